@@ -1,0 +1,40 @@
+// The DOS path resolver: the only place where a path of the program (DOS
+// form, C:\TRIBBS\MWORK\USERS.DAT, or a host path beginning with '/') becomes
+// a host path.
+//
+// Drive X: maps to the host directory named by NATALIX_DRIVE_X; an unmapped
+// drive does not exist. A path beginning with '\' starts at the root of the
+// current drive; any other path without a drive is relative to the current
+// directory. Each component is looked up case-insensitively (exact name first),
+// with what a directory holds cached. A missing last component is named in
+// capitals when the path is in DOS form; a host path keeps the case given.
+#pragma once
+
+#include <string>
+
+namespace host {
+
+struct ResolvedPath {
+    bool Ok = false;      // false: an unmapped drive or a missing directory
+    std::string HostPath; // the host path to open or create
+    bool Exists = false;  // the last component exists on disk
+};
+
+ResolvedPath ResolvePath(const std::string& path);
+
+// True when path names an existing regular file.
+bool FileExistsAt(const std::string& path);
+
+// The directory change that replaces the drive change and "CD".
+bool ChangeDirectory(const std::string& path);
+
+// The current directory as the program reads it: DOS form under a mapped
+// drive (the longest mapping wins; C:\ for the drive's root), else the host
+// path.
+std::string CurrentDirectory();
+
+// Forget what the cache holds (after this process creates or renames a file
+// the cache is kept up to date by the resolver's own callers through this).
+void ForgetDirectoryCache();
+
+}  // namespace host

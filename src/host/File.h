@@ -1,0 +1,77 @@
+// Files on the host: open with the failure told apart, unbuffered positioned
+// transfers, length, byte-range locks, modification time, rename.
+//
+// Paths given here are host paths (already resolved by DosPath.h).
+// Transfers are pread/pwrite at an explicit offset and never buffered, so a
+// locked transfer is in the file before its unlock and nothing is read from
+// before a lock.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace host {
+
+enum class OpenMode {
+    ReadWrite,        // "r+b": an existing file, read and write
+    CreateReadWrite,  // "w+b": created or emptied, read and write
+    Read,             // "rb": an existing file, read only
+    CreateWrite,      // "wb": created or emptied, write only
+};
+
+enum class OpenStatus {
+    Ok,
+    NotFound,          // the file or a directory of its path does not exist
+    PermissionDenied,  // waiting cannot cure it
+    Transient,         // busy, interrupted, out of descriptors: worth a retry
+};
+
+struct OpenResult {
+    int Handle = -1;  // valid when Status is Ok
+    OpenStatus Status = OpenStatus::NotFound;
+    int Error = 0;    // errno of the failure
+};
+
+OpenResult OpenFile(const std::string& hostPath, OpenMode mode);
+void CloseFile(int handle);
+
+// Bytes transferred (possibly short), or -1 on error. Interrupted calls are
+// resumed; a short read means the end of the file.
+long long ReadAt(int handle, void* buffer, std::size_t size, std::int64_t offset);
+long long WriteAt(int handle, const void* buffer, std::size_t size, std::int64_t offset);
+
+// Length in bytes, or -1 on error.
+std::int64_t FileSize(int handle);
+
+enum class LockStatus {
+    Ok,
+    Busy,     // another open of the file holds an overlapping range
+    NoLocks,  // the file system has no byte-range locks (ENOLCK)
+    Error,
+};
+
+// Exclusive lock of [offset, offset + length) on this open file, without
+// waiting. Open-file-description locks where the system has them: they
+// belong to the open file (as DOS locks belong to a handle), conflict with
+// other opens of the same file inside this process too, and are not dropped
+// when another descriptor of the file is closed. Classic F_SETLK otherwise.
+LockStatus LockRange(int handle, std::int64_t offset, std::int64_t length);
+void UnlockRange(int handle, std::int64_t offset, std::int64_t length);
+
+// Whether byte-range locks work on the file system that holds hostPath (a
+// file or a directory). Changes no file.
+bool LocksWork(const std::string& hostPath);
+
+// Modification time, the host's stand-in for the DOS date and time stamp.
+bool GetModificationTime(int handle, struct timespec* time);
+bool SetModificationTime(int handle, const struct timespec& time);
+
+// Renames from into to, replacing to; across file systems a copy that keeps
+// the modification time, then the source removed. Empty on success, else why.
+std::string MoveFile(const std::string& fromHostPath, const std::string& toHostPath);
+
+// The file layer's wait between attempts, through the seam.
+void RetryWait(unsigned milliseconds);
+
+}  // namespace host
