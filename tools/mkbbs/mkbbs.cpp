@@ -1,0 +1,241 @@
+// natalix-mkbbs: builds a complete, consistent TriBBS tree for trying Natalix
+// and for its whole-program tests, through the project's own record layer.
+//
+//   natalix-mkbbs DIR [--users N] [--conferences K] [--month M] [--seed S]
+//
+// DIR becomes drive C:. It holds the main directory C:\TRIBBS (TTPROT.EXE,
+// SYSDAT2.DAT naming C:\TRIBBS\ as the data directory, SYSDAT1.DAT, NODE.DAT,
+// DISPLAY, MWORK with the user base and message base) and the program's own
+// directory C:\NATALIX (NATLIX.CFG, NATLIX.TXT, NATLIX.REG).
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "bbsdata/Fields.h"
+#include "bbsdata/Globals.h"
+#include "host/Clock.h"
+#include "run/RunState.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace bbsdata;
+
+struct Options {
+    std::string Directory;
+    int Users = 150;
+    int Conferences = 5;
+    int Month = 0;
+    unsigned Seed = 1;
+};
+
+const char* const FirstNames[] = {
+    "John",  "Mary",    "Robert", "Linda",  "Michael", "Susan", "David",  "Karen",
+    "James", "Nancy",   "Thomas", "Betty",  "Daniel",  "Helen", "Paul",   "Sandra",
+    "Mark",  "Donna",   "George", "Carol",  "Kenneth", "Ruth",  "Steven", "Sharon",
+    "Edward", "Michelle", "Brian", "Laura", "Ronald",  "Sarah", "Anthony", "Kim"};
+const char* const LastNames[] = {
+    "Smith",  "Johnson", "Williams", "Brown",  "Jones",  "Miller", "Davis",  "Wilson",
+    "Moore",  "Taylor",  "Anderson", "Thomas", "Jackson", "White", "Harris", "Martin",
+    "Garcia", "Clark",   "Lewis",    "Walker", "Hall",   "Allen",  "Young",  "King",
+    "Wright", "Scott",   "Green",    "Baker",  "Adams",  "Nelson", "Hill",   "Campbell"};
+struct Town {
+    const char* City;
+    const char* State;
+};
+const Town Towns[] = {{"Springfield", "IL"}, {"Portland", "OR"},     {"Austin", "TX"},
+                      {"Boise", "ID"},       {"Salem", "MA"},        {"Dayton", "OH"},
+                      {"Fargo", "ND"},       {"Tucson", "AZ"},       {"Madison", "WI"},
+                      {"Raleigh", "NC"},     {"Albuquerque", "NM"}, {"Cedar Rapids", "Iowa"},
+                      {"Saint Petersburg", "Florida"}};
+const int Levels[] = {10, 10, 20, 20, 20, 30, 40, 50, 60, 100, 255, -1};
+const char* const Handles[] = {"Phreak", "Byte Bandit", "Modem Man", "Night Owl", "Sysfan", "Zmodem"};
+
+bool ParseArguments(int argc, char** argv, Options* options) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto value = [&](int* target) {
+            if (i + 1 >= argc) return false;
+            char* end = nullptr;
+            const long v = std::strtol(argv[++i], &end, 10);
+            if (*end != '\0' || v < 0 || v > 32767) return false;
+            *target = static_cast<int>(v);
+            return true;
+        };
+        int seed = 0;
+        if (arg == "--users") {
+            if (!value(&options->Users)) return false;
+        } else if (arg == "--conferences") {
+            if (!value(&options->Conferences) || options->Conferences < 1) return false;
+        } else if (arg == "--month") {
+            if (!value(&options->Month) || options->Month < 1 || options->Month > 12) return false;
+        } else if (arg == "--seed") {
+            if (!value(&seed)) return false;
+            options->Seed = static_cast<unsigned>(seed);
+        } else if (!arg.empty() && arg[0] != '-' && options->Directory.empty()) {
+            options->Directory = arg;
+        } else {
+            return false;
+        }
+    }
+    return !options->Directory.empty();
+}
+
+bool WriteBytes(const fs::path& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return static_cast<bool>(out);
+}
+
+// An index of all its slots, every one free, so that Insert can place names.
+bool WriteEmptyIndex(const fs::path& path) {
+    return WriteBytes(path, std::string(static_cast<std::size_t>(65521) * sizeof(USERSINDEX), '\0'));
+}
+
+std::string TwoDigits(int value) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%02d", value % 100);
+    return text;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    if (!ParseArguments(argc, argv, &options)) {
+        std::fprintf(stderr,
+                     "usage: natalix-mkbbs DIR [--users N] [--conferences K] [--month M] [--seed S]\n");
+        return 2;
+    }
+    if (options.Month == 0) options.Month = host::Now().Month;
+
+    std::error_code error;
+    fs::create_directories(options.Directory, error);
+    const fs::path root = fs::absolute(options.Directory, error);
+    const fs::path main = root / "TRIBBS";
+    for (const fs::path& dir : {main, main / "MWORK", main / "NWORK", main / "DISPLAY", root / "NATALIX"}) {
+        fs::create_directories(dir, error);
+        if (error) {
+            std::fprintf(stderr, "natalix-mkbbs: cannot create %s: %s\n", dir.c_str(), error.message().c_str());
+            return 1;
+        }
+    }
+    // The tree is addressed as drive C:, as the BBS's nodes know it.
+    setenv("NATALIX_DRIVE_C", root.c_str(), 1);
+    run::State.CurrentDirectory = "C:\\TRIBBS";
+    run::State.DataDirectory = "C:\\TRIBBS\\";
+
+    if (!WriteBytes(main / "TTPROT.EXE", "MZ") || !WriteEmptyIndex(main / "MWORK" / "USERS.IDX") ||
+        !WriteEmptyIndex(main / "MWORK" / "ALIAS.IDX")) {
+        std::fprintf(stderr, "natalix-mkbbs: cannot write into %s\n", main.c_str());
+        return 1;
+    }
+    Sysdat2File.CreateDefault();
+    Sysdat1File.CreateDefault();
+    NodeFile.CreateDefault();
+
+    std::mt19937 random(options.Seed);
+    auto pick = [&random](int count) { return static_cast<int>(random() % static_cast<unsigned>(count)); };
+
+    MconfFile.Open();
+    for (int k = 1; k <= options.Conferences; ++k) {
+        MCONFDATA& conference = MconfFile.Record();
+        std::memset(&conference, 0, sizeof conference);
+        auto* bytes = reinterpret_cast<unsigned char*>(&conference);
+        std::snprintf(reinterpret_cast<char*>(bytes), 40, "Conference %d", k);
+        conference.Flags[0] = (k % 2) ? 0x01 : 0x00;
+        MconfFile.Write(k);
+    }
+    MconfFile.Close();
+    FareaFile.Open();
+    for (int k = 1; k <= 3; ++k) {
+        std::memset(&FareaFile.Record(), 0, sizeof(FAREADATA));
+        FareaFile.Write(k);
+    }
+    FareaFile.Close();
+
+    UsersFile.Open();
+    UsersSpmFile.Open();
+    UsersSpfFile.Open();
+    UsersIdxFile.Open(0);
+    AliasIdxFile.Open(1);
+    std::set<std::string> names;
+    int inMonth = 0;
+    for (int n = 1; n <= options.Users; ++n) {
+        // User 1 is the sysop, so the greetings' author is counted too.
+        std::string name = n == 1 ? "John Sysop" : "";
+        for (int attempt = 0; name.empty() || names.count(name); ++attempt) {
+            name = std::string(FirstNames[pick(32)]) + " " + LastNames[pick(32)];
+            if (attempt > 4) name += " " + std::string(1, static_cast<char>('A' + pick(26)));
+            if (attempt > 20) name += std::to_string(n);
+        }
+        names.insert(name);
+        const Town& town = Towns[pick(13)];
+        const int month = n == 1 ? 1 + options.Month % 12 : 1 + pick(12);
+        std::string birthday = TwoDigits(month) + "/" + TwoDigits(1 + pick(28)) + "/" + TwoDigits(40 + pick(60));
+        if (n % 47 == 0) birthday.clear();  // some users never gave one
+        if (month == options.Month && !birthday.empty()) ++inMonth;
+
+        USERSDATA& user = UsersFile.Record();
+        std::memset(&user, 0, sizeof user);
+        SetString(user.Name, name);
+        SetString(user.City, town.City);
+        SetString(user.State, town.State);
+        SetString(user.Birthday, birthday);
+        SetString(user.ExpirationDate, "00/00/00");
+        user.SecurityLevel = static_cast<std::int16_t>(n == 1 ? 255 : Levels[pick(12)]);
+        user.MessagesPosted = static_cast<std::uint32_t>(pick(200));
+        auto* bytes = reinterpret_cast<unsigned char*>(&user);
+        const std::string phone = "555-" + std::to_string(1000 + pick(9000));
+        std::memcpy(bytes + 364, phone.c_str(), phone.size() + 1);
+        for (auto& flag : user.Flags) flag = static_cast<unsigned char>(random());
+        UsersFile.Write(n);
+        UsersIdxFile.Insert(name, static_cast<std::uint16_t>(n));
+        if (n % 5 == 0) AliasIdxFile.Insert(std::string(Handles[pick(6)]) + " " + std::to_string(n),
+                                            static_cast<std::uint16_t>(n));
+
+        for (int k = 1; k <= options.Conferences; ++k) {
+            USERSSUPMESSAGES& counter = UsersSpmFile.Record();
+            std::memset(&counter, 0, sizeof counter);
+            counter.MessagesWaiting = static_cast<std::int16_t>(pick(4));
+            counter.Flags = 0x01;
+            UsersSpmFile.Write(UsersSpmFile.Count() + 1);
+        }
+        std::memset(&UsersSpfFile.Record(), 0, sizeof(USERSSUPFILES));
+        UsersSpfFile.Write(n);
+    }
+    UsersIdxFile.Close();
+    AliasIdxFile.Close();
+    UsersSpfFile.Close();
+    UsersSpmFile.Close();
+    UsersFile.Close();
+
+    const std::string month = TwoDigits(options.Month);
+    const fs::path own = root / "NATALIX";
+    const std::string config =
+        "C:\\TRIBBS\r\nY\r\n1\r\n50\r\nBIRTHDAY.BBS\r\nY\r\n@X0B\r\n@X0E\r\n";
+    const std::string greeting =
+        "Happy Birthday from all of us!\r\n\r\n"
+        "For your birthday month your security level has been raised.\r\n"
+        "Enjoy the extra time and the extra downloads.\r\n\r\n"
+        "Many happy returns!\r\n";
+    const std::string identity = "John Sysop\r\nThe Demo Board\r\n";
+    if (!WriteBytes(own / "NATLIX.CFG", config) || !WriteBytes(own / "NATLIX.TXT", greeting) ||
+        !WriteBytes(own / "NATLIX.REG", identity)) {
+        std::fprintf(stderr, "natalix-mkbbs: cannot write into %s\n", own.c_str());
+        return 1;
+    }
+
+    std::printf("Made a TriBBS tree in %s: %d users (%d born in month %s), %d conferences.\n",
+                root.c_str(), options.Users, inMonth, month.c_str(), options.Conferences);
+    std::printf("NATALIX_DRIVE_C=%s\n", root.c_str());
+    std::printf("Run Natalix there with:\n  cd %s && NATALIX_DRIVE_C=%s natalix\n", own.c_str(), root.c_str());
+    return 0;
+}
