@@ -1,0 +1,75 @@
+// The clock: the host's local time, or a moment fixed for tests.
+#include "host/Clock.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+namespace host {
+
+namespace {
+
+bool gFixed = false;
+LocalTime gFixedTime{};
+
+// NATALIX_NOW=YYYY-MM-DDTHH:MM:SS; false when unset or malformed (the host's
+// clock then applies).
+bool TimeFromEnvironment(LocalTime* time) {
+    const char* value = std::getenv("NATALIX_NOW");
+    if (value == nullptr || value[0] == '\0') return false;
+    LocalTime parsed{};
+    char end = 0;
+    int fields = std::sscanf(value, "%4d-%2d-%2dT%2d:%2d:%2d%c", &parsed.Year, &parsed.Month,
+                             &parsed.Day, &parsed.Hour, &parsed.Minute, &parsed.Second, &end);
+    if (fields != 6) return false;
+    if (parsed.Year < 0 || parsed.Month < 1 || parsed.Month > 12 || parsed.Day < 1 ||
+        parsed.Day > 31 || parsed.Hour < 0 || parsed.Hour > 23 || parsed.Minute < 0 ||
+        parsed.Minute > 59 || parsed.Second < 0 || parsed.Second > 60) {
+        return false;
+    }
+    *time = parsed;
+    return true;
+}
+
+int TwoDigits(int value) { return ((value % 100) + 100) % 100; }
+
+}  // namespace
+
+LocalTime Now() {
+    if (gFixed) return gFixedTime;
+    LocalTime now{};
+    if (TimeFromEnvironment(&now)) return now;
+    std::time_t seconds = std::time(nullptr);
+    struct tm local{};
+    ::localtime_r(&seconds, &local);
+    now.Year = local.tm_year + 1900;
+    now.Month = local.tm_mon + 1;
+    now.Day = local.tm_mday;
+    now.Hour = local.tm_hour;
+    now.Minute = local.tm_min;
+    now.Second = local.tm_sec;
+    return now;
+}
+
+std::string DateText() {
+    LocalTime now = Now();
+    char text[16];
+    std::snprintf(text, sizeof text, "%02d/%02d/%02d", TwoDigits(now.Month), TwoDigits(now.Day),
+                  TwoDigits(now.Year));
+    return text;
+}
+
+std::string TimeText() {
+    LocalTime now = Now();
+    char text[16];
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d", TwoDigits(now.Hour), TwoDigits(now.Minute),
+                  TwoDigits(now.Second));
+    return text;
+}
+
+void SetClockForTest(const LocalTime* time) {
+    gFixed = time != nullptr;
+    if (time != nullptr) gFixedTime = *time;
+}
+
+}  // namespace host

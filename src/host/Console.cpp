@@ -1,0 +1,377 @@
+// The console on POSIX: the 80 x 25 model, the ANSI renderer that mirrors it
+// on a terminal, and the transcript printed everywhere else.
+#include "host/Console.h"
+
+#include <langinfo.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "host/ConsoleTerminal.h"
+
+namespace host {
+namespace {
+
+// Code page 437 as Unicode. The control range shows as the PC's glyphs, so
+// that no byte of a name can reach a terminal as a control character; NUL
+// shows as a blank, as on the PC screen.
+const char32_t Cp437Table[256] = {
+    0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022, 0x25D8, 0x25CB, 0x25D9, 0x2642, 0x2640, 0x266A, 0x266B, 0x263C,
+    0x25BA, 0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7, 0x25AC, 0x21A8, 0x2191, 0x2193, 0x2192, 0x2190, 0x221F, 0x2194, 0x25B2, 0x25BC,
+    0x0020, 0x0021, 0x0022, 0x0023, 0x0024, 0x0025, 0x0026, 0x0027, 0x0028, 0x0029, 0x002A, 0x002B, 0x002C, 0x002D, 0x002E, 0x002F,
+    0x0030, 0x0031, 0x0032, 0x0033, 0x0034, 0x0035, 0x0036, 0x0037, 0x0038, 0x0039, 0x003A, 0x003B, 0x003C, 0x003D, 0x003E, 0x003F,
+    0x0040, 0x0041, 0x0042, 0x0043, 0x0044, 0x0045, 0x0046, 0x0047, 0x0048, 0x0049, 0x004A, 0x004B, 0x004C, 0x004D, 0x004E, 0x004F,
+    0x0050, 0x0051, 0x0052, 0x0053, 0x0054, 0x0055, 0x0056, 0x0057, 0x0058, 0x0059, 0x005A, 0x005B, 0x005C, 0x005D, 0x005E, 0x005F,
+    0x0060, 0x0061, 0x0062, 0x0063, 0x0064, 0x0065, 0x0066, 0x0067, 0x0068, 0x0069, 0x006A, 0x006B, 0x006C, 0x006D, 0x006E, 0x006F,
+    0x0070, 0x0071, 0x0072, 0x0073, 0x0074, 0x0075, 0x0076, 0x0077, 0x0078, 0x0079, 0x007A, 0x007B, 0x007C, 0x007D, 0x007E, 0x2302,
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5,
+    0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9, 0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192,
+    0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,
+    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556, 0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510,
+    0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F, 0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567,
+    0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B, 0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,
+    0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4, 0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229,
+    0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248, 0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
+};
+
+// PC colour order (black, blue, green, cyan, red, magenta, brown, grey) to
+// ANSI's (black, red, green, yellow, blue, magenta, cyan, white).
+const int AnsiColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+ScreenModel TheScreen;
+WaitHook TheWaitHook = nullptr;
+bool Started = false;
+bool Finished = false;
+
+// What the terminal shows, as far as the renderer knows: row 0 is an
+// unknown cursor, attribute -1 unknown colours.
+struct Renderer {
+    TerminalMode Mode;
+    TerminalSink Sink = nullptr;
+    std::string Pending;
+    int Column = 0;
+    int Row = 0;
+    int Attribute = -1;
+};
+Renderer TheRenderer;
+
+std::uint8_t AttributeInForce() {
+    const ScreenModel& s = TheScreen;
+    return static_cast<std::uint8_t>((s.Blink ? 0x80 : 0) | (s.Background & 7) << 4 | (s.Foreground & 15));
+}
+
+void Flush() {
+    Renderer& r = TheRenderer;
+    if (r.Pending.empty()) return;
+    if (r.Sink != nullptr) {
+        r.Sink(r.Pending.data(), r.Pending.size());
+    } else {
+        std::fwrite(r.Pending.data(), 1, r.Pending.size(), stdout);
+        std::fflush(stdout);
+    }
+    r.Pending.clear();
+}
+
+void MoveTerminalCursor(int column, int row) {
+    Renderer& r = TheRenderer;
+    if (r.Row == row && r.Column == column) return;
+    r.Pending += "\x1b[" + std::to_string(row) + ';' + std::to_string(column) + 'H';
+    r.Column = column;
+    r.Row = row;
+}
+
+void SetTerminalAttribute(std::uint8_t attribute) {
+    Renderer& r = TheRenderer;
+    // Under NO_COLOR only the blink bit reaches the terminal.
+    const int shown = r.Mode.Colours ? attribute : (attribute & 0x80);
+    if (r.Attribute == shown) return;
+    r.Attribute = shown;
+    r.Pending += "\x1b[0";
+    if (r.Mode.Colours) {
+        const int foreground = attribute & 15;
+        const int ansi = AnsiColour[foreground & 7];
+        r.Pending += ';' + std::to_string((foreground >= 8 ? 90 : 30) + ansi);
+        r.Pending += ';' + std::to_string(40 + AnsiColour[(attribute >> 4) & 7]);
+    }
+    if (attribute & 0x80) r.Pending += ";5";
+    r.Pending += 'm';
+}
+
+void AppendGlyph(unsigned char character) {
+    Renderer& r = TheRenderer;
+    if (r.Mode.Utf8) {
+        r.Pending += Cp437ToUtf8(character);
+    } else if (character == 0) {
+        r.Pending += ' ';
+    } else if (character < 32 || character == 127) {
+        r.Pending += '?';  // never a control character on a terminal of unknown charset
+    } else {
+        r.Pending += static_cast<char>(character);
+    }
+}
+
+void DrawCell(int column, int row) {
+    Renderer& r = TheRenderer;
+    const Cell& cell = TheScreen.At(column, row);
+    MoveTerminalCursor(column, row);
+    SetTerminalAttribute(cell.Attribute);
+    AppendGlyph(cell.Character);
+    // After column 80 terminals differ (a pending wrap or none): the next
+    // cell is placed explicitly.
+    if (++r.Column > ScreenColumns) r.Row = 0;
+}
+
+void DrawWholeScreen() {
+    for (int row = 1; row <= ScreenRows; ++row) {
+        for (int column = 1; column <= ScreenColumns; ++column) DrawCell(column, row);
+    }
+}
+
+// One row up: the top row is lost, the new bottom row is blank in the
+// attribute in force.
+void ScrollUp() {
+    ScreenModel& s = TheScreen;
+    std::memmove(&s.Cells[0], &s.Cells[1], sizeof(s.Cells[0]) * (ScreenRows - 1));
+    const Cell blank{' ', AttributeInForce()};
+    for (Cell& cell : s.Cells[ScreenRows - 1]) cell = blank;
+    // A terminal taller than 25 rows would not scroll at row 25; redrawing is
+    // right on any size and scrolling is rare.
+    if (TheRenderer.Mode.Draw) DrawWholeScreen();
+}
+
+void NextRow() {
+    ScreenModel& s = TheScreen;
+    if (s.CursorRow == ScreenRows) {
+        ScrollUp();
+    } else {
+        ++s.CursorRow;
+    }
+}
+
+void PutCharacter(unsigned char character) {
+    ScreenModel& s = TheScreen;
+    if (character == '\n') {
+        NextRow();
+        return;
+    }
+    if (character == '\r') {
+        s.CursorColumn = 1;
+        return;
+    }
+    s.Cells[s.CursorRow - 1][s.CursorColumn - 1] = Cell{character, AttributeInForce()};
+    if (TheRenderer.Mode.Draw) DrawCell(s.CursorColumn, s.CursorRow);
+    if (++s.CursorColumn > ScreenColumns) {
+        s.CursorColumn = 1;
+        NextRow();
+    }
+}
+
+// Leaves the terminal's cursor where the model has it, so that the sysop sees
+// it where DOS would show it.
+void ShowCursor() {
+    if (!TheRenderer.Mode.Draw) return;
+    MoveTerminalCursor(TheScreen.CursorColumn, TheScreen.CursorRow);
+    Flush();
+}
+
+bool CharsetIsUtf8() {
+    // The locale is read and put back: the rest of the program works on DOS
+    // bytes and relies on the C locale's byte classes.
+    const char* current = std::setlocale(LC_CTYPE, nullptr);
+    const std::string saved = current != nullptr ? current : "C";
+    bool utf8 = false;
+    if (std::setlocale(LC_CTYPE, "") != nullptr) {
+        const char* codeset = nl_langinfo(CODESET);
+        utf8 = codeset != nullptr && (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
+    }
+    std::setlocale(LC_CTYPE, saved.c_str());
+    return utf8;
+}
+
+void SleepMilliseconds(int milliseconds) {
+    timespec delay{milliseconds / 1000, static_cast<long>(milliseconds % 1000) * 1000000L};
+    while (nanosleep(&delay, &delay) != 0 && errno == EINTR) {
+    }
+}
+
+bool IsBlank(unsigned char character) { return character == ' ' || character == 0; }
+
+}  // namespace
+
+std::string ScreenModel::Text(int row, int from, int count) const {
+    std::string text;
+    if (row < 1 || row > ScreenRows || from < 1) return text;
+    for (int column = from; column < from + count && column <= ScreenColumns; ++column) {
+        text += static_cast<char>(Cells[row - 1][column - 1].Character);
+    }
+    return text;
+}
+
+ScreenModel& Screen() { return TheScreen; }
+
+void ResetScreen() {
+    TheScreen = ScreenModel{};
+    Finished = false;
+    TheRenderer.Column = 0;
+    TheRenderer.Row = 0;
+    TheRenderer.Attribute = -1;
+    TheRenderer.Pending.clear();
+}
+
+void ClearScreen() {
+    ScreenModel& s = TheScreen;
+    const Cell blank{' ', AttributeInForce()};
+    for (auto& row : s.Cells) {
+        for (Cell& cell : row) cell = blank;
+    }
+    s.CursorColumn = 1;
+    s.CursorRow = 1;
+    if (TheRenderer.Mode.Draw) {
+        // The terminal clears in the colours in force, as the PC screen did.
+        SetTerminalAttribute(blank.Attribute);
+        TheRenderer.Pending += "\x1b[2J";
+        TheRenderer.Row = 0;
+        ShowCursor();
+    }
+}
+
+void GoTo(int column, int row) {
+    // A position off the screen is ignored, as the PC's gotoxy ignored it.
+    if (column < 1 || column > ScreenColumns || row < 1 || row > ScreenRows) return;
+    TheScreen.CursorColumn = column;
+    TheScreen.CursorRow = row;
+    ShowCursor();
+}
+
+void SetTextColour(int colour) {
+    TheScreen.Foreground = colour & 15;
+    TheScreen.Blink = (colour & 128) != 0;
+}
+
+void SetBackground(int colour) { TheScreen.Background = colour & 7; }
+
+void WriteText(const char* format, ...) {
+    std::va_list arguments;
+    va_start(arguments, format);
+    VWriteText(format, arguments);
+    va_end(arguments);
+}
+
+void VWriteText(const char* format, std::va_list arguments) {
+    std::va_list measure;
+    va_copy(measure, arguments);
+    const int length = std::vsnprintf(nullptr, 0, format, measure);
+    va_end(measure);
+    if (length <= 0) return;
+    std::string text(static_cast<std::size_t>(length) + 1, '\0');
+    std::vsnprintf(text.data(), text.size(), format, arguments);
+    text.resize(static_cast<std::size_t>(length));
+    for (const char character : text) PutCharacter(static_cast<unsigned char>(character));
+    ShowCursor();
+}
+
+void ToneOn(int /*hertz*/) {
+    if (!TheRenderer.Mode.Draw) return;
+    TheRenderer.Pending += '\a';
+    Flush();
+}
+
+void ToneOff() {}
+
+void Wait(int milliseconds) {
+    if (TheWaitHook != nullptr) TheWaitHook(milliseconds);
+    if (TheRenderer.Mode.Sleeps && milliseconds > 0) {
+        Flush();
+        SleepMilliseconds(milliseconds);
+    }
+}
+
+void SetWaitHook(WaitHook hook) { TheWaitHook = hook; }
+
+TerminalMode DecideTerminal(bool outputIsTerminal, const char* term, const char* noColour, const char* noWait,
+                            bool utf8Charset) {
+    TerminalMode mode;
+    mode.Draw = outputIsTerminal && term != nullptr && term[0] != '\0' && std::strcmp(term, "dumb") != 0;
+    if (!mode.Draw) return mode;
+    mode.Colours = noColour == nullptr || noColour[0] == '\0';
+    mode.Utf8 = utf8Charset;
+    mode.Sleeps = noWait == nullptr || std::strcmp(noWait, "1") != 0;
+    return mode;
+}
+
+void UseTerminal(const TerminalMode& mode, TerminalSink sink) {
+    Flush();
+    TheRenderer.Mode = mode;
+    TheRenderer.Sink = sink;
+    TheRenderer.Column = 0;
+    TheRenderer.Row = 0;
+    TheRenderer.Attribute = -1;
+}
+
+void StartConsole() {
+    if (Started) return;
+    Started = true;
+    const bool tty = isatty(STDOUT_FILENO) == 1;
+    UseTerminal(DecideTerminal(tty, std::getenv("TERM"), std::getenv("NO_COLOR"), std::getenv("NATALIX_NO_WAIT"),
+                               tty && CharsetIsUtf8()),
+                nullptr);
+}
+
+void FinishConsole() {
+    if (Finished) return;
+    Finished = true;
+    if (TheRenderer.Mode.Draw) {
+        TheRenderer.Row = 0;  // sent even when known: the shell's prompt starts here
+        MoveTerminalCursor(TheScreen.CursorColumn, TheScreen.CursorRow);
+        TheRenderer.Pending += "\x1b[0m";
+        TheRenderer.Attribute = -1;
+        Flush();
+        return;
+    }
+    const std::string text = Transcript(TheScreen);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+}
+
+std::string Transcript(const ScreenModel& model) {
+    int lastRow = 0;
+    for (int row = ScreenRows; row >= 1 && lastRow == 0; --row) {
+        for (int column = 1; column <= ScreenColumns; ++column) {
+            if (!IsBlank(model.At(column, row).Character)) {
+                lastRow = row;
+                break;
+            }
+        }
+    }
+    std::string text;
+    for (int row = 1; row <= lastRow; ++row) {
+        int end = ScreenColumns;
+        while (end >= 1 && IsBlank(model.At(end, row).Character)) --end;
+        for (int column = 1; column <= end; ++column) text += Cp437ToUtf8(model.At(column, row).Character);
+        text += '\n';
+    }
+    return text;
+}
+
+std::string Cp437ToUtf8(unsigned char byte) {
+    const char32_t code = Cp437Table[byte];
+    std::string text;
+    if (code < 0x80) {
+        text += static_cast<char>(code);
+    } else if (code < 0x800) {
+        text += static_cast<char>(0xC0 | (code >> 6));
+        text += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+        text += static_cast<char>(0xE0 | (code >> 12));
+        text += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        text += static_cast<char>(0x80 | (code & 0x3F));
+    }
+    return text;
+}
+
+}  // namespace host

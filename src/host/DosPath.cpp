@@ -1,0 +1,294 @@
+// The DOS path resolver.
+//
+// DOS file names ignore case and the BBS writes them in capitals, while a
+// Linux sysop may have unpacked the tree in lower case: so each component is
+// looked up case-insensitively, the exact name first. What a directory holds
+// is cached, so that the many opens of one run cost no directory reads.
+#include "host/DosPath.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <dirent.h>
+#include <limits.h>
+#include <map>
+#include <unordered_map>
+#include <unordered_set>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace host {
+
+namespace {
+
+char FoldAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+std::string Folded(const std::string& name) {
+    std::string folded = name;
+    for (char& c : folded) c = FoldAscii(c);
+    return folded;
+}
+
+bool IsDriveLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// A host path without a trailing '/' (except the root itself).
+std::string WithoutTrailingSlash(std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
+}
+
+std::string Join(const std::string& directory, const std::string& name) {
+    if (!directory.empty() && directory.back() == '/') return directory + name;
+    return directory + "/" + name;
+}
+
+std::string Parent(const std::string& directory) {
+    std::string::size_type slash = directory.find_last_of('/');
+    if (slash == std::string::npos) return directory;
+    if (slash == 0) return "/";
+    return directory.substr(0, slash);
+}
+
+// True when path is directory or lies below it.
+bool IsUnder(const std::string& path, const std::string& directory) {
+    if (directory == "/") return !path.empty() && path[0] == '/';
+    if (path.compare(0, directory.size(), directory) != 0) return false;
+    return path.size() == directory.size() || path[directory.size()] == '/';
+}
+
+// The host directory of a drive letter, canonical (so that it compares with
+// getcwd), or empty when the drive is not mapped. Cached per environment
+// value, as realpath costs a look-up per component.
+struct DriveMapping {
+    std::string Value;  // NATALIX_DRIVE_X as last seen
+    std::string Root;   // its canonical form
+    bool Canonical = false;  // false: the directory did not exist when last seen
+};
+DriveMapping gDrives[26];
+
+std::string DriveRoot(char letter) {
+    int index = FoldAscii(letter) - 'A';
+    std::string name = "NATALIX_DRIVE_";
+    name += static_cast<char>('A' + index);
+    const char* value = std::getenv(name.c_str());
+    if (value == nullptr || value[0] == '\0') return std::string();
+    DriveMapping& drive = gDrives[index];
+    if (drive.Value != value || !drive.Canonical) {
+        drive.Value = value;
+        char canonical[PATH_MAX];
+        drive.Canonical = ::realpath(value, canonical) != nullptr;
+        drive.Root = WithoutTrailingSlash(drive.Canonical ? canonical : value);
+    }
+    return drive.Root;
+}
+
+std::string HostCurrentDirectory() {
+    char buffer[PATH_MAX];
+    if (::getcwd(buffer, sizeof buffer) == nullptr) return std::string();
+    return buffer;
+}
+
+// The mapped drive that holds directory: the longest mapping wins. -1 if none.
+int DriveHolding(const std::string& directory, std::string* root) {
+    int best = -1;
+    for (int index = 0; index < 26; ++index) {
+        std::string candidate = DriveRoot(static_cast<char>('A' + index));
+        if (candidate.empty() || !IsUnder(directory, candidate)) continue;
+        if (best < 0 || candidate.size() > root->size()) {
+            best = index;
+            *root = candidate;
+        }
+    }
+    return best;
+}
+
+// What one directory holds.
+struct Listing {
+    std::unordered_set<std::string> Names;
+    // Folded name -> the first name on disk (in sorted order) that folds to it.
+    std::unordered_map<std::string, std::string> ByFold;
+};
+std::map<std::string, Listing> gListings;
+
+// Reads directory afresh into the cache. False when it cannot be read (it
+// does not exist or is no directory).
+bool ReadListing(const std::string& directory) {
+    DIR* stream = ::opendir(directory.c_str());
+    if (stream == nullptr) {
+        gListings.erase(directory);
+        return false;
+    }
+    std::vector<std::string> names;
+    while (struct dirent* entry = ::readdir(stream)) {
+        std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        names.push_back(name);
+    }
+    ::closedir(stream);
+    // Sorted, so that where several names differ only in case the same one
+    // (capitals first) is chosen every time.
+    std::sort(names.begin(), names.end());
+    Listing listing;
+    for (const std::string& name : names) {
+        listing.ByFold.emplace(Folded(name), name);
+        listing.Names.insert(name);
+    }
+    gListings[directory] = std::move(listing);
+    return true;
+}
+
+// The name on disk that matches name: the exact one, else the first that
+// matches ignoring case. Empty when the listing holds none.
+std::string Match(const Listing& listing, const std::string& name) {
+    if (listing.Names.count(name) != 0) return name;
+    auto match = listing.ByFold.find(Folded(name));
+    return match == listing.ByFold.end() ? std::string() : match->second;
+}
+
+enum class Lookup { Found, Missing, NoDirectory };
+
+// Looks name up in directory through the cache; a name the cached listing
+// lacks is looked for once more in a fresh listing, so files made since (by
+// this process or another) are found.
+Lookup Find(const std::string& directory, const std::string& name, std::string* found) {
+    auto cached = gListings.find(directory);
+    bool fresh = false;
+    if (cached == gListings.end()) {
+        if (!ReadListing(directory)) return Lookup::NoDirectory;
+        cached = gListings.find(directory);
+        fresh = true;
+    }
+    *found = Match(cached->second, name);
+    if (!found->empty()) return Lookup::Found;
+    if (fresh) return Lookup::Missing;
+    if (!ReadListing(directory)) return Lookup::NoDirectory;
+    *found = Match(gListings[directory], name);
+    return found->empty() ? Lookup::Missing : Lookup::Found;
+}
+
+bool IsDirectory(const std::string& path) {
+    struct stat status;
+    return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+std::vector<std::string> Components(const std::string& rest, bool dosForm) {
+    std::vector<std::string> parts;
+    std::string part;
+    for (char c : rest) {
+        if (c == '/' || (dosForm && c == '\\')) {
+            if (!part.empty()) parts.push_back(part);
+            part.clear();
+        } else {
+            part += c;
+        }
+    }
+    if (!part.empty()) parts.push_back(part);
+    return parts;
+}
+
+}  // namespace
+
+ResolvedPath ResolvePath(const std::string& path) {
+    ResolvedPath resolved;
+    if (path.empty()) return resolved;
+
+    bool dosForm = path[0] != '/';
+    std::string directory;  // where the walk starts
+    std::string floor;      // ".." goes no higher (a drive's root, or '/')
+    std::string rest;
+
+    if (!dosForm) {
+        directory = "/";
+        floor = "/";
+        rest = path;
+    } else if (path.size() >= 2 && IsDriveLetter(path[0]) && path[1] == ':') {
+        std::string root = DriveRoot(path[0]);
+        if (root.empty()) return resolved;  // a drive that does not exist
+        floor = root;
+        rest = path.substr(2);
+        directory = root;
+        if (rest.empty() || (rest[0] != '\\' && rest[0] != '/')) {
+            // "C:NAME" is relative to the current directory of drive C, which
+            // is the current directory when that lies on C.
+            std::string current = HostCurrentDirectory();
+            if (IsUnder(current, root)) directory = current;
+        }
+    } else {
+        std::string current = HostCurrentDirectory();
+        std::string root;
+        if (DriveHolding(current, &root) >= 0) {
+            floor = root;
+        } else {
+            floor = "/";
+        }
+        directory = path[0] == '\\' ? floor : current;
+        if (directory.empty()) return resolved;
+        rest = path;
+    }
+
+    std::vector<std::string> parts = Components(rest, dosForm);
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        const std::string& part = parts[i];
+        bool last = i + 1 == parts.size();
+        if (part == ".") {
+            continue;
+        }
+        if (part == "..") {
+            if (directory != floor && IsUnder(directory, floor)) directory = Parent(directory);
+            continue;
+        }
+        std::string found;
+        Lookup lookup = Find(directory, part, &found);
+        if (lookup == Lookup::NoDirectory) return resolved;
+        if (lookup == Lookup::Missing) {
+            if (!last) return resolved;  // a directory of the path is missing
+            resolved.Ok = true;
+            resolved.HostPath = Join(directory, dosForm ? Folded(part) : part);
+            resolved.Exists = false;
+            return resolved;
+        }
+        directory = Join(directory, found);
+        if (last) {
+            resolved.Ok = true;
+            resolved.HostPath = directory;
+            resolved.Exists = true;
+            return resolved;
+        }
+    }
+    // The path names a directory itself (a drive's root, ".", "..").
+    resolved.HostPath = directory;
+    resolved.Exists = IsDirectory(directory);
+    resolved.Ok = resolved.Exists;
+    return resolved;
+}
+
+bool FileExistsAt(const std::string& path) {
+    ResolvedPath resolved = ResolvePath(path);
+    if (!resolved.Ok || !resolved.Exists) return false;
+    struct stat status;
+    return ::stat(resolved.HostPath.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+bool ChangeDirectory(const std::string& path) {
+    ResolvedPath resolved = ResolvePath(path);
+    if (!resolved.Ok || !resolved.Exists) return false;
+    return ::chdir(resolved.HostPath.c_str()) == 0;
+}
+
+std::string CurrentDirectory() {
+    std::string current = HostCurrentDirectory();
+    std::string root;
+    int drive = DriveHolding(current, &root);
+    if (drive < 0) return current;
+    std::string dos;
+    dos += static_cast<char>('A' + drive);
+    dos += ":\\";
+    std::string below = current.substr(root.size());
+    if (!below.empty() && below[0] == '/') below.erase(0, 1);
+    for (char c : below) dos += c == '/' ? '\\' : c;
+    return dos;
+}
+
+void ForgetDirectoryCache() { gListings.clear(); }
+
+}  // namespace host

@@ -1,0 +1,58 @@
+// DOS text mode on top of binary files.
+#include "host/DosText.h"
+
+#include <cstdint>
+
+#include "host/DosPath.h"
+#include "host/File.h"
+
+namespace host {
+
+std::string DosTextFromBytes(const std::string& bytes) {
+    std::string text;
+    text.reserve(bytes.size());
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        char c = bytes[i];
+        if (c == '\x1a') break;  // Ctrl-Z ends the text
+        if (c == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') continue;
+        text += c;
+    }
+    return text;
+}
+
+ReadStatus ReadDosTextFile(const std::string& path, std::string* text) {
+    text->clear();
+    ResolvedPath resolved = ResolvePath(path);
+    if (!resolved.Ok || !resolved.Exists) return ReadStatus::NotFound;
+    OpenResult opened = OpenFile(resolved.HostPath, OpenMode::Read);
+    if (opened.Status == OpenStatus::NotFound) return ReadStatus::NotFound;
+    if (opened.Status != OpenStatus::Ok) return ReadStatus::Unreadable;
+    std::string bytes;
+    char buffer[8192];
+    std::int64_t offset = 0;
+    for (;;) {
+        long long got = ReadAt(opened.Handle, buffer, sizeof buffer, offset);
+        if (got < 0) {
+            CloseFile(opened.Handle);
+            return ReadStatus::Unreadable;
+        }
+        if (got == 0) break;
+        bytes.append(buffer, static_cast<std::size_t>(got));
+        offset += got;
+    }
+    CloseFile(opened.Handle);
+    *text = DosTextFromBytes(bytes);
+    return ReadStatus::Ok;
+}
+
+std::string DosTextToBytes(const std::string& text) {
+    std::string bytes;
+    bytes.reserve(text.size() + text.size() / 16);
+    for (char c : text) {
+        if (c == '\n') bytes += '\r';
+        bytes += c;
+    }
+    return bytes;
+}
+
+}  // namespace host

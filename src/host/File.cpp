@@ -1,0 +1,288 @@
+// Files through POSIX descriptors; every call goes through the seam.
+#include "host/File.h"
+
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
+#include "host/Seam.h"
+
+namespace host {
+
+namespace {
+
+OpenStatus ClassifyOpenError(int error) {
+    switch (error) {
+        case ENOENT:
+        case ENOTDIR:
+            return OpenStatus::NotFound;
+        case EBUSY:
+        case EINTR:
+        case EMFILE:
+        case ENFILE:
+        case ETXTBSY:
+        case EAGAIN:
+        case ENOMEM:
+            return OpenStatus::Transient;
+        default:
+            // EACCES, EPERM, EROFS, EISDIR and whatever else: a retry would
+            // meet the same answer.
+            return OpenStatus::PermissionDenied;
+    }
+}
+
+int OpenFlags(OpenMode mode) {
+    switch (mode) {
+        case OpenMode::ReadWrite:
+            return O_RDWR;
+        case OpenMode::CreateReadWrite:
+            return O_RDWR | O_CREAT | O_TRUNC;
+        case OpenMode::Read:
+            return O_RDONLY;
+        case OpenMode::CreateWrite:
+            return O_WRONLY | O_CREAT | O_TRUNC;
+    }
+    return O_RDONLY;
+}
+
+// Locks are open-file-description locks: they belong to the open file, as a
+// DOS lock belongs to its handle, so two opens of one file conflict also
+// inside this process, and closing some other descriptor of the file does not
+// drop them (classic POSIX locks fail on both counts). Systems without them
+// answer EINVAL, and from then on classic F_SETLK serves.
+#ifdef F_OFD_SETLK
+bool gUseOfdLocks = true;
+#else
+bool gUseOfdLocks = false;
+#endif
+
+int SetLockCommand() {
+#ifdef F_OFD_SETLK
+    if (gUseOfdLocks) return F_OFD_SETLK;
+#endif
+    return F_SETLK;
+}
+
+int GetLockCommand() {
+#ifdef F_OFD_GETLK
+    if (gUseOfdLocks) return F_OFD_GETLK;
+#endif
+    return F_GETLK;
+}
+
+struct flock RangeLock(short type, std::int64_t offset, std::int64_t length) {
+    struct flock lock;
+    std::memset(&lock, 0, sizeof lock);
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = static_cast<off_t>(offset);
+    lock.l_len = static_cast<off_t>(length);
+    lock.l_pid = 0;  // required by open-file-description locks
+    return lock;
+}
+
+// One lock request; falls back to classic locks for good when the system
+// has no open-file-description locks. -1 with errno on failure.
+int LockRequest(int handle, bool set, struct flock* lock) {
+    for (;;) {
+        int command = set ? SetLockCommand() : GetLockCommand();
+        int result = Calls().FcntlLock(handle, command, lock);
+        if (result == 0) return 0;
+        int error = errno;
+        if (error == EINTR) continue;
+        if (error == EINVAL && gUseOfdLocks) {
+            gUseOfdLocks = false;
+            lock->l_pid = 0;
+            continue;
+        }
+        errno = error;
+        return -1;
+    }
+}
+
+}  // namespace
+
+namespace detail {
+void ForgetLockCommand() {
+#ifdef F_OFD_SETLK
+    gUseOfdLocks = true;
+#endif
+}
+}  // namespace detail
+
+OpenResult OpenFile(const std::string& hostPath, OpenMode mode) {
+    OpenResult result;
+    int handle = Calls().Open(hostPath.c_str(), OpenFlags(mode) | O_CLOEXEC, 0666);
+    if (handle >= 0) {
+        result.Handle = handle;
+        result.Status = OpenStatus::Ok;
+        result.Error = 0;
+        return result;
+    }
+    result.Error = errno;
+    result.Status = ClassifyOpenError(result.Error);
+    return result;
+}
+
+void CloseFile(int handle) {
+    if (handle < 0) return;
+    // Linux frees the descriptor even when close reports EINTR: no retry.
+    Calls().Close(handle);
+}
+
+long long ReadAt(int handle, void* buffer, std::size_t size, std::int64_t offset) {
+    char* bytes = static_cast<char*>(buffer);
+    std::size_t done = 0;
+    while (done < size) {
+        ssize_t got = Calls().PRead(handle, bytes + done, size - done,
+                                    static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (got == 0) break;  // end of file
+        done += static_cast<std::size_t>(got);
+    }
+    return static_cast<long long>(done);
+}
+
+long long WriteAt(int handle, const void* buffer, std::size_t size, std::int64_t offset) {
+    const char* bytes = static_cast<const char*>(buffer);
+    std::size_t done = 0;
+    while (done < size) {
+        ssize_t put = Calls().PWrite(handle, bytes + done, size - done,
+                                     static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            return done > 0 ? static_cast<long long>(done) : -1;
+        }
+        if (put == 0) break;  // nothing more will go: report the short write
+        done += static_cast<std::size_t>(put);
+    }
+    return static_cast<long long>(done);
+}
+
+std::int64_t FileSize(int handle) {
+    struct stat status;
+    if (Calls().FStat(handle, &status) != 0) return -1;
+    return static_cast<std::int64_t>(status.st_size);
+}
+
+LockStatus LockRange(int handle, std::int64_t offset, std::int64_t length) {
+    if (offset < 0 || length < 0) return LockStatus::Error;
+    if (length == 0) return LockStatus::Ok;  // l_len 0 would mean "to the end"
+    struct flock lock = RangeLock(F_WRLCK, offset, length);
+    if (LockRequest(handle, true, &lock) == 0) return LockStatus::Ok;
+    switch (errno) {
+        case EAGAIN:
+        case EACCES:
+            return LockStatus::Busy;
+        case ENOLCK:
+            return LockStatus::NoLocks;
+        default:
+            return LockStatus::Error;
+    }
+}
+
+void UnlockRange(int handle, std::int64_t offset, std::int64_t length) {
+    if (offset < 0 || length <= 0) return;
+    struct flock lock = RangeLock(F_UNLCK, offset, length);
+    LockRequest(handle, true, &lock);
+}
+
+bool LocksWork(const std::string& hostPath) {
+    // A directory opens read-only as well as a file; asking which lock would
+    // be in the way takes none and changes nothing.
+    int handle = Calls().Open(hostPath.c_str(), O_RDONLY | O_CLOEXEC, 0);
+    if (handle < 0) return false;
+    struct flock lock = RangeLock(F_WRLCK, 0, 1);
+    bool works = LockRequest(handle, false, &lock) == 0;
+    CloseFile(handle);
+    return works;
+}
+
+bool GetModificationTime(int handle, struct timespec* time) {
+    struct stat status;
+    if (Calls().FStat(handle, &status) != 0) return false;
+    *time = status.st_mtim;
+    return true;
+}
+
+bool SetModificationTime(int handle, const struct timespec& time) {
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;  // the access time stays
+    times[1] = time;
+    return Calls().FUTimens(handle, times) == 0;
+}
+
+namespace {
+
+std::string Reason(int error) { return std::strerror(error); }
+
+// Copies from into a fresh file beside to, then renames it over to, so a
+// failed copy never leaves to half written. Empty on success, else why.
+std::string CopyAcross(const std::string& from, const std::string& to) {
+    OpenResult source = OpenFile(from, OpenMode::Read);
+    if (source.Status != OpenStatus::Ok) return Reason(source.Error);
+    struct stat status;
+    if (Calls().FStat(source.Handle, &status) != 0) {
+        int error = errno;
+        CloseFile(source.Handle);
+        return Reason(error);
+    }
+    std::string temporary = to + ".natalix-move";
+    OpenResult target = OpenFile(temporary, OpenMode::CreateWrite);
+    if (target.Status != OpenStatus::Ok) {
+        CloseFile(source.Handle);
+        return Reason(target.Error);
+    }
+    std::string failure;
+    char buffer[65536];
+    std::int64_t offset = 0;
+    for (;;) {
+        long long got = ReadAt(source.Handle, buffer, sizeof buffer, offset);
+        if (got < 0) {
+            failure = Reason(errno);
+            break;
+        }
+        if (got == 0) break;
+        long long put = WriteAt(target.Handle, buffer, static_cast<std::size_t>(got), offset);
+        if (put != got) {
+            failure = put < 0 ? Reason(errno) : Reason(ENOSPC);
+            break;
+        }
+        offset += got;
+    }
+    if (failure.empty() && !SetModificationTime(target.Handle, status.st_mtim)) {
+        failure = Reason(errno);
+    }
+    CloseFile(source.Handle);
+    if (failure.empty() && Calls().Close(target.Handle) != 0) {
+        failure = Reason(errno);  // a late write error of the file system
+    } else if (!failure.empty()) {
+        CloseFile(target.Handle);
+    }
+    if (failure.empty() && Calls().Rename(temporary.c_str(), to.c_str()) != 0) {
+        failure = Reason(errno);
+    }
+    if (!failure.empty()) {
+        Calls().Unlink(temporary.c_str());
+        return failure;
+    }
+    if (Calls().Unlink(from.c_str()) != 0) return Reason(errno);
+    return std::string();
+}
+
+}  // namespace
+
+std::string MoveFile(const std::string& fromHostPath, const std::string& toHostPath) {
+    if (Calls().Rename(fromHostPath.c_str(), toHostPath.c_str()) == 0) return std::string();
+    int error = errno;
+    if (error != EXDEV) return Reason(error);
+    return CopyAcross(fromHostPath, toHostPath);
+}
+
+void RetryWait(unsigned milliseconds) { Calls().SleepMs(milliseconds); }
+
+}  // namespace host

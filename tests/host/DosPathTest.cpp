@@ -1,0 +1,231 @@
+// The DOS path resolver: drives, host paths, case-insensitive look-up, names
+// of new files, the current directory in DOS form, and the listing cache.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <limits.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "host/DosPath.h"
+
+namespace {
+
+class DosPathTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char start[PATH_MAX];
+        ASSERT_NE(::getcwd(start, sizeof start), nullptr);
+        start_ = start;
+        for (char letter = 'A'; letter <= 'Z'; ++letter) ::unsetenv(DriveVariable(letter).c_str());
+        char pattern[] = "/tmp/natalix-path-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        char canonical[PATH_MAX];
+        ASSERT_NE(::realpath(pattern, canonical), nullptr);
+        root_ = canonical;
+        // A tree unpacked by a Linux sysop: lower-case names.
+        MakeDirectory("tribbs");
+        MakeDirectory("tribbs/mwork");
+        MakeDirectory("tribbs/Display");
+        Touch("tribbs/ttprot.exe");
+        Touch("tribbs/mwork/users.dat");
+        Touch("tribbs/mwork/M0001.HDR");
+        host::ForgetDirectoryCache();
+    }
+    void TearDown() override {
+        ASSERT_EQ(::chdir(start_.c_str()), 0);
+        for (char letter = 'A'; letter <= 'Z'; ++letter) ::unsetenv(DriveVariable(letter).c_str());
+        host::ForgetDirectoryCache();
+        std::string command = "rm -rf '" + root_ + "'";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+    }
+
+    static std::string DriveVariable(char letter) {
+        return std::string("NATALIX_DRIVE_") + letter;
+    }
+    static void Map(char letter, const std::string& directory) {
+        ::setenv(DriveVariable(letter).c_str(), directory.c_str(), 1);
+    }
+    std::string Host(const std::string& relative) const { return root_ + "/" + relative; }
+    void MakeDirectory(const std::string& relative) const {
+        ASSERT_EQ(::mkdir(Host(relative).c_str(), 0755), 0);
+    }
+    void Touch(const std::string& relative) const {
+        int fd = ::open(Host(relative).c_str(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+    }
+    void EnterHost(const std::string& relative) const {
+        ASSERT_EQ(::chdir(Host(relative).c_str()), 0);
+    }
+
+    std::string start_;
+    std::string root_;
+};
+
+struct Expected {
+    const char* Path;
+    bool Ok;
+    const char* HostPath;  // below the temporary root
+    bool Exists;
+};
+
+void ExpectResolution(const std::string& root, const Expected& expected) {
+    host::ResolvedPath resolved = host::ResolvePath(expected.Path);
+    EXPECT_EQ(resolved.Ok, expected.Ok) << expected.Path;
+    if (!expected.Ok) return;
+    EXPECT_EQ(resolved.HostPath, root + expected.HostPath) << expected.Path;
+    EXPECT_EQ(resolved.Exists, expected.Exists) << expected.Path;
+}
+
+TEST_F(DosPathTest, DrivePathsFindLowerCaseNamesAndNameNewOnesInCapitals) {
+    Map('C', root_);
+    const Expected cases[] = {
+        {"C:\\TRIBBS\\MWORK\\USERS.DAT", true, "/tribbs/mwork/users.dat", true},
+        {"c:\\tribbs\\mwork\\Users.Dat", true, "/tribbs/mwork/users.dat", true},
+        {"C:/TRIBBS/MWORK/USERS.DAT", true, "/tribbs/mwork/users.dat", true},
+        {"C:\\TRIBBS\\\\MWORK\\", true, "/tribbs/mwork", true},
+        {"C:\\TRIBBS\\DISPLAY", true, "/tribbs/Display", true},
+        {"C:\\tribbs\\mwork\\m0001.hdr", true, "/tribbs/mwork/M0001.HDR", true},
+        {"C:\\TRIBBS\\February.26", true, "/tribbs/FEBRUARY.26", false},
+        {"C:\\TRIBBS\\.\\MWORK\\..\\TTPROT.EXE", true, "/tribbs/ttprot.exe", true},
+        {"C:\\..\\..\\TRIBBS", true, "/tribbs", true},  // no way above the drive's root
+        {"C:\\", true, "", true},
+        {"C:\\NOPE\\USERS.DAT", false, "", false},
+        {"C:\\TRIBBS\\MWORK\\USERS.DAT\\X", false, "", false},
+        {"D:\\TRIBBS\\TTPROT.EXE", false, "", false},
+        {"", false, "", false},
+    };
+    for (const Expected& expected : cases) ExpectResolution(root_, expected);
+}
+
+TEST_F(DosPathTest, AnEmptyMappingIsNoDrive) {
+    Map('E', "");
+    EXPECT_FALSE(host::ResolvePath("E:\\X").Ok);
+}
+
+TEST_F(DosPathTest, ExactNameComesFirst) {
+    Map('C', root_);
+    Touch("tribbs/Natlix.cfg");
+    Touch("tribbs/NATLIX.CFG");
+    const Expected cases[] = {
+        {"C:\\TRIBBS\\Natlix.cfg", true, "/tribbs/Natlix.cfg", true},
+        {"C:\\TRIBBS\\NATLIX.CFG", true, "/tribbs/NATLIX.CFG", true},
+        {"C:\\TRIBBS\\natlix.cfg", true, "/tribbs/NATLIX.CFG", true},
+    };
+    for (const Expected& expected : cases) ExpectResolution(root_, expected);
+}
+
+TEST_F(DosPathTest, HostPathsKeepTheCaseGiven) {
+    Map('C', root_);
+    const Expected cases[] = {
+        {"/TRIBBS/MWORK/USERS.DAT", true, "/tribbs/mwork/users.dat", true},
+        {"/tribbs/February.26", true, "/tribbs/February.26", false},
+        {"/tribbs/nope/February.26", false, "", false},
+    };
+    for (Expected expected : cases) {
+        std::string path = root_ + expected.Path;
+        expected.Path = path.c_str();
+        ExpectResolution(root_, expected);
+    }
+    host::ResolvedPath rootOfHost = host::ResolvePath("/");
+    EXPECT_TRUE(rootOfHost.Ok);
+    EXPECT_EQ(rootOfHost.HostPath, "/");
+}
+
+TEST_F(DosPathTest, RelativePathsAndTheCurrentDrivesRoot) {
+    Map('C', root_);
+    EnterHost("tribbs/mwork");
+    const Expected cases[] = {
+        {"USERS.DAT", true, "/tribbs/mwork/users.dat", true},
+        {"..\\TTPROT.EXE", true, "/tribbs/ttprot.exe", true},
+        {".\\NATLIX.DAT", true, "/tribbs/mwork/NATLIX.DAT", false},
+        {"\\TRIBBS\\TTPROT.EXE", true, "/tribbs/ttprot.exe", true},
+        {"\\", true, "", true},
+        {"C:USERS.DAT", true, "/tribbs/mwork/users.dat", true},
+        {"..\\..\\..\\..\\TRIBBS", true, "/tribbs", true},
+    };
+    for (const Expected& expected : cases) ExpectResolution(root_, expected);
+}
+
+TEST_F(DosPathTest, LeadingBackslashOutsideEveryDriveIsTheHostRoot) {
+    EnterHost("tribbs");
+    host::ResolvedPath resolved = host::ResolvePath("\\TMP");
+    EXPECT_TRUE(resolved.Ok);
+    EXPECT_EQ(resolved.HostPath, "/tmp");
+    EXPECT_TRUE(resolved.Exists);
+    ExpectResolution(root_, {"MWORK\\USERS.DAT", true, "/tribbs/mwork/users.dat", true});
+}
+
+TEST_F(DosPathTest, CurrentDirectoryInDosForm) {
+    Map('C', root_);
+    EnterHost("tribbs/mwork");
+    EXPECT_EQ(host::CurrentDirectory(), "C:\\tribbs\\mwork");
+    EnterHost("");
+    EXPECT_EQ(host::CurrentDirectory(), "C:\\");
+
+    // The longest mapping wins, whatever its letter; a mapping is compared
+    // as the directory it names (trailing slash, "..").
+    Map('D', root_ + "/tribbs/mwork/../");
+    EnterHost("tribbs/mwork");
+    EXPECT_EQ(host::CurrentDirectory(), "D:\\mwork");
+    Map('A', root_ + "/tribbs/mwork");
+    EXPECT_EQ(host::CurrentDirectory(), "A:\\");
+    ::unsetenv("NATALIX_DRIVE_A");
+    EnterHost("tribbs");
+    EXPECT_EQ(host::CurrentDirectory(), "D:\\");
+    // "\" now means the root of D.
+    ExpectResolution(root_, {"\\MWORK\\USERS.DAT", true, "/tribbs/mwork/users.dat", true});
+
+    ::unsetenv("NATALIX_DRIVE_C");
+    ::unsetenv("NATALIX_DRIVE_D");
+    EXPECT_EQ(host::CurrentDirectory(), root_ + "/tribbs");
+}
+
+TEST_F(DosPathTest, ChangeDirectoryAndFileExistence) {
+    Map('C', root_);
+    EXPECT_TRUE(host::ChangeDirectory("C:\\TRIBBS\\MWORK"));
+    EXPECT_EQ(host::CurrentDirectory(), "C:\\tribbs\\mwork");
+    EXPECT_TRUE(host::ChangeDirectory(".."));
+    EXPECT_EQ(host::CurrentDirectory(), "C:\\tribbs");
+    EXPECT_FALSE(host::ChangeDirectory("C:\\NOPE"));
+    EXPECT_FALSE(host::ChangeDirectory("C:\\TRIBBS\\TTPROT.EXE"));
+    EXPECT_FALSE(host::ChangeDirectory("Q:\\"));
+    EXPECT_EQ(host::CurrentDirectory(), "C:\\tribbs");
+
+    EXPECT_TRUE(host::FileExistsAt("TTPROT.EXE"));
+    EXPECT_TRUE(host::FileExistsAt("C:\\TRIBBS\\MWORK\\USERS.DAT"));
+    EXPECT_FALSE(host::FileExistsAt("C:\\TRIBBS\\MWORK"));  // a directory
+    EXPECT_FALSE(host::FileExistsAt("C:\\TRIBBS\\NATLIX.CFG"));
+    EXPECT_FALSE(host::FileExistsAt("Q:\\TTPROT.EXE"));
+}
+
+TEST_F(DosPathTest, CacheAnswersKnownNamesAndFindsNewOnes) {
+    Map('C', root_);
+    ExpectResolution(root_, {"C:\\TRIBBS\\MWORK\\USERS.DAT", true, "/tribbs/mwork/users.dat", true});
+
+    // A name made since the directory was read is found: a miss reads the
+    // directory again before the name counts as missing.
+    Touch("tribbs/mwork/m0002.txt");
+    ExpectResolution(root_, {"C:\\TRIBBS\\MWORK\\M0002.TXT", true, "/tribbs/mwork/m0002.txt", true});
+    // A file this process created under the capital name it was given.
+    host::ResolvedPath fresh = host::ResolvePath("C:\\TRIBBS\\MWORK\\M0003.TXT");
+    ASSERT_TRUE(fresh.Ok);
+    ASSERT_FALSE(fresh.Exists);
+    int fd = ::open(fresh.HostPath.c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    ExpectResolution(root_, {"C:\\TRIBBS\\MWORK\\m0003.txt", true, "/tribbs/mwork/M0003.TXT", true});
+
+    // Known names come from the cache, not from a fresh directory read: a
+    // rename behind the resolver's back is not seen until the cache is
+    // forgotten.
+    ASSERT_EQ(::rename(Host("tribbs/mwork/users.dat").c_str(), Host("tribbs/mwork/USERS.DAT").c_str()), 0);
+    ExpectResolution(root_, {"C:\\TRIBBS\\MWORK\\USERS.DAT", true, "/tribbs/mwork/users.dat", true});
+    host::ForgetDirectoryCache();
+    ExpectResolution(root_, {"C:\\TRIBBS\\MWORK\\USERS.DAT", true, "/tribbs/mwork/USERS.DAT", true});
+}
+
+}  // namespace

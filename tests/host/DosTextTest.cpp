@@ -1,0 +1,122 @@
+// DOS text mode: line ends and Ctrl-Z on input, CR LF on output, and the
+// reading of a whole text file by its DOS name.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <limits.h>
+#include <string>
+#include <unistd.h>
+
+#include "host/DosPath.h"
+#include "host/DosText.h"
+#include "host/Seam.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+TEST(DosTextTest, BytesReadAsDosTextMode) {
+    struct Case {
+        std::string Bytes;
+        std::string Text;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {"C:\\TRIBBS\r\nY\r\n", "C:\\TRIBBS\nY\n"},
+        {"one\ntwo\n", "one\ntwo\n"},                    // lone LF
+        {"one\rtwo\r", "one\rtwo\r"},                    // lone CR kept
+        {"a\r\r\nb", "a\r\nb"},                          // only the CR right before LF goes
+        {"line\r\n\x1a" "garbage\r\n", "line\n"},        // Ctrl-Z ends the text
+        {"\x1a", ""},
+        {"end\r", "end\r"},
+        {"a\0b\r\n"s, "a\0b\n"s},                        // NUL is just a byte
+        {"\xb0\xb2\r\n", "\xb0\xb2\n"},                  // code page 437 untouched
+    };
+    for (const Case& c : cases) EXPECT_EQ(host::DosTextFromBytes(c.Bytes), c.Text);
+}
+
+TEST(DosTextTest, TextWrittenAsDosTextMode) {
+    struct Case {
+        std::string Text;
+        std::string Bytes;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {"a\nb\n", "a\r\nb\r\n"},
+        {"\n\n", "\r\n\r\n"},
+        {"no end", "no end"},
+        {"5", "5"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(host::DosTextToBytes(c.Text), c.Bytes);
+}
+
+class DosTextFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char start[PATH_MAX];
+        ASSERT_NE(::getcwd(start, sizeof start), nullptr);
+        start_ = start;
+        char pattern[] = "/tmp/natalix-text-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        root_ = pattern;
+        ASSERT_EQ(::chdir(root_.c_str()), 0);
+        host::ForgetDirectoryCache();
+    }
+    void TearDown() override {
+        host::ResetSystemCalls();
+        host::ForgetDirectoryCache();
+        ASSERT_EQ(::chdir(start_.c_str()), 0);
+        std::string command = "rm -rf '" + root_ + "'";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+    }
+    void Put(const std::string& name, const std::string& bytes) {
+        int fd = ::open((root_ + "/" + name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        ::close(fd);
+    }
+    std::string start_;
+    std::string root_;
+};
+
+TEST_F(DosTextFileTest, ReadsByDosNameInTextMode) {
+    std::string big;
+    for (int i = 0; i < 3000; ++i) big += "line " + std::to_string(i) + "\r\n";
+    Put("natlix.cfg", big + "\x1a" "after");
+    std::string text = "stale";
+    ASSERT_EQ(host::ReadDosTextFile("NATLIX.CFG", &text), host::ReadStatus::Ok);
+    EXPECT_EQ(text, host::DosTextFromBytes(big));
+    EXPECT_EQ(text.size(), big.size() - 3000);
+
+    Put("EMPTY.TXT", "");
+    EXPECT_EQ(host::ReadDosTextFile("EMPTY.TXT", &text), host::ReadStatus::Ok);
+    EXPECT_EQ(text, "");
+}
+
+TEST_F(DosTextFileTest, MissingAndUnreadableAreToldApart) {
+    std::string text;
+    EXPECT_EQ(host::ReadDosTextFile("NATLIX.TXT", &text), host::ReadStatus::NotFound);
+    EXPECT_EQ(host::ReadDosTextFile("NODIR\\NATLIX.TXT", &text), host::ReadStatus::NotFound);
+    ::unsetenv("NATALIX_DRIVE_Q");
+    EXPECT_EQ(host::ReadDosTextFile("Q:\\NATLIX.TXT", &text), host::ReadStatus::NotFound);
+
+    ASSERT_EQ(::mkdir((root_ + "/NATLIX.REG").c_str(), 0755), 0);
+    EXPECT_EQ(host::ReadDosTextFile("NATLIX.REG", &text), host::ReadStatus::Unreadable);
+
+    Put("NATLIX.TXT", "Happy birthday\r\n");
+    host::Calls().Open = [](const char*, int, mode_t) -> int {
+        errno = EACCES;
+        return -1;
+    };
+    EXPECT_EQ(host::ReadDosTextFile("NATLIX.TXT", &text), host::ReadStatus::Unreadable);
+    host::ResetSystemCalls();
+    host::Calls().PRead = [](int, void*, size_t, off_t) -> ssize_t {
+        errno = EIO;
+        return -1;
+    };
+    EXPECT_EQ(host::ReadDosTextFile("NATLIX.TXT", &text), host::ReadStatus::Unreadable);
+}
+
+}  // namespace

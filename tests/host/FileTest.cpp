@@ -1,0 +1,397 @@
+// Host files: open failure classes, positioned transfers, byte-range locks
+// between opens and between processes, modification time, moves.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "host/File.h"
+#include "host/Seam.h"
+
+namespace {
+
+class FileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/natalix-file-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        root_ = pattern;
+    }
+    void TearDown() override {
+        host::ResetSystemCalls();
+        std::string command = "rm -rf '" + root_ + "'";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+    }
+
+    std::string Path(const std::string& name) const { return root_ + "/" + name; }
+
+    static void Put(const std::string& path, const std::string& bytes) {
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        ::close(fd);
+    }
+    static std::string Get(const std::string& path) {
+        std::string bytes;
+        int fd = ::open(path.c_str(), O_RDONLY);
+        if (fd < 0) return "<missing>";
+        char buffer[256];
+        ssize_t got;
+        while ((got = ::read(fd, buffer, sizeof buffer)) > 0) bytes.append(buffer, got);
+        ::close(fd);
+        return bytes;
+    }
+    static bool Exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+
+    // In a child process: opens path and tries to lock the range; exit code
+    // 0 for Ok, 1 for Busy, 2 otherwise.
+    static int LockInChild(const std::string& path, std::int64_t offset, std::int64_t length) {
+        pid_t child = ::fork();
+        if (child == 0) {
+            host::OpenResult opened = host::OpenFile(path, host::OpenMode::ReadWrite);
+            if (opened.Status != host::OpenStatus::Ok) ::_exit(3);
+            host::LockStatus status = host::LockRange(opened.Handle, offset, length);
+            ::_exit(status == host::LockStatus::Ok ? 0 : status == host::LockStatus::Busy ? 1 : 2);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    std::string root_;
+};
+
+TEST_F(FileTest, OpenModesCreateTruncateAndRefuse) {
+    std::string path = Path("DATA.DAT");
+    EXPECT_EQ(host::OpenFile(path, host::OpenMode::ReadWrite).Status, host::OpenStatus::NotFound);
+    EXPECT_EQ(host::OpenFile(path, host::OpenMode::Read).Status, host::OpenStatus::NotFound);
+
+    host::OpenResult created = host::OpenFile(path, host::OpenMode::CreateReadWrite);
+    ASSERT_EQ(created.Status, host::OpenStatus::Ok);
+    EXPECT_TRUE(::fcntl(created.Handle, F_GETFD) & FD_CLOEXEC);
+    EXPECT_EQ(host::WriteAt(created.Handle, "abcdef", 6, 0), 6);
+    EXPECT_EQ(host::FileSize(created.Handle), 6);
+    host::CloseFile(created.Handle);
+
+    host::OpenResult reading = host::OpenFile(path, host::OpenMode::Read);
+    ASSERT_EQ(reading.Status, host::OpenStatus::Ok);
+    EXPECT_EQ(host::WriteAt(reading.Handle, "x", 1, 0), -1);  // read only
+    host::CloseFile(reading.Handle);
+
+    host::OpenResult emptied = host::OpenFile(path, host::OpenMode::CreateWrite);
+    ASSERT_EQ(emptied.Status, host::OpenStatus::Ok);
+    EXPECT_EQ(host::FileSize(emptied.Handle), 0);
+    char byte;
+    EXPECT_EQ(host::ReadAt(emptied.Handle, &byte, 1, 0), -1);  // write only
+    host::CloseFile(emptied.Handle);
+}
+
+TEST_F(FileTest, OpenFailuresAreToldApart) {
+    // A missing directory and a file used as a directory: not found, at once.
+    host::OpenResult missingDirectory =
+        host::OpenFile(Path("NODIR/DATA.DAT"), host::OpenMode::CreateReadWrite);
+    EXPECT_EQ(missingDirectory.Status, host::OpenStatus::NotFound);
+    EXPECT_EQ(missingDirectory.Error, ENOENT);
+    Put(Path("FILE"), "x");
+    EXPECT_EQ(host::OpenFile(Path("FILE/DATA.DAT"), host::OpenMode::Read).Status,
+              host::OpenStatus::NotFound);
+    // A directory opened for writing: waiting cannot cure it.
+    EXPECT_EQ(host::OpenFile(root_, host::OpenMode::ReadWrite).Status,
+              host::OpenStatus::PermissionDenied);
+
+    struct Case {
+        int Error;
+        host::OpenStatus Status;
+    };
+    static int injected;
+    const Case cases[] = {
+        {EACCES, host::OpenStatus::PermissionDenied}, {EPERM, host::OpenStatus::PermissionDenied},
+        {EROFS, host::OpenStatus::PermissionDenied},  {ELOOP, host::OpenStatus::PermissionDenied},
+        {EBUSY, host::OpenStatus::Transient},         {EINTR, host::OpenStatus::Transient},
+        {EMFILE, host::OpenStatus::Transient},        {ENFILE, host::OpenStatus::Transient},
+        {ETXTBSY, host::OpenStatus::Transient},       {EAGAIN, host::OpenStatus::Transient},
+        {ENOMEM, host::OpenStatus::Transient},        {ENOTDIR, host::OpenStatus::NotFound},
+    };
+    host::Calls().Open = [](const char*, int, mode_t) -> int {
+        errno = injected;
+        return -1;
+    };
+    for (const Case& c : cases) {
+        injected = c.Error;
+        host::OpenResult result = host::OpenFile(Path("FILE"), host::OpenMode::Read);
+        EXPECT_EQ(result.Status, c.Status) << std::strerror(c.Error);
+        EXPECT_EQ(result.Error, c.Error);
+        EXPECT_EQ(result.Handle, -1);
+    }
+}
+
+TEST_F(FileTest, ModeZeroFileIsPermissionDenied) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root opens any file; the seam test covers EACCES";
+    Put(Path("LOCKED.DAT"), "x");
+    ASSERT_EQ(::chmod(Path("LOCKED.DAT").c_str(), 0), 0);
+    EXPECT_EQ(host::OpenFile(Path("LOCKED.DAT"), host::OpenMode::ReadWrite).Status,
+              host::OpenStatus::PermissionDenied);
+}
+
+TEST_F(FileTest, TransfersResumeShortAndInterruptedCalls) {
+    Put(Path("DATA.DAT"), "0123456789");
+    host::OpenResult opened = host::OpenFile(Path("DATA.DAT"), host::OpenMode::ReadWrite);
+    ASSERT_EQ(opened.Status, host::OpenStatus::Ok);
+
+    static int calls;
+    calls = 0;
+    // Every other call interrupted, the rest at most 3 bytes.
+    host::Calls().PRead = [](int fd, void* buffer, size_t size, off_t offset) -> ssize_t {
+        if (++calls % 2 == 1) {
+            errno = EINTR;
+            return -1;
+        }
+        return ::pread(fd, buffer, size < 3 ? size : 3, offset);
+    };
+    host::Calls().PWrite = [](int fd, const void* buffer, size_t size, off_t offset) -> ssize_t {
+        if (++calls % 2 == 1) {
+            errno = EINTR;
+            return -1;
+        }
+        return ::pwrite(fd, buffer, size < 3 ? size : 3, offset);
+    };
+    char buffer[16] = {};
+    EXPECT_EQ(host::ReadAt(opened.Handle, buffer, 8, 1), 8);
+    EXPECT_EQ(std::string(buffer, 8), "12345678");
+    EXPECT_EQ(host::ReadAt(opened.Handle, buffer, 16, 6), 4);  // short at the end
+    EXPECT_EQ(std::string(buffer, 4), "6789");
+    EXPECT_EQ(host::ReadAt(opened.Handle, buffer, 4, 20), 0);
+    EXPECT_EQ(host::WriteAt(opened.Handle, "abcdefgh", 8, 8), 8);
+    host::CloseFile(opened.Handle);
+    EXPECT_EQ(Get(Path("DATA.DAT")), "01234567abcdefgh");
+}
+
+TEST_F(FileTest, WriteFailureIsReported) {
+    Put(Path("DATA.DAT"), "");
+    host::OpenResult opened = host::OpenFile(Path("DATA.DAT"), host::OpenMode::ReadWrite);
+    ASSERT_EQ(opened.Status, host::OpenStatus::Ok);
+    host::Calls().PWrite = [](int, const void*, size_t, off_t) -> ssize_t {
+        errno = ENOSPC;
+        return -1;
+    };
+    EXPECT_EQ(host::WriteAt(opened.Handle, "abc", 3, 0), -1);
+    EXPECT_EQ(errno, ENOSPC);
+    host::CloseFile(opened.Handle);
+}
+
+TEST_F(FileTest, TwoOpensInOneProcessConflict) {
+    Put(Path("USERS.DAT"), std::string(100, 'u'));
+    host::OpenResult first = host::OpenFile(Path("USERS.DAT"), host::OpenMode::ReadWrite);
+    host::OpenResult second = host::OpenFile(Path("USERS.DAT"), host::OpenMode::ReadWrite);
+    ASSERT_EQ(first.Status, host::OpenStatus::Ok);
+    ASSERT_EQ(second.Status, host::OpenStatus::Ok);
+
+    ASSERT_EQ(host::LockRange(first.Handle, 10, 10), host::LockStatus::Ok);
+    EXPECT_EQ(host::LockRange(second.Handle, 15, 10), host::LockStatus::Busy);
+    EXPECT_EQ(host::LockRange(second.Handle, 0, 11), host::LockStatus::Busy);
+    EXPECT_EQ(host::LockRange(second.Handle, 20, 5), host::LockStatus::Ok);  // touching only
+
+    // The owner's own transfers inside its range go through.
+    EXPECT_EQ(host::WriteAt(first.Handle, "LOCKED", 6, 12), 6);
+    char buffer[6];
+    EXPECT_EQ(host::ReadAt(first.Handle, buffer, 6, 12), 6);
+    EXPECT_EQ(std::string(buffer, 6), "LOCKED");
+
+    host::UnlockRange(first.Handle, 10, 10);
+    EXPECT_EQ(host::LockRange(second.Handle, 10, 10), host::LockStatus::Ok);
+    EXPECT_EQ(host::LockRange(first.Handle, 10, 1), host::LockStatus::Busy);
+    host::UnlockRange(second.Handle, 10, 10);
+    host::UnlockRange(second.Handle, 20, 5);
+    EXPECT_EQ(host::LockRange(first.Handle, 0, 100), host::LockStatus::Ok);
+    host::CloseFile(first.Handle);
+    host::CloseFile(second.Handle);
+}
+
+TEST_F(FileTest, LocksConflictBetweenProcesses) {
+    Put(Path("USERS.DAT"), std::string(100, 'u'));
+    host::OpenResult opened = host::OpenFile(Path("USERS.DAT"), host::OpenMode::ReadWrite);
+    ASSERT_EQ(opened.Status, host::OpenStatus::Ok);
+    ASSERT_EQ(host::LockRange(opened.Handle, 40, 20), host::LockStatus::Ok);
+
+    EXPECT_EQ(LockInChild(Path("USERS.DAT"), 50, 1), 1);
+    EXPECT_EQ(LockInChild(Path("USERS.DAT"), 60, 40), 0);
+
+    // Closing another descriptor of the file keeps the lock (classic locks
+    // would be dropped here).
+    host::OpenResult other = host::OpenFile(Path("USERS.DAT"), host::OpenMode::Read);
+    ASSERT_EQ(other.Status, host::OpenStatus::Ok);
+    host::CloseFile(other.Handle);
+    EXPECT_EQ(LockInChild(Path("USERS.DAT"), 40, 20), 1);
+
+    host::UnlockRange(opened.Handle, 40, 20);
+    EXPECT_EQ(LockInChild(Path("USERS.DAT"), 40, 20), 0);
+    host::CloseFile(opened.Handle);
+}
+
+TEST_F(FileTest, ClosingTheHandleReleasesItsLocks) {
+    Put(Path("USERS.DAT"), std::string(10, 'u'));
+    host::OpenResult opened = host::OpenFile(Path("USERS.DAT"), host::OpenMode::ReadWrite);
+    ASSERT_EQ(host::LockRange(opened.Handle, 0, 10), host::LockStatus::Ok);
+    host::CloseFile(opened.Handle);
+    EXPECT_EQ(LockInChild(Path("USERS.DAT"), 0, 10), 0);
+}
+
+namespace lockfake {
+std::vector<int> commands;
+int Fcntl(int fd, int command, struct flock* lock) {
+    commands.push_back(command);
+#ifdef F_OFD_SETLK
+    if (command == F_OFD_SETLK || command == F_OFD_GETLK) {
+        errno = EINVAL;
+        return -1;
+    }
+#endif
+    return ::fcntl(fd, command, lock);
+}
+}  // namespace lockfake
+
+TEST_F(FileTest, ClassicLocksServeWhereOpenFileLocksAreMissing) {
+    Put(Path("USERS.DAT"), std::string(10, 'u'));
+    host::OpenResult opened = host::OpenFile(Path("USERS.DAT"), host::OpenMode::ReadWrite);
+    ASSERT_EQ(opened.Status, host::OpenStatus::Ok);
+    lockfake::commands.clear();
+    host::Calls().FcntlLock = lockfake::Fcntl;
+
+    EXPECT_EQ(host::LockRange(opened.Handle, 0, 5), host::LockStatus::Ok);
+    host::UnlockRange(opened.Handle, 0, 5);
+    EXPECT_TRUE(host::LocksWork(root_));
+    ASSERT_FALSE(lockfake::commands.empty());
+    EXPECT_EQ(lockfake::commands.back(), F_GETLK);
+#ifdef F_OFD_SETLK
+    // The system was asked for open-file locks once, then classic ones only.
+    const std::vector<int> expected = {F_OFD_SETLK, F_SETLK, F_SETLK, F_GETLK};
+    EXPECT_EQ(lockfake::commands, expected);
+#endif
+    host::CloseFile(opened.Handle);
+}
+
+TEST_F(FileTest, LockFailuresAreClassified) {
+    Put(Path("USERS.DAT"), std::string(10, 'u'));
+    host::OpenResult opened = host::OpenFile(Path("USERS.DAT"), host::OpenMode::ReadWrite);
+    ASSERT_EQ(opened.Status, host::OpenStatus::Ok);
+    static int injected;
+    host::Calls().FcntlLock = [](int, int, struct flock*) -> int {
+        errno = injected;
+        return -1;
+    };
+    injected = ENOLCK;
+    EXPECT_EQ(host::LockRange(opened.Handle, 0, 5), host::LockStatus::NoLocks);
+    EXPECT_FALSE(host::LocksWork(Path("USERS.DAT")));
+    injected = EACCES;
+    EXPECT_EQ(host::LockRange(opened.Handle, 0, 5), host::LockStatus::Busy);
+    injected = EAGAIN;
+    EXPECT_EQ(host::LockRange(opened.Handle, 0, 5), host::LockStatus::Busy);
+    injected = EBADF;
+    EXPECT_EQ(host::LockRange(opened.Handle, 0, 5), host::LockStatus::Error);
+    host::ResetSystemCalls();
+    EXPECT_EQ(host::LockRange(-1, 0, 5), host::LockStatus::Error);
+    host::CloseFile(opened.Handle);
+}
+
+TEST_F(FileTest, LockProbeOnFilesAndDirectories) {
+    Put(Path("SYSDAT1.DAT"), "abc");
+    struct stat before;
+    ASSERT_EQ(::stat(Path("SYSDAT1.DAT").c_str(), &before), 0);
+    EXPECT_TRUE(host::LocksWork(root_));
+    EXPECT_TRUE(host::LocksWork(Path("SYSDAT1.DAT")));
+    EXPECT_FALSE(host::LocksWork(Path("MISSING")));
+    struct stat after;
+    ASSERT_EQ(::stat(Path("SYSDAT1.DAT").c_str(), &after), 0);
+    EXPECT_EQ(after.st_size, before.st_size);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    // The probe holds nothing afterwards.
+    EXPECT_EQ(LockInChild(Path("SYSDAT1.DAT"), 0, 3), 0);
+}
+
+TEST_F(FileTest, ModificationTimeRoundTrips) {
+    Put(Path("BULLETIN.ANS"), "x");
+    host::OpenResult opened = host::OpenFile(Path("BULLETIN.ANS"), host::OpenMode::ReadWrite);
+    ASSERT_EQ(opened.Status, host::OpenStatus::Ok);
+    struct timespec stamp = {848059200, 123456789};  // 15 Nov 1996
+    ASSERT_TRUE(host::SetModificationTime(opened.Handle, stamp));
+    struct timespec read = {};
+    ASSERT_TRUE(host::GetModificationTime(opened.Handle, &read));
+    EXPECT_EQ(read.tv_sec, stamp.tv_sec);
+    EXPECT_EQ(read.tv_nsec, stamp.tv_nsec);
+    host::CloseFile(opened.Handle);
+    EXPECT_FALSE(host::GetModificationTime(-1, &read));
+}
+
+TEST_F(FileTest, MoveReplacesTheTarget) {
+    Put(Path("NEW.ANS"), "new bulletin");
+    Put(Path("OLD.ANS"), "old bulletin, longer");
+    EXPECT_EQ(host::MoveFile(Path("NEW.ANS"), Path("OLD.ANS")), "");
+    EXPECT_EQ(Get(Path("OLD.ANS")), "new bulletin");
+    EXPECT_FALSE(Exists(Path("NEW.ANS")));
+
+    std::string reason = host::MoveFile(Path("NEW.ANS"), Path("OLD.ANS"));
+    EXPECT_EQ(reason, std::strerror(ENOENT));
+    EXPECT_EQ(Get(Path("OLD.ANS")), "new bulletin");
+}
+
+namespace movefake {
+int Rename(const char* from, const char* to) {
+    // The move itself crosses file systems; the copy's own rename is local.
+    if (std::string(from).find(".natalix-move") == std::string::npos) {
+        errno = EXDEV;
+        return -1;
+    }
+    return ::rename(from, to);
+}
+}  // namespace movefake
+
+TEST_F(FileTest, MoveAcrossFileSystemsCopiesKeepingTheTime) {
+    std::string big(200000, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7);
+    Put(Path("NEW.ANS"), big);
+    Put(Path("OLD.ANS"), "old");
+    struct timespec times[2] = {{0, UTIME_OMIT}, {848059200, 500}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, Path("NEW.ANS").c_str(), times, 0), 0);
+
+    host::Calls().Rename = movefake::Rename;
+    EXPECT_EQ(host::MoveFile(Path("NEW.ANS"), Path("OLD.ANS")), "");
+    EXPECT_EQ(Get(Path("OLD.ANS")), big);
+    EXPECT_FALSE(Exists(Path("NEW.ANS")));
+    EXPECT_FALSE(Exists(Path("OLD.ANS.natalix-move")));
+    struct stat status;
+    ASSERT_EQ(::stat(Path("OLD.ANS").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mtim.tv_sec, 848059200);
+    EXPECT_EQ(status.st_mtim.tv_nsec, 500);
+}
+
+TEST_F(FileTest, FailedCopyLeavesBothFilesAsTheyWere) {
+    Put(Path("NEW.ANS"), "new bulletin");
+    Put(Path("OLD.ANS"), "old");
+    host::Calls().Rename = movefake::Rename;
+    host::Calls().PWrite = [](int, const void*, size_t, off_t) -> ssize_t {
+        errno = ENOSPC;
+        return -1;
+    };
+    EXPECT_EQ(host::MoveFile(Path("NEW.ANS"), Path("OLD.ANS")), std::strerror(ENOSPC));
+    EXPECT_EQ(Get(Path("NEW.ANS")), "new bulletin");
+    EXPECT_EQ(Get(Path("OLD.ANS")), "old");
+    EXPECT_FALSE(Exists(Path("OLD.ANS.natalix-move")));
+}
+
+TEST_F(FileTest, RetryWaitGoesThroughTheSeam) {
+    static std::vector<unsigned> waits;
+    waits.clear();
+    host::Calls().SleepMs = [](unsigned milliseconds) { waits.push_back(milliseconds); };
+    host::RetryWait(1000);
+    host::RetryWait(1000);
+    EXPECT_EQ(waits, (std::vector<unsigned>{1000, 1000}));
+}
+
+}  // namespace
