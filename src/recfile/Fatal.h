@@ -18,7 +18,8 @@ extern FatalHandler FatalError;
 // through the normal exit path.
 [[noreturn]] void ReportFatal(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// directory, a backslash unless directory is non-empty and ends in one, name.
+// directory, a backslash unless directory is non-empty and ends in one (or,
+// for a host directory, in '/'), name.
 std::string JoinPath(const std::string& directory, const std::string& name);
 
 // 1 when a file of that path exists, else 0.

@@ -1,0 +1,333 @@
+// The sharing layer on the host: open-file-description byte-range locks around
+// positioned transfers of the host layer.
+//
+// Transfers are unbuffered on purpose: every read and write is one pread or
+// pwrite at the stream's own position, under the lock of exactly its bytes.
+// A buffered stream would keep written bytes in memory past the unlock (a
+// node reading the record at once would see the old bytes) and would serve
+// reads from data buffered before the lock was taken. With no buffer there is
+// nothing to flush before an unlock and nothing stale to discard before a
+// read.
+#include "recfile/SharedIo.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <vector>
+
+#include "host/DosPath.h"
+#include "host/File.h"
+
+namespace recfile {
+
+std::int16_t ShareInstalled = 0;
+std::int16_t KeepLock = 0;
+
+namespace {
+
+// Every stream ever opened. A deque keeps the address of each element fixed
+// while it grows, and a stream is never reused: a pointer that a caller still
+// holds after its close names a closed stream, never another file.
+std::deque<SharedStream>& Registry() {
+    static std::deque<SharedStream> streams;
+    return streams;
+}
+
+bool lastOpenNotFound = false;
+
+bool IsUsable(const SharedStream* stream) { return stream != nullptr && stream->Open; }
+
+bool ModeFromText(const char* text, host::OpenMode* mode) {
+    if (text == nullptr) return false;
+    if (std::strcmp(text, "r+b") == 0) {
+        *mode = host::OpenMode::ReadWrite;
+    } else if (std::strcmp(text, "w+b") == 0) {
+        *mode = host::OpenMode::CreateReadWrite;
+    } else if (std::strcmp(text, "rb") == 0) {
+        *mode = host::OpenMode::Read;
+    } else if (std::strcmp(text, "wb") == 0) {
+        *mode = host::OpenMode::CreateWrite;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// The whole-file range of the whole-file operations: [0, length at the start
+// of the call). An empty file, or a layer without locks, takes no lock.
+struct WholeFileLock {
+    SharedStream* Stream;
+    std::int64_t Length;
+    bool Held = false;
+
+    explicit WholeFileLock(SharedStream* stream) : Stream(stream), Length(FileLength(stream)) {}
+    // False when the lock was given up.
+    bool Take() {
+        if (ShareInstalled != 1 || Length == 0) return true;
+        Held = LockWithRetry(Stream->Handle, 0, Length);
+        return Held;
+    }
+    void Release() {
+        if (Held) host::UnlockRange(Stream->Handle, 0, Length);
+        Held = false;
+    }
+};
+
+// Writes all of bytes at the stream position and advances it by what was
+// written. True when every byte went.
+bool WriteAll(SharedStream* stream, const void* bytes, std::size_t size) {
+    if (size == 0) return true;
+    long long written = host::WriteAt(stream->Handle, bytes, size, stream->Position);
+    if (written > 0) stream->Position += written;
+    return written == static_cast<long long>(size);
+}
+
+}  // namespace
+
+void DetectShare(const std::string& directory) {
+    host::ResolvedPath resolved = host::ResolvePath(directory);
+    ShareInstalled = (resolved.Ok && host::LocksWork(resolved.HostPath)) ? 1 : 0;
+}
+
+SharedStream* OpenShared(const std::string& path, const char* mode, std::uint16_t sharing) {
+    // The DOS sharing modes (deny none, deny write) have no host equivalent;
+    // every program that shares the files takes byte-range locks instead.
+    (void)sharing;
+    lastOpenNotFound = false;
+    host::OpenMode openMode;
+    if (!ModeFromText(mode, &openMode)) return nullptr;
+
+    host::ResolvedPath resolved = host::ResolvePath(path);
+    if (!resolved.Ok) {
+        lastOpenNotFound = true;
+        return nullptr;
+    }
+    for (int attempt = 1; attempt <= LockAttempts; ++attempt) {
+        host::OpenResult result = host::OpenFile(resolved.HostPath, openMode);
+        switch (result.Status) {
+            case host::OpenStatus::Ok: {
+                SharedStream& stream = Registry().emplace_back();
+                stream.Handle = result.Handle;
+                stream.Position = 0;
+                stream.Open = true;
+                stream.HostPath = resolved.HostPath;
+                return &stream;
+            }
+            case host::OpenStatus::NotFound:
+                lastOpenNotFound = true;
+                return nullptr;
+            case host::OpenStatus::PermissionDenied:
+                // Waiting cannot cure it.
+                return nullptr;
+            case host::OpenStatus::Transient:
+                host::RetryWait(LockWaitMs);
+                break;
+        }
+    }
+    return nullptr;
+}
+
+bool LastOpenWasNotFound() { return lastOpenNotFound; }
+
+void CloseShared(SharedStream* stream) {
+    if (!IsUsable(stream)) return;
+    host::CloseFile(stream->Handle);
+    stream->Open = false;
+    stream->Handle = -1;
+}
+
+void CloseAllStreams() {
+    for (SharedStream& stream : Registry()) CloseShared(&stream);
+}
+
+bool SeekShared(SharedStream* stream, std::int64_t offset, SeekFrom from) {
+    if (!IsUsable(stream)) return false;
+    std::int64_t base = 0;
+    switch (from) {
+        case SeekFrom::Start:
+            base = 0;
+            break;
+        case SeekFrom::Current:
+            base = stream->Position;
+            break;
+        case SeekFrom::End:
+            base = host::FileSize(stream->Handle);
+            if (base < 0) return false;
+            break;
+    }
+    std::int64_t target = base + offset;
+    if (target < 0) return false;
+    stream->Position = target;
+    return true;
+}
+
+std::int64_t TellShared(const SharedStream* stream) { return IsUsable(stream) ? stream->Position : -1; }
+
+bool LockWithRetry(int handle, std::int64_t offset, std::int64_t length) {
+    // Any failure counts, a busy range as well as a file system without locks:
+    // the wait follows every failed attempt, the 60th included.
+    for (int attempt = 1; attempt <= LockAttempts; ++attempt) {
+        if (host::LockRange(handle, offset, length) == host::LockStatus::Ok) return true;
+        host::RetryWait(LockWaitMs);
+    }
+    return false;
+}
+
+std::size_t LockedRead(void* buffer, std::uint16_t size, std::uint16_t count, SharedStream* stream) {
+    if (!IsUsable(stream)) return 0;
+    const std::int64_t position = stream->Position;
+    const std::uint32_t length = static_cast<std::uint32_t>(size) * static_cast<std::uint32_t>(count);
+    const bool locks = ShareInstalled == 1 && length != 0;
+    if (locks && !LockWithRetry(stream->Handle, position, length)) return 0;
+
+    long long got = 0;
+    if (length != 0) {
+        got = host::ReadAt(stream->Handle, buffer, length, position);
+        if (got > 0) stream->Position += got;
+    }
+    // Under KeepLock the range stays locked for the write that follows.
+    if (locks && KeepLock == 0) host::UnlockRange(stream->Handle, position, length);
+    if (got <= 0 || size == 0) return 0;
+    return static_cast<std::size_t>(got) / size;
+}
+
+std::size_t LockedWrite(const void* buffer, std::uint16_t size, std::uint16_t count, SharedStream* stream) {
+    if (!IsUsable(stream)) return 0;
+    const std::int64_t position = stream->Position;
+    const std::uint32_t length = static_cast<std::uint32_t>(size) * static_cast<std::uint32_t>(count);
+    // A range kept by the read of a read-modify-write is held already.
+    if (ShareInstalled == 1 && length != 0 && KeepLock == 0 && !LockWithRetry(stream->Handle, position, length))
+        return 0;
+    KeepLock = 0;
+
+    long long written = 0;
+    if (length != 0) {
+        // pwrite: the bytes are in the file, not in a buffer, before the unlock.
+        written = host::WriteAt(stream->Handle, buffer, length, position);
+        if (written > 0) stream->Position += written;
+    }
+    // Releases a kept range too: the write covers exactly the range its read
+    // locked.
+    if (ShareInstalled == 1 && length != 0) host::UnlockRange(stream->Handle, position, length);
+    if (written <= 0 || size == 0) return 0;
+    return static_cast<std::size_t>(written) / size;
+}
+
+int LockedGetc(SharedStream* stream) {
+    if (!IsUsable(stream)) return -1;
+    WholeFileLock lock(stream);
+    if (!lock.Take()) return -1;
+    unsigned char byte = 0;
+    long long got = host::ReadAt(stream->Handle, &byte, 1, stream->Position);
+    if (got == 1) ++stream->Position;
+    lock.Release();
+    return got == 1 ? byte : -1;
+}
+
+int LockedPutc(int byte, SharedStream* stream) {
+    if (!IsUsable(stream)) return -1;
+    WholeFileLock lock(stream);
+    if (!lock.Take()) return -1;
+    const unsigned char value = static_cast<unsigned char>(byte);
+    bool ok = WriteAll(stream, &value, 1);
+    lock.Release();
+    return ok ? value : -1;
+}
+
+char* LockedGets(char* buffer, int size, SharedStream* stream) {
+    if (buffer == nullptr || size < 1 || !IsUsable(stream)) return nullptr;
+    WholeFileLock lock(stream);
+    if (!lock.Take()) return nullptr;
+    char* result = buffer;
+    if (size == 1) {
+        buffer[0] = '\0';
+    } else {
+        // One read of the most the line can take; the position moves past the
+        // bytes kept only.
+        long long got = host::ReadAt(stream->Handle, buffer, static_cast<std::size_t>(size - 1), stream->Position);
+        if (got <= 0) {
+            result = nullptr;
+        } else {
+            long long kept = got;
+            if (const void* lineFeed = std::memchr(buffer, '\n', static_cast<std::size_t>(got)))
+                kept = static_cast<const char*>(lineFeed) - buffer + 1;
+            buffer[kept] = '\0';
+            stream->Position += kept;
+        }
+    }
+    lock.Release();
+    return result;
+}
+
+int LockedPuts(const char* text, SharedStream* stream) {
+    if (text == nullptr || !IsUsable(stream)) return -1;
+    WholeFileLock lock(stream);
+    if (!lock.Take()) return -1;
+    const std::size_t size = std::strlen(text);
+    bool ok = WriteAll(stream, text, size);
+    lock.Release();
+    return ok ? static_cast<int>(size > 0x7fffffff ? 0x7fffffff : size) : -1;
+}
+
+int LockedPrintf(SharedStream* stream, const char* format, ...) {
+    if (format == nullptr || !IsUsable(stream)) return -1;
+    std::va_list arguments;
+    va_start(arguments, format);
+    std::va_list again;
+    va_copy(again, arguments);
+    int needed = std::vsnprintf(nullptr, 0, format, arguments);
+    va_end(arguments);
+    if (needed < 0) {
+        va_end(again);
+        return -1;
+    }
+    std::vector<char> text(static_cast<std::size_t>(needed) + 1);
+    std::vsnprintf(text.data(), text.size(), format, again);
+    va_end(again);
+
+    WholeFileLock lock(stream);
+    if (!lock.Take()) return -1;
+    bool ok = WriteAll(stream, text.data(), static_cast<std::size_t>(needed));
+    lock.Release();
+    return ok ? needed : -1;
+}
+
+char* LockedReadString(char* buffer, int n, SharedStream* stream) {
+    if (buffer == nullptr) return nullptr;
+    buffer[0] = '\0';
+    if (n < 1 || !IsUsable(stream)) return buffer;
+    WholeFileLock lock(stream);
+    if (!lock.Take()) return buffer;
+    // One read of the most the string can take. The string ends at a NUL
+    // (which is taken), after n characters, or where the file ends: a string
+    // cut by the end of the file is kept as far as it goes.
+    long long got = host::ReadAt(stream->Handle, buffer, static_cast<std::size_t>(n), stream->Position);
+    std::size_t stored = 0;
+    std::size_t taken = 0;
+    if (got > 0) {
+        const std::size_t available = static_cast<std::size_t>(got);
+        const void* nul = std::memchr(buffer, '\0', available);
+        if (nul != nullptr) {
+            stored = static_cast<std::size_t>(static_cast<const char*>(nul) - buffer);
+            taken = stored + 1;
+        } else {
+            stored = available;
+            taken = available;
+        }
+        stream->Position += static_cast<std::int64_t>(taken);
+    }
+    buffer[stored] = '\0';
+    lock.Release();
+    return buffer + stored;
+}
+
+std::int64_t FileLength(SharedStream* stream) {
+    // The stream's position is its own, so taking the length cannot move it.
+    // A length that cannot be taken reads as an empty file.
+    if (!IsUsable(stream)) return 0;
+    std::int64_t length = host::FileSize(stream->Handle);
+    return length < 0 ? 0 : length;
+}
+
+}  // namespace recfile

@@ -1,0 +1,68 @@
+// A buffered reader for text files shared with other processes, and a copy of
+// a whole file that keeps the source's modification time. Both transfer
+// through the locked reads and writes of the sharing layer.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "recfile/SharedIo.h"
+
+namespace recfile {
+
+constexpr int ReaderSlots = 20;
+constexpr std::uint16_t ReaderBufferSize = 4096;
+constexpr std::uint16_t CopyBlockSize = 16384;
+
+// One open reader. The file is read in locked fills of up to 4096 bytes;
+// characters are handed out from Buffer.
+struct TextReader {
+    SharedStream* Stream = nullptr;     // opened "rb", deny none
+    unsigned char Buffer[ReaderBufferSize];
+    std::uint16_t Cursor = 0;           // index in Buffer of the next unread byte
+    std::uint16_t Available = 0;        // unread bytes left in Buffer
+    std::int32_t Consumed = 0;          // bytes of the file moved into Buffer so far
+    std::int32_t Length = 0;            // the file's length when the reader was opened
+    // The folding of a run of CRs: the 13s still owed and the character that
+    // ended the run, read ahead and not yet handed out (-1: none).
+    std::int32_t OwedReturns = 0;
+    int Pending = -1;
+};
+
+struct ReaderSlot {
+    std::int16_t InUse = 0;
+    TextReader* Reader = nullptr;
+};
+
+// The process-wide table of open readers: at most 20 at a time.
+extern ReaderSlot ReaderTable[ReaderSlots];
+
+// A new reader of path, or null when all 20 slots are taken, memory runs out
+// or the file cannot be opened (at once when it does not exist).
+TextReader* OpenReader(const std::string& path);
+
+// Closes and releases the reader (also one that no slot holds) and frees its
+// slot.
+void CloseReader(TextReader* reader);
+
+// Closes and releases every reader of the table.
+void CloseAllReaders();
+
+// The next character, 0 to 255, or -1 at the end of the text or when a fill
+// fails (the next call tries the fill again). A CR followed by an LF reads as
+// one 10 (a run of CRs before an LF as well); a Ctrl-Z ends the text for good.
+int ReadChar(TextReader* reader);
+
+// Reads characters into buffer until n - 1 are stored or a 10 has been stored
+// (it is kept), and ends them with a NUL. Null when the text has ended before
+// any character was stored. With n = 1 nothing is read and the buffer holds an
+// empty string.
+char* ReadLine(char* buffer, int n, TextReader* reader);
+
+// Copies source to destination (created or emptied) in locked blocks of 16384
+// bytes and gives the copy the source's modification time. Silent: a missing
+// source creates nothing; a copy cut by a failure stays as far as it got. A
+// destination that is the source itself is left alone.
+void CopySharedFile(const std::string& source, const std::string& destination);
+
+}  // namespace recfile

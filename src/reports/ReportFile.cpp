@@ -1,0 +1,44 @@
+#include "reports/ReportFile.h"
+
+#include <string>
+
+#include "host/DosPath.h"
+#include "host/DosText.h"
+
+namespace reports {
+namespace {
+
+std::string Fill(std::size_t length, std::size_t width) {
+    return std::string(1, ' ') + std::string(length < width ? width - length : 0, ' ');
+}
+
+}  // namespace
+
+std::string RowColumns(const std::string& name, const std::string& homeTown, const std::string& birthday) {
+    return name + Fill(name.size(), 28) + homeTown + Fill(homeTown.size(), 24) + birthday;
+}
+
+bool ReportFile::Create(const std::string& path) {
+    Close();
+    if (path.empty()) return false;
+    const host::ResolvedPath resolved = host::ResolvePath(path);
+    if (!resolved.Ok) return false;
+    stream_ = std::fopen(resolved.HostPath.c_str(), "wb");
+    // The resolver caches what directories hold; this one may hold a new name.
+    host::ForgetDirectoryCache();
+    return stream_ != nullptr;
+}
+
+void ReportFile::Write(const std::string& text) {
+    if (stream_ == nullptr) return;
+    const std::string bytes = host::DosTextToBytes(text);
+    std::fwrite(bytes.data(), 1, bytes.size(), stream_);
+}
+
+void ReportFile::Close() {
+    if (stream_ == nullptr) return;
+    std::fclose(stream_);
+    stream_ = nullptr;
+}
+
+}  // namespace reports

@@ -1,0 +1,59 @@
+#include "reports/TextReport.h"
+
+#include <string>
+
+#include "host/Clock.h"
+#include "reports/ReportFile.h"
+
+namespace reports {
+namespace {
+
+ReportFile Report;
+
+const std::string DashLine(74, '-');
+const std::string EqualsLine(74, '=');
+
+}  // namespace
+
+std::string TextReportHeader(const std::string& bbsName, const std::string& date, const std::string& time) {
+    return "                          Natalix! (R)\n"
+           "                   Brought To You By: " + bbsName + "\n"
+           "                    Report Created On: " + date + " At " + time + "\n"
+           "\n" +
+           DashLine + "\n"
+           "*      User Name            *     Home Town         * Birthday * User # *\n" +
+           EqualsLine + "\n";
+}
+
+std::string TextReportRow(const std::string& name, const std::string& homeTown, const std::string& birthday,
+                          std::int32_t userNumber) {
+    // Two, three and four digits end in the same column.
+    const char* trailing = userNumber < 100 ? "       " : userNumber < 1000 ? "      " : "     ";
+    return RowColumns(name, homeTown, birthday) + "      " + std::to_string(userNumber) + trailing + "\n";
+}
+
+std::string TextReportClosing(std::int32_t birthdayCount, const std::string& versionText) {
+    return DashLine + "\n"
+           "                             T O T A L  B I R T H D A Y S !  --->   " +
+           std::to_string(birthdayCount) + "\n" +
+           DashLine + "\n"
+           "NATLIX " + versionText + " \n";
+}
+
+bool OpenTextReport(const std::string& path, const std::string& bbsName) {
+    if (!Report.Create(path)) return false;
+    Report.Write(TextReportHeader(bbsName, host::DateText(), host::TimeText()));
+    return true;
+}
+
+void WriteTextReportRow(const std::string& name, const std::string& homeTown, const std::string& birthday,
+                        std::int32_t userNumber) {
+    Report.Write(TextReportRow(name, homeTown, birthday, userNumber));
+}
+
+void CloseTextReport(std::int32_t birthdayCount, const std::string& versionText) {
+    Report.Write(TextReportClosing(birthdayCount, versionText));
+    Report.Close();
+}
+
+}  // namespace reports

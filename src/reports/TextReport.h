@@ -1,0 +1,41 @@
+// The plain-text report: the sysop's record of the month's birthdays, in the
+// bulletin's columns without display codes, named after the month (JULY.97).
+//
+// The builders return the text as the program writes it ("\n" line ends);
+// the file holds CR LF for each, as DOS text mode wrote it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace reports {
+
+// The header (seven lines with the empty one): title, "Brought To You By: "
+// and the BBS's name without fill, the creation date and time, the dash line,
+// the column heading, the equals line.
+std::string TextReportHeader(const std::string& bbsName, const std::string& date, const std::string& time);
+
+// One row: name filled to 28 columns, home town filled to 24, birthday, six
+// blanks, the user number, and 7, 6 or 5 blanks (below 100, to 999, above),
+// so that numbers of two to four digits end in the same column.
+std::string TextReportRow(const std::string& name, const std::string& homeTown, const std::string& birthday,
+                          std::int32_t userNumber);
+
+// The closing: dash line, the total, dash line, "NATLIX " and the version
+// and one blank. Nothing follows it.
+std::string TextReportClosing(std::int32_t birthdayCount, const std::string& versionText);
+
+// Creates the report at path (a DOS or host path from the current directory;
+// a new DOS-form name is created in capitals; an existing file is emptied) and
+// writes the header with today's date and time. False when the file cannot be
+// created.
+bool OpenTextReport(const std::string& path, const std::string& bbsName);
+
+// Appends one user's row. Nothing when no report is open.
+void WriteTextReportRow(const std::string& name, const std::string& homeTown, const std::string& birthday,
+                        std::int32_t userNumber);
+
+// Writes the closing and closes the file.
+void CloseTextReport(std::int32_t birthdayCount, const std::string& versionText);
+
+}  // namespace reports

@@ -1,0 +1,261 @@
+#include "run/Configuration.h"
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <utility>
+
+#include "host/Clock.h"
+#include "host/DosPath.h"
+#include "host/DosText.h"
+#include "host/File.h"
+#include "host/Process.h"
+#include "run/Screens.h"
+
+namespace run {
+namespace {
+
+// The white space of the C library's isspace in the "C" locale; a lone
+// carriage return (one not before a line feed) is white space too.
+bool IsWhiteSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The items of a text read one after another, as a run of scanf item reads
+// over one stream reads them.
+class ItemReader {
+public:
+    explicit ItemReader(std::string text) : text_(std::move(text)) {}
+
+    // "%s\n": a word up to white space. False at the end of the text.
+    bool Word(std::string& value) {
+        SkipWhiteSpace();
+        if (AtEnd()) return false;
+        const std::size_t start = position_;
+        while (!AtEnd() && !IsWhiteSpace(text_[position_])) ++position_;
+        std::string word = text_.substr(start, position_ - start);
+        // The word lands in a C string, which ends at a NUL byte.
+        value = word.substr(0, word.find('\0'));
+        SkipWhiteSpace();
+        return true;
+    }
+
+    // "%c\n": the next character, whatever it is. False at the end.
+    bool Character(char& value) {
+        if (AtEnd()) return false;
+        value = text_[position_++];
+        SkipWhiteSpace();
+        return true;
+    }
+
+    // "%d\n": white space, an optional sign, digits. When no number begins
+    // here nothing is consumed and value keeps its content.
+    bool Integer(std::int16_t& value) {
+        std::int64_t number = 0;
+        if (!Number(number, 32767, -32768)) return false;
+        value = static_cast<std::int16_t>(number);
+        SkipWhiteSpace();
+        return true;
+    }
+
+    // A number of the given bounds (clamped), with no white space skipped
+    // after it. Nothing is consumed when none begins here.
+    bool Number(std::int64_t& value, std::int64_t highest, std::int64_t lowest) {
+        std::size_t at = position_;
+        while (at < text_.size() && IsWhiteSpace(text_[at])) ++at;
+        bool negative = false;
+        if (at < text_.size() && (text_[at] == '+' || text_[at] == '-')) {
+            negative = text_[at] == '-';
+            ++at;
+        }
+        if (at >= text_.size() || !IsDigit(text_[at])) return false;
+        std::int64_t magnitude = 0;
+        const std::int64_t limit = negative ? -lowest : highest;
+        for (; at < text_.size() && IsDigit(text_[at]); ++at) {
+            magnitude = magnitude * 10 + (text_[at] - '0');
+            if (magnitude > limit) magnitude = limit;  // clamped, never overflows
+        }
+        position_ = at;
+        value = negative ? -magnitude : magnitude;
+        return true;
+    }
+
+private:
+    bool AtEnd() const { return position_ >= text_.size(); }
+    void SkipWhiteSpace() {
+        while (!AtEnd() && IsWhiteSpace(text_[position_])) ++position_;
+    }
+
+    const std::string text_;
+    std::size_t position_ = 0;
+};
+
+struct MonthEntry {
+    const char* NextMonth;  // the first two characters of ExpirationText
+    const char* Name;
+};
+
+// "February" in mixed case and the six-letter "SEPTEM" are the names the
+// reports have always carried.
+const MonthEntry MonthTable[12] = {
+    {"02", "JANUARY"}, {"03", "February"}, {"04", "MARCH"},   {"05", "APRIL"},
+    {"06", "MAY"},     {"07", "JUNE"},     {"08", "JULY"},    {"09", "AUGUST"},
+    {"10", "SEPTEM"},  {"11", "OCTOBER"},  {"12", "NOVEMBER"}, {"01", "DECEMBER"},
+};
+
+std::string TwoDigits(int number) {
+    const char text[3] = {static_cast<char>('0' + number / 10 % 10), static_cast<char>('0' + number % 10), '\0'};
+    return text;
+}
+
+// The run must not go on: a month marker that cannot be kept would let the
+// month be processed twice.
+[[noreturn]] void StopOnMarker(const std::string& message) {
+    ShowStopMessage(message);
+    host::EndProcess(1);
+}
+
+// NATLIX.DAT replaced as a whole: the new marker is written beside it and
+// renamed over it, so the file holds either the old month or the new one.
+void WriteMarker(int month) {
+    const host::ResolvedPath marker = host::ResolvePath("NATLIX.DAT");
+    if (!marker.Ok) StopOnMarker("Unable to write NATLIX.DAT: its directory cannot be found");
+    const std::string temporary = marker.HostPath + ".new";
+    const std::string digits = std::to_string(month);
+
+    const host::OpenResult opened = host::OpenFile(temporary, host::OpenMode::CreateWrite);
+    if (opened.Status != host::OpenStatus::Ok) {
+        StopOnMarker("Unable to write NATLIX.DAT: " + std::string(std::strerror(opened.Error)));
+    }
+    const long long written = host::WriteAt(opened.Handle, digits.data(), digits.size(), 0);
+    host::CloseFile(opened.Handle);
+    host::ForgetDirectoryCache();
+    if (written != static_cast<long long>(digits.size())) {
+        StopOnMarker("Unable to write NATLIX.DAT: the disk refused the write");
+    }
+    const std::string failure = host::MoveFile(temporary, marker.HostPath);
+    host::ForgetDirectoryCache();
+    if (!failure.empty()) StopOnMarker("Unable to write NATLIX.DAT: " + failure);
+}
+
+// A line of NATLIX.REG as a line read of 80 characters keeps it: cut at a
+// NUL byte and at 80 characters.
+std::string IdentityLine(const std::string& line) {
+    return line.substr(0, line.find('\0')).substr(0, 80);
+}
+
+}  // namespace
+
+std::int16_t MonthNumber(const std::string& text) {
+    ItemReader reader(text.substr(0, 2));
+    std::int64_t number = 0;
+    if (!reader.Number(number, 32767, -32768)) return 0;
+    return static_cast<std::int16_t>(number);
+}
+
+void ParseConfiguration(const std::string& text, RunState& state) {
+    ItemReader reader(text);
+    char moveChar = '\0';
+    reader.Word(state.MainDirectory);
+    reader.Character(state.HeaderFlagChar);
+    reader.Integer(state.ConferenceNumber);
+    reader.Integer(state.UpgradeLevel);
+    reader.Word(state.BulletinName);
+    reader.Character(moveChar);
+    reader.Word(state.RowColourA);
+    reader.Word(state.RowColourB);
+
+    state.MoveFlag = moveChar == 'Y' || moveChar == 'y';
+    const char drive = state.MainDirectory.empty() ? '\0' : state.MainDirectory[0];
+    state.DriveCommand = drive >= 'C' && drive <= 'F' ? std::string{drive, ':'} : std::string();
+}
+
+void ReadConfiguration(RunState& state) {
+    std::string text;
+    if (host::ReadDosTextFile("NATLIX.CFG", &text) != host::ReadStatus::Ok) {
+        ShowConfigurationError();
+        ShowExitScreen();
+    }
+    ParseConfiguration(text, state);
+}
+
+void BuildCalendarStrings(RunState& state) {
+    if (state.CurrentMonth < 1 || state.CurrentMonth > 12) {
+        state.ExpirationText.clear();
+        state.MonthName.clear();
+        state.YearText.clear();
+        return;
+    }
+    const MonthEntry& entry = MonthTable[state.CurrentMonth - 1];
+    state.MonthName = entry.Name;
+
+    // Positions 7 and 8 of MM/DD/YY; every year, not only 1996 to 2002, is
+    // written as its two last digits.
+    ItemReader reader(state.TodayText.size() > 6 ? state.TodayText.substr(6, 2) : std::string());
+    std::int64_t year = 0;
+    reader.Number(year, 99, -99);
+    year = (year % 100 + 100) % 100;
+    state.YearText = TwoDigits(static_cast<int>(year));
+
+    const std::int64_t expirationYear = state.CurrentMonth == 12 ? (year + 1) % 100 : year;
+    state.ExpirationText = std::string(entry.NextMonth) + "/01/" + TwoDigits(static_cast<int>(expirationYear));
+}
+
+std::string TextReportName(const RunState& state) { return state.MonthName + "." + state.YearText; }
+
+int StoredMonth(host::ReadStatus status, const std::string& markerText, int currentMonth) {
+    if (status == host::ReadStatus::NotFound) return currentMonth - 1;
+    ItemReader reader(markerText);
+    std::int64_t stored = 0;
+    if (!reader.Number(stored, INT32_MAX, INT32_MIN)) return 0;
+    return static_cast<int>(stored);
+}
+
+MarkerCheck JudgeMarker(host::ReadStatus status, const std::string& markerText, int currentMonth) {
+    if (status == host::ReadStatus::Unreadable) return MarkerCheck::Unreadable;
+    return StoredMonth(status, markerText, currentMonth) == currentMonth ? MarkerCheck::AlreadyProcessed
+                                                                         : MarkerCheck::Process;
+}
+
+void CheckMonthMarker(RunState& state) {
+    state.TodayText = host::DateText();
+    state.CurrentMonth = MonthNumber(state.TodayText);
+
+    std::string text;
+    const host::ReadStatus status = host::ReadDosTextFile("NATLIX.DAT", &text);
+    switch (JudgeMarker(status, text, state.CurrentMonth)) {
+    case MarkerCheck::AlreadyProcessed:
+        state.AlreadyProcessed = true;
+        ShowAlreadyProcessed();
+        ShowExitScreen();
+    case MarkerCheck::Unreadable:
+        StopOnMarker("Unable to read NATLIX.DAT, the month marker");
+    case MarkerCheck::Process:
+        break;
+    }
+    WriteMarker(state.CurrentMonth);
+}
+
+void ParseIdentity(const std::string& text, RunState& state) {
+    const std::size_t firstEnd = text.find('\n');
+    const std::string sysop = IdentityLine(text.substr(0, firstEnd));
+    state.ProgramSysopName = sysop.empty() ? std::string("Sysop") : sysop + (firstEnd != std::string::npos ? "\n" : "");
+
+    std::string bbs;
+    if (firstEnd != std::string::npos) {
+        const std::size_t start = firstEnd + 1;
+        const std::size_t secondEnd = text.find('\n', start);
+        bbs = IdentityLine(text.substr(start, secondEnd == std::string::npos ? std::string::npos : secondEnd - start));
+    }
+    state.ProgramBbsName = bbs.empty() ? std::string("BBS") : bbs;
+}
+
+void LoadIdentity(RunState& state) {
+    std::string text;
+    if (host::ReadDosTextFile("NATLIX.REG", &text) != host::ReadStatus::Ok) text.clear();
+    ParseIdentity(text, state);
+}
+
+}  // namespace run

@@ -1,0 +1,88 @@
+// The run's own small files and the calendar: NATLIX.CFG (the sysop's eight
+// settings), NATLIX.DAT (the month marker), NATLIX.REG (who runs which BBS),
+// and the date strings derived once from today's date.
+//
+// The readers are pure functions of the text DOS text mode hands over; the
+// wrappers below them read the files from the current (start) directory and
+// end the process where a run must not go on.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "host/DosText.h"
+#include "run/RunState.h"
+
+namespace run {
+
+// The month number of a date text: its first two characters (fewer when it is
+// shorter) read as a decimal integer, leading white space skipped, an optional
+// sign, then digits up to the first other character. No digit gives 0.
+// "05/14/60" and "5/14/60" give 5, "12/01/70" 12, "" and "AB" 0.
+std::int16_t MonthNumber(const std::string& text);
+
+// Reads the eight settings from NATLIX.CFG's text, as the item reads "%s\n",
+// "%c\n", "%d\n", "%d\n", "%s\n", "%c\n", "%s\n", "%s\n" read them: white space
+// (blanks, tabs, line ends) is skipped after every item; a word ends at white
+// space; a character item takes the next character whatever it is; an integer
+// that does not begin with a number keeps its value and consumes nothing;
+// at the end of the text every remaining item keeps its value. Then MoveFlag
+// (line 6 "Y" or "y") and DriveCommand ("C:" to "F:" when MainDirectory begins
+// with that capital letter, else empty).
+//
+// Words are kept whole, whatever their length (host paths may be long); a NUL
+// byte ends a word's value as it ends a C string. Integers beyond 16 bits are
+// clamped to -32768..32767, so a huge conference number stays invalid instead
+// of wrapping onto a real conference.
+void ParseConfiguration(const std::string& text, RunState& state);
+
+// Reads NATLIX.CFG from the current directory into state. When it is missing
+// or cannot be read: the configuration error screen, then the exit screen
+// (exit code 0); does not return then.
+void ReadConfiguration(RunState& state);
+
+// ExpirationText (MM/01/YY, the first day of next month), MonthName and
+// YearText from CurrentMonth and TodayText. Every year is written as its two
+// last digits; December's expiration year is the next year's (12/2099 gives
+// 01/01/00). A CurrentMonth outside 1..12 leaves the three strings empty.
+void BuildCalendarStrings(RunState& state);
+
+// The plain-text report's file name: MonthName, ".", YearText (NOVEMBER.96).
+std::string TextReportName(const RunState& state);
+
+// What NATLIX.DAT says about the current month.
+enum class MarkerCheck {
+    Process,           // not processed yet: rewrite the marker and go on
+    AlreadyProcessed,  // the marker holds the current month
+    Unreadable,        // the marker exists but cannot be read: stop
+};
+
+// The month the marker holds: its text read with "%d" (0 when it holds no
+// number; values beyond 32 bits clamped), or currentMonth - 1 when the file
+// does not exist, which never equals currentMonth.
+int StoredMonth(host::ReadStatus status, const std::string& markerText, int currentMonth);
+
+// The verdict on the marker read with the given status and text.
+MarkerCheck JudgeMarker(host::ReadStatus status, const std::string& markerText, int currentMonth);
+
+// The month check (before the configuration is read): TodayText and
+// CurrentMonth from the clock; NATLIX.DAT read from the current directory.
+// When it holds the current month: AlreadyProcessed, its line and the exit
+// screen (exit code 1). Otherwise NATLIX.DAT is rewritten with CurrentMonth
+// ("%d", no line end) through a file beside it and a rename, so that a crash
+// leaves the old marker or the new one, never half of one. A marker that
+// exists but cannot be read, or cannot be written, stops the run at once with
+// a message naming NATLIX.DAT (exit code 1): a month must never be processed
+// twice.
+void CheckMonthMarker(RunState& state);
+
+// ProgramSysopName and ProgramBbsName from NATLIX.REG's text: line 1 the
+// sysop, keeping its line feed; line 2 the BBS, without it; each cut to 80
+// characters. A missing or empty line gives "Sysop" or "BBS".
+void ParseIdentity(const std::string& text, RunState& state);
+
+// ParseIdentity of NATLIX.REG in the current directory; a missing or
+// unreadable file gives "Sysop" and "BBS".
+void LoadIdentity(RunState& state);
+
+}  // namespace run

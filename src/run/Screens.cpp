@@ -1,0 +1,186 @@
+// The run's screens, drawn through the console operations of host/.
+#include "run/Screens.h"
+
+#include <string>
+
+#include "host/Console.h"
+#include "host/Process.h"
+#include "run/RunState.h"
+
+namespace run {
+namespace {
+
+// PC text colours used by the screens.
+constexpr int Black = 0;
+constexpr int Blue = 1;
+constexpr int Red = 4;
+constexpr int LightGreen = 10;
+constexpr int LightCyan = 11;
+constexpr int LightRed = 12;
+constexpr int LightMagenta = 13;
+constexpr int Yellow = 14;
+constexpr int White = 15;
+constexpr int Blinking = 128;
+
+constexpr unsigned char DarkShade = 178;
+constexpr unsigned char LightShade = 176;
+constexpr int BarLength = 78;
+
+void Beep(int hertz) {
+    host::ToneOn(hertz);
+    host::Wait(250);
+    host::ToneOff();
+}
+
+void WriteBar(unsigned char character) {
+    const std::string bar(BarLength, static_cast<char>(character));
+    host::WriteText("%s", bar.c_str());
+}
+
+}  // namespace
+
+void ShowTitle() {
+    host::ClearScreen();
+    host::SetTextColour(White);
+    host::GoTo(1, 1);
+    host::WriteText("Natalix!  ");
+    host::SetTextColour(LightMagenta);
+    host::WriteText("%s", State.VersionText.c_str());
+}
+
+void ShowAlreadyProcessed() {
+    host::GoTo(1, 7);
+    host::SetTextColour(Yellow);
+    host::WriteText("Already processed the user birthday(s) for the month.\n");
+}
+
+void ShowConfigurationError() {
+    host::SetTextColour(LightRed);
+    host::GoTo(18, 13);
+    for (int copy = 0; copy < 3; ++copy) {
+        host::WriteText("E R R O R. . .");
+        Beep(950);
+        host::Wait(250);
+    }
+    host::SetTextColour(LightCyan);
+    host::GoTo(1, 14);
+    host::WriteText("I can't find your NATLIX.CFG file!  It has to be in your NATLIX directory.");
+    host::GoTo(1, 15);
+    host::WriteText("Please read NATLIX.DOC for more information on this topic.");
+    host::Wait(2000);
+}
+
+void ShowGreetingTextError() {
+    Beep(750);
+    host::Wait(250);
+    Beep(750);
+    host::Wait(250);
+    Beep(750);
+    host::GoTo(1, 7);
+    host::SetTextColour(Yellow);
+    host::WriteText("Error:--->  I can't find your ");
+    host::SetTextColour(LightRed + Blinking);
+    host::WriteText("NATLIX.TXT ");
+    host::SetTextColour(Yellow);
+    host::WriteText("file!");
+    host::Wait(2000);
+}
+
+void ShowGreetingTextUnreadable() {
+    host::GoTo(1, 7);
+    host::SetTextColour(LightRed);
+    host::WriteText("Unable to open:---> %s\n", "NATLIX.TXT");
+}
+
+void ShowMainDirectoryError() {
+    host::SetTextColour(LightRed);
+    host::GoTo(15, 10);
+    host::WriteText("Error--->  I can't find your TRIBBS MAIN DIRECTORY!");
+    host::GoTo(15, 11);
+    host::WriteText("Please Check Line #1 of your .CFG file for the correct dir!");
+}
+
+void ShowStatisticsFrame() {
+    host::SetTextColour(White);
+    host::SetBackground(Red);
+    host::GoTo(1, 10);
+    host::WriteText("%s", std::string(BarLength, ' ').c_str());
+    host::GoTo(16, 10);
+    host::WriteText("U S E R   D A T A   B A S E   S T A T I S T I C S");
+    host::SetBackground(Black);
+    host::GoTo(1, 9);
+    host::SetTextColour(Blue);
+    WriteBar(DarkShade);
+    host::GoTo(1, 11);
+    WriteBar(LightShade);
+    host::SetTextColour(Yellow);
+    host::GoTo(14, 13);
+    host::WriteText("Total Users");
+    host::GoTo(54, 13);
+    host::WriteText("User Number");
+    host::GoTo(13, 16);
+    host::WriteText("Total Birthdays");
+    host::GoTo(51, 16);
+    host::WriteText("Total Messages Sent");
+}
+
+void ShowProgressLine() {
+    host::SetTextColour(Yellow);
+    host::GoTo(1, 7);
+    host::WriteText("Working ");
+    host::SetTextColour(LightRed);
+    host::WriteText("( ) ");
+    host::SetTextColour(White);
+}
+
+void StepSpinner(std::int32_t record) {
+    host::GoTo(10, 7);
+    // The colour changes at exactly these records and stays in force after.
+    switch (record) {
+    case 100: host::SetTextColour(LightGreen); break;
+    case 200: host::SetTextColour(LightCyan); break;
+    case 300: host::SetTextColour(LightMagenta); break;
+    case 400: host::SetTextColour(Yellow); break;
+    default: break;
+    }
+    for (const char* turn : {"|", "/", "-", "\\"}) {
+        host::WriteText("%s", turn);
+        host::Wait(15);
+        host::GoTo(10, 7);
+    }
+}
+
+void ShowTotals(std::int32_t users, std::int32_t lastUser, std::int32_t birthdays, std::int32_t messages) {
+    host::SetTextColour(White);
+    host::GoTo(9, 7);
+    host::WriteText("   Done!");
+    host::Wait(500);
+    host::SetTextColour(LightGreen);
+    host::GoTo(17, 14);
+    host::WriteText("%d", static_cast<int>(users));
+    host::GoTo(58, 14);
+    host::WriteText("%d", static_cast<int>(lastUser));
+    host::GoTo(18, 17);
+    host::WriteText("%d", static_cast<int>(birthdays));
+    host::GoTo(60, 17);
+    host::WriteText("%d", static_cast<int>(messages));
+}
+
+void ShowExitScreen() {
+    const bool refused = State.AlreadyProcessed;
+    host::SetTextColour(White);
+    host::GoTo(1, refused ? 9 : 23);
+    host::WriteText("Now Returning To: ");
+    host::SetTextColour(LightMagenta);
+    host::WriteText(refused ? "%s\r" : "%s\n\r", State.ProgramBbsName.c_str());
+    host::Wait(3000);
+    host::EndProcess(refused ? 1 : 0);
+}
+
+void ShowStopMessage(const std::string& text) {
+    host::GoTo(1, 7);
+    host::SetTextColour(LightRed);
+    host::WriteText("%s\n", text.c_str());
+}
+
+}  // namespace run

@@ -1,0 +1,63 @@
+// The run's screens: every fixed position, colour, text, tone and wait of the
+// console display. Each screen sets the colours it writes in; the title is the
+// only one that clears the screen, everything later is written over it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace run {
+
+// Clears the screen; "Natalix!  " in white at (1, 1), then VersionText in
+// light magenta.
+void ShowTitle();
+
+// The month is already processed: the yellow line at (1, 7), ending in a
+// line feed that leaves the cursor on row 8.
+void ShowAlreadyProcessed();
+
+// NATLIX.CFG cannot be opened: three "E R R O R. . ." side by side from
+// (18, 13), each with its beep, then the two light cyan lines on rows 14 and
+// 15 and a wait of 2000 ms.
+void ShowConfigurationError();
+
+// NATLIX.TXT does not exist: three beeps, then the yellow line at (1, 7) with
+// "NATLIX.TXT " blinking light red, and a wait of 2000 ms.
+void ShowGreetingTextError();
+
+// NATLIX.TXT exists but cannot be read: "Unable to open:---> NATLIX.TXT" and a
+// line feed, light red at (1, 7). Does not end the process.
+void ShowGreetingTextUnreadable();
+
+// The main directory is wrong: two light red lines at (15, 10) and (15, 11).
+void ShowMainDirectoryError();
+
+// The statistics frame over the title screen: the red title band on row 10
+// between the blue bars of rows 9 and 11, and the four yellow labels.
+void ShowStatisticsFrame();
+
+// "Working " and "( ) " on row 7; leaves white in force for the spinner at
+// (10, 7).
+void ShowProgressLine();
+
+// One turn of the spinner for user record `record` (1-based): at records 100,
+// 200, 300 and 400 its colour becomes light green, light cyan, light magenta
+// and yellow and stays so; four characters at (10, 7), each followed by a
+// wait of 15 ms.
+void StepSpinner(std::int32_t record);
+
+// "   Done!" at (9, 7), a wait of 500 ms, then the four numbers in light
+// green, which stays in force for the bulletin move lines.
+void ShowTotals(std::int32_t users, std::int32_t lastUser, std::int32_t birthdays,
+                std::int32_t messages);
+
+// "Now Returning To: " and ProgramBbsName, a wait of 3000 ms, and the end of
+// the process: at row 9 with exit code 1 when the month was already
+// processed, else at row 23 with exit code 0.
+[[noreturn]] void ShowExitScreen();
+
+// A run that must stop (NATLIX.DAT or a report that cannot be written): the
+// message and a line feed, light red at (1, 7). Does not end the process.
+void ShowStopMessage(const std::string& text);
+
+}  // namespace run

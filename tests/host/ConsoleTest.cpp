@@ -1,0 +1,378 @@
+// The console: the screen model's rules, the transcript, the terminal
+// decision and the ANSI renderer's escapes.
+#include "host/Console.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "host/ConsoleTerminal.h"
+#include "host/Process.h"
+
+namespace {
+
+using host::Screen;
+
+std::string Drawn;
+void CaptureDrawing(const char* bytes, std::size_t size) { Drawn.append(bytes, size); }
+
+std::vector<int> Waits;
+void CountWait(int milliseconds) { Waits.push_back(milliseconds); }
+
+class ConsoleTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        host::UseTerminal(host::TerminalMode{}, nullptr);
+        host::ResetScreen();
+        host::SetWaitHook(nullptr);
+        Drawn.clear();
+        Waits.clear();
+    }
+    void TearDown() override {
+        host::UseTerminal(host::TerminalMode{}, nullptr);
+        host::SetWaitHook(nullptr);
+        host::ResetScreen();
+    }
+
+    // Draws as a colour terminal with UTF-8 would, into Drawn.
+    static void UseTestTerminal(bool colours = true, bool utf8 = true) {
+        host::TerminalMode mode;
+        mode.Draw = true;
+        mode.Colours = colours;
+        mode.Utf8 = utf8;
+        mode.Sleeps = false;
+        host::UseTerminal(mode, CaptureDrawing);
+        Drawn.clear();
+    }
+};
+
+// In a death test's child: standard output joins standard error, which the
+// death test's matcher sees.
+void StandardOutputToStandardError() {
+    std::fflush(stdout);
+    dup2(STDERR_FILENO, STDOUT_FILENO);
+}
+
+// --- The screen model -------------------------------------------------------
+
+struct CursorCase {
+    const char* Name;
+    int StartColumn, StartRow;
+    const char* Text;
+    int EndColumn, EndRow;
+    // Expected characters: column, row, character.
+    std::vector<std::tuple<int, int, char>> Cells;
+};
+
+TEST_F(ConsoleTest, WritesFollowTheCursorRules) {
+    const std::vector<CursorCase> cases = {
+        {"plain", 5, 3, "abc", 8, 3, {{5, 3, 'a'}, {7, 3, 'c'}}},
+        {"wrap after column 80", 78, 1, "ABCD", 2, 2, {{78, 1, 'A'}, {80, 1, 'C'}, {1, 2, 'D'}}},
+        {"exactly column 80", 80, 4, "Z", 1, 5, {{80, 4, 'Z'}, {1, 5, ' '}}},
+        {"line feed keeps the column", 5, 3, "ab\ncd", 9, 4, {{6, 3, 'b'}, {7, 4, 'c'}, {8, 4, 'd'}, {7, 3, ' '}}},
+        {"carriage return to column 1", 10, 6, "abc\rX", 2, 6, {{1, 6, 'X'}, {10, 6, 'a'}}},
+        {"line feed then carriage return", 30, 23, "N\n\r", 1, 24, {{30, 23, 'N'}}},
+        {"carriage return then line feed", 30, 9, "N\r\n", 1, 10, {{30, 9, 'N'}}},
+    };
+    for (const CursorCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        host::ResetScreen();
+        host::GoTo(c.StartColumn, c.StartRow);
+        host::WriteText("%s", c.Text);
+        EXPECT_EQ(Screen().CursorColumn, c.EndColumn);
+        EXPECT_EQ(Screen().CursorRow, c.EndRow);
+        for (const auto& [column, row, character] : c.Cells) {
+            EXPECT_EQ(Screen().At(column, row).Character, static_cast<unsigned char>(character))
+                << "at " << column << "," << row;
+        }
+    }
+}
+
+TEST_F(ConsoleTest, LastCellScrollsTheScreenUp) {
+    host::GoTo(1, 1);
+    host::WriteText("first row");
+    host::GoTo(1, 2);
+    host::WriteText("second row");
+    host::SetBackground(4);
+    host::GoTo(80, 25);
+    host::WriteText("X");
+    EXPECT_EQ(Screen().Text(1, 1, 10), "second row");
+    EXPECT_EQ(Screen().At(80, 24).Character, 'X');
+    EXPECT_EQ(Screen().CursorColumn, 1);
+    EXPECT_EQ(Screen().CursorRow, 25);
+    // The new bottom row is blank in the attribute in force.
+    for (int column = 1; column <= 80; ++column) {
+        EXPECT_EQ(Screen().At(column, 25).Character, ' ');
+        EXPECT_EQ(Screen().At(column, 25).Attribute, 0x47);
+    }
+    // Row 24 held what row 25 held: blank, in the old attribute but for X.
+    EXPECT_EQ(Screen().At(1, 24).Attribute, 0x07);
+    EXPECT_EQ(Screen().At(80, 24).Attribute, 0x47);
+}
+
+TEST_F(ConsoleTest, LineFeedOnTheLastRowScrolls) {
+    host::GoTo(1, 25);
+    host::WriteText("bottom");
+    host::GoTo(3, 25);
+    host::WriteText("\n");
+    EXPECT_EQ(Screen().CursorColumn, 3);
+    EXPECT_EQ(Screen().CursorRow, 25);
+    EXPECT_EQ(Screen().Text(24, 1, 6), "bottom");
+    EXPECT_EQ(Screen().Text(25), std::string(80, ' '));
+}
+
+TEST_F(ConsoleTest, TextOfAnyLengthWrapsAndScrolls) {
+    // 25 rows of 80 and ten more characters: the first row scrolls away.
+    std::string text;
+    for (int row = 0; row < 25; ++row) text += std::string(80, static_cast<char>('A' + row));
+    text += "0123456789";
+    host::WriteText("%s", text.c_str());
+    EXPECT_EQ(Screen().Text(1), std::string(80, 'B'));
+    EXPECT_EQ(Screen().Text(24), std::string(80, 'Y'));
+    EXPECT_EQ(Screen().Text(25, 1, 10), "0123456789");
+    EXPECT_EQ(Screen().CursorColumn, 11);
+    EXPECT_EQ(Screen().CursorRow, 25);
+}
+
+TEST_F(ConsoleTest, ColoursAndBlinkAreKeptPerCell) {
+    host::SetTextColour(140);  // blinking light red
+    host::WriteText("a");
+    host::SetBackground(4);  // keeps foreground and blink
+    host::WriteText("b");
+    host::SetTextColour(10);  // keeps the background, ends the blink
+    host::WriteText("c");
+    host::SetBackground(1);
+    host::SetTextColour(15 + 128);
+    host::WriteText("d");
+    EXPECT_EQ(Screen().At(1, 1).Attribute, 0x8C);
+    EXPECT_EQ(Screen().At(2, 1).Attribute, 0xCC);
+    EXPECT_EQ(Screen().At(3, 1).Attribute, 0x4A);
+    EXPECT_EQ(Screen().At(4, 1).Attribute, 0x9F);
+}
+
+TEST_F(ConsoleTest, ClearScreenUsesTheAttributeInForce) {
+    host::WriteText("junk");
+    host::GoTo(40, 20);
+    host::SetTextColour(14);
+    host::SetBackground(1);
+    host::ClearScreen();
+    EXPECT_EQ(Screen().CursorColumn, 1);
+    EXPECT_EQ(Screen().CursorRow, 1);
+    EXPECT_EQ(Screen().At(1, 1).Character, ' ');
+    EXPECT_EQ(Screen().At(1, 1).Attribute, 0x1E);
+    EXPECT_EQ(Screen().At(80, 25).Attribute, 0x1E);
+}
+
+TEST_F(ConsoleTest, GoToOffTheScreenIsIgnored) {
+    host::GoTo(10, 5);
+    host::GoTo(0, 3);
+    host::GoTo(81, 3);
+    host::GoTo(3, 26);
+    EXPECT_EQ(Screen().CursorColumn, 10);
+    EXPECT_EQ(Screen().CursorRow, 5);
+}
+
+TEST_F(ConsoleTest, WaitsReachTheHookAndSleepNowhereOffATerminal) {
+    host::SetWaitHook(CountWait);
+    host::Wait(15);
+    host::Wait(3000);  // counted, not slept: nothing is drawn here
+    EXPECT_EQ(Waits, (std::vector<int>{15, 3000}));
+}
+
+// --- Transcript and code page ----------------------------------------------
+
+TEST_F(ConsoleTest, TranscriptEndsAtTheLastRowThatHoldsAnything) {
+    EXPECT_EQ(host::Transcript(Screen()), "");
+    host::GoTo(1, 1);
+    host::WriteText("Title   ");
+    host::GoTo(3, 4);
+    host::WriteText("\xB0\xB2");
+    host::SetBackground(4);
+    host::GoTo(1, 6);
+    host::WriteText("%s", std::string(78, ' ').c_str());  // coloured blanks are still blanks
+    EXPECT_EQ(host::Transcript(Screen()), "Title\n\n\n  \xE2\x96\x91\xE2\x96\x93\n");
+}
+
+TEST_F(ConsoleTest, FullRowKeepsItsLastColumn) {
+    host::GoTo(1, 2);
+    host::WriteText("%s", std::string(80, '=').c_str());
+    EXPECT_EQ(host::Transcript(Screen()), "\n" + std::string(80, '=') + "\n");
+}
+
+TEST_F(ConsoleTest, CodePage437ToUtf8) {
+    const std::vector<std::pair<unsigned char, std::string>> cases = {
+        {'A', "A"},
+        {' ', " "},
+        {0, " "},
+        {1, "\xE2\x98\xBA"},        // U+263A
+        {27, "\xE2\x86\x90"},       // U+2190: no escape ever reaches the output
+        {127, "\xE2\x8C\x82"},      // U+2302
+        {128, "\xC3\x87"},          // U+00C7
+        {176, "\xE2\x96\x91"},      // U+2591
+        {178, "\xE2\x96\x93"},      // U+2593
+        {196, "\xE2\x94\x80"},      // U+2500
+        {205, "\xE2\x95\x90"},      // U+2550
+        {225, "\xC3\x9F"},          // U+00DF
+        {255, "\xC2\xA0"},          // U+00A0
+    };
+    for (const auto& [byte, utf8] : cases) EXPECT_EQ(host::Cp437ToUtf8(byte), utf8) << int(byte);
+}
+
+// --- The terminal decision ---------------------------------------------------
+
+TEST(ConsoleTerminalDecision, FromItsInputs) {
+    struct Case {
+        bool Tty;
+        const char* Term;
+        const char* NoColour;
+        const char* NoWait;
+        bool Utf8;
+        bool Draw, Colours, Utf8Out, Sleeps;
+    };
+    const std::vector<Case> cases = {
+        {true, "xterm", nullptr, nullptr, true, true, true, true, true},
+        {true, "xterm", "", nullptr, false, true, true, false, true},   // empty NO_COLOR counts as unset
+        {true, "xterm", "1", nullptr, true, true, false, true, true},
+        {true, "xterm", nullptr, "1", true, true, true, true, false},
+        {true, "xterm", nullptr, "0", true, true, true, true, true},
+        {true, "dumb", nullptr, nullptr, true, false, false, false, false},
+        {true, nullptr, nullptr, nullptr, true, false, false, false, false},
+        {true, "", nullptr, nullptr, true, false, false, false, false},
+        {false, "xterm", nullptr, nullptr, true, false, false, false, false},  // a pipe: nothing waits
+    };
+    for (const Case& c : cases) {
+        const host::TerminalMode mode = host::DecideTerminal(c.Tty, c.Term, c.NoColour, c.NoWait, c.Utf8);
+        SCOPED_TRACE(std::string(c.Term ? c.Term : "(unset)") + " tty=" + std::to_string(c.Tty));
+        EXPECT_EQ(mode.Draw, c.Draw);
+        EXPECT_EQ(mode.Colours, c.Colours);
+        EXPECT_EQ(mode.Utf8, c.Utf8Out);
+        EXPECT_EQ(mode.Sleeps, c.Sleeps);
+    }
+}
+
+// --- The ANSI renderer -------------------------------------------------------
+
+TEST_F(ConsoleTest, RendererDrawsPositionsColoursAndGlyphs) {
+    UseTestTerminal();
+    host::ClearScreen();
+    EXPECT_EQ(Drawn, "\x1b[0;37;40m\x1b[2J\x1b[1;1H");
+    Drawn.clear();
+
+    host::SetTextColour(15);
+    host::GoTo(1, 1);  // already there: nothing to send
+    host::WriteText("Hi");
+    host::SetTextColour(1);
+    host::WriteText("\xB0");
+    host::GoTo(10, 7);
+    host::SetTextColour(140);
+    host::WriteText("x");
+    host::SetBackground(4);
+    host::SetTextColour(14);
+    host::WriteText("y");
+    host::SetTextColour(6);
+    host::SetBackground(3);
+    host::WriteText("z");
+    EXPECT_EQ(Drawn,
+              "\x1b[0;97;40mHi"
+              "\x1b[0;34;40m\xE2\x96\x91"
+              "\x1b[7;10H"
+              "\x1b[0;91;40;5mx"
+              "\x1b[0;93;41my"
+              "\x1b[0;33;46mz");
+}
+
+TEST_F(ConsoleTest, RendererPlacesTheCellAfterAWrapExplicitly) {
+    UseTestTerminal();
+    host::GoTo(79, 3);
+    Drawn.clear();
+    host::WriteText("abc");
+    EXPECT_EQ(Drawn, "\x1b[0;37;40mab\x1b[4;1Hc");
+}
+
+TEST_F(ConsoleTest, RendererUnderNoColourKeepsPositionsAndBlink) {
+    UseTestTerminal(false, true);
+    host::GoTo(5, 2);
+    host::SetTextColour(12);
+    host::WriteText("a");
+    host::SetTextColour(14);
+    host::WriteText("b");  // another colour, nothing to send
+    host::SetTextColour(140);
+    host::WriteText("c");
+    EXPECT_EQ(Drawn, "\x1b[2;5H\x1b[0mab\x1b[0;5mc");
+}
+
+TEST_F(ConsoleTest, RendererWithoutUtf8SendsRawBytesButNoControls) {
+    UseTestTerminal(true, false);
+    host::WriteText("\xB2\x1b[");
+    EXPECT_EQ(Drawn, "\x1b[1;1H\x1b[0;37;40m\xB2?[");
+}
+
+TEST_F(ConsoleTest, RendererRedrawsAfterAScroll) {
+    UseTestTerminal(false, true);
+    host::GoTo(1, 2);
+    host::WriteText("kept");
+    host::GoTo(1, 25);
+    Drawn.clear();
+    host::WriteText("\n");
+    // The whole screen is drawn again, from row 1: the old row 2 now first.
+    ASSERT_EQ(Drawn.rfind("\x1b[1;1H", 0), 0u);
+    EXPECT_NE(Drawn.find("kept" + std::string(76, ' ')), std::string::npos);
+    EXPECT_NE(Drawn.find("\x1b[25;1H"), std::string::npos);
+}
+
+TEST_F(ConsoleTest, ToneRingsTheBellOnlyOnATerminal) {
+    host::ToneOn(950);
+    host::ToneOff();
+    EXPECT_EQ(Drawn, "");
+    UseTestTerminal();
+    host::ToneOn(950);
+    host::ToneOff();
+    EXPECT_EQ(Drawn, "\a");
+}
+
+TEST_F(ConsoleTest, FinishOnATerminalLeavesTheCursorAndResetsColours) {
+    UseTestTerminal();
+    host::SetTextColour(13);
+    host::GoTo(1, 23);
+    host::WriteText("BBS\n\r");
+    Drawn.clear();
+    host::FinishConsole();
+    EXPECT_EQ(Drawn, "\x1b[24;1H\x1b[0m");
+    Drawn.clear();
+    host::FinishConsole();  // once only
+    EXPECT_EQ(Drawn, "");
+}
+
+// --- The end of the process --------------------------------------------------
+
+TEST_F(ConsoleTest, EndProcessPrintsTheTranscriptOnceThenTheMessage) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            StandardOutputToStandardError();
+            host::GoTo(3, 2);
+            host::WriteText("screen \xB2");
+            host::WriteToStandardOutput("Invalid conference number!\n");
+            host::FinishConsole();
+            host::EndProcess(1);
+        },
+        ::testing::ExitedWithCode(1),
+        ::testing::Eq(std::string("\n  screen \xE2\x96\x93\nInvalid conference number!\n")));
+}
+
+TEST_F(ConsoleTest, EndProcessOfABlankScreenPrintsNothing) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            StandardOutputToStandardError();
+            host::EndProcess(0);
+        },
+        ::testing::ExitedWithCode(0), ::testing::Eq(std::string()));
+}
+
+}  // namespace

@@ -1,0 +1,45 @@
+// Whole-program tests: the real natalix binary run through a pipe in a
+// temporary BBS tree made by natalix-mkbbs, with the date fixed.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace programtest {
+
+struct RunResult {
+    int ExitCode = -1;
+    std::string Output;  // standard output: the transcript, then any fatal message
+};
+
+// A temporary drive C: with the demo tree of natalix-mkbbs in it.
+class Tree {
+public:
+    // users, conferences, month of the ~1/12 birthdays, seed.
+    explicit Tree(int users = 0, int conferences = 5, int month = 12, int seed = 1);
+    ~Tree();
+    Tree(const Tree&) = delete;
+    Tree& operator=(const Tree&) = delete;
+
+    const std::string& Root() const { return root_; }
+    std::string Main() const { return root_ + "/TRIBBS"; }
+    std::string Mwork() const { return root_ + "/TRIBBS/MWORK"; }
+    std::string Own() const { return root_ + "/NATALIX"; }
+
+    // Runs natalix in the program's own directory at the fixed moment
+    // (YYYY-MM-DDTHH:MM:SS).
+    RunResult Run(const std::string& now = "2026-12-22T10:30:00") const;
+
+private:
+    std::string root_;
+};
+
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& bytes);
+bool Exists(const std::string& path);
+
+// The transcript's row r (1-based), or "" past its end.
+std::string Row(const std::string& output, int r);
+
+}  // namespace programtest

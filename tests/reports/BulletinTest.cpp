@@ -1,0 +1,172 @@
+// The bulletin's bytes: header, rows, closing, and the file as written.
+#include "reports/Bulletin.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "host/DosText.h"
+#include "reports/ReportTestSupport.h"
+
+namespace {
+
+using reportstest::ReadBytes;
+using reportstest::TempDirectory;
+using reportstest::Visible;
+
+const std::string Single = "@X05" + std::string(77, '\xC4');  // code page 437 single line
+const std::string Double = "@X05" + std::string(77, '\xCD');  // double line
+
+std::vector<std::string> Lines(const std::string& bytes) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t end; (end = bytes.find("\r\n", start)) != std::string::npos; start = end + 2) {
+        lines.push_back(bytes.substr(start, end - start));
+    }
+    EXPECT_EQ(start, bytes.size()) << "bytes after the last CR LF";
+    return lines;
+}
+
+class BulletinFileTest : public testing::Test {
+protected:
+    void SetUp() override { reportstest::FixClock(); }
+    void TearDown() override { host::SetClockForTest(nullptr); }
+    TempDirectory directory_;
+};
+
+TEST_F(BulletinFileTest, EmptyMonthIsTheHeaderFollowedByTheClosing) {
+    ASSERT_TRUE(reports::OpenBulletin("BDAY.BBS", "Test BBS", "@X0B", "@X0E"));
+    reports::CloseBulletin(0, "v. 1.0");
+    const std::string expected =
+        "@CLS@@X1F                          Natalix! (R)                     @X1F\r\n"
+        "@X1F                   Brought To You By:@X9A Test BBS@X1F                               \r\n"
+        "@X1F                    Report Created On: 12/22/26 At 10:30:00                  @X1F\r\n"
+        "\r\n" +
+        Single + "\r\n"
+        "@X0B*@X0F        User Name       @X0B    *@X0F      Home Town       @X0B*"
+        "@X0F  Birthday @X0B *  @X0FUser #  @X0B*\r\n" +
+        Double + "\r\n" +
+        Single + "\r\n"
+        "                             @X0F T O T A L  B I R T H D A Y S !  --->@X8C   0\r\n" +
+        Double + "\r\n"
+        "@X09NATLIX @X0Bv. 1.0 \r\n"
+        "@X08@PAUSE@\r\n";
+    EXPECT_EQ(ReadBytes(directory_.File("BDAY.BBS")), expected);
+}
+
+TEST_F(BulletinFileTest, RowsTakeTheTwoColoursInTurn) {
+    ASSERT_TRUE(reports::OpenBulletin("BDAY.BBS", "Test BBS", "@X0B", "@X0E"));
+    reports::WriteBulletinRow("JOHN DOE", "SPRINGFIELD, IL", "12/05/70", 9);
+    reports::WriteBulletinRow("JANE ROE", "AUSTIN, TX", "12/24/81", 10);
+    reports::WriteBulletinRow("MAX MUSTER", "BERN, BE", "12/31/99", 11);
+    reports::CloseBulletin(3, "v. 1.0");
+    const std::vector<std::string> lines = Lines(ReadBytes(directory_.File("BDAY.BBS")));
+    ASSERT_EQ(lines.size(), 15u);
+    EXPECT_EQ(lines[7], "@X0BJOHN DOE                     SPRINGFIELD, IL          12/05/70      9      ");
+    EXPECT_EQ(lines[8].substr(0, 12), "@X0EJANE ROE");
+    EXPECT_EQ(lines[9].substr(0, 14), "@X0BMAX MUSTER");
+    EXPECT_EQ(lines[10], Single);
+    EXPECT_EQ(lines[11], "                             @X0F T O T A L  B I R T H D A Y S !  --->@X8C   3");
+
+    // A new bulletin starts again with the first colour.
+    ASSERT_TRUE(reports::OpenBulletin("BDAY.BBS", "Test BBS", "@X01", "@X02"));
+    reports::WriteBulletinRow("A", "B", "12/01/01", 1);
+    reports::CloseBulletin(1, "v. 1.0");
+    EXPECT_EQ(Lines(ReadBytes(directory_.File("BDAY.BBS")))[7].substr(0, 5), "@X01A");
+}
+
+TEST_F(BulletinFileTest, NewFileIsNamedInCapitalsAndAnOldOneIsEmptied) {
+    ASSERT_TRUE(reports::OpenBulletin("bday.bbs", "Test BBS", "@X0B", "@X0E"));
+    reports::CloseBulletin(0, "v. 1.0");
+    EXPECT_TRUE(std::filesystem::exists(directory_.File("BDAY.BBS")));
+    EXPECT_FALSE(std::filesystem::exists(directory_.File("bday.bbs")));
+
+    reportstest::WriteBytes(directory_.File("Old.Bbs"), std::string(5000, 'x'));
+    ASSERT_TRUE(reports::OpenBulletin("OLD.BBS", "Test BBS", "@X0B", "@X0E"));
+    reports::CloseBulletin(0, "v. 1.0");
+    EXPECT_EQ(ReadBytes(directory_.File("Old.Bbs")), ReadBytes(directory_.File("BDAY.BBS")));
+    EXPECT_FALSE(std::filesystem::exists(directory_.File("OLD.BBS")));
+}
+
+TEST_F(BulletinFileTest, FileThatCannotBeCreatedIsRefused) {
+    ::unsetenv("NATALIX_DRIVE_Q");
+    std::filesystem::create_directory(directory_.File("SUB"));
+    for (const char* path : {"", "NOWHERE\\BDAY.BBS", "/nonexistent-natalix/BDAY.BBS", "Q:\\BDAY.BBS", "SUB"}) {
+        EXPECT_FALSE(reports::OpenBulletin(path, "Test BBS", "@X0B", "@X0E")) << path;
+    }
+    // The writers do nothing without a file.
+    reports::WriteBulletinRow("JOHN DOE", "SPRINGFIELD, IL", "12/05/70", 9);
+    reports::CloseBulletin(1, "v. 1.0");
+}
+
+TEST_F(BulletinFileTest, RowsWrittenReachTheDiskWhenTheProcessEndsEarly) {
+    const reportstest::FastDeathTests fastDeathTests;
+    EXPECT_EXIT(
+        {
+            if (!reports::OpenBulletin("BDAY.BBS", "Test BBS", "@X0B", "@X0E")) std::exit(2);
+            reports::WriteBulletinRow("JOHN DOE", "SPRINGFIELD, IL", "12/05/70", 9);
+            std::exit(1);
+        },
+        testing::ExitedWithCode(1), "");
+    const std::vector<std::string> lines = Lines(ReadBytes(directory_.File("BDAY.BBS")));
+    ASSERT_EQ(lines.size(), 8u);
+    EXPECT_EQ(lines[7].substr(0, 12), "@X0BJOHN DOE");
+}
+
+std::vector<std::string> HeaderLines(const std::string& bbsName) {
+    return Lines(host::DosTextToBytes(reports::BulletinHeader(bbsName, "12/22/26", "10:30:00")));
+}
+
+TEST(BulletinHeaderTest, BbsNameIsFilledToThirtyNineColumns) {
+    const struct {
+        std::size_t Length;
+        std::size_t Blanks;
+    } cases[] = {{0, 39}, {8, 31}, {38, 1}, {39, 0}, {45, 0}};
+    for (const auto& c : cases) {
+        const std::string name(c.Length, 'N');
+        const std::vector<std::string> lines = HeaderLines(name);
+        ASSERT_EQ(lines.size(), 7u);
+        EXPECT_EQ(lines[1],
+                  "@X1F                   Brought To You By:@X9A " + name + "@X1F" + std::string(c.Blanks, ' '))
+            << c.Length;
+    }
+    // Up to 39 characters, every line but the title shows 77 columns.
+    const std::vector<std::string> lines = HeaderLines(std::string(39, 'N'));
+    for (std::size_t i : {1u, 2u, 4u, 5u, 6u}) EXPECT_EQ(Visible(lines[i]).size(), 77u) << i;
+    EXPECT_EQ(lines[3], "");
+}
+
+TEST(BulletinRowTest, ColumnsAndTheUserNumber) {
+    // Short values: town in column 30, birthday in 55, number in 69.
+    std::string row = Visible(reports::BulletinRow("@X0B", "JOHN DOE", "SPRINGFIELD, IL", "12/05/70", 9));
+    EXPECT_EQ(row.find("SPRINGFIELD"), 29u);
+    EXPECT_EQ(row.find("12/05/70"), 54u);
+    EXPECT_EQ(row.find('9', 62), 68u);
+
+    const std::string name28(28, 'N'), name30(30, 'N'), town24(24, 'T'), town31(31, 'T');
+    EXPECT_EQ(reports::BulletinRow("@X0E", name28, town24, "01/02/03", 5),
+              "@X0E" + name28 + " " + town24 + " 01/02/03      5      \n");
+    EXPECT_EQ(reports::BulletinRow("@X0E", name30, town31, "01/02/03", 5),
+              "@X0E" + name30 + " " + town31 + " 01/02/03      5      \n");
+
+    // Six blanks before and after the number, whatever its digits.
+    for (std::int32_t number : {9, 99, 100, 999, 1000, 32767}) {
+        const std::string text = std::to_string(number);
+        row = reports::BulletinRow("", "A", "B", "12/05/70", number);
+        EXPECT_EQ(row.substr(row.size() - text.size() - 13), "      " + text + "      \n") << number;
+    }
+}
+
+TEST(BulletinClosingTest, TotalAndFooter) {
+    EXPECT_EQ(reports::BulletinClosing(1234, "v. 1.0"),
+              Single + "\n"
+              "                             @X0F T O T A L  B I R T H D A Y S !  --->@X8C   1234\n" +
+              Double + "\n"
+              "@X09NATLIX @X0Bv. 1.0 \n"
+              "@X08@PAUSE@\n");
+}
+
+}  // namespace
