@@ -50,10 +50,10 @@ void SYSDAT2_DAT::Open() { Data.Open(recfile::JoinPath(run::State.CurrentDirecto
 void SYSDAT2_DAT::CreateDefault() {
     const std::string& directory = run::State.CurrentDirectory;
     if (recfile::FileExists(recfile::JoinPath(directory, Sysdat2Name))) return;
-    // A root such as C:\ already ends in its backslash; a second one would
-    // make C:\\ of it.
+    // A root such as C:\ already ends in its backslash, and a host path may
+    // end in its slash; another separator would make C:\\ of it.
     std::string dataPath = directory;
-    if (dataPath.empty() || dataPath.back() != '\\') dataPath += '\\';
+    if (dataPath.empty() || (dataPath.back() != '\\' && dataPath.back() != '/')) dataPath += '\\';
     // The trailing backslash may go when the field is full (JoinPath adds it
     // back); anything more cut would name another directory.
     if (dataPath.size() > sizeof(SYSDAT2DATA::DataPath) - 1) dataPath.pop_back();

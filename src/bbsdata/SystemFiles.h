@@ -112,7 +112,8 @@ public:
     void Open();
     // When the file does not exist: creates it holding the default record,
     // DataPath = CurrentDirectory with one trailing backslash (none added
-    // when it already ends in one, as a root like C:\ does). A directory that
+    // when it already ends in one, as a root like C:\ does, or in the slash
+    // of a host path). A directory that
     // does not fit the 80 characters of DataPath is not cut into a path that
     // names another directory: nothing is created then. An existing file is
     // left alone.

@@ -171,11 +171,13 @@ bool IsDirectory(const std::string& path) {
     return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
-std::vector<std::string> Components(const std::string& rest, bool dosForm) {
+std::vector<std::string> Components(const std::string& rest) {
     std::vector<std::string> parts;
     std::string part;
     for (char c : rest) {
-        if (c == '/' || (dosForm && c == '\\')) {
+        // Backslashes separate in host paths too: the program joins names
+        // to a configured host directory with them.
+        if (c == '/' || c == '\\') {
             if (!part.empty()) parts.push_back(part);
             part.clear();
         } else {
@@ -226,7 +228,7 @@ ResolvedPath ResolvePath(const std::string& path) {
         rest = path;
     }
 
-    std::vector<std::string> parts = Components(rest, dosForm);
+    std::vector<std::string> parts = Components(rest);
     for (std::size_t i = 0; i < parts.size(); ++i) {
         const std::string& part = parts[i];
         bool last = i + 1 == parts.size();

@@ -171,7 +171,12 @@ std::int64_t FileSize(int handle) {
 LockStatus LockRange(int handle, std::int64_t offset, std::int64_t length) {
     if (offset < 0 || length < 0) return LockStatus::Error;
     if (length == 0) return LockStatus::Ok;  // l_len 0 would mean "to the end"
-    struct flock lock = RangeLock(F_WRLCK, offset, length);
+    // POSIX refuses a write lock on a descriptor opened for reading only; a
+    // read lock there still keeps every writer's lock out, which is what a
+    // reader needs.
+    const int access = ::fcntl(handle, F_GETFL);
+    const short type = access >= 0 && (access & O_ACCMODE) == O_RDONLY ? F_RDLCK : F_WRLCK;
+    struct flock lock = RangeLock(type, offset, length);
     if (LockRequest(handle, true, &lock) == 0) return LockStatus::Ok;
     switch (errno) {
         case EAGAIN:

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <utility>
 
 #include "recfile/Fatal.h"
 #include "recfile/SharedIo.h"

@@ -43,9 +43,8 @@ std::string MoveIntoDisplay(const std::string& bulletinName, const std::string& 
     const host::ResolvedPath source = host::ResolvePath(bulletinName);
     if (bulletinName.empty() || !source.Ok || !source.Exists) return failed + "the file does not exist";
 
-    // A host path (the sysop may configure one) takes '/' where a DOS path
-    // takes '\\'; a main directory that ends in a separator takes no second.
-    const std::string separator = !mainDirectory.empty() && mainDirectory[0] == '/' ? "/" : "\\";
+    // A main directory that ends in a separator takes no second.
+    const std::string separator = "\\";
     const bool ends = !mainDirectory.empty() && IsSeparator(mainDirectory.back());
     const std::string display = mainDirectory + (ends ? "" : separator) + "DISPLAY";
     const host::ResolvedPath directory = host::ResolvePath(display);

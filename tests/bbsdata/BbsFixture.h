@@ -13,7 +13,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -47,8 +46,14 @@ inline void CloseEveryGlobal() {
 }
 
 inline std::string ReadBytes(const std::string& path) {
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(path, error);
+    if (error) return std::string();
+    std::string bytes(static_cast<std::size_t>(size), '\0');
     std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
+    return bytes;
 }
 
 inline void WriteBytes(const std::string& path, const std::string& bytes) {
@@ -65,9 +70,13 @@ inline void PatchBytes(const std::string& path, std::int64_t offset, const std::
 }
 
 inline std::string ReadAt(const std::string& path, std::int64_t offset, std::size_t size) {
-    const std::string all = ReadBytes(path);
-    if (offset >= static_cast<std::int64_t>(all.size())) return std::string();
-    return all.substr(static_cast<std::size_t>(offset), size);
+    std::string bytes(size, '\0');
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0) return std::string();
+    const ssize_t got = ::pread(fd, bytes.data(), size, offset);
+    ::close(fd);
+    bytes.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    return bytes;
 }
 
 template <typename T>

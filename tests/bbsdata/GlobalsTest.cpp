@@ -64,6 +64,21 @@ TEST_F(Globals, EachObjectOpensItsFileInItsDirectory) {
     }
 }
 
+TEST_F(Globals, AHostPathServesAsTheDirectoryToo) {
+    // Natalix's own line 1 of NATLIX.CFG may name a host path; the names are
+    // joined to it with backslashes all the same.
+    run::State.DataDirectory = Root() + "/BBS";
+    run::State.CurrentDirectory = Root() + "/BBS/";
+    UsersFile.Open();
+    UsersFile.Close();
+    DoorsTmpFile.Open();
+    DoorsTmpFile.Close();
+    EXPECT_TRUE(std::filesystem::exists(Path("MWORK/USERS.DAT")));
+    EXPECT_TRUE(std::filesystem::exists(Path("NWORK/DOORS.TMP")));
+    Sysdat2File.CreateDefault();
+    EXPECT_EQ(ReadAt(Path("SYSDAT2.DAT"), 0, 81), Root() + "/BBS/" + std::string(81 - Root().size() - 5, '\0'));
+}
+
 TEST_F(Globals, AnIndexSelectorOtherThanZeroOrOneOpensNothing) {
     UsersIdxFile.Open(2);
     EXPECT_EQ(UsersIdxFile.Data.IsOpen, 0);

@@ -52,15 +52,18 @@ TEST_F(SystemFiles, Sysdat1DefaultRecord) {
     ASSERT_EQ(bytes.size(), 4096u);
 
     std::string expected(4096, '\0');
-    auto put = [&expected](std::size_t offset, const std::string& piece) { expected.replace(offset, piece.size(), piece); };
+    auto put = [&expected](std::size_t offset, const std::string& piece) {
+        expected.replace(offset, piece.size(), piece);
+    };
     put(81, Z("Unnamed BBS"));
     put(122, Z("Joe Sysop"));
     put(183, Z("ZIP"));
     put(203, Z("SCAN.EXE %F /ALL /NOMEM"));
-    const char* const pairs[7][2] = {{"PKZIP.EXE -a -ex %F", "PKUNZIP.EXE -o %F"}, {"ARJ.EXE a %F", "ARJ.EXE e %F"},
-                                     {"LHA.EXE a /m %F", "LHA.EXE e %F"},         {"PAK.EXE a /c %F", "PAK.EXE e %F"},
-                                     {"PAK.EXE a %F", "PAK.EXE e %F"},            {"PKZIP.EXE -a -ex %F", "PKUNZIP.EXE -o %F"},
-                                     {"RAR.EXE a %F", "RAR.EXE e %F"}};
+    const char* const pairs[7][2] = {
+        {"PKZIP.EXE -a -ex %F", "PKUNZIP.EXE -o %F"}, {"ARJ.EXE a %F", "ARJ.EXE e %F"},
+        {"LHA.EXE a /m %F", "LHA.EXE e %F"},         {"PAK.EXE a /c %F", "PAK.EXE e %F"},
+        {"PAK.EXE a %F", "PAK.EXE e %F"},            {"PKZIP.EXE -a -ex %F", "PKUNZIP.EXE -o %F"},
+        {"RAR.EXE a %F", "RAR.EXE e %F"}};
     for (int k = 0; k < 7; ++k) {
         put(284 + k * 162, Z(pairs[k][0]));
         put(284 + k * 162 + 81, Z(pairs[k][1]));
@@ -95,7 +98,9 @@ TEST_F(SystemFiles, NodeDefaultTakesTheNextNodeNumber) {
     const std::string node = ReadBytes(Path("NODE.DAT"));
     ASSERT_EQ(node.size(), 4096u);
     std::string expected(4096, '\0');
-    auto put = [&expected](std::size_t offset, const std::string& piece) { expected.replace(offset, piece.size(), piece); };
+    auto put = [&expected](std::size_t offset, const std::string& piece) {
+        expected.replace(offset, piece.size(), piece);
+    };
     put(0, Z("ATS0=0Q0E0M0V1H0S2=43X1^M"));
     put(81, Z("ARQ"));
     put(86, Z("ATZ^M"));
@@ -122,7 +127,6 @@ TEST_F(SystemFiles, NodeDefaultUnderLocksReleasesTheSystemRecord) {
 }
 
 TEST_F(SystemFiles, NodeDefaultWithoutASystemRecordEndsTheRun) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
     WriteBytes(Path("SYSDAT1.DAT"), "");
     EXPECT_EXIT(NodeFile.CreateDefault(), ::testing::ExitedWithCode(1), "");
 }

@@ -364,6 +364,8 @@ TEST_F(SharedIoTest, LockedWriteIsInTheFileBeforeItsUnlock) {
     pid_t child = ::fork();
     if (child == 0) {
         // Another process that reads bytes 16..31 of its own open on request.
+        ::close(down[1]);
+        ::close(up[0]);
         int fd = ::open(path.c_str(), O_RDONLY);
         char c;
         while (::read(down[0], &c, 1) == 1) {

@@ -243,10 +243,12 @@ TEST_F(CopyTest, CopiesInBlocksAndCarriesTheModificationTime) {
     StampSource();
     WriteBytes(target, std::string(50000, 'z'));  // emptied first
     recfile::CopySharedFile(source, target);
-    EXPECT_EQ(ReadBytes(target), bytes);
+    const std::string copy = ReadBytes(target);
+    EXPECT_EQ(copy.size(), bytes.size());
+    EXPECT_TRUE(copy == bytes);
     EXPECT_EQ(Count().WriteSizes, (std::vector<std::size_t>{16384, 16384, 7232}));
     EXPECT_EQ(StampOf(target).tv_sec, 851990400);
-    EXPECT_EQ(Count().Sleeps, 0) << "both sides lock their blocks";
+    EXPECT_EQ(Count().Sleeps, 0) << "both sides lock their blocks, the read-only source too";
     EXPECT_EQ(Count().Locks, 6);
     EXPECT_EQ(Count().Unlocks, 6);
 }
