@@ -28,10 +28,12 @@ namespace {
 
 // Every stream ever opened. A deque keeps the address of each element fixed
 // while it grows, and a stream is never reused: a pointer that a caller still
-// holds after its close names a closed stream, never another file.
+// holds after its close names a closed stream, never another file. It is
+// never destroyed: the global file objects close their streams in their own
+// destructors, which may run after any static of this file is gone.
 std::deque<SharedStream>& Registry() {
-    static std::deque<SharedStream> streams;
-    return streams;
+    static std::deque<SharedStream>* streams = new std::deque<SharedStream>;
+    return *streams;
 }
 
 bool lastOpenNotFound = false;
