@@ -12,7 +12,7 @@
 #include <type_traits>
 
 #include "bbsdata/Fields.h"
-#include "recfile/DataFile.h"
+#include "bbsdata/FileClass.h"
 #include "recfile/SharedIo.h"
 
 namespace bbsdata {
@@ -82,12 +82,7 @@ public:
     // Opens (or creates empty) DataDirectory\MWORK\MCONF.DAT.
     void Open();
 
-    bool Read(std::int32_t n) { return Data.Read(n); }
-    bool Write(std::int32_t n) { return Data.Write(n); }
-    std::int32_t Count() { return Data.Count(); }
-    void CheckSize(std::int32_t m) { Data.CheckSize(m); }
-    void Close() { Data.Close(); }
-    MCONFDATA& Record() { return Data.Record; }
+    NATALIX_FILE_CLASS_OPERATIONS(MCONFDATA)
 };
 
 // The header file of one conference at a time.
@@ -111,12 +106,7 @@ public:
     // found when the result is not -1. An empty file reads nothing.
     std::int32_t FindNextTo(std::int32_t toHash, std::int32_t number);
 
-    bool Read(std::int32_t n) { return Data.Read(n); }
-    bool Write(std::int32_t n) { return Data.Write(n); }
-    std::int32_t Count() { return Data.Count(); }
-    void CheckSize(std::int32_t m) { Data.CheckSize(m); }
-    void Close() { Data.Close(); }
-    MHDRDATA& Record() { return Data.Record; }
+    NATALIX_FILE_CLASS_OPERATIONS(MHDRDATA)
 
 private:
     // Binary search that stops at an exact match; the record where it ended,

@@ -10,7 +10,7 @@
 #include <type_traits>
 
 #include "bbsdata/Fields.h"
-#include "recfile/DataFile.h"
+#include "bbsdata/FileClass.h"
 
 namespace bbsdata {
 
@@ -67,12 +67,7 @@ public:
     // Opens (or creates empty) DataDirectory\MWORK\NETWORK.DAT.
     void Open();
 
-    bool Read(std::int32_t n) { return Data.Read(n); }
-    bool Write(std::int32_t n) { return Data.Write(n); }
-    std::int32_t Count() { return Data.Count(); }
-    void CheckSize(std::int32_t m) { Data.CheckSize(m); }
-    void Close() { Data.Close(); }
-    NETWORKDATA& Record() { return Data.Record; }
+    NATALIX_FILE_CLASS_OPERATIONS(NETWORKDATA)
 };
 
 // MWORK\FAREA.DAT; its Count is the number of file areas.
@@ -83,12 +78,7 @@ public:
     // Opens (or creates empty) DataDirectory\MWORK\FAREA.DAT.
     void Open();
 
-    bool Read(std::int32_t n) { return Data.Read(n); }
-    bool Write(std::int32_t n) { return Data.Write(n); }
-    std::int32_t Count() { return Data.Count(); }
-    void CheckSize(std::int32_t m) { Data.CheckSize(m); }
-    void Close() { Data.Close(); }
-    FAREADATA& Record() { return Data.Record; }
+    NATALIX_FILE_CLASS_OPERATIONS(FAREADATA)
 };
 
 // NWORK\DOORS.TMP.
@@ -99,12 +89,7 @@ public:
     // Opens (or creates empty) CurrentDirectory\NWORK\DOORS.TMP.
     void Open();
 
-    bool Read(std::int32_t n) { return Data.Read(n); }
-    bool Write(std::int32_t n) { return Data.Write(n); }
-    std::int32_t Count() { return Data.Count(); }
-    void CheckSize(std::int32_t m) { Data.CheckSize(m); }
-    void Close() { Data.Close(); }
-    DOORSTMPDATA& Record() { return Data.Record; }
+    NATALIX_FILE_CLASS_OPERATIONS(DOORSTMPDATA)
 };
 
 // MWORK\WHOSON.DAT: each record a ring of its own.
@@ -139,12 +124,7 @@ public:
     // with one write, as many as there is room for. The number stored.
     std::int32_t PutString(std::int16_t r, const std::string& text);
 
-    bool Read(std::int32_t n) { return Data.Read(n); }
-    bool Write(std::int32_t n) { return Data.Write(n); }
-    std::int32_t Count() { return Data.Count(); }
-    void CheckSize(std::int32_t m) { Data.CheckSize(m); }
-    void Close() { Data.Close(); }
-    WHOSONDATA& Record() { return Data.Record; }
+    NATALIX_FILE_CLASS_OPERATIONS(WHOSONDATA)
 
 private:
     // Releases the lock kept since the read of record r, changing nothing.
@@ -161,12 +141,7 @@ public:
     // Opens (or creates empty) CurrentDirectory\NWORK\ followed by name.
     void Open(const std::string& name);
 
-    bool Read(std::int32_t n) { return Data.Read(n); }
-    bool Write(std::int32_t n) { return Data.Write(n); }
-    std::int32_t Count() { return Data.Count(); }
-    void CheckSize(std::int32_t m) { Data.CheckSize(m); }
-    void Close() { Data.Close(); }
-    EVENTSDATA& Record() { return Data.Record; }
+    NATALIX_FILE_CLASS_OPERATIONS(EVENTSDATA)
 };
 
 }  // namespace bbsdata

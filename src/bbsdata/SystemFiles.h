@@ -11,7 +11,7 @@
 #include <type_traits>
 
 #include "bbsdata/Fields.h"
-#include "recfile/DataFile.h"
+#include "bbsdata/FileClass.h"
 
 namespace bbsdata {
 
@@ -119,12 +119,7 @@ public:
     // left alone.
     void CreateDefault();
 
-    bool Read(std::int32_t n) { return Data.Read(n); }
-    bool Write(std::int32_t n) { return Data.Write(n); }
-    std::int32_t Count() { return Data.Count(); }
-    void CheckSize(std::int32_t m) { Data.CheckSize(m); }
-    void Close() { Data.Close(); }
-    SYSDAT2DATA& Record() { return Data.Record; }
+    NATALIX_FILE_CLASS_OPERATIONS(SYSDAT2DATA)
 };
 
 // SYSDAT1.DAT in DataDirectory.
@@ -138,12 +133,7 @@ public:
     // record. An existing file is left alone. The record buffer is replaced.
     void CreateDefault();
 
-    bool Read(std::int32_t n) { return Data.Read(n); }
-    bool Write(std::int32_t n) { return Data.Write(n); }
-    std::int32_t Count() { return Data.Count(); }
-    void CheckSize(std::int32_t m) { Data.CheckSize(m); }
-    void Close() { Data.Close(); }
-    SYSDAT1DATA& Record() { return Data.Record; }
+    NATALIX_FILE_CLASS_OPERATIONS(SYSDAT1DATA)
 };
 
 // The write rule of every SYSDAT1 record this program writes: Flags bits
@@ -165,12 +155,7 @@ public:
     // File: %s"). Replaces Sysdat1File's record buffer.
     void CreateDefault();
 
-    bool Read(std::int32_t n) { return Data.Read(n); }
-    bool Write(std::int32_t n) { return Data.Write(n); }
-    std::int32_t Count() { return Data.Count(); }
-    void CheckSize(std::int32_t m) { Data.CheckSize(m); }
-    void Close() { Data.Close(); }
-    NODEDATA& Record() { return Data.Record; }
+    NATALIX_FILE_CLASS_OPERATIONS(NODEDATA)
 };
 
 }  // namespace bbsdata

@@ -13,7 +13,7 @@
 #include <type_traits>
 
 #include "bbsdata/Fields.h"
-#include "recfile/DataFile.h"
+#include "bbsdata/FileClass.h"
 
 namespace bbsdata {
 
@@ -102,12 +102,7 @@ public:
     // Opens (or creates empty) DataDirectory\MWORK\USERS.DAT.
     void Open();
 
-    bool Read(std::int32_t n) { return Data.Read(n); }
-    bool Write(std::int32_t n) { return Data.Write(n); }
-    std::int32_t Count() { return Data.Count(); }
-    void CheckSize(std::int32_t m) { Data.CheckSize(m); }
-    void Close() { Data.Close(); }
-    USERSDATA& Record() { return Data.Record; }
+    NATALIX_FILE_CLASS_OPERATIONS(USERSDATA)
 };
 
 // A name index: a hash table of IndexSlotCount slots with linear probing;
@@ -146,12 +141,7 @@ public:
     // oldName is not in the index.
     std::int32_t Rename(const std::string& oldName, const std::string& newName);
 
-    bool Read(std::int32_t n) { return Data.Read(n); }
-    bool Write(std::int32_t n) { return Data.Write(n); }
-    std::int32_t Count() { return Data.Count(); }
-    void CheckSize(std::int32_t m) { Data.CheckSize(m); }
-    void Close() { Data.Close(); }
-    USERSINDEX& Record() { return Data.Record; }
+    NATALIX_FILE_CLASS_OPERATIONS(USERSINDEX)
 
 private:
     // Reads slot s; a slot past the end of the file is a free slot.
@@ -167,12 +157,7 @@ public:
     // Opens (or creates empty) DataDirectory\MWORK\USERS.SPM.
     void Open();
 
-    bool Read(std::int32_t n) { return Data.Read(n); }
-    bool Write(std::int32_t n) { return Data.Write(n); }
-    std::int32_t Count() { return Data.Count(); }
-    void CheckSize(std::int32_t m) { Data.CheckSize(m); }
-    void Close() { Data.Close(); }
-    USERSSUPMESSAGES& Record() { return Data.Record; }
+    NATALIX_FILE_CLASS_OPERATIONS(USERSSUPMESSAGES)
 };
 
 // MWORK\USERS.SPF.
@@ -183,12 +168,7 @@ public:
     // Opens (or creates empty) DataDirectory\MWORK\USERS.SPF.
     void Open();
 
-    bool Read(std::int32_t n) { return Data.Read(n); }
-    bool Write(std::int32_t n) { return Data.Write(n); }
-    std::int32_t Count() { return Data.Count(); }
-    void CheckSize(std::int32_t m) { Data.CheckSize(m); }
-    void Close() { Data.Close(); }
-    USERSSUPFILES& Record() { return Data.Record; }
+    NATALIX_FILE_CLASS_OPERATIONS(USERSSUPFILES)
 };
 
 // The BBS's name hash, over the bytes of name up to its first NUL: letters a-z
