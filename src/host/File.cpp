@@ -288,6 +288,10 @@ std::string MoveFile(const std::string& fromHostPath, const std::string& toHostP
     return CopyAcross(fromHostPath, toHostPath);
 }
 
+bool RemoveFile(const std::string& hostPath) {
+    return Calls().Unlink(hostPath.c_str()) == 0 || errno == ENOENT;
+}
+
 void RetryWait(unsigned milliseconds) { Calls().SleepMs(milliseconds); }
 
 }  // namespace host

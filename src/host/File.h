@@ -71,6 +71,9 @@ bool SetModificationTime(int handle, const struct timespec& time);
 // the modification time, then the source removed. Empty on success, else why.
 std::string MoveFile(const std::string& fromHostPath, const std::string& toHostPath);
 
+// Removes a file; true when it is gone.
+bool RemoveFile(const std::string& hostPath);
+
 // The file layer's wait between attempts, through the seam.
 void RetryWait(unsigned milliseconds);
 

@@ -133,11 +133,15 @@ void WriteMarker(int month) {
     host::CloseFile(opened.Handle);
     host::ForgetDirectoryCache();
     if (written != static_cast<long long>(digits.size())) {
+        host::RemoveFile(temporary);
         StopOnMarker("Unable to write NATLIX.DAT: the disk refused the write");
     }
     const std::string failure = host::MoveFile(temporary, marker.HostPath);
     host::ForgetDirectoryCache();
-    if (!failure.empty()) StopOnMarker("Unable to write NATLIX.DAT: " + failure);
+    if (!failure.empty()) {
+        host::RemoveFile(temporary);
+        StopOnMarker("Unable to write NATLIX.DAT: " + failure);
+    }
 }
 
 // A line of NATLIX.REG as a line read of 80 characters keeps it: cut at a

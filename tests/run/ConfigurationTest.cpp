@@ -371,6 +371,7 @@ TEST_F(MonthMarkerTest, MarkerThatCannotBeWrittenStopsTheRunAndKeepsTheOldOne) {
         testing::ExitedWithCode(1), "");
     EXPECT_NE(ReadBytes(transcript).find("Unable to write NATLIX.DAT"), std::string::npos) << ReadBytes(transcript);
     EXPECT_EQ(ReadBytes(directory_.File("NATLIX.DAT")), "4");
+    EXPECT_NE(access(directory_.File("NATLIX.DAT.new").c_str(), F_OK), 0) << "nothing is left beside it";
 
     EXPECT_EXIT(
         {
