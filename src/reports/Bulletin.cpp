@@ -109,9 +109,9 @@ void WriteBulletinRow(const std::string& name, const std::string& homeTown, cons
     Bulletin.Write(BulletinRow(colour, name, homeTown, birthday, userNumber));
 }
 
-void CloseBulletin(std::int32_t birthdayCount, const std::string& versionText) {
+bool CloseBulletin(std::int32_t birthdayCount, const std::string& versionText) {
     Bulletin.Write(BulletinClosing(birthdayCount, versionText));
-    Bulletin.Close();
+    return Bulletin.Close();
 }
 
 void MoveBulletin(bool moveFlag, const std::string& bulletinName, const std::string& mainDirectory) {

@@ -40,8 +40,9 @@ bool OpenBulletin(const std::string& path, const std::string& bbsName, const std
 void WriteBulletinRow(const std::string& name, const std::string& homeTown, const std::string& birthday,
                       std::int32_t userNumber);
 
-// Writes the closing and closes the file.
-void CloseBulletin(std::int32_t birthdayCount, const std::string& versionText);
+// Writes the closing and closes the file. False when any of the file
+// could not be written.
+bool CloseBulletin(std::int32_t birthdayCount, const std::string& versionText);
 
 // The last step before the exit screen, from the start directory. With
 // moveFlag on: "Moving <name> to <mainDirectory>\DISPLAY" at column 1, row 21,

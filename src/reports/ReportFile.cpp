@@ -24,6 +24,7 @@ bool ReportFile::Create(const std::string& path) {
     const host::ResolvedPath resolved = host::ResolvePath(path);
     if (!resolved.Ok) return false;
     stream_ = std::fopen(resolved.HostPath.c_str(), "wb");
+    failed_ = false;
     // The resolver caches what directories hold; this one may hold a new name.
     host::ForgetDirectoryCache();
     return stream_ != nullptr;
@@ -32,13 +33,14 @@ bool ReportFile::Create(const std::string& path) {
 void ReportFile::Write(const std::string& text) {
     if (stream_ == nullptr) return;
     const std::string bytes = host::DosTextToBytes(text);
-    std::fwrite(bytes.data(), 1, bytes.size(), stream_);
+    if (std::fwrite(bytes.data(), 1, bytes.size(), stream_) != bytes.size()) failed_ = true;
 }
 
-void ReportFile::Close() {
-    if (stream_ == nullptr) return;
-    std::fclose(stream_);
+bool ReportFile::Close() {
+    if (stream_ == nullptr) return false;
+    const bool written = std::fclose(stream_) == 0 && !failed_;
     stream_ = nullptr;
+    return written;
 }
 
 }  // namespace reports

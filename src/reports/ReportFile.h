@@ -32,10 +32,13 @@ public:
     // Writes text with every "\n" as CR LF. Nothing when no file is open.
     void Write(const std::string& text);
 
-    void Close();
+    // Closes the file. False when any of what was written did not reach it
+    // (a full disk shows only here, since the library buffers the rows).
+    bool Close();
 
 private:
     std::FILE* stream_ = nullptr;
+    bool failed_ = false;
 };
 
 }  // namespace reports

@@ -51,9 +51,9 @@ void WriteTextReportRow(const std::string& name, const std::string& homeTown, co
     Report.Write(TextReportRow(name, homeTown, birthday, userNumber));
 }
 
-void CloseTextReport(std::int32_t birthdayCount, const std::string& versionText) {
+bool CloseTextReport(std::int32_t birthdayCount, const std::string& versionText) {
     Report.Write(TextReportClosing(birthdayCount, versionText));
-    Report.Close();
+    return Report.Close();
 }
 
 }  // namespace reports

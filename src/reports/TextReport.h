@@ -35,7 +35,8 @@ bool OpenTextReport(const std::string& path, const std::string& bbsName);
 void WriteTextReportRow(const std::string& name, const std::string& homeTown, const std::string& birthday,
                         std::int32_t userNumber);
 
-// Writes the closing and closes the file.
-void CloseTextReport(std::int32_t birthdayCount, const std::string& versionText);
+// Writes the closing and closes the file. False when any of the file
+// could not be written.
+bool CloseTextReport(std::int32_t birthdayCount, const std::string& versionText);
 
 }  // namespace reports

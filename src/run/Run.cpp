@@ -107,13 +107,23 @@ void RunNatalix() {
 
     birthday::PrepareGreeting();
     const birthday::ScanTotals totals = birthday::ScanUsers({ShowProgressLine, StepSpinner});
-    reports::CloseBulletin(state.BirthdayCount, state.VersionText);
-    reports::CloseTextReport(state.BirthdayCount, state.VersionText);
+    const bool bulletinWritten = reports::CloseBulletin(state.BirthdayCount, state.VersionText);
+    const bool reportWritten = reports::CloseTextReport(state.BirthdayCount, state.VersionText);
 
     host::ChangeDirectory(state.StartDirectory);
     ShowTotals(totals.UserCount, totals.LastRecord, state.BirthdayCount, birthday::MessagesSent());
     host::Wait(2000);
-    reports::MoveBulletin(state.MoveFlag, state.BulletinName, state.MainDirectory);
+    // A bulletin cut short (a full disk) is not handed to the callers, and a
+    // run whose reports are not whole does not end as a success: the users'
+    // upgrades and greetings are made, but the sysop's record of them is not.
+    if (bulletinWritten) reports::MoveBulletin(state.MoveFlag, state.BulletinName, state.MainDirectory);
+    if (!bulletinWritten || !reportWritten) {
+        const std::string names = !bulletinWritten && !reportWritten ? state.BulletinName + " and " + reportName
+                                  : bulletinWritten                  ? reportName
+                                                                     : state.BulletinName;
+        ShowReportFailure("Unable to write: " + names);
+        ShowExitScreen(1);
+    }
     ShowExitScreen();
 }
 

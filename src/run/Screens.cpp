@@ -166,7 +166,9 @@ void ShowTotals(std::int32_t users, std::int32_t lastUser, std::int32_t birthday
     host::WriteText("%d", static_cast<int>(messages));
 }
 
-void ShowExitScreen() {
+void ShowExitScreen() { ShowExitScreen(State.AlreadyProcessed ? 1 : 0); }
+
+void ShowExitScreen(int exitCode) {
     const bool refused = State.AlreadyProcessed;
     host::SetTextColour(White);
     host::GoTo(1, refused ? 9 : 23);
@@ -174,7 +176,13 @@ void ShowExitScreen() {
     host::SetTextColour(LightMagenta);
     host::WriteText(refused ? "%s\r" : "%s\n\r", State.ProgramBbsName.c_str());
     host::Wait(3000);
-    host::EndProcess(refused ? 1 : 0);
+    host::EndProcess(exitCode);
+}
+
+void ShowReportFailure(const std::string& text) {
+    host::GoTo(1, 22);
+    host::SetTextColour(LightRed);
+    host::WriteText("%s", text.c_str());
 }
 
 void ShowStopMessage(const std::string& text) {

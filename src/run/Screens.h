@@ -55,6 +55,13 @@ void ShowTotals(std::int32_t users, std::int32_t lastUser, std::int32_t birthday
 // the process: at row 9 with exit code 1 when the month was already
 // processed, else at row 23 with exit code 0.
 [[noreturn]] void ShowExitScreen();
+// The same screen ending with the exit code given (a run whose reports could
+// not be written whole ends with 1).
+[[noreturn]] void ShowExitScreen(int exitCode);
+
+// A report that could not be written whole: one light-red line at (1, 22),
+// where the move's own failure line would stand.
+void ShowReportFailure(const std::string& text);
 
 // A run that must stop (NATLIX.DAT or a report that cannot be written): the
 // message and a line feed, light red at (1, 7). Does not end the process.

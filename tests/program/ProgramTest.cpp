@@ -220,6 +220,23 @@ TEST(Program, FatalMessageComesAfterTheScreen) {
     EXPECT_EQ(report.find("T O T A L"), std::string::npos);
 }
 
+// A bulletin that cannot be written whole (a full disk) is not moved to the
+// callers, and the run does not end as a success.
+TEST(Program, BulletinThatCannotBeWrittenIsReported) {
+    Tree tree(0, 5);
+    WriteFile(tree.Mwork() + "/USERS.DAT", UserRecord("Alice Adams", "Springfield", "IL", "12/05/70", 10));
+    std::string config = Config("C:\\TRIBBS");
+    config.replace(config.find("BIRTHDAY.BBS"), 12, "/dev/full");
+    WriteFile(tree.Own() + "/NATLIX.CFG", config);
+
+    const RunResult result = tree.Run();
+    EXPECT_EQ(result.ExitCode, 1) << result.Output;
+    EXPECT_EQ(Row(result.Output, 22), "Unable to write: /dev/full");
+    EXPECT_EQ(Row(result.Output, 23), "Now Returning To: The Demo Board");
+    EXPECT_EQ(Row(result.Output, 21), "") << "nothing is moved";
+    EXPECT_NE(ReadFile(tree.Own() + "/DECEMBER.26").find("--->   1\r\n"), std::string::npos);
+}
+
 TEST(Program, NoGreetingTextLeavesReportsWithTheirHeaders) {
     Tree tree(5, 5);
     std::remove((tree.Own() + "/NATLIX.TXT").c_str());
