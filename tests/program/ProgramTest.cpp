@@ -237,6 +237,29 @@ TEST(Program, BulletinThatCannotBeWrittenIsReported) {
     EXPECT_NE(ReadFile(tree.Own() + "/DECEMBER.26").find("--->   1\r\n"), std::string::npos);
 }
 
+// A main directory longer than the 48 characters a DOS command line had room
+// for, and a data directory given as a host path: both serve a whole run.
+TEST(Program, LongMainDirectoryAndHostDataPath) {
+    Tree tree(30, 5);
+    const std::string longName = "NORTHERN_COUNTIES_BULLETIN_BOARD_SYSTEM_SINCE_1989";
+    ASSERT_EQ(std::rename(tree.Main().c_str(), (tree.Root() + "/" + longName).c_str()), 0);
+    const std::string main = tree.Root() + "/" + longName;
+    WriteFile(tree.Own() + "/NATLIX.CFG", Config("C:\\" + longName));
+    const std::string hostDataPath = main + "/";
+    ASSERT_LE(hostDataPath.size(), 80u) << "DataPath holds 80 characters";
+    std::string sysdat2 = ReadFile(main + "/SYSDAT2.DAT");
+    sysdat2.replace(0, 81, hostDataPath + std::string(81 - hostDataPath.size(), '\0'));
+    WriteFile(main + "/SYSDAT2.DAT", sysdat2);
+
+    const RunResult result = tree.Run();
+    EXPECT_EQ(result.ExitCode, 0) << result.Output;
+    // The line wraps at column 80, as the screen does.
+    EXPECT_EQ(Row(result.Output, 21) + Row(result.Output, 22),
+              "Moving BIRTHDAY.BBS to C:\\" + longName + "\\DISPLAY");
+    EXPECT_TRUE(Exists(main + "/DISPLAY/BIRTHDAY.BBS"));
+    EXPECT_EQ(Row(result.Output, 14).substr(16, 2), "30");
+}
+
 TEST(Program, NoGreetingTextLeavesReportsWithTheirHeaders) {
     Tree tree(5, 5);
     std::remove((tree.Own() + "/NATLIX.TXT").c_str());
