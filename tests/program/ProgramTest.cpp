@@ -1,4 +1,6 @@
 // The real natalix binary in temporary BBS trees, through a pipe.
+#include <sys/stat.h>
+
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -149,7 +151,8 @@ struct EndCase {
     const char* Name;
     void (*Prepare)(const Tree&);
     int ExitCode;
-    const char* Shown;  // a text the output holds
+    const char* Shown;               // a text the output holds
+    const char* NotShown = nullptr;  // a text it must not hold
 };
 
 const EndCase EndCases[] = {
@@ -157,6 +160,12 @@ const EndCase EndCases[] = {
      "E R R O R. . .E R R O R. . .E R R O R. . ."},
     {"no greeting text", [](const Tree& t) { std::remove((t.Own() + "/NATLIX.TXT").c_str()); }, 0,
      "Error:--->  I can't find your NATLIX.TXT file!"},
+    {"greeting text unreadable",
+     [](const Tree& t) {
+         std::remove((t.Own() + "/NATLIX.TXT").c_str());
+         mkdir((t.Own() + "/NATLIX.TXT").c_str(), 0755);  // there, but no text can be read from it
+     },
+     1, "Unable to open:---> NATLIX.TXT\n", "Now Returning To"},
     {"wrong main directory", [](const Tree& t) { WriteFile(t.Own() + "/NATLIX.CFG", Config("C:\\NOWHERE")); },
      0, "Error--->  I can't find your TRIBBS MAIN DIRECTORY!"},
     {"unmapped drive", [](const Tree& t) { WriteFile(t.Own() + "/NATLIX.CFG", Config("Q:\\TRIBBS")); }, 0,
@@ -193,6 +202,7 @@ TEST_P(ProgramEnds, EndsWithItsScreenAndCode) {
     const RunResult result = tree.Run();
     EXPECT_EQ(result.ExitCode, c.ExitCode) << result.Output;
     EXPECT_NE(result.Output.find(c.Shown), std::string::npos) << result.Output;
+    if (c.NotShown != nullptr) EXPECT_EQ(result.Output.find(c.NotShown), std::string::npos) << result.Output;
     EXPECT_EQ(ReadFile(tree.Mwork() + "/USERS.DAT"), users) << "no user is touched";
     EXPECT_EQ(ReadFile(tree.Own() + "/NATLIX.DAT"), "12") << "the month is marked in every case";
 }
