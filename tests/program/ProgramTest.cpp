@@ -202,7 +202,9 @@ TEST_P(ProgramEnds, EndsWithItsScreenAndCode) {
     const RunResult result = tree.Run();
     EXPECT_EQ(result.ExitCode, c.ExitCode) << result.Output;
     EXPECT_NE(result.Output.find(c.Shown), std::string::npos) << result.Output;
-    if (c.NotShown != nullptr) EXPECT_EQ(result.Output.find(c.NotShown), std::string::npos) << result.Output;
+    if (c.NotShown != nullptr) {
+        EXPECT_EQ(result.Output.find(c.NotShown), std::string::npos) << result.Output;
+    }
     EXPECT_EQ(ReadFile(tree.Mwork() + "/USERS.DAT"), users) << "no user is touched";
     EXPECT_EQ(ReadFile(tree.Own() + "/NATLIX.DAT"), "12") << "the month is marked in every case";
 }
