@@ -33,6 +33,14 @@ bool TimeFromEnvironment(LocalTime* time) {
 
 int TwoDigits(int value) { return ((value % 100) + 100) % 100; }
 
+// Three values of two digits each, with separator between them.
+std::string TwoDigitFields(int first, int second, int third, char separator) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%02d%c%02d%c%02d", TwoDigits(first), separator, TwoDigits(second),
+                  separator, TwoDigits(third));
+    return text;
+}
+
 }  // namespace
 
 LocalTime Now() {
@@ -52,19 +60,13 @@ LocalTime Now() {
 }
 
 std::string DateText() {
-    LocalTime now = Now();
-    char text[16];
-    std::snprintf(text, sizeof text, "%02d/%02d/%02d", TwoDigits(now.Month), TwoDigits(now.Day),
-                  TwoDigits(now.Year));
-    return text;
+    const LocalTime now = Now();
+    return TwoDigitFields(now.Month, now.Day, now.Year, '/');
 }
 
 std::string TimeText() {
-    LocalTime now = Now();
-    char text[16];
-    std::snprintf(text, sizeof text, "%02d:%02d:%02d", TwoDigits(now.Hour), TwoDigits(now.Minute),
-                  TwoDigits(now.Second));
-    return text;
+    const LocalTime now = Now();
+    return TwoDigitFields(now.Hour, now.Minute, now.Second, ':');
 }
 
 void SetClockForTest(const LocalTime* time) {

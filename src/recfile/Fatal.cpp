@@ -3,7 +3,6 @@
 
 #include <cstdarg>
 #include <cstdio>
-#include <vector>
 
 #include "host/DosPath.h"
 #include "host/Process.h"
@@ -17,16 +16,28 @@ void ReportFatal(const char* format, ...) {
     // not cut.
     std::va_list arguments;
     va_start(arguments, format);
+    std::string message;
+    FormatArguments(&message, format, arguments);
+    va_end(arguments);
+    // The screen is finished first, so the message follows its transcript.
+    host::WriteToStandardOutput(message.c_str());
+    host::EndProcess(1);
+}
+
+bool FormatArguments(std::string* text, const char* format, std::va_list arguments) {
+    text->clear();
+    std::va_list measure;
+    va_copy(measure, arguments);
+    const int needed = std::vsnprintf(nullptr, 0, format, measure);
+    va_end(measure);
+    if (needed < 0) return false;
     std::va_list again;
     va_copy(again, arguments);
-    int needed = std::vsnprintf(nullptr, 0, format, arguments);
-    va_end(arguments);
-    std::vector<char> message(needed > 0 ? static_cast<std::size_t>(needed) + 1 : 1, '\0');
-    if (needed > 0) std::vsnprintf(message.data(), message.size(), format, again);
+    text->resize(static_cast<std::size_t>(needed) + 1);
+    std::vsnprintf(text->data(), text->size(), format, again);
     va_end(again);
-    // The screen is finished first, so the message follows its transcript.
-    host::WriteToStandardOutput(message.data());
-    host::EndProcess(1);
+    text->resize(static_cast<std::size_t>(needed));
+    return true;
 }
 
 std::string JoinPath(const std::string& directory, const std::string& name) {

@@ -2,6 +2,7 @@
 // program.
 #pragma once
 
+#include <cstdarg>
 #include <cstdint>
 #include <string>
 
@@ -17,6 +18,11 @@ extern FatalHandler FatalError;
 // standard output (no line end added) and ends the process with exit code 1
 // through the normal exit path.
 [[noreturn]] void ReportFatal(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// The printf-style text of format with arguments, at its full length, into
+// *text; false (text empty) when it cannot be formatted. arguments is only
+// read: the caller still ends it with va_end.
+bool FormatArguments(std::string* text, const char* format, std::va_list arguments);
 
 // directory, a backslash unless directory is non-empty and ends in one (or,
 // for a host directory, in '/'), name.

@@ -14,10 +14,11 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
-#include <vector>
+#include <string>
 
 #include "host/DosPath.h"
 #include "host/File.h"
+#include "recfile/Fatal.h"
 
 namespace recfile {
 
@@ -276,23 +277,16 @@ int LockedPrintf(SharedStream* stream, const char* format, ...) {
     if (format == nullptr || !IsUsable(stream)) return -1;
     std::va_list arguments;
     va_start(arguments, format);
-    std::va_list again;
-    va_copy(again, arguments);
-    int needed = std::vsnprintf(nullptr, 0, format, arguments);
+    std::string text;
+    const bool formatted = FormatArguments(&text, format, arguments);
     va_end(arguments);
-    if (needed < 0) {
-        va_end(again);
-        return -1;
-    }
-    std::vector<char> text(static_cast<std::size_t>(needed) + 1);
-    std::vsnprintf(text.data(), text.size(), format, again);
-    va_end(again);
+    if (!formatted) return -1;
 
     WholeFileLock lock(stream);
     if (!lock.Take()) return -1;
-    bool ok = WriteAll(stream, text.data(), static_cast<std::size_t>(needed));
+    bool ok = WriteAll(stream, text.data(), text.size());
     lock.Release();
-    return ok ? needed : -1;
+    return ok ? static_cast<int>(text.size()) : -1;
 }
 
 char* LockedReadString(char* buffer, int n, SharedStream* stream) {

@@ -5,16 +5,11 @@
 #pragma once
 
 #include <fcntl.h>
-#include <stdlib.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
-#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -23,50 +18,20 @@
 #include "host/Seam.h"
 #include "recfile/SharedIo.h"
 #include "run/RunState.h"
+#include "support/BbsGlobals.h"
+#include "support/Seams.h"
+#include "support/TempTree.h"
 
 namespace bbsdatatest {
 
-inline void CloseEveryGlobal() {
-    using namespace bbsdata;
-    Sysdat1File.Close();
-    Sysdat2File.Close();
-    NodeFile.Close();
-    UsersFile.Close();
-    UsersIdxFile.Close();
-    AliasIdxFile.Close();
-    UsersSpmFile.Close();
-    UsersSpfFile.Close();
-    MconfFile.Close();
-    NetworkFile.Close();
-    MhdrFile.Close();
-    FareaFile.Close();
-    DoorsTmpFile.Close();
-    WhosonFile.Close();
-    EventsFile.Close();
-}
-
-inline std::string ReadBytes(const std::string& path) {
-    std::error_code error;
-    const std::uintmax_t size = std::filesystem::file_size(path, error);
-    if (error) return std::string();
-    std::string bytes(static_cast<std::size_t>(size), '\0');
-    std::ifstream in(path, std::ios::binary);
-    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    bytes.resize(static_cast<std::size_t>(in.gcount()));
-    return bytes;
-}
-
-inline void WriteBytes(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
+using testsupport::CloseEveryGlobal;
+using testsupport::RangeIsFree;
+using testsupport::ReadBytes;
+using testsupport::WriteBytes;
 
 // Overwrites bytes at offset of an existing file (or makes it longer).
 inline void PatchBytes(const std::string& path, std::int64_t offset, const std::string& bytes) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT, 0644);
-    ASSERT_GE(fd, 0) << path;
-    ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), offset), static_cast<ssize_t>(bytes.size()));
-    ::close(fd);
+    testsupport::WriteBytesAt(path, offset, bytes);
 }
 
 inline std::string ReadAt(const std::string& path, std::int64_t offset, std::size_t size) {
@@ -95,40 +60,18 @@ inline std::string Le32(std::int64_t value) {
     return bytes;
 }
 
-// Whether another open of the file could lock [offset, offset + length) now:
-// false while this process keeps the range locked through its own open.
-inline bool RangeIsFree(const std::string& path, std::int64_t offset, std::int64_t length) {
-    const int fd = ::open(path.c_str(), O_RDWR);
-    if (fd < 0) return false;
-    struct flock lock;
-    std::memset(&lock, 0, sizeof lock);
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = offset;
-    lock.l_len = length;
-    const bool free = ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
-    ::close(fd);
-    return free;
-}
-
 class BbsFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        char name[] = "/tmp/natalix-bbsdata-XXXXXX";
-        ASSERT_NE(::mkdtemp(name), nullptr);
-        root_ = name;
-        dir_ = root_ + "/BBS";
         std::filesystem::create_directories(dir_ + "/MWORK");
         std::filesystem::create_directories(dir_ + "/NWORK");
-        setenv("NATALIX_DRIVE_C", root_.c_str(), 1);
         run::State.DataDirectory = "C:\\BBS";
         run::State.CurrentDirectory = "C:\\BBS";
         run::State.ConferenceCount = 0;
         recfile::ShareInstalled = 0;
         recfile::KeepLock = 0;
         // No real waits: a lock that cannot be had fails fast and is counted.
-        host::Calls().SleepMs = [](unsigned) { ++waits_; };
-        waits_ = 0;
+        testsupport::CountSleeps();
     }
 
     void TearDown() override {
@@ -136,22 +79,20 @@ protected:
         host::ResetSystemCalls();
         recfile::ShareInstalled = 0;
         recfile::KeepLock = 0;
-        unsetenv("NATALIX_DRIVE_C");
-        std::error_code error;
-        std::filesystem::remove_all(root_, error);
         host::ForgetDirectoryCache();
     }
 
     // A file of the tree C:\BBS by its host path.
     std::string Path(const std::string& relative) const { return dir_ + "/" + relative; }
     // The host directory that is drive C:.
-    const std::string& Root() const { return root_; }
-
-    static inline int waits_ = 0;
+    const std::string& Root() const { return root_.Path(); }
+    // The file layer's waits so far.
+    static int Waits() { return testsupport::SleepCount(); }
 
 private:
-    std::string root_;
-    std::string dir_;
+    testsupport::TempDir root_{"bbsdata"};
+    testsupport::DriveMapping driveC_{'C', root_.Path()};
+    std::string dir_ = root_.Path() + "/BBS";
 };
 
 }  // namespace bbsdatatest

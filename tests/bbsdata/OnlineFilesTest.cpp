@@ -134,7 +134,7 @@ TEST_F(Ring, UnderLocksEveryOperationReleasesItsRecord) {
     EXPECT_TRUE(RangeIsFree(File(), 0, WhosonSize));
     EXPECT_TRUE(ReadBytes(File()) == empty);
     EXPECT_EQ(recfile::KeepLock, 0);
-    EXPECT_EQ(waits_, 0);
+    EXPECT_EQ(Waits(), 0);
 }
 
 // Another node takes the last character between GetChar's check and its

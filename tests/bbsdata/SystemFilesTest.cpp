@@ -123,7 +123,7 @@ TEST_F(SystemFiles, NodeDefaultUnderLocksReleasesTheSystemRecord) {
     EXPECT_EQ(ReadBytes(Path("SYSDAT1.DAT")).substr(1427, 2), Le16(1));
     EXPECT_TRUE(RangeIsFree(Path("SYSDAT1.DAT"), 0, 4096));
     EXPECT_EQ(recfile::KeepLock, 0);
-    EXPECT_EQ(waits_, 0);
+    EXPECT_EQ(Waits(), 0);
 }
 
 TEST_F(SystemFiles, NodeDefaultWithoutASystemRecordEndsTheRun) {

@@ -426,7 +426,7 @@ TEST_F(MessageCounters, HoldsTheCounterLockedFromReadToWrite) {
     EXPECT_EQ(ReadAt(Spm(), 2 * 13, 13), Counter(3, 4, 0x03));
     EXPECT_TRUE(RangeIsFree(Spm(), 0, 4 * 13));
     EXPECT_EQ(recfile::KeepLock, 0);
-    EXPECT_EQ(waits_, 0);
+    EXPECT_EQ(Waits(), 0);
 }
 
 TEST_F(MessageCounters, AllUsersOfUsersDatWithoutTheIndexes) {

@@ -1,41 +1,19 @@
 #include "BbsTree.h"
 
-#include <stdlib.h>
-#include <sys/stat.h>
-
 #include <filesystem>
-#include <fstream>
-#include <sstream>
-
-#include <gtest/gtest.h>
 
 #include "bbsdata/Globals.h"
-#include "host/Clock.h"
 #include "host/DosPath.h"
 #include "host/Seam.h"
 #include "recfile/SharedIo.h"
 #include "run/RunState.h"
+#include "support/BbsGlobals.h"
 
 namespace birthdaytest {
 namespace {
 
-int waits = 0;
-void CountWait(unsigned) { ++waits; }
-
 constexpr std::int64_t IndexSlots = 65521;
 constexpr std::int64_t IndexSlotSize = 65;
-
-void CloseGlobals() {
-    using namespace bbsdata;
-    UsersFile.Close();
-    UsersIdxFile.Close();
-    AliasIdxFile.Close();
-    UsersSpmFile.Close();
-    UsersSpfFile.Close();
-    MconfFile.Close();
-    MhdrFile.Close();
-    Sysdat1File.Close();
-}
 
 }  // namespace
 
@@ -49,20 +27,10 @@ std::int32_t ReferenceHash(const std::string& name) {
 }
 
 BbsTree::BbsTree() {
-    char pattern[] = "/tmp/natalix-birthday-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    if (made == nullptr) {
-        ADD_FAILURE() << "mkdtemp failed";
-        return;
-    }
-    root_ = made;
-    std::filesystem::create_directory(root_ + "/MWORK");
+    std::filesystem::create_directory(Root() + "/MWORK");
     host::ForgetDirectoryCache();
 
     run::State = run::RunState{};
-    // The data directory in DOS form, as SYSDAT2.DAT names it: drive T: is
-    // this tree.
-    setenv("NATALIX_DRIVE_T", root_.c_str(), 1);
     run::State.DataDirectory = "T:\\";
     run::State.CurrentMonth = 12;
     run::State.UpgradeLevel = 20;
@@ -72,46 +40,24 @@ BbsTree::BbsTree() {
     run::State.ProgramBbsName = "BBS";
     recfile::KeepLock = 0;
     recfile::ShareInstalled = 0;
-    waits = 0;
-    host::Calls().SleepMs = CountWait;
-    const host::LocalTime moment{2026, 12, 22, 10, 30, 45};
-    host::SetClockForTest(&moment);
+    testsupport::CountSleeps();
 }
 
 BbsTree::~BbsTree() {
-    CloseGlobals();
+    testsupport::CloseEveryGlobal();
     host::ResetSystemCalls();
-    host::SetClockForTest(nullptr);
     recfile::KeepLock = 0;
     recfile::ShareInstalled = 0;
-    std::error_code error;
-    if (!root_.empty()) std::filesystem::remove_all(root_, error);
-    unsetenv("NATALIX_DRIVE_T");
     host::ForgetDirectoryCache();
 }
 
-std::string BbsTree::Read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 void BbsTree::Write(const std::string& path, const std::string& bytes) {
-    {
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out << bytes;
-    }
+    testsupport::WriteBytes(path, bytes);
     host::ForgetDirectoryCache();
 }
 
 void BbsTree::WriteAt(const std::string& path, std::int64_t offset, const std::string& bytes) {
-    {
-        std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
-        if (!out) out.open(path, std::ios::binary | std::ios::out);
-        out.seekp(offset);
-        out << bytes;
-    }
+    testsupport::WriteBytesAt(path, offset, bytes);
     host::ForgetDirectoryCache();
 }
 
@@ -128,7 +74,7 @@ void BbsTree::MakeConferences(int count, std::uint32_t highMessageNumber) {
 void BbsTree::MakeSystem(std::uint16_t totalMessages) {
     std::string record(4096, '\0');
     PutLe16(record, 1431, totalMessages);
-    Write(root_ + "/SYSDAT1.DAT", record);
+    Write(Root() + "/SYSDAT1.DAT", record);
 }
 
 void BbsTree::AddIndexEntry(const std::string& file, const std::string& name, std::uint16_t userNumber) {
@@ -148,7 +94,7 @@ void BbsTree::OpenPhase() {
     using namespace bbsdata;
     host::ForgetDirectoryCache();
     recfile::DetectShare(run::State.DataDirectory);
-    if (std::filesystem::exists(root_ + "/SYSDAT1.DAT")) {
+    if (std::filesystem::exists(Root() + "/SYSDAT1.DAT")) {
         Sysdat1File.Open();
         Sysdat1File.Read(1);
         Sysdat1File.Close();
@@ -162,8 +108,6 @@ void BbsTree::OpenPhase() {
     UsersIdxFile.Open(0);
     AliasIdxFile.Open(1);
 }
-
-int BbsTree::WaitCount() { return waits; }
 
 std::string UserRecord(const std::string& name, std::int16_t level, const std::string& birthday,
                        unsigned char fill) {

@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <string>
 
+#include "support/Seams.h"
+#include "support/TempTree.h"
+
 namespace birthdaytest {
 
 // Independent reckoning of the BBS's name hash (bytes a-z folded, 0xFF as -1,
@@ -14,16 +17,16 @@ std::int32_t ReferenceHash(const std::string& name);
 
 class BbsTree {
 public:
-    BbsTree();   // the directory with MWORK/, run::State reset, waits counted
+    BbsTree();   // the directory with MWORK/ as drive T:, run::State reset, waits counted
     ~BbsTree();  // files closed, seams reset, directory removed
     BbsTree(const BbsTree&) = delete;
     BbsTree& operator=(const BbsTree&) = delete;
 
-    const std::string& Root() const { return root_; }
-    std::string Mwork(const std::string& name) const { return root_ + "/MWORK/" + name; }
+    const std::string& Root() const { return dir_.Path(); }
+    std::string Mwork(const std::string& name) const { return Root() + "/MWORK/" + name; }
 
-    // Whole files and pieces of them.
-    static std::string Read(const std::string& path);
+    // Whole files and pieces of them; a write is seen by the next look-up.
+    static std::string Read(const std::string& path) { return testsupport::ReadBytes(path); }
     static void Write(const std::string& path, const std::string& bytes);
     static void WriteAt(const std::string& path, std::int64_t offset, const std::string& bytes);
 
@@ -41,10 +44,14 @@ public:
     void OpenPhase();
 
     // Waits of the file layer counted, not slept.
-    static int WaitCount();
+    static int WaitCount() { return testsupport::SleepCount(); }
 
 private:
-    std::string root_;
+    testsupport::TempDir dir_{"birthday"};
+    // The data directory in DOS form, as SYSDAT2.DAT names it: drive T: is
+    // this tree.
+    testsupport::DriveMapping driveT_{'T', dir_.Path()};
+    testsupport::FixedClock clock_{host::LocalTime{2026, 12, 22, 10, 30, 45}};
 };
 
 // A user record of 1024 bytes: every byte a pattern, then the named fields.

@@ -1,4 +1,3 @@
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -13,6 +12,7 @@
 #include "host/Seam.h"
 #include "recfile/SharedIo.h"
 #include "run/RunState.h"
+#include "support/LockHolder.h"
 
 namespace {
 
@@ -24,22 +24,11 @@ using birthdaytest::PutLe32;
 using birthdaytest::ReferenceHash;
 using birthdaytest::TextAt;
 using birthdaytest::UserRecord;
+using testsupport::LockHolder;
+using testsupport::RangeIsFree;
+using testsupport::SameFile;
 
 constexpr int Conferences = 10;
-
-bool RangeIsFree(const std::string& path, std::int64_t offset, std::int64_t length) {
-    const host::OpenResult open = host::OpenFile(path, host::OpenMode::ReadWrite);
-    if (open.Status != host::OpenStatus::Ok) return false;
-    const bool free = host::LockRange(open.Handle, offset, length) == host::LockStatus::Ok;
-    if (free) host::UnlockRange(open.Handle, offset, length);
-    host::CloseFile(open.Handle);
-    return free;
-}
-
-bool SameFile(int fd, const std::string& path) {
-    struct stat a, b;
-    return fstat(fd, &a) == 0 && stat(path.c_str(), &b) == 0 && a.st_ino == b.st_ino && a.st_dev == b.st_dev;
-}
 
 std::string SpmRecord(std::int16_t waiting, unsigned char flags, unsigned char fill) {
     std::string record(13, static_cast<char>(fill));
@@ -260,33 +249,6 @@ TEST_F(PostGreetingTest, StoresAnEmptyGreetingAsItsNul) {
     EXPECT_EQ(Le32(header, 299), 1u);
 }
 
-// Another program's open of a file, holding a lock on a range of it.
-class OtherProgram {
-public:
-    OtherProgram(const std::string& path, std::int64_t offset, std::int64_t length)
-        : offset_(offset), length_(length) {
-        const host::OpenResult open = host::OpenFile(path, host::OpenMode::ReadWrite);
-        handle_ = open.Handle;
-        locked_ = open.Status == host::OpenStatus::Ok &&
-                  host::LockRange(handle_, offset, length) == host::LockStatus::Ok;
-    }
-    ~OtherProgram() { Release(); }
-    bool Locked() const { return locked_; }
-    int Handle() const { return handle_; }
-    void Release() {
-        if (locked_) host::UnlockRange(handle_, offset_, length_);
-        locked_ = false;
-        if (handle_ >= 0) host::CloseFile(handle_);
-        handle_ = -1;
-    }
-
-private:
-    int handle_ = -1;
-    std::int64_t offset_;
-    std::int64_t length_;
-    bool locked_ = false;
-};
-
 TEST_F(PostGreetingTest, ATextThatCannotBeWrittenGetsNoHeader) {
     BbsTree::Write(Mwork("M0001.TXT"), std::string("old\0", 4));
     Open();
@@ -297,8 +259,8 @@ TEST_F(PostGreetingTest, ATextThatCannotBeWrittenGetsNoHeader) {
     const std::string system = System();
     const std::int32_t sentBefore = birthday::MessagesSent();
     {
-        OtherProgram node(Mwork("M0001.TXT"), 0, 1 << 20);
-        ASSERT_TRUE(node.Locked());
+        LockHolder node(LockHolder::Kind::SameProcess, Mwork("M0001.TXT"), 0, 1 << 20);
+        ASSERT_TRUE(node.Held());
         EXPECT_FALSE(birthday::PostGreeting("Cy Third"));
     }
     EXPECT_EQ(BbsTree::Read(Mwork("M0001.TXT")), std::string("old\0", 4));
@@ -320,7 +282,7 @@ TEST_F(PostGreetingTest, ATextThatCannotBeWrittenGetsNoHeader) {
 // A second poster holds conference 1 when the greeting begins; while the
 // greeting waits, it appends its own message and lets go.
 struct SecondPoster {
-    static inline OtherProgram* Holder = nullptr;
+    static inline LockHolder* Holder = nullptr;
     static inline std::string Text;
     static inline std::string Header;
     static inline std::string Mconf;
@@ -344,8 +306,8 @@ struct SecondPoster {
 TEST_F(PostGreetingTest, TakesTurnsWithAnotherPosterOnTheConferenceRecord) {
     Open();
     if (recfile::ShareInstalled == 0) GTEST_SKIP() << "no byte-range locks here";
-    OtherProgram other(Mwork("MCONF.DAT"), 0, 1024);
-    ASSERT_TRUE(other.Locked());
+    LockHolder other(LockHolder::Kind::SameProcess, Mwork("MCONF.DAT"), 0, 1024);
+    ASSERT_TRUE(other.Held());
     SecondPoster::Holder = &other;
     SecondPoster::Text = Mwork("M0001.TXT");
     SecondPoster::Header = Mwork("M0001.HDR");

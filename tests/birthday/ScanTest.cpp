@@ -1,4 +1,3 @@
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -24,27 +23,14 @@ using birthdaytest::Le16;
 using birthdaytest::Le32;
 using birthdaytest::TextAt;
 using birthdaytest::UserRecord;
+using testsupport::RangeIsFree;
+using testsupport::SameFile;
 
 std::vector<std::int32_t> spun;
 int progressLines = 0;
 void ShowProgress() { ++progressLines; }
 void Spin(std::int32_t record) { spun.push_back(record); }
 const birthday::ScanDisplay display{ShowProgress, Spin};
-
-// True when an open of its own can lock [offset, offset + length) of path now.
-bool RangeIsFree(const std::string& path, std::int64_t offset, std::int64_t length) {
-    const host::OpenResult open = host::OpenFile(path, host::OpenMode::ReadWrite);
-    if (open.Status != host::OpenStatus::Ok) return false;
-    const bool free = host::LockRange(open.Handle, offset, length) == host::LockStatus::Ok;
-    if (free) host::UnlockRange(open.Handle, offset, length);
-    host::CloseFile(open.Handle);
-    return free;
-}
-
-bool SameFile(int fd, const std::string& path) {
-    struct stat a, b;
-    return fstat(fd, &a) == 0 && stat(path.c_str(), &b) == 0 && a.st_ino == b.st_ino && a.st_dev == b.st_dev;
-}
 
 class ScanTest : public ::testing::Test {
 protected:

@@ -4,59 +4,28 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <cstdio>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "host/ConsoleTerminal.h"
 #include "host/Process.h"
+#include "support/Seams.h"
 
 namespace {
 
 using host::Screen;
 
-std::string Drawn;
-void CaptureDrawing(const char* bytes, std::size_t size) { Drawn.append(bytes, size); }
-
-std::vector<int> Waits;
-void CountWait(int milliseconds) { Waits.push_back(milliseconds); }
+using testsupport::StandardOutputToStandardError;
+using testsupport::UseCapturingTerminal;
+std::string& Drawn = testsupport::Drawn();
+std::vector<int>& Waits = testsupport::ScreenWaits();
 
 class ConsoleTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        host::UseTerminal(host::TerminalMode{}, nullptr);
-        host::ResetScreen();
-        host::SetWaitHook(nullptr);
-        Drawn.clear();
-        Waits.clear();
-    }
-    void TearDown() override {
-        host::UseTerminal(host::TerminalMode{}, nullptr);
-        host::SetWaitHook(nullptr);
-        host::ResetScreen();
-    }
-
-    // Draws as a colour terminal with UTF-8 would, into Drawn.
-    static void UseTestTerminal(bool colours = true, bool utf8 = true) {
-        host::TerminalMode mode;
-        mode.Draw = true;
-        mode.Colours = colours;
-        mode.Utf8 = utf8;
-        mode.Sleeps = false;
-        host::UseTerminal(mode, CaptureDrawing);
-        Drawn.clear();
-    }
+    void SetUp() override { testsupport::ResetConsole(); }
+    void TearDown() override { testsupport::ResetConsole(); }
 };
-
-// In a death test's child: standard output joins standard error, which the
-// death test's matcher sees.
-void StandardOutputToStandardError() {
-    std::fflush(stdout);
-    dup2(STDERR_FILENO, STDOUT_FILENO);
-}
 
 // --- The screen model -------------------------------------------------------
 
@@ -178,7 +147,7 @@ TEST_F(ConsoleTest, GoToOffTheScreenIsIgnored) {
 }
 
 TEST_F(ConsoleTest, WaitsReachTheHookAndSleepNowhereOffATerminal) {
-    host::SetWaitHook(CountWait);
+    host::SetWaitHook(testsupport::RecordScreenWait);
     host::Wait(15);
     host::Wait(3000);  // counted, not slept: nothing is drawn here
     EXPECT_EQ(Waits, (std::vector<int>{15, 3000}));
@@ -258,7 +227,7 @@ TEST(ConsoleTerminalDecision, FromItsInputs) {
 // --- The ANSI renderer -------------------------------------------------------
 
 TEST_F(ConsoleTest, RendererDrawsPositionsColoursAndGlyphs) {
-    UseTestTerminal();
+    UseCapturingTerminal();
     host::ClearScreen();
     EXPECT_EQ(Drawn, "\x1b[0;37;40m\x1b[2J\x1b[1;1H");
     Drawn.clear();
@@ -287,7 +256,7 @@ TEST_F(ConsoleTest, RendererDrawsPositionsColoursAndGlyphs) {
 }
 
 TEST_F(ConsoleTest, RendererPlacesTheCellAfterAWrapExplicitly) {
-    UseTestTerminal();
+    UseCapturingTerminal();
     host::GoTo(79, 3);
     Drawn.clear();
     host::WriteText("abc");
@@ -295,7 +264,7 @@ TEST_F(ConsoleTest, RendererPlacesTheCellAfterAWrapExplicitly) {
 }
 
 TEST_F(ConsoleTest, RendererUnderNoColourKeepsPositionsAndBlink) {
-    UseTestTerminal(false, true);
+    UseCapturingTerminal(false, true);
     host::GoTo(5, 2);
     host::SetTextColour(12);
     host::WriteText("a");
@@ -307,13 +276,13 @@ TEST_F(ConsoleTest, RendererUnderNoColourKeepsPositionsAndBlink) {
 }
 
 TEST_F(ConsoleTest, RendererWithoutUtf8SendsRawBytesButNoControls) {
-    UseTestTerminal(true, false);
+    UseCapturingTerminal(true, false);
     host::WriteText("\xB2\x1b[");
     EXPECT_EQ(Drawn, "\x1b[1;1H\x1b[0;37;40m\xB2?[");
 }
 
 TEST_F(ConsoleTest, RendererRedrawsAfterAScroll) {
-    UseTestTerminal(false, true);
+    UseCapturingTerminal(false, true);
     host::GoTo(1, 2);
     host::WriteText("kept");
     host::GoTo(1, 25);
@@ -329,14 +298,14 @@ TEST_F(ConsoleTest, ToneRingsTheBellOnlyOnATerminal) {
     host::ToneOn(950);
     host::ToneOff();
     EXPECT_EQ(Drawn, "");
-    UseTestTerminal();
+    UseCapturingTerminal();
     host::ToneOn(950);
     host::ToneOff();
     EXPECT_EQ(Drawn, "\a");
 }
 
 TEST_F(ConsoleTest, FinishOnATerminalLeavesTheCursorAndResetsColours) {
-    UseTestTerminal();
+    UseCapturingTerminal();
     host::SetTextColour(13);
     host::GoTo(1, 23);
     host::WriteText("BBS\n\r");
@@ -351,7 +320,7 @@ TEST_F(ConsoleTest, FinishOnATerminalLeavesTheCursorAndResetsColours) {
 // --- The end of the process --------------------------------------------------
 
 TEST_F(ConsoleTest, EndProcessPrintsTheTranscriptOnceThenTheMessage) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const testsupport::DeathTestStyle threadsafe("threadsafe");
     EXPECT_EXIT(
         {
             StandardOutputToStandardError();
@@ -366,7 +335,7 @@ TEST_F(ConsoleTest, EndProcessPrintsTheTranscriptOnceThenTheMessage) {
 }
 
 TEST_F(ConsoleTest, EndProcessOfABlankScreenPrintsNothing) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const testsupport::DeathTestStyle threadsafe("threadsafe");
     EXPECT_EXIT(
         {
             StandardOutputToStandardError();

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "host/DosPath.h"
+#include "support/TempTree.h"
 
 namespace {
 
@@ -20,10 +21,8 @@ protected:
         ASSERT_NE(::getcwd(start, sizeof start), nullptr);
         start_ = start;
         for (char letter = 'A'; letter <= 'Z'; ++letter) ::unsetenv(DriveVariable(letter).c_str());
-        char pattern[] = "/tmp/natalix-path-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
         char canonical[PATH_MAX];
-        ASSERT_NE(::realpath(pattern, canonical), nullptr);
+        ASSERT_NE(::realpath(dir_.Path().c_str(), canonical), nullptr);
         root_ = canonical;
         // A tree unpacked by a Linux sysop: lower-case names.
         MakeDirectory("tribbs");
@@ -38,8 +37,6 @@ protected:
         ASSERT_EQ(::chdir(start_.c_str()), 0);
         for (char letter = 'A'; letter <= 'Z'; ++letter) ::unsetenv(DriveVariable(letter).c_str());
         host::ForgetDirectoryCache();
-        std::string command = "rm -rf '" + root_ + "'";
-        ASSERT_EQ(std::system(command.c_str()), 0);
     }
 
     static std::string DriveVariable(char letter) {
@@ -61,6 +58,7 @@ protected:
         ASSERT_EQ(::chdir(Host(relative).c_str()), 0);
     }
 
+    testsupport::TempDir dir_{"path"};
     std::string start_;
     std::string root_;
 };

@@ -5,13 +5,13 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
-#include <limits.h>
 #include <string>
 #include <unistd.h>
 
 #include "host/DosPath.h"
 #include "host/DosText.h"
 #include "host/Seam.h"
+#include "support/TempTree.h"
 
 namespace {
 
@@ -52,33 +52,13 @@ TEST(DosTextTest, TextWrittenAsDosTextMode) {
     for (const Case& c : cases) EXPECT_EQ(host::DosTextToBytes(c.Text), c.Bytes);
 }
 
+// A temporary directory is current for each test.
 class DosTextFileTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char start[PATH_MAX];
-        ASSERT_NE(::getcwd(start, sizeof start), nullptr);
-        start_ = start;
-        char pattern[] = "/tmp/natalix-text-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root_ = pattern;
-        ASSERT_EQ(::chdir(root_.c_str()), 0);
-        host::ForgetDirectoryCache();
-    }
-    void TearDown() override {
-        host::ResetSystemCalls();
-        host::ForgetDirectoryCache();
-        ASSERT_EQ(::chdir(start_.c_str()), 0);
-        std::string command = "rm -rf '" + root_ + "'";
-        ASSERT_EQ(std::system(command.c_str()), 0);
-    }
-    void Put(const std::string& name, const std::string& bytes) {
-        int fd = ::open((root_ + "/" + name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-        ::close(fd);
-    }
-    std::string start_;
-    std::string root_;
+    void TearDown() override { host::ResetSystemCalls(); }
+    void Put(const std::string& name, const std::string& bytes) { testsupport::WriteBytes(dir_.File(name), bytes); }
+    testsupport::CurrentTempDir dir_{"text"};
+    const std::string root_ = dir_.Path();
 };
 
 TEST_F(DosTextFileTest, ReadsByDosNameInTextMode) {

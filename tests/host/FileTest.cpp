@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
@@ -14,30 +13,20 @@
 
 #include "host/File.h"
 #include "host/Seam.h"
+#include "support/Seams.h"
+#include "support/TempTree.h"
 
 namespace {
 
+using testsupport::Exists;
+using testsupport::WriteBytes;
+
 class FileTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/natalix-file-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root_ = pattern;
-    }
-    void TearDown() override {
-        host::ResetSystemCalls();
-        std::string command = "rm -rf '" + root_ + "'";
-        ASSERT_EQ(std::system(command.c_str()), 0);
-    }
+    void TearDown() override { host::ResetSystemCalls(); }
 
-    std::string Path(const std::string& name) const { return root_ + "/" + name; }
+    std::string Path(const std::string& name) const { return dir_.File(name); }
 
-    static void Put(const std::string& path, const std::string& bytes) {
-        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-        ::close(fd);
-    }
     static std::string Get(const std::string& path) {
         std::string bytes;
         int fd = ::open(path.c_str(), O_RDONLY);
@@ -48,7 +37,6 @@ protected:
         ::close(fd);
         return bytes;
     }
-    static bool Exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
 
     // In a child process: opens path and tries to lock the range; exit code
     // 0 for Ok, 1 for Busy, 2 otherwise.
@@ -65,7 +53,8 @@ protected:
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
-    std::string root_;
+    testsupport::TempDir dir_{"file"};
+    const std::string root_ = dir_.Path();
 };
 
 TEST_F(FileTest, OpenModesCreateTruncateAndRefuse) {
@@ -99,7 +88,7 @@ TEST_F(FileTest, OpenFailuresAreToldApart) {
         host::OpenFile(Path("NODIR/DATA.DAT"), host::OpenMode::CreateReadWrite);
     EXPECT_EQ(missingDirectory.Status, host::OpenStatus::NotFound);
     EXPECT_EQ(missingDirectory.Error, ENOENT);
-    Put(Path("FILE"), "x");
+    WriteBytes(Path("FILE"), "x");
     EXPECT_EQ(host::OpenFile(Path("FILE/DATA.DAT"), host::OpenMode::Read).Status,
               host::OpenStatus::NotFound);
     // A directory opened for writing: waiting cannot cure it.
@@ -134,14 +123,14 @@ TEST_F(FileTest, OpenFailuresAreToldApart) {
 
 TEST_F(FileTest, ModeZeroFileIsPermissionDenied) {
     if (::geteuid() == 0) GTEST_SKIP() << "root opens any file; the seam test covers EACCES";
-    Put(Path("LOCKED.DAT"), "x");
+    WriteBytes(Path("LOCKED.DAT"), "x");
     ASSERT_EQ(::chmod(Path("LOCKED.DAT").c_str(), 0), 0);
     EXPECT_EQ(host::OpenFile(Path("LOCKED.DAT"), host::OpenMode::ReadWrite).Status,
               host::OpenStatus::PermissionDenied);
 }
 
 TEST_F(FileTest, TransfersResumeShortAndInterruptedCalls) {
-    Put(Path("DATA.DAT"), "0123456789");
+    WriteBytes(Path("DATA.DAT"), "0123456789");
     host::OpenResult opened = host::OpenFile(Path("DATA.DAT"), host::OpenMode::ReadWrite);
     ASSERT_EQ(opened.Status, host::OpenStatus::Ok);
 
@@ -174,7 +163,7 @@ TEST_F(FileTest, TransfersResumeShortAndInterruptedCalls) {
 }
 
 TEST_F(FileTest, WriteFailureIsReported) {
-    Put(Path("DATA.DAT"), "");
+    WriteBytes(Path("DATA.DAT"), "");
     host::OpenResult opened = host::OpenFile(Path("DATA.DAT"), host::OpenMode::ReadWrite);
     ASSERT_EQ(opened.Status, host::OpenStatus::Ok);
     host::Calls().PWrite = [](int, const void*, size_t, off_t) -> ssize_t {
@@ -187,7 +176,7 @@ TEST_F(FileTest, WriteFailureIsReported) {
 }
 
 TEST_F(FileTest, TwoOpensInOneProcessConflict) {
-    Put(Path("USERS.DAT"), std::string(100, 'u'));
+    WriteBytes(Path("USERS.DAT"), std::string(100, 'u'));
     host::OpenResult first = host::OpenFile(Path("USERS.DAT"), host::OpenMode::ReadWrite);
     host::OpenResult second = host::OpenFile(Path("USERS.DAT"), host::OpenMode::ReadWrite);
     ASSERT_EQ(first.Status, host::OpenStatus::Ok);
@@ -215,7 +204,7 @@ TEST_F(FileTest, TwoOpensInOneProcessConflict) {
 }
 
 TEST_F(FileTest, LocksConflictBetweenProcesses) {
-    Put(Path("USERS.DAT"), std::string(100, 'u'));
+    WriteBytes(Path("USERS.DAT"), std::string(100, 'u'));
     host::OpenResult opened = host::OpenFile(Path("USERS.DAT"), host::OpenMode::ReadWrite);
     ASSERT_EQ(opened.Status, host::OpenStatus::Ok);
     ASSERT_EQ(host::LockRange(opened.Handle, 40, 20), host::LockStatus::Ok);
@@ -236,7 +225,7 @@ TEST_F(FileTest, LocksConflictBetweenProcesses) {
 }
 
 TEST_F(FileTest, ClosingTheHandleReleasesItsLocks) {
-    Put(Path("USERS.DAT"), std::string(10, 'u'));
+    WriteBytes(Path("USERS.DAT"), std::string(10, 'u'));
     host::OpenResult opened = host::OpenFile(Path("USERS.DAT"), host::OpenMode::ReadWrite);
     ASSERT_EQ(host::LockRange(opened.Handle, 0, 10), host::LockStatus::Ok);
     host::CloseFile(opened.Handle);
@@ -258,7 +247,7 @@ int Fcntl(int fd, int command, struct flock* lock) {
 }  // namespace lockfake
 
 TEST_F(FileTest, ClassicLocksServeWhereOpenFileLocksAreMissing) {
-    Put(Path("USERS.DAT"), std::string(10, 'u'));
+    WriteBytes(Path("USERS.DAT"), std::string(10, 'u'));
     host::OpenResult opened = host::OpenFile(Path("USERS.DAT"), host::OpenMode::ReadWrite);
     ASSERT_EQ(opened.Status, host::OpenStatus::Ok);
     lockfake::commands.clear();
@@ -278,7 +267,7 @@ TEST_F(FileTest, ClassicLocksServeWhereOpenFileLocksAreMissing) {
 }
 
 TEST_F(FileTest, LockFailuresAreClassified) {
-    Put(Path("USERS.DAT"), std::string(10, 'u'));
+    WriteBytes(Path("USERS.DAT"), std::string(10, 'u'));
     host::OpenResult opened = host::OpenFile(Path("USERS.DAT"), host::OpenMode::ReadWrite);
     ASSERT_EQ(opened.Status, host::OpenStatus::Ok);
     static int injected;
@@ -301,7 +290,7 @@ TEST_F(FileTest, LockFailuresAreClassified) {
 }
 
 TEST_F(FileTest, LockProbeOnFilesAndDirectories) {
-    Put(Path("SYSDAT1.DAT"), "abc");
+    WriteBytes(Path("SYSDAT1.DAT"), "abc");
     struct stat before;
     ASSERT_EQ(::stat(Path("SYSDAT1.DAT").c_str(), &before), 0);
     EXPECT_TRUE(host::LocksWork(root_));
@@ -316,7 +305,7 @@ TEST_F(FileTest, LockProbeOnFilesAndDirectories) {
 }
 
 TEST_F(FileTest, ModificationTimeRoundTrips) {
-    Put(Path("BULLETIN.ANS"), "x");
+    WriteBytes(Path("BULLETIN.ANS"), "x");
     host::OpenResult opened = host::OpenFile(Path("BULLETIN.ANS"), host::OpenMode::ReadWrite);
     ASSERT_EQ(opened.Status, host::OpenStatus::Ok);
     struct timespec stamp = {848059200, 123456789};  // 15 Nov 1996
@@ -330,8 +319,8 @@ TEST_F(FileTest, ModificationTimeRoundTrips) {
 }
 
 TEST_F(FileTest, MoveReplacesTheTarget) {
-    Put(Path("NEW.ANS"), "new bulletin");
-    Put(Path("OLD.ANS"), "old bulletin, longer");
+    WriteBytes(Path("NEW.ANS"), "new bulletin");
+    WriteBytes(Path("OLD.ANS"), "old bulletin, longer");
     EXPECT_EQ(host::MoveFile(Path("NEW.ANS"), Path("OLD.ANS")), "");
     EXPECT_EQ(Get(Path("OLD.ANS")), "new bulletin");
     EXPECT_FALSE(Exists(Path("NEW.ANS")));
@@ -355,8 +344,8 @@ int Rename(const char* from, const char* to) {
 TEST_F(FileTest, MoveAcrossFileSystemsCopiesKeepingTheTime) {
     std::string big(200000, '\0');
     for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7);
-    Put(Path("NEW.ANS"), big);
-    Put(Path("OLD.ANS"), "old");
+    WriteBytes(Path("NEW.ANS"), big);
+    WriteBytes(Path("OLD.ANS"), "old");
     struct timespec times[2] = {{0, UTIME_OMIT}, {848059200, 500}};
     ASSERT_EQ(::utimensat(AT_FDCWD, Path("NEW.ANS").c_str(), times, 0), 0);
 
@@ -372,8 +361,8 @@ TEST_F(FileTest, MoveAcrossFileSystemsCopiesKeepingTheTime) {
 }
 
 TEST_F(FileTest, FailedCopyLeavesBothFilesAsTheyWere) {
-    Put(Path("NEW.ANS"), "new bulletin");
-    Put(Path("OLD.ANS"), "old");
+    WriteBytes(Path("NEW.ANS"), "new bulletin");
+    WriteBytes(Path("OLD.ANS"), "old");
     host::Calls().Rename = movefake::Rename;
     host::Calls().PWrite = [](int, const void*, size_t, off_t) -> ssize_t {
         errno = ENOSPC;
@@ -386,12 +375,10 @@ TEST_F(FileTest, FailedCopyLeavesBothFilesAsTheyWere) {
 }
 
 TEST_F(FileTest, RetryWaitGoesThroughTheSeam) {
-    static std::vector<unsigned> waits;
-    waits.clear();
-    host::Calls().SleepMs = [](unsigned milliseconds) { waits.push_back(milliseconds); };
+    testsupport::CountSleeps();
     host::RetryWait(1000);
     host::RetryWait(1000);
-    EXPECT_EQ(waits, (std::vector<unsigned>{1000, 1000}));
+    EXPECT_EQ(testsupport::Sleeps(), (std::vector<unsigned>{1000, 1000}));
 }
 
 }  // namespace

@@ -1,12 +1,8 @@
 #include "ProgramHarness.h"
 
-#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -36,14 +32,7 @@ RunResult Shell(const std::string& command) {
 }  // namespace
 
 Tree::Tree(int users, int conferences, int month, int seed) {
-    char pattern[] = "/tmp/natalix-program-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    if (made == nullptr) {
-        ADD_FAILURE() << "mkdtemp failed";
-        return;
-    }
-    root_ = made;
-    const RunResult made_tree = Shell(Quote(NATALIX_MKBBS) + " " + Quote(root_) + " --users " +
+    const RunResult made_tree = Shell(Quote(NATALIX_MKBBS) + " " + Quote(Root()) + " --users " +
                                       std::to_string(users) + " --conferences " +
                                       std::to_string(conferences) + " --month " +
                                       std::to_string(month) + " --seed " + std::to_string(seed) +
@@ -51,31 +40,9 @@ Tree::Tree(int users, int conferences, int month, int seed) {
     EXPECT_EQ(made_tree.ExitCode, 0) << made_tree.Output;
 }
 
-Tree::~Tree() {
-    std::error_code error;
-    if (!root_.empty()) std::filesystem::remove_all(root_, error);
-}
-
 RunResult Tree::Run(const std::string& now) const {
-    return Shell("cd " + Quote(Own()) + " && env -u TERM NATALIX_DRIVE_C=" + Quote(root_) +
+    return Shell("cd " + Quote(Own()) + " && env -u TERM NATALIX_DRIVE_C=" + Quote(Root()) +
                  " NATALIX_NOW=" + Quote(now) + " " + Quote(NATALIX_BINARY) + " </dev/null 2>&1");
-}
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void WriteFile(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
-
-bool Exists(const std::string& path) {
-    struct stat status;
-    return stat(path.c_str(), &status) == 0;
 }
 
 std::string Row(const std::string& output, int r) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "support/TempTree.h"
+
 namespace programtest {
 
 struct RunResult {
@@ -18,26 +20,25 @@ class Tree {
 public:
     // users, conferences, month of the ~1/12 birthdays, seed.
     explicit Tree(int users = 0, int conferences = 5, int month = 12, int seed = 1);
-    ~Tree();
     Tree(const Tree&) = delete;
     Tree& operator=(const Tree&) = delete;
 
-    const std::string& Root() const { return root_; }
-    std::string Main() const { return root_ + "/TRIBBS"; }
-    std::string Mwork() const { return root_ + "/TRIBBS/MWORK"; }
-    std::string Own() const { return root_ + "/NATALIX"; }
+    const std::string& Root() const { return dir_.Path(); }
+    std::string Main() const { return Root() + "/TRIBBS"; }
+    std::string Mwork() const { return Root() + "/TRIBBS/MWORK"; }
+    std::string Own() const { return Root() + "/NATALIX"; }
 
     // Runs natalix in the program's own directory at the fixed moment
     // (YYYY-MM-DDTHH:MM:SS).
     RunResult Run(const std::string& now = "2026-12-22T10:30:00") const;
 
 private:
-    std::string root_;
+    testsupport::TempDir dir_{"program"};
 };
 
-std::string ReadFile(const std::string& path);
-void WriteFile(const std::string& path, const std::string& bytes);
-bool Exists(const std::string& path);
+inline std::string ReadFile(const std::string& path) { return testsupport::ReadBytes(path); }
+inline void WriteFile(const std::string& path, const std::string& bytes) { testsupport::WriteBytes(path, bytes); }
+using testsupport::Exists;
 
 // The transcript's row r (1-based), or "" past its end.
 std::string Row(const std::string& output, int r);

@@ -34,14 +34,14 @@ std::string RecordText(const TESTDATA& record) { return std::string(record.Bytes
 // caller might, and Path holds it in capitals.
 class DataFileTest : public RecfileTest {
 protected:
-    TempDir dir;
+    TempDir dir{"recfile"};
+    testsupport::DriveMapping driveC{'C', dir.Path()};
     const std::string dosPath = "C:\\recs.dat";
     const std::string upperPath = "C:\\RECS.DAT";
     std::string hostPath;
 
     void SetUp() override {
         RecfileTest::SetUp();
-        ::setenv("NATALIX_DRIVE_C", dir.Path().c_str(), 1);
         hostPath = dir.File("RECS.DAT");
     }
 };
@@ -89,7 +89,7 @@ TEST_F(DataFileTest, OpenOfAnOpenObjectClosesTheOldStreamFirst) {
 TEST_F(DataFileTest, CheckSizeEndsTheRunOnAFileThatIsTooShort) {
     EXPECT_EXIT(
         {
-            MessagesToStandardError();
+            StandardOutputToStandardError();
             TestFile file;
             file.Open(dosPath);
             file.CheckSize(1);
@@ -110,14 +110,14 @@ TEST_F(DataFileTest, CheckSizePassesEnoughRecordsAndLeavesAClosedObjectAlone) {
 TEST_F(DataFileTest, OpenThatCannotOpenNorCreateEndsTheRun) {
     EXPECT_EXIT(
         {
-            MessagesToStandardError();
+            StandardOutputToStandardError();
             TestFile file;
             file.Open("C:\\nodir\\x.dat");
         },
         ::testing::ExitedWithCode(1), "^Unable to open: " + Literal("C:\\NODIR\\X.DAT") + "$");
     EXPECT_EXIT(
         {
-            MessagesToStandardError();
+            StandardOutputToStandardError();
             TestFile file;
             file.Open("Q:\\x.dat");  // a drive without a mapping does not exist
         },
@@ -133,7 +133,7 @@ TEST_F(DataFileTest, OpenOfAFileThatRefusesEndsTheRunWithoutWaiting) {
     WriteBytes(hostPath, Records("a"));
     EXPECT_EXIT(
         {
-            MessagesToStandardError();
+            StandardOutputToStandardError();
             host::Calls().Open = Denied;
             TestFile file;
             file.Open(dosPath);
@@ -235,7 +235,7 @@ TEST_F(DataFileTest, ReadOfARecordLockedForEverEndsTheRunAfterBoundedPasses) {
     const std::string waits = std::to_string(recfile::MaxTransferPasses * recfile::LockAttempts);
     EXPECT_EXIT(
         {
-            MessagesToStandardError();
+            StandardOutputToStandardError();
             recfile::ShareInstalled = 1;
             LockHolder holder(LockHolder::Kind::SameProcess, hostPath, 0, 48);
             TestFile file;
@@ -264,7 +264,7 @@ TEST_F(DataFileTest, WriteThatCannotSucceedEndsTheRunAfterBoundedPasses) {
     const int passes = recfile::MaxTransferPasses;
     EXPECT_EXIT(
         {
-            MessagesToStandardError();
+            StandardOutputToStandardError();
             TestFile file;
             file.Open(dosPath);
             host::Calls().PWrite = DiskFull;

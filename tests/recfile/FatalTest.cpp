@@ -59,7 +59,7 @@ INSTANTIATE_TEST_SUITE_P(
         FlagCase{3, 0, std::vector<unsigned char>(10, 0xff)}));
 
 TEST(FileExistsTest, NamesRegularFilesOnly) {
-    TempDir dir;
+    TempDir dir{"recfile"};
     WriteBytes(dir.File("HERE.DAT"), "x");
     ::mkdir(dir.File("SUB").c_str(), 0755);
     EXPECT_EQ(recfile::FileExists(dir.File("HERE.DAT")), 1);
@@ -72,17 +72,17 @@ TEST(FileExistsTest, NamesRegularFilesOnly) {
 TEST(ReportFatalTest, IsTheHook) { EXPECT_EQ(recfile::FatalError, &recfile::ReportFatal); }
 
 TEST(ReportFatalTest, WritesTheWholeMessageAndEndsWithCodeOne) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const testsupport::DeathTestStyle threadsafe("threadsafe");
     const std::string longPath = "C:\\" + std::string(2000, 'P') + "\\END.DAT";
     EXPECT_EXIT(
         {
-            MessagesToStandardError();
+            StandardOutputToStandardError();
             recfile::FatalError("Unable to open: %s", longPath.c_str());
         },
         ::testing::ExitedWithCode(1), "^Unable to open: " + Literal(longPath) + "$");
     EXPECT_EXIT(
         {
-            MessagesToStandardError();
+            StandardOutputToStandardError();
             recfile::FatalError("Invalid conference number!\n");
         },
         ::testing::ExitedWithCode(1), "^Invalid conference number!\n$");

@@ -26,7 +26,7 @@ std::string Bytes(int n, char first = 'a') {
 
 class SharedIoTest : public RecfileTest {
 protected:
-    TempDir dir;
+    TempDir dir{"recfile"};
     std::string path;
 
     void SetUp() override {

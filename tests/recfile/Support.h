@@ -1,6 +1,5 @@
-// Fixtures of the record-file tests: temporary directories, raw file bytes,
-// counters in the system-call seam, and a lock holder that is either another
-// open of the file in this process or another process.
+// Fixtures of the record-file tests: counters in the system-call seam and the
+// base fixture.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,26 +10,17 @@
 #include <vector>
 
 #include "host/Seam.h"
+#include "support/LockHolder.h"
+#include "support/Seams.h"
+#include "support/TempTree.h"
 
 namespace recfiletest {
 
-// A fresh directory under /tmp, removed with everything in it.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& Path() const { return path_; }
-    std::string File(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
-
-void WriteBytes(const std::string& path, const std::string& bytes);
-std::string ReadBytes(const std::string& path);
-bool Exists(const std::string& path);
+using testsupport::Exists;
+using testsupport::ReadBytes;
+using testsupport::StandardOutputToStandardError;
+using testsupport::TempDir;
+using testsupport::WriteBytes;
 
 // What the seam has seen since the last Reset().
 struct Counters {
@@ -57,44 +47,21 @@ void OnUnlock(UnlockAction action);
 // The real calls, for hooks that fail some calls and pass the others on.
 const host::SystemCalls& Real();
 
-// For a death test, which reads standard error: what the process writes to
-// standard output (the fatal message) goes there too.
-void MessagesToStandardError();
-
 // Escapes the characters that a death test's regular expression reads.
 std::string Literal(const std::string& text);
 
-// Holds an exclusive open-file-description lock of a range of a file, taken
-// outside the counted seam.
-class LockHolder {
-public:
-    enum class Kind { SameProcess, OtherProcess };
-    LockHolder(Kind kind, const std::string& hostPath, std::int64_t offset, std::int64_t length);
-    ~LockHolder();
-    LockHolder(const LockHolder&) = delete;
-    LockHolder& operator=(const LockHolder&) = delete;
-    // Lets the range go; returns once it is free.
-    void Release();
+using testsupport::KindName;
+using testsupport::LockHolder;
 
-private:
-    Kind kind_;
-    int fd_ = -1;
-    pid_t child_ = -1;
-    int toChild_ = -1;
-    int fromChild_ = -1;
-    std::int64_t offset_;
-    std::int64_t length_;
-    bool held_ = false;
-};
-
-const char* KindName(LockHolder::Kind kind);
-
-// The base fixture: counting seam, flags 0, every stream and reader closed
-// after the test.
+// The base fixture: counting seam, flags 0, death tests in a fresh process,
+// every stream and reader closed after the test.
 class RecfileTest : public ::testing::Test {
 protected:
     void SetUp() override;
     void TearDown() override;
+
+private:
+    testsupport::DeathTestStyle threadsafe_{"threadsafe"};
 };
 
 }  // namespace recfiletest

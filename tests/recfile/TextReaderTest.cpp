@@ -18,7 +18,7 @@ using recfile::TextReader;
 
 class TextReaderTest : public RecfileTest {
 protected:
-    TempDir dir;
+    TempDir dir{"recfile"};
     std::string path;
 
     void SetUp() override {

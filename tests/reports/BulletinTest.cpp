@@ -32,8 +32,7 @@ std::vector<std::string> Lines(const std::string& bytes) {
 
 class BulletinFileTest : public testing::Test {
 protected:
-    void SetUp() override { reportstest::FixClock(); }
-    void TearDown() override { host::SetClockForTest(nullptr); }
+    testsupport::FixedClock clock_{reportstest::ReportMoment};
     TempDirectory directory_;
 };
 
@@ -103,7 +102,8 @@ TEST_F(BulletinFileTest, FileThatCannotBeCreatedIsRefused) {
 }
 
 TEST_F(BulletinFileTest, RowsWrittenReachTheDiskWhenTheProcessEndsEarly) {
-    const reportstest::FastDeathTests fastDeathTests;
+    // Forked in place: the child writes into the test's directory.
+    const testsupport::DeathTestStyle fast("fast");
     EXPECT_EXIT(
         {
             if (!reports::OpenBulletin("BDAY.BBS", "Test BBS", "@X0B", "@X0E")) std::exit(2);

@@ -3,12 +3,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "host/Console.h"
+#include "host/DosPath.h"
 #include "reports/ReportTestSupport.h"
 
 namespace {
@@ -17,8 +17,7 @@ namespace fs = std::filesystem;
 using reportstest::ReadBytes;
 using reportstest::WriteBytes;
 
-std::vector<int> Waits;
-void RecordWait(int milliseconds) { Waits.push_back(milliseconds); }
+std::vector<int>& Waits = testsupport::ScreenWaits();
 
 std::string RowText(int row) {
     std::string text = host::Screen().Text(row);
@@ -33,22 +32,16 @@ int Attribute(int column, int row) { return host::Screen().At(column, row).Attri
 class MoveBulletinTest : public testing::Test {
 protected:
     void SetUp() override {
-        root_ = directory_.Path();
-        ::setenv("NATALIX_DRIVE_C", root_.c_str(), 1);
         fs::create_directories(root_ + "/TRIBBS/DISPLAY");
         fs::create_directories(root_ + "/NATALIX");
-        fs::current_path(root_ + "/NATALIX");
+        fs::current_path(root_ + "/NATALIX");  // the temporary directory's end restores the one before
         host::ForgetDirectoryCache();
         WriteBytes(root_ + "/NATALIX/BDAY.BBS", "new bulletin");
-        host::ResetScreen();
+        testsupport::ResetConsole();
         host::SetTextColour(10);  // as the totals leave it
-        Waits.clear();
-        host::SetWaitHook(RecordWait);
+        host::SetWaitHook(testsupport::RecordScreenWait);
     }
-    void TearDown() override {
-        host::SetWaitHook(nullptr);
-        ::unsetenv("NATALIX_DRIVE_C");
-    }
+    void TearDown() override { testsupport::ResetConsole(); }
 
     std::string Display(const std::string& name) const { return root_ + "/TRIBBS/DISPLAY/" + name; }
     std::string Own(const std::string& name) const { return root_ + "/NATALIX/" + name; }
@@ -61,7 +54,8 @@ protected:
     }
 
     reportstest::TempDirectory directory_;
-    std::string root_;
+    const std::string root_ = directory_.Path();
+    testsupport::DriveMapping driveC_{'C', root_};
 };
 
 TEST_F(MoveBulletinTest, SwitchedOffMovesNothingAndSaysSo) {

@@ -20,8 +20,7 @@ const std::string Heading = "*      User Name            *     Home Town        
 
 class TextReportFileTest : public testing::Test {
 protected:
-    void SetUp() override { reportstest::FixClock(); }
-    void TearDown() override { host::SetClockForTest(nullptr); }
+    testsupport::FixedClock clock_{reportstest::ReportMoment};
     TempDirectory directory_;
 };
 
@@ -71,7 +70,8 @@ TEST_F(TextReportFileTest, ReportThatCannotBeCreatedIsRefused) {
 }
 
 TEST_F(TextReportFileTest, RowsWrittenReachTheDiskWhenTheProcessEndsEarly) {
-    const reportstest::FastDeathTests fastDeathTests;
+    // Forked in place: the child writes into the test's directory.
+    const testsupport::DeathTestStyle fast("fast");
     EXPECT_EXIT(
         {
             if (!reports::OpenTextReport("JULY.97", "Test BBS")) std::exit(2);

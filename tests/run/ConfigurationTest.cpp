@@ -7,8 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <unistd.h>
 
@@ -18,62 +16,23 @@
 #include "host/DosText.h"
 #include "host/Seam.h"
 #include "run/RunState.h"
+#include "support/Seams.h"
+#include "support/TempTree.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// A temporary directory made current for the test; the previous one comes
-// back and the directory goes at the end.
-class TempDirectory {
-public:
-    TempDirectory() {
-        char pattern[] = "/tmp/natalix-cfg-XXXXXX";
-        path_ = ::mkdtemp(pattern);
-        previous_ = fs::current_path();
-        fs::current_path(path_);
-        host::ForgetDirectoryCache();
-    }
-    ~TempDirectory() {
-        fs::current_path(previous_);
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-        host::ForgetDirectoryCache();
-    }
-    const std::string& Path() const { return path_; }
-    std::string File(const std::string& name) const { return path_ + "/" + name; }
+using testsupport::ReadBytes;
+using testsupport::WriteBytes;
 
-private:
-    std::string path_;
-    fs::path previous_;
+class TempDirectory : public testsupport::CurrentTempDir {
+public:
+    TempDirectory() : CurrentTempDir("cfg") {}
 };
 
-// Death tests forked in place ("fast") for the life of the object: the child
-// shares the test's directory. The style before comes back after.
-class FastDeathTests {
-public:
-    FastDeathTests() : saved_(GTEST_FLAG_GET(death_test_style)) { GTEST_FLAG_SET(death_test_style, "fast"); }
-    ~FastDeathTests() { GTEST_FLAG_SET(death_test_style, saved_); }
-
-private:
-    std::string saved_;
-};
-
-void WriteBytes(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string ReadBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void SetClock(int year, int month, int day) {
-    const host::LocalTime time{year, month, day, 10, 30, 0};
-    host::SetClockForTest(&time);
-}
+// The clock at 10:30:00 of the day.
+host::LocalTime Day(int year, int month, int day) { return host::LocalTime{year, month, day, 10, 30, 0}; }
 
 // ---------------------------------------------------------------- NATLIX.CFG
 
@@ -165,7 +124,7 @@ TEST(ReadConfigurationTest, ReadsNatlixCfgWhateverItsCase) {
 }
 
 TEST(ReadConfigurationDeathTest, MissingFileEndsThroughTheExitScreenWithZero) {
-    const FastDeathTests fastDeathTests;
+    const testsupport::DeathTestStyle fast("fast");
     TempDirectory directory;
     EXPECT_EXIT(
         {
@@ -197,14 +156,11 @@ struct CalendarCase {
     const char* ReportName;
 };
 
-class CalendarTest : public testing::TestWithParam<CalendarCase> {
-protected:
-    void TearDown() override { host::SetClockForTest(nullptr); }
-};
+class CalendarTest : public testing::TestWithParam<CalendarCase> {};
 
 TEST_P(CalendarTest, BuildsTheStringsFromTodaysDate) {
     const CalendarCase& c = GetParam();
-    SetClock(c.Year, c.Month, c.Day);
+    const testsupport::FixedClock clock(Day(c.Year, c.Month, c.Day));
     run::RunState state;
     state.TodayText = host::DateText();
     state.CurrentMonth = run::MonthNumber(state.TodayText);
@@ -274,14 +230,8 @@ TEST(JudgeMarkerTest, ReadsTheStoredMonth) {
 
 class MonthMarkerTest : public testing::Test {
 protected:
-    void SetUp() override {
-        SetClock(2026, 5, 14);
-        host::ResetScreen();
-    }
-    void TearDown() override {
-        host::SetClockForTest(nullptr);
-        host::ResetSystemCalls();
-    }
+    void SetUp() override { host::ResetScreen(); }
+    void TearDown() override { host::ResetSystemCalls(); }
 
     // Runs CheckMonthMarker on the run's own state (the exit screen reads
     // AlreadyProcessed there) and expects it to return.
@@ -295,9 +245,10 @@ protected:
         return state;
     }
 
+    testsupport::FixedClock clock_{Day(2026, 5, 14)};
     // The child works in this fixture's directory, so the parent sees what
     // it left there.
-    FastDeathTests fastDeathTests_;
+    testsupport::DeathTestStyle fastDeathTests_{"fast"};
     TempDirectory directory_;
 };
 

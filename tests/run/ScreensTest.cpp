@@ -3,43 +3,31 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "host/Console.h"
-#include "host/ConsoleTerminal.h"
 #include "run/RunState.h"
+#include "support/Seams.h"
 
 namespace {
 
 using host::Screen;
 
-std::vector<int> Waits;
-void CountWait(int milliseconds) { Waits.push_back(milliseconds); }
-
-std::string Drawn;
-void CaptureDrawing(const char* bytes, std::size_t size) { Drawn.append(bytes, size); }
+std::vector<int>& Waits = testsupport::ScreenWaits();
+std::string& Drawn = testsupport::Drawn();
 
 class ScreensTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        host::UseTerminal(host::TerminalMode{}, nullptr);
-        host::ResetScreen();
-        host::SetWaitHook(CountWait);
-        Waits.clear();
-        Drawn.clear();
+        testsupport::ResetConsole();
+        host::SetWaitHook(testsupport::RecordScreenWait);
         run::State = run::RunState{};
         run::State.VersionText = "v. 1.0";
         run::State.ProgramBbsName = "The Birthday BBS";
     }
-    void TearDown() override {
-        host::UseTerminal(host::TerminalMode{}, nullptr);
-        host::SetWaitHook(nullptr);
-        host::ResetScreen();
-    }
+    void TearDown() override { testsupport::ResetConsole(); }
 
     // Every cell of row `row` from `column` for `count` cells has `attribute`.
     static void ExpectAttribute(int row, int column, int count, int attribute) {
@@ -89,9 +77,7 @@ TEST_F(ScreensTest, ConfigurationErrorStandsSideBySideWithItsBeeps) {
 }
 
 TEST_F(ScreensTest, ConfigurationErrorRingsAfterEachCopy) {
-    host::TerminalMode terminal;
-    terminal.Draw = terminal.Colours = terminal.Utf8 = true;
-    host::UseTerminal(terminal, CaptureDrawing);
+    testsupport::UseCapturingTerminal();
     run::ShowConfigurationError();
     // Copy, bell, copy, bell, copy, bell.
     std::string::size_type at = 0;
@@ -109,9 +95,7 @@ TEST_F(ScreensTest, ConfigurationErrorRingsAfterEachCopy) {
 }
 
 TEST_F(ScreensTest, GreetingTextErrorBeepsThenBlinksTheName) {
-    host::TerminalMode terminal;
-    terminal.Draw = terminal.Colours = terminal.Utf8 = true;
-    host::UseTerminal(terminal, CaptureDrawing);
+    testsupport::UseCapturingTerminal();
     run::ShowTitle();
     Drawn.clear();
     run::ShowGreetingTextError();
@@ -210,9 +194,7 @@ TEST_F(ScreensTest, SpinnerOnlyChangesOnTheExactRecord) {
 }
 
 TEST_F(ScreensTest, SpinnerTurnsThroughItsFourCharacters) {
-    host::TerminalMode terminal;
-    terminal.Draw = terminal.Colours = terminal.Utf8 = true;
-    host::UseTerminal(terminal, CaptureDrawing);
+    testsupport::UseCapturingTerminal();
     run::ShowProgressLine();
     Drawn.clear();
     run::StepSpinner(1);
@@ -261,15 +243,10 @@ void ReportAtExitWait(int milliseconds) {
     std::fflush(stderr);
 }
 
-// In a death test's child: standard output joins standard error, which the
-// death test's matcher sees.
-void StandardOutputToStandardError() {
-    std::fflush(stdout);
-    dup2(STDERR_FILENO, STDOUT_FILENO);
-}
+using testsupport::StandardOutputToStandardError;
 
 TEST_F(ScreensTest, ExitScreenOfANormalRun) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const testsupport::DeathTestStyle threadsafe("threadsafe");
     std::string expected = "Natalix!  v. 1.0\n";
     expected += std::string(21, '\n');
     expected = "[wait 3000 cursor 1,24 colours 0F 0D]" + expected + "Now Returning To: The Birthday BBS\n";
@@ -284,7 +261,7 @@ TEST_F(ScreensTest, ExitScreenOfANormalRun) {
 }
 
 TEST_F(ScreensTest, ExitScreenOfARefusedRun) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const testsupport::DeathTestStyle threadsafe("threadsafe");
     const std::string expected =
         "[wait 3000 cursor 1,9 colours 0F 0D]"
         "Natalix!  v. 1.0\n\n\n\n\n\n"
