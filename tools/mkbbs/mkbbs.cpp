@@ -6,7 +6,8 @@
 // DIR becomes drive C:. It holds the main directory C:\TRIBBS (TTPROT.EXE,
 // SYSDAT2.DAT naming C:\TRIBBS\ as the data directory, SYSDAT1.DAT, NODE.DAT,
 // DISPLAY, MWORK with the user base and message base) and the program's own
-// directory C:\NATALIX (NATLIX.CFG, NATLIX.TXT, NATLIX.REG).
+// directory C:\NATALIX (NATLIX.CFG, NATLIX.TXT, NATLIX.REG). A DIR that holds
+// either already is refused.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -120,6 +121,14 @@ int main(int argc, char** argv) {
     fs::create_directories(options.Directory, error);
     const fs::path root = fs::absolute(options.Directory, error);
     const fs::path main = root / "TRIBBS";
+    // Never built over a tree that is there (a real BBS, or an earlier demo):
+    // its users past the new ones, its counters and its message base would no
+    // longer match the new indexes and conferences.
+    if (fs::exists(main, error) || fs::exists(root / "NATALIX", error)) {
+        std::fprintf(stderr, "natalix-mkbbs: %s already holds a tree; give a new or empty directory\n",
+                     root.c_str());
+        return 1;
+    }
     for (const fs::path& dir : {main, main / "MWORK", main / "NWORK", main / "DISPLAY", root / "NATALIX"}) {
         fs::create_directories(dir, error);
         if (error) {
