@@ -131,12 +131,14 @@ bool PostGreeting(const std::string& recipient) {
         ReleaseConferenceUnchanged(conference);
         return false;
     }
-    recfile::SeekShared(textFile, 0, recfile::SeekFrom::End);
+    // A text file whose length cannot be taken has no known end: the stream
+    // would stay at offset 0, over the conference's first message.
+    const bool atEnd = recfile::SeekShared(textFile, 0, recfile::SeekFrom::End);
     const std::int64_t textOffset = recfile::TellShared(textFile);
     const std::uint32_t textLength = static_cast<std::uint32_t>(GreetingText.size() + 1);
     // A header holds a 32-bit offset; a text file that has grown past it
     // cannot be pointed into.
-    const bool addressable = textOffset >= 0 && textOffset + textLength <= 0xFFFFFFFFll;
+    const bool addressable = atEnd && textOffset >= 0 && textOffset + textLength <= 0xFFFFFFFFll;
     const std::size_t written =
         addressable ? recfile::LockedWrite(GreetingText.c_str(), static_cast<std::uint16_t>(textLength), 1, textFile)
                     : 0;

@@ -48,9 +48,10 @@ void PrepareGreeting();
 // The conference record stays locked from before the text's offset is taken
 // until the header is appended, so programs that post to the same conference
 // at once take turns and never share a text offset, message number or header
-// record. When the text cannot be written (its lock given up), the posting
-// stops there: no header, no counter changed, the conference record released
-// unchanged, and the result is false. A fatal file error ends the process.
+// record. When the text cannot be written (its lock given up, or the text
+// file's end unknown), the posting stops there: no header, no counter
+// changed, the conference record released unchanged, and the result is
+// false. A fatal file error ends the process.
 bool PostGreeting(const std::string& recipient);
 
 // Raises the author's MessagesPosted in USERS.DAT and the recipient's

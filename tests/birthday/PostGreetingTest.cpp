@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -277,6 +278,37 @@ TEST_F(PostGreetingTest, ATextThatCannotBeWrittenGetsNoHeader) {
     ASSERT_TRUE(birthday::PostGreeting("Cy Third"));
     EXPECT_EQ(Le32(BbsTree::Read(Mwork("M0001.HDR")), 295), 4u);
     EXPECT_EQ(Le32(Conference(1), 47), 42u);
+}
+
+// The text file's length cannot be taken (a stale network mount).
+struct TextFileStat {
+    static inline std::string Text;
+    static int FStat(int fd, struct stat* status) {
+        if (SameFile(fd, Text)) {
+            errno = EIO;
+            return -1;
+        }
+        return ::fstat(fd, status);
+    }
+};
+
+TEST_F(PostGreetingTest, WritesNothingOverTheTextsWhenTheTextFileEndIsUnknown) {
+    const std::string texts = std::string("old\0", 4) + std::string(60, 'm') + '\0';
+    BbsTree::Write(Mwork("M0001.TXT"), texts);
+    Open();
+    const std::string conferences = BbsTree::Read(Mwork("MCONF.DAT"));
+    const std::int32_t sentBefore = birthday::MessagesSent();
+    TextFileStat::Text = Mwork("M0001.TXT");
+    const auto realFStat = host::Calls().FStat;
+    host::Calls().FStat = TextFileStat::FStat;
+    EXPECT_FALSE(birthday::PostGreeting("Cy Third"));
+    host::Calls().FStat = realFStat;
+    EXPECT_EQ(BbsTree::Read(Mwork("M0001.TXT")), texts);
+    EXPECT_EQ(BbsTree::Read(Mwork("M0001.HDR")).size(), 0u);
+    EXPECT_EQ(BbsTree::Read(Mwork("MCONF.DAT")), conferences);
+    EXPECT_EQ(birthday::MessagesSent(), sentBefore);
+    EXPECT_EQ(recfile::KeepLock, 0);
+    EXPECT_TRUE(RangeIsFree(Mwork("MCONF.DAT"), 0, 1024));
 }
 
 // A second poster holds conference 1 when the greeting begins; while the
