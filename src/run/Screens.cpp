@@ -182,7 +182,8 @@ void ShowExitScreen(int exitCode) {
 void ShowReportFailure(const std::string& text) {
     host::GoTo(1, 22);
     host::SetTextColour(LightRed);
-    host::WriteText("%s", text.c_str());
+    // One line: a longer one would run into the exit screen's row 23.
+    host::WriteText("%s", text.substr(0, host::ScreenColumns - 1).c_str());
 }
 
 void ShowStopMessage(const std::string& text) {

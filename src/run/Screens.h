@@ -60,7 +60,7 @@ void ShowTotals(std::int32_t users, std::int32_t lastUser, std::int32_t birthday
 [[noreturn]] void ShowExitScreen(int exitCode);
 
 // A report that could not be written whole: one light-red line at (1, 22),
-// where the move's own failure line would stand.
+// where the move's own failure line would stand, cut to 79 columns.
 void ShowReportFailure(const std::string& text);
 
 // A run that must stop (NATLIX.DAT or a report that cannot be written): the

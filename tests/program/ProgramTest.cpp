@@ -166,6 +166,15 @@ const EndCase EndCases[] = {
          mkdir((t.Own() + "/NATLIX.TXT").c_str(), 0755);  // there, but no text can be read from it
      },
      1, "Unable to open:---> NATLIX.TXT\n", "Now Returning To"},
+    {"bulletin cannot be created",
+     [](const Tree& t) {
+         std::string config = Config("C:\\TRIBBS");
+         config.replace(config.find("BIRTHDAY.BBS"), 12, "NOWHERE\\B.BBS");
+         WriteFile(t.Own() + "/NATLIX.CFG", config);
+     },
+     1, "Unable to create: NOWHERE\\B.BBS\n", "Now Returning To"},
+    {"report cannot be created", [](const Tree& t) { mkdir((t.Own() + "/DECEMBER.26").c_str(), 0755); }, 1,
+     "Unable to create: DECEMBER.26\n", "Now Returning To"},
     {"wrong main directory", [](const Tree& t) { WriteFile(t.Own() + "/NATLIX.CFG", Config("C:\\NOWHERE")); },
      0, "Error--->  I can't find your TRIBBS MAIN DIRECTORY!"},
     {"unmapped drive", [](const Tree& t) { WriteFile(t.Own() + "/NATLIX.CFG", Config("Q:\\TRIBBS")); }, 0,

@@ -123,6 +123,17 @@ TEST_F(ScreensTest, StopMessage) {
     EXPECT_EQ(Screen().CursorRow, 8);
 }
 
+TEST_F(ScreensTest, ReportFailureStaysOnRow22) {
+    run::ShowTitle();
+    const std::string names = "/srv/bulletin-board/natalix/monthly-reports/output/BIRTHDAY.BBS and DECEMBER.26";
+    run::ShowReportFailure("Unable to write: " + names);
+    const std::string line = ("Unable to write: " + names).substr(0, 79);
+    ExpectText(22, 1, line, 0x0C);
+    // Row 23 is the exit screen's: nothing may run into it.
+    EXPECT_EQ(Screen().Text(23), std::string(80, ' '));
+    EXPECT_EQ(Screen().CursorRow, 22);
+}
+
 TEST_F(ScreensTest, MainDirectoryError) {
     run::ShowTitle();
     run::ShowMainDirectoryError();
