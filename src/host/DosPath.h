@@ -33,8 +33,9 @@ bool ChangeDirectory(const std::string& path);
 // path.
 std::string CurrentDirectory();
 
-// Forget what the cache holds (after this process creates or renames a file
-// the cache is kept up to date by the resolver's own callers through this).
+// Forget what the cache holds. A name made since a directory was read needs
+// nothing (a miss reads the directory again); a name that went away is still
+// found until this is called, which MoveFile and RemoveFile do.
 void ForgetDirectoryCache();
 
 }  // namespace host

@@ -3,8 +3,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <unistd.h>
 
+#include "host/DosPath.h"
 #include "host/Seam.h"
 
 namespace host {
@@ -195,15 +197,46 @@ void UnlockRange(int handle, std::int64_t offset, std::int64_t length) {
     LockRequest(handle, true, &lock);
 }
 
+namespace {
+
+// A regular file that directory holds, or directory itself when it holds
+// none (or is no directory). Network clients (NFS, SMB) answer lock requests
+// on a directory locally, whatever the server does; only a file's lock
+// reaches the server.
+std::string LockProbeTarget(const std::string& directory) {
+    std::string target = directory;
+    DIR* stream = ::opendir(directory.c_str());
+    if (stream == nullptr) return target;
+    while (struct dirent* entry = ::readdir(stream)) {
+        const std::string candidate = directory + "/" + entry->d_name;
+        struct stat status;
+        if (::lstat(candidate.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
+            target = candidate;
+            break;
+        }
+    }
+    ::closedir(stream);
+    return target;
+}
+
+}  // namespace
+
 bool LocksWork(const std::string& hostPath) {
-    // A directory opens read-only as well as a file; asking which lock would
-    // be in the way takes none and changes nothing.
-    int handle = Calls().Open(hostPath.c_str(), O_RDONLY | O_CLOEXEC, 0);
+    // Opened read-only, as a file or a directory opens; asking which lock
+    // would be in the way takes none and changes nothing.
+    int handle = Calls().Open(LockProbeTarget(hostPath).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK, 0);
     if (handle < 0) return false;
     struct flock lock = RangeLock(F_WRLCK, 0, 1);
     bool works = LockRequest(handle, false, &lock) == 0;
     CloseFile(handle);
     return works;
+}
+
+bool IsSameFile(int handle, const std::string& hostPath) {
+    struct stat opened;
+    struct stat named;
+    if (Calls().FStat(handle, &opened) != 0 || ::stat(hostPath.c_str(), &named) != 0) return false;
+    return opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
 }
 
 bool GetModificationTime(int handle, struct timespec* time) {
@@ -282,14 +315,21 @@ std::string CopyAcross(const std::string& from, const std::string& to) {
 }  // namespace
 
 std::string MoveFile(const std::string& fromHostPath, const std::string& toHostPath) {
-    if (Calls().Rename(fromHostPath.c_str(), toHostPath.c_str()) == 0) return std::string();
-    int error = errno;
-    if (error != EXDEV) return Reason(error);
-    return CopyAcross(fromHostPath, toHostPath);
+    std::string why;
+    if (Calls().Rename(fromHostPath.c_str(), toHostPath.c_str()) != 0) {
+        const int error = errno;
+        why = error == EXDEV ? CopyAcross(fromHostPath, toHostPath) : Reason(error);
+    }
+    // The resolver would still find the old name: a miss reads a directory
+    // again, a name gone away is not looked for.
+    ForgetDirectoryCache();
+    return why;
 }
 
 bool RemoveFile(const std::string& hostPath) {
-    return Calls().Unlink(hostPath.c_str()) == 0 || errno == ENOENT;
+    const bool gone = Calls().Unlink(hostPath.c_str()) == 0 || errno == ENOENT;
+    ForgetDirectoryCache();
+    return gone;
 }
 
 void RetryWait(unsigned milliseconds) { Calls().SleepMs(milliseconds); }

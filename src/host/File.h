@@ -60,8 +60,13 @@ LockStatus LockRange(int handle, std::int64_t offset, std::int64_t length);
 void UnlockRange(int handle, std::int64_t offset, std::int64_t length);
 
 // Whether byte-range locks work on the file system that holds hostPath (a
-// file or a directory). Changes no file.
+// file, or a directory: asked through a regular file it holds). Changes no
+// file.
 bool LocksWork(const std::string& hostPath);
+
+// True when hostPath names the very file open on handle, under whatever
+// name (another case, a linked directory, a second link).
+bool IsSameFile(int handle, const std::string& hostPath);
 
 // Modification time, the host's stand-in for the DOS date and time stamp.
 bool GetModificationTime(int handle, struct timespec* time);
@@ -69,9 +74,10 @@ bool SetModificationTime(int handle, const struct timespec& time);
 
 // Renames from into to, replacing to; across file systems a copy that keeps
 // the modification time, then the source removed. Empty on success, else why.
+// The path resolver's cache is forgotten, so the old name is not found again.
 std::string MoveFile(const std::string& fromHostPath, const std::string& toHostPath);
 
-// Removes a file; true when it is gone.
+// Removes a file; true when it is gone. The resolver's cache is forgotten.
 bool RemoveFile(const std::string& hostPath);
 
 // The file layer's wait between attempts, through the seam.

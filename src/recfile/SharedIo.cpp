@@ -114,7 +114,6 @@ SharedStream* OpenShared(const std::string& path, const char* mode, std::uint16_
                 stream.Handle = result.Handle;
                 stream.Position = 0;
                 stream.Open = true;
-                stream.HostPath = resolved.HostPath;
                 return &stream;
             }
             case host::OpenStatus::NotFound:

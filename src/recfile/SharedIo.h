@@ -19,7 +19,6 @@ struct SharedStream {
     int Handle = -1;
     std::int64_t Position = 0;
     bool Open = false;
-    std::string HostPath;
 };
 
 // Process-wide flags of the layer.

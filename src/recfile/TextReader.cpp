@@ -154,17 +154,19 @@ char* ReadLine(char* buffer, int n, TextReader* reader) {
 void CopySharedFile(const std::string& source, const std::string& destination) {
     std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[CopyBlockSize]);
     if (!buffer) return;
-    // The host has no deny-write open that would refuse the destination while
-    // the source is open: a copy onto itself would empty the file first.
-    const host::ResolvedPath from = host::ResolvePath(source);
-    const host::ResolvedPath to = host::ResolvePath(destination);
-    if (from.Ok && to.Ok && from.HostPath == to.HostPath) return;
-
     SharedStream* in = OpenShared(source, "rb", DenyWrite);
     if (in == nullptr) return;
     // The modification time stands for the DOS date and time stamp.
     struct timespec stamp {};
     const bool stamped = host::GetModificationTime(in->Handle, &stamp);
+    // The host has no deny-write open that would refuse the destination while
+    // the source is open: a copy onto itself, under any name, would empty the
+    // file first.
+    const host::ResolvedPath to = host::ResolvePath(destination);
+    if (to.Ok && to.Exists && host::IsSameFile(in->Handle, to.HostPath)) {
+        CloseShared(in);
+        return;
+    }
     SharedStream* out = OpenShared(destination, "wb", DenyWrite);
     if (out == nullptr) {
         CloseShared(in);

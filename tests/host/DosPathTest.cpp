@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "host/DosPath.h"
+#include "host/File.h"
 #include "support/TempTree.h"
 
 namespace {
@@ -224,6 +225,21 @@ TEST_F(DosPathTest, CacheAnswersKnownNamesAndFindsNewOnes) {
     ExpectResolution(root_, {"C:\\TRIBBS\\MWORK\\USERS.DAT", true, "/tribbs/mwork/users.dat", true});
     host::ForgetDirectoryCache();
     ExpectResolution(root_, {"C:\\TRIBBS\\MWORK\\USERS.DAT", true, "/tribbs/mwork/USERS.DAT", true});
+}
+
+TEST_F(DosPathTest, MovesAndRemovesOfThisProcessAreSeenAtOnce) {
+    Map('C', root_);
+    ExpectResolution(root_, {"C:\\TRIBBS\\TTPROT.EXE", true, "/tribbs/ttprot.exe", true});
+    ExpectResolution(root_, {"C:\\TRIBBS\\MWORK\\USERS.DAT", true, "/tribbs/mwork/users.dat", true});
+
+    // Moved away: the old name is gone, and a file made under it now is made
+    // in capitals rather than under the name the cache remembered.
+    ASSERT_EQ(host::MoveFile(Host("tribbs/ttprot.exe"), Host("tribbs/Display/ttprot.exe")), "");
+    ExpectResolution(root_, {"C:\\TRIBBS\\TTPROT.EXE", true, "/tribbs/TTPROT.EXE", false});
+    ExpectResolution(root_, {"C:\\TRIBBS\\DISPLAY\\TTPROT.EXE", true, "/tribbs/Display/ttprot.exe", true});
+
+    ASSERT_TRUE(host::RemoveFile(Host("tribbs/mwork/users.dat")));
+    ExpectResolution(root_, {"C:\\TRIBBS\\MWORK\\USERS.DAT", true, "/tribbs/mwork/USERS.DAT", false});
 }
 
 }  // namespace

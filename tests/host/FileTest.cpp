@@ -304,6 +304,27 @@ TEST_F(FileTest, LockProbeOnFilesAndDirectories) {
     EXPECT_EQ(LockInChild(Path("SYSDAT1.DAT"), 0, 3), 0);
 }
 
+namespace nfsfake {
+// A network file system as its client answers: a directory's locks are
+// tested locally, a file's by a server that keeps no locks.
+int Fcntl(int fd, int command, struct flock* lock) {
+    struct stat status;
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+        errno = ENOLCK;
+        return -1;
+    }
+    return ::fcntl(fd, command, lock);
+}
+}  // namespace nfsfake
+
+TEST_F(FileTest, LockProbeOfADirectoryAsksAFileItHolds) {
+    host::Calls().FcntlLock = nfsfake::Fcntl;
+    EXPECT_TRUE(host::LocksWork(root_)) << "an empty directory answers for itself";
+    ASSERT_EQ(::mkdir(Path("MWORK").c_str(), 0755), 0);
+    WriteBytes(Path("SYSDAT1.DAT"), "abc");
+    EXPECT_FALSE(host::LocksWork(root_));
+}
+
 TEST_F(FileTest, ModificationTimeRoundTrips) {
     WriteBytes(Path("BULLETIN.ANS"), "x");
     host::OpenResult opened = host::OpenFile(Path("BULLETIN.ANS"), host::OpenMode::ReadWrite);

@@ -272,6 +272,15 @@ TEST_F(CopyTest, CopyOntoItselfLeavesTheFile) {
     WriteBytes(source, "keep me");
     recfile::CopySharedFile(source, dir.File("source.dat"));  // the same file, named in another case
     EXPECT_EQ(ReadBytes(source), "keep me");
+
+    // The same file under a name that no spelling gives away: through a
+    // linked directory, or a second link to it.
+    ASSERT_EQ(::symlink(dir.Path().c_str(), dir.File("ALIAS").c_str()), 0);
+    recfile::CopySharedFile(source, dir.File("ALIAS/SOURCE.DAT"));
+    EXPECT_EQ(ReadBytes(source), "keep me");
+    ASSERT_EQ(::link(source.c_str(), dir.File("LINKED.DAT").c_str()), 0);
+    recfile::CopySharedFile(source, dir.File("LINKED.DAT"));
+    EXPECT_EQ(ReadBytes(source), "keep me");
 }
 
 ssize_t FullAfterOneBlock(int fd, const void* buffer, size_t size, off_t offset) {
