@@ -14,4 +14,5 @@
     std::int32_t Count() { return Data.Count(); }                  \
     void CheckSize(std::int32_t m) { Data.CheckSize(m); }          \
     void Close() { Data.Close(); }                                 \
+    void Release(std::int32_t n) { Data.Release(n); }              \
     RecordType& Record() { return Data.Record; }

@@ -85,11 +85,8 @@ std::int32_t MNNNN_HDR::FindNextTo(std::int32_t toHash, std::int32_t number) {
 
 recfile::SharedStream* OpenMessageText(std::int16_t k, const std::string& extension) {
     const std::string path = recfile::JoinPath(run::State.DataDirectory, MessageFileName(k, extension));
-    recfile::SharedStream* stream = recfile::OpenShared(path, "r+b", recfile::DenyNone);
-    // Only a file that does not exist is created: "w+b" would empty one.
-    if (stream == nullptr && recfile::LastOpenWasNotFound()) {
-        stream = recfile::OpenShared(path, "w+b", recfile::DenyNone);
-    }
+    // Only a file that does not exist is created; an existing one is never emptied.
+    recfile::SharedStream* stream = recfile::OpenOrCreateShared(path);
     if (stream == nullptr) recfile::FatalError("Unable to open: %s", path.c_str());
     return stream;
 }

@@ -33,17 +33,6 @@ void EVENTS_DAT::Open(const std::string& name) {
     Data.Open(recfile::JoinPath(run::State.CurrentDirectory, "NWORK\\" + name));
 }
 
-void WHOSON_DAT::ReleaseUnchanged(std::int16_t r) {
-    // A kept range is released only by a write of that range. The bytes go
-    // back as they were read under the lock, which no one else could change
-    // meanwhile, so the file is left as it was. Without locks there is
-    // nothing to release and nothing is written.
-    if (recfile::ShareInstalled) {
-        Data.Write(r);
-    }
-    recfile::KeepLock = 0;
-}
-
 void WHOSON_DAT::WriteRing(std::int16_t r) {
     std::memset(Data.Record.Reserved, 0, sizeof Data.Record.Reserved);
     Data.Write(r);
@@ -66,7 +55,7 @@ int WHOSON_DAT::GetChar(std::int16_t r) {
     // Another node may have taken the last character between the check and
     // the lock: nothing is taken from a ring that is empty under the lock.
     if (RingLength(record) == 0) {
-        ReleaseUnchanged(r);
+        Data.Release(r);
         return -1;
     }
     const std::int32_t tail = RingIndex(record.RingTail);
@@ -86,7 +75,7 @@ bool WHOSON_DAT::PutChar(std::int16_t r, unsigned char c) {
     // With 1024 the indexes would meet and the ring would read as empty:
     // a full ring keeps what it holds and refuses the character.
     if (RingLength(record) == RingSize - 1) {
-        ReleaseUnchanged(r);
+        Data.Release(r);
         return false;
     }
     const std::int32_t head = RingIndex(record.RingHead);
@@ -112,7 +101,7 @@ std::int32_t WHOSON_DAT::PutString(std::int16_t r, const std::string& text) {
         ++stored;
     }
     if (stored == 0) {
-        ReleaseUnchanged(r);
+        Data.Release(r);
     } else {
         WriteRing(r);
     }

@@ -127,8 +127,6 @@ public:
     NATALIX_FILE_CLASS_OPERATIONS(WHOSONDATA)
 
 private:
-    // Releases the lock kept since the read of record r, changing nothing.
-    void ReleaseUnchanged(std::int16_t r);
     // Writes the changed ring of record r, which releases the kept lock.
     void WriteRing(std::int16_t r);
 };

@@ -31,15 +31,10 @@ constexpr std::uint16_t NoUser = 0xFFFF;
 std::int32_t messagesSent = 0;
 
 // Releases the conference record that PostGreeting holds under a kept lock,
-// without changing it: the bytes read under the lock go back as they are,
-// which is the layer's one way to drop a kept range. Without locks there is
-// nothing to release, and nothing is written.
+// without writing it.
 void ReleaseConferenceUnchanged(std::int16_t conference) {
-    if (recfile::ShareInstalled) {
-        recfile::KeepLock = 1;
-        bbsdata::MconfFile.Write(conference);
-    }
-    recfile::KeepLock = 0;
+    recfile::KeepLock = 1;
+    bbsdata::MconfFile.Release(conference);
     bbsdata::MconfFile.Close();
 }
 

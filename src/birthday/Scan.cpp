@@ -37,12 +37,9 @@ bool UpgradeUser(std::int32_t n) {
     }
     bbsdata::USERSDATA& user = UsersFile.Record();
     if (!IsSelected(user)) {
-        // A node has changed the user so that he is no longer selected. The
-        // kept range is released by writing back the very bytes read under it,
-        // which changes nothing in the file; without locks nothing is held and
-        // nothing is written.
-        if (recfile::ShareInstalled) UsersFile.Write(n);
-        recfile::KeepLock = 0;
+        // A node has changed the user so that he is no longer selected: the
+        // kept range is released and nothing is written.
+        UsersFile.Release(n);
         return false;
     }
 

@@ -43,6 +43,8 @@ int OpenFlags(OpenMode mode) {
             return O_RDONLY;
         case OpenMode::CreateWrite:
             return O_WRONLY | O_CREAT | O_TRUNC;
+        case OpenMode::CreateNew:
+            return O_RDWR | O_CREAT | O_EXCL;
     }
     return O_RDONLY;
 }

@@ -18,6 +18,7 @@ enum class OpenMode {
     CreateReadWrite,  // "w+b": created or emptied, read and write
     Read,             // "rb": an existing file, read only
     CreateWrite,      // "wb": created or emptied, write only
+    CreateNew,        // created for reading and writing; refused when the file exists
 };
 
 enum class OpenStatus {

@@ -37,7 +37,11 @@ public:
     // Writes Record as record n (Count() + 1 appends). False when closed.
     // A failure that persists over MaxTransferPasses ends the run.
     bool Write(std::int32_t n);
-    // Whole records in the file; 0 when closed.
+    // Ends a read-modify-write of record n without writing it: the range the
+    // kept read locked is released and KeepLock cleared.
+    void Release(std::int32_t n);
+    // Whole records in the file; 0 when closed. A length that cannot be taken
+    // ends the run: a count of 0 would let an append overwrite record 1.
     std::int32_t Count();
     // Ends the run with "Possibly Corrupted Data File: %s" when the object is
     // open and holds fewer than m records.

@@ -20,8 +20,7 @@ void DATAFILE<T>::Open(const std::string& path) {
     if (IsOpen == 1) Close();
     Path = std::move(upper);
 
-    SharedStream* stream = OpenShared(Path, "r+b", DenyNone);
-    if (stream == nullptr && LastOpenWasNotFound()) stream = OpenShared(Path, "w+b", DenyNone);
+    SharedStream* stream = OpenOrCreateShared(Path);
     if (stream == nullptr) {
         FatalError("Unable to open: %s", Path.c_str());
         return;
@@ -64,8 +63,9 @@ bool DATAFILE<T>::Write(std::int32_t n) {
     for (int pass = 1; pass <= MaxTransferPasses; ++pass) {
         if (pass > 1) Open(Path);
         if (IsOpen != 1 || n < 1 || static_cast<std::int64_t>(n) > static_cast<std::int64_t>(Count()) + 1) {
-            // The read-modify-write ends here all the same.
-            KeepLock = 0;
+            // The read-modify-write ends here all the same, and its range
+            // must not stay locked.
+            Release(n);
             return false;
         }
         if (!SeekShared(Stream, static_cast<std::int64_t>(n - 1) * static_cast<std::int64_t>(sizeof(T)),
@@ -78,9 +78,20 @@ bool DATAFILE<T>::Write(std::int32_t n) {
 }
 
 template <typename T>
+void DATAFILE<T>::Release(std::int32_t n) {
+    const std::int64_t size = static_cast<std::int64_t>(sizeof(T));
+    ReleaseKeptLock(IsOpen == 1 ? Stream : nullptr, (static_cast<std::int64_t>(n) - 1) * size, size);
+}
+
+template <typename T>
 std::int32_t DATAFILE<T>::Count() {
     if (IsOpen != 1) return 0;
-    const std::int64_t records = FileLength(Stream) / static_cast<std::int64_t>(sizeof(T));
+    const std::int64_t length = StreamLength(Stream);
+    if (length < 0) {
+        FatalError("Unable to read: %s", Path.c_str());
+        return 0;
+    }
+    const std::int64_t records = length / static_cast<std::int64_t>(sizeof(T));
     return records > std::numeric_limits<std::int32_t>::max() ? std::numeric_limits<std::int32_t>::max()
                                                                : static_cast<std::int32_t>(records);
 }

@@ -42,11 +42,14 @@ bool lastOpenNotFound = false;
 bool IsUsable(const SharedStream* stream) { return stream != nullptr && stream->Open; }
 
 bool ModeFromText(const char* text, host::OpenMode* mode) {
+    // "w+bx": C11's exclusive creation, for OpenOrCreateShared.
     if (text == nullptr) return false;
     if (std::strcmp(text, "r+b") == 0) {
         *mode = host::OpenMode::ReadWrite;
     } else if (std::strcmp(text, "w+b") == 0) {
         *mode = host::OpenMode::CreateReadWrite;
+    } else if (std::strcmp(text, "w+bx") == 0) {
+        *mode = host::OpenMode::CreateNew;
     } else if (std::strcmp(text, "rb") == 0) {
         *mode = host::OpenMode::Read;
     } else if (std::strcmp(text, "wb") == 0) {
@@ -131,6 +134,15 @@ SharedStream* OpenShared(const std::string& path, const char* mode, std::uint16_
 }
 
 bool LastOpenWasNotFound() { return lastOpenNotFound; }
+
+SharedStream* OpenOrCreateShared(const std::string& path) {
+    SharedStream* stream = OpenShared(path, "r+b", DenyNone);
+    if (stream != nullptr || !LastOpenWasNotFound()) return stream;
+    stream = OpenShared(path, "w+bx", DenyNone);
+    // Refused because the file is there now: another program made it first.
+    if (stream == nullptr && !LastOpenWasNotFound()) stream = OpenShared(path, "r+b", DenyNone);
+    return stream;
+}
 
 void CloseShared(SharedStream* stream) {
     if (!IsUsable(stream)) return;
@@ -317,12 +329,20 @@ char* LockedReadString(char* buffer, int n, SharedStream* stream) {
     return buffer + stored;
 }
 
-std::int64_t FileLength(SharedStream* stream) {
+std::int64_t StreamLength(const SharedStream* stream) {
     // The stream's position is its own, so taking the length cannot move it.
+    return IsUsable(stream) ? host::FileSize(stream->Handle) : -1;
+}
+
+std::int64_t FileLength(SharedStream* stream) {
     // A length that cannot be taken reads as an empty file.
-    if (!IsUsable(stream)) return 0;
-    std::int64_t length = host::FileSize(stream->Handle);
+    const std::int64_t length = StreamLength(stream);
     return length < 0 ? 0 : length;
+}
+
+void ReleaseKeptLock(SharedStream* stream, std::int64_t offset, std::int64_t length) {
+    if (KeepLock == 1 && ShareInstalled == 1 && IsUsable(stream)) host::UnlockRange(stream->Handle, offset, length);
+    KeepLock = 0;
 }
 
 }  // namespace recfile

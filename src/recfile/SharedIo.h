@@ -41,6 +41,10 @@ void DetectShare(const std::string& directory);
 // "rb" or "wb". A missing file or directory and a permission error give null
 // at once; a failure that can pass is tried 60 times, 1000 ms apart.
 SharedStream* OpenShared(const std::string& path, const char* mode, std::uint16_t sharing);
+// Opens path "r+b" or, where no file is, creates it empty. The creation is
+// exclusive: a file that another program creates at the same moment is
+// opened as it stands, never emptied. Null when neither works.
+SharedStream* OpenOrCreateShared(const std::string& path);
 // Why the last OpenShared gave null: true when the file or its directory does
 // not exist.
 bool LastOpenWasNotFound();
@@ -76,5 +80,13 @@ char* LockedReadString(char* buffer, int n, SharedStream* stream);
 
 // Length of the file in bytes; the stream's position is unchanged.
 std::int64_t FileLength(SharedStream* stream);
+// The same, or -1 when the length cannot be taken (a closed stream, a file
+// system that no longer answers).
+std::int64_t StreamLength(const SharedStream* stream);
+
+// Ends a read-modify-write without its write: the range [offset, offset +
+// length) that a LockedRead kept under KeepLock is unlocked and KeepLock
+// cleared. Nothing is written.
+void ReleaseKeptLock(SharedStream* stream, std::int64_t offset, std::int64_t length);
 
 }  // namespace recfile

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "host/File.h"
@@ -203,6 +205,82 @@ TEST_F(DataFileTest, KeepLockTakesOneLockAndOneUnlockOverReadAndWrite) {
     recfile::SharedStream* other = recfile::OpenShared(hostPath, "r+b", recfile::DenyNone);
     ASSERT_NE(other, nullptr);
     EXPECT_EQ(host::LockRange(other->Handle, 0, 48), host::LockStatus::Ok) << "the range is free";
+}
+
+// A read-modify-write that ends without its write gives its range back and
+// writes nothing: after Release, and after a Write that cannot go where the
+// file now ends.
+TEST_F(DataFileTest, KeptRangeIsReleasedWhenNoWriteFollows) {
+    WriteBytes(hostPath, Records("abc"));
+    recfile::ShareInstalled = 1;
+    TestFile file;
+    file.Open(dosPath);
+    recfile::SharedStream* other = recfile::OpenShared(hostPath, "r+b", recfile::DenyNone);
+    ASSERT_NE(other, nullptr);
+
+    recfile::KeepLock = 1;
+    ASSERT_TRUE(file.Read(2));
+    EXPECT_EQ(host::LockRange(other->Handle, 16, 16), host::LockStatus::Busy) << "kept";
+    file.Release(2);
+    EXPECT_EQ(recfile::KeepLock, 0);
+    EXPECT_EQ(host::LockRange(other->Handle, 16, 16), host::LockStatus::Ok) << "given back";
+    host::UnlockRange(other->Handle, 16, 16);
+    EXPECT_TRUE(Count().WriteSizes.empty()) << "nothing written";
+
+    recfile::KeepLock = 1;
+    ASSERT_TRUE(file.Read(3));
+    ASSERT_EQ(truncate(hostPath.c_str(), 16), 0);  // another program cuts the file
+    EXPECT_FALSE(file.Write(3));
+    EXPECT_EQ(recfile::KeepLock, 0);
+    EXPECT_EQ(host::LockRange(other->Handle, 32, 16), host::LockStatus::Ok) << "not left locked";
+    EXPECT_TRUE(Count().WriteSizes.empty());
+}
+
+int FailingFStat(int, struct stat*) {
+    errno = EIO;
+    return -1;
+}
+
+// A count of 0 from a file whose length cannot be taken would make an append
+// overwrite record 1.
+TEST_F(DataFileTest, CountOfAFileThatNoLongerAnswersEndsTheRun) {
+    WriteBytes(hostPath, Records("abc"));
+    EXPECT_EXIT(
+        {
+            StandardOutputToStandardError();
+            TestFile file;
+            file.Open(dosPath);
+            host::Calls().FStat = FailingFStat;
+            file.Write(file.Count() + 1);
+        },
+        ::testing::ExitedWithCode(1), "^Unable to read: " + Literal(upperPath) + "$");
+    EXPECT_EQ(ReadBytes(hostPath), Records("abc"));
+}
+
+std::string gRacePath;
+int CreatedByAnotherProgramMeanwhile(const char* p, int flags, mode_t mode) {
+    // The first open, "r+b", finds nothing; the other program creates and
+    // fills the file before the creation of ours.
+    if (!gRacePath.empty() && (flags & O_CREAT) == 0) {
+        const std::string path = gRacePath;
+        gRacePath.clear();
+        errno = ENOENT;
+        const int fd = Real().Open(path.c_str(), O_WRONLY | O_CREAT, 0644);
+        Real().PWrite(fd, "node", 4, 0);
+        Real().Close(fd);
+        return -1;
+    }
+    return Real().Open(p, flags, mode);
+}
+
+TEST_F(DataFileTest, CreationNeverEmptiesAFileAnotherProgramJustMade) {
+    gRacePath = hostPath;
+    host::Calls().Open = CreatedByAnotherProgramMeanwhile;
+    TestFile file;
+    file.Open(dosPath);
+    EXPECT_EQ(file.IsOpen, 1);
+    EXPECT_EQ(ReadBytes(hostPath), "node");
+    host::Calls().Open = Real().Open;
 }
 
 LockHolder* gHolder = nullptr;
