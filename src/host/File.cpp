@@ -128,10 +128,10 @@ OpenResult OpenFile(const std::string& hostPath, OpenMode mode) {
     return result;
 }
 
-void CloseFile(int handle) {
-    if (handle < 0) return;
+bool CloseFile(int handle) {
+    if (handle < 0) return false;
     // Linux frees the descriptor even when close reports EINTR: no retry.
-    Calls().Close(handle);
+    return Calls().Close(handle) == 0;
 }
 
 long long ReadAt(int handle, void* buffer, std::size_t size, std::int64_t offset) {

@@ -35,7 +35,9 @@ struct OpenResult {
 };
 
 OpenResult OpenFile(const std::string& hostPath, OpenMode mode);
-void CloseFile(int handle);
+// False when the close reports an error (a write that a network file system
+// could not complete shows only here).
+bool CloseFile(int handle);
 
 // Bytes transferred (possibly short), or -1 on error. Interrupted calls are
 // resumed; a short read means the end of the file.

@@ -55,7 +55,6 @@ std::string MoveIntoDisplay(const std::string& bulletinName, const std::string& 
     const host::ResolvedPath target = host::ResolvePath(display + separator + Capitals(BaseName(bulletinName)));
     if (!target.Ok) return failed + mainDirectory + "\\DISPLAY is not a directory";
     const std::string why = host::MoveFile(source.HostPath, target.HostPath);
-    host::ForgetDirectoryCache();
     if (!why.empty()) return failed + why;
     return std::string();
 }

@@ -25,8 +25,6 @@ bool ReportFile::Create(const std::string& path) {
     if (!resolved.Ok) return false;
     stream_ = std::fopen(resolved.HostPath.c_str(), "wb");
     failed_ = false;
-    // The resolver caches what directories hold; this one may hold a new name.
-    host::ForgetDirectoryCache();
     return stream_ != nullptr;
 }
 

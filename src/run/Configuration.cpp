@@ -130,14 +130,14 @@ void WriteMarker(int month) {
         StopOnMarker("Unable to write NATLIX.DAT: " + std::string(std::strerror(opened.Error)));
     }
     const long long written = host::WriteAt(opened.Handle, digits.data(), digits.size(), 0);
-    host::CloseFile(opened.Handle);
-    host::ForgetDirectoryCache();
-    if (written != static_cast<long long>(digits.size())) {
+    // A close that fails may have lost the write: an empty marker would let
+    // the month be processed again.
+    const bool closed = host::CloseFile(opened.Handle);
+    if (written != static_cast<long long>(digits.size()) || !closed) {
         host::RemoveFile(temporary);
         StopOnMarker("Unable to write NATLIX.DAT: the disk refused the write");
     }
     const std::string failure = host::MoveFile(temporary, marker.HostPath);
-    host::ForgetDirectoryCache();
     if (!failure.empty()) {
         host::RemoveFile(temporary);
         StopOnMarker("Unable to write NATLIX.DAT: " + failure);

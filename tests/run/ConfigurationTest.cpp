@@ -311,6 +311,13 @@ int RefuseNewFile(const char* path, int flags, mode_t mode) {
     return ::open(path, flags, mode);
 }
 
+// A network file system may tell of a lost write only when the file is closed.
+int CloseReportingLostWrite(int fd) {
+    ::close(fd);
+    errno = EIO;
+    return -1;
+}
+
 TEST_F(MonthMarkerTest, MarkerThatCannotBeWrittenStopsTheRunAndKeepsTheOldOne) {
     WriteBytes(directory_.File("NATLIX.DAT"), "4");
     const std::string transcript = directory_.File("transcript");
@@ -332,6 +339,16 @@ TEST_F(MonthMarkerTest, MarkerThatCannotBeWrittenStopsTheRunAndKeepsTheOldOne) {
         testing::ExitedWithCode(1), "");
     EXPECT_NE(ReadBytes(transcript).find("Unable to write NATLIX.DAT"), std::string::npos) << ReadBytes(transcript);
     EXPECT_EQ(ReadBytes(directory_.File("NATLIX.DAT")), "4");
+
+    EXPECT_EXIT(
+        {
+            host::Calls().Close = CloseReportingLostWrite;
+            CheckWithTranscript(transcript);
+        },
+        testing::ExitedWithCode(1), "");
+    EXPECT_NE(ReadBytes(transcript).find("Unable to write NATLIX.DAT"), std::string::npos) << ReadBytes(transcript);
+    EXPECT_EQ(ReadBytes(directory_.File("NATLIX.DAT")), "4");
+    EXPECT_NE(access(directory_.File("NATLIX.DAT.new").c_str(), F_OK), 0);
 }
 
 // ---------------------------------------------------------------- NATLIX.REG
