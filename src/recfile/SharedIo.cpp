@@ -120,6 +120,14 @@ SharedStream* OpenShared(const std::string& path, const char* mode, std::uint16_
                 return &stream;
             }
             case host::OpenStatus::NotFound:
+                // The resolver's cache may hold a name that another program
+                // has renamed or removed since: look once more on disk before
+                // the caller takes the file for missing (and creates one).
+                if (resolved.Exists) {
+                    host::ForgetDirectoryCache();
+                    resolved = host::ResolvePath(path);
+                    if (resolved.Ok && resolved.Exists) break;  // there under its present name
+                }
                 lastOpenNotFound = true;
                 return nullptr;
             case host::OpenStatus::PermissionDenied:

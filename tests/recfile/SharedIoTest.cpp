@@ -72,6 +72,19 @@ TEST_F(SharedIoTest, MissingFileOrDirectoryGivesNullAtOnce) {
     EXPECT_EQ(Count().Sleeps, 0);
 }
 
+// Another program renames the file (here to lower case) after the resolver
+// has cached its name: the open finds it under its present name, and nothing
+// takes it for missing.
+TEST_F(SharedIoTest, FileRenamedByAnotherProgramIsFoundUnderItsNewName) {
+    SharedStream* first = OpenIt();
+    recfile::CloseShared(first);
+    ASSERT_EQ(::rename(path.c_str(), dir.File("shared.dat").c_str()), 0);
+    SharedStream* stream = recfile::OpenOrCreateShared(path);
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(recfile::FileLength(stream), 48) << "the renamed file, not a new empty one";
+    EXPECT_FALSE(Exists(path));
+}
+
 int gBusyOpens = 0;
 int BusyThenOpen(const char* p, int flags, mode_t mode) {
     if (gBusyOpens > 0) {
