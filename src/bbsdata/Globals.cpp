@@ -20,4 +20,12 @@ DOORS_TMP DoorsTmpFile;
 WHOSON_DAT WhosonFile;
 EVENTS_DAT EventsFile;
 
+void OpenUserFiles() {
+    UsersFile.Open();
+    UsersSpmFile.Open();
+    UsersSpfFile.Open();
+    UsersIdxFile.Open(0);
+    AliasIdxFile.Open(1);
+}
+
 }  // namespace bbsdata

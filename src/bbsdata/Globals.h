@@ -27,4 +27,9 @@ extern DOORS_TMP DoorsTmpFile;
 extern WHOSON_DAT WhosonFile;
 extern EVENTS_DAT EventsFile;
 
+// Opens the user files and both name indexes, in this order: USERS.DAT,
+// USERS.SPM, USERS.SPF, USERS.IDX, ALIAS.IDX (each created empty when
+// missing). They stay open until closed or the process ends.
+void OpenUserFiles();
+
 }  // namespace bbsdata

@@ -49,11 +49,7 @@ void OpenBbsFiles(RunState& state) {
     MconfFile.Close();
     FareaFile.Open();
     FareaFile.Close();
-    UsersFile.Open();
-    UsersSpmFile.Open();
-    UsersSpfFile.Open();
-    UsersIdxFile.Open(0);
-    AliasIdxFile.Open(1);
+    OpenUserFiles();
     std::atexit(CloseAllStreamsAtExit);
 
     if (state.ConferenceNumber < 1 || state.ConferenceNumber > state.ConferenceCount) {

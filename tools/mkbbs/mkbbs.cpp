@@ -170,11 +170,7 @@ int main(int argc, char** argv) {
     }
     FareaFile.Close();
 
-    UsersFile.Open();
-    UsersSpmFile.Open();
-    UsersSpfFile.Open();
-    UsersIdxFile.Open(0);
-    AliasIdxFile.Open(1);
+    OpenUserFiles();
     std::set<std::string> names;
     int inMonth = 0;
     for (int n = 1; n <= options.Users; ++n) {
