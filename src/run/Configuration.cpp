@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "birthday/Strings.h"
 #include "host/Clock.h"
 #include "host/DosPath.h"
 #include "host/DosText.h"
@@ -153,10 +154,9 @@ std::string IdentityLine(const std::string& line) {
 }  // namespace
 
 std::int16_t MonthNumber(const std::string& text) {
-    ItemReader reader(text.substr(0, 2));
-    std::int64_t number = 0;
-    if (!reader.Number(number, 32767, -32768)) return 0;
-    return static_cast<std::int16_t>(number);
+    // One rule for today's date and for every user's birthday; the scan's
+    // room holds it, since it may not reach up into the run.
+    return birthday::BirthdayMonth(text.c_str());
 }
 
 void ParseConfiguration(const std::string& text, RunState& state) {
