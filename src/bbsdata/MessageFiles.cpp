@@ -4,8 +4,8 @@
 #include <cstring>
 #include <string>
 
-#include "recfile/Fatal.h"
-#include "run/RunState.h"
+#include "host/DosPath.h"
+#include "recfile/Flags.h"
 
 namespace bbsdata {
 
@@ -25,20 +25,27 @@ std::string MessageFileName(std::int16_t k, const std::string& extension) {
     return name + extension;
 }
 
-void MCONF_DAT::Open() { Data.Open(recfile::JoinPath(run::State.DataDirectory, "MWORK\\MCONF.DAT")); }
-
-void MNNNN_HDR::Open(std::int16_t k) {
-    Data.Open(recfile::JoinPath(run::State.DataDirectory, MessageFileName(k, "HDR")));
+Status MCONF_DAT::Open(const std::string& dataDirectory) {
+    return DATAFILE::Open(host::JoinPath(dataDirectory, MconfName));
 }
 
-std::int32_t MNNNN_HDR::SearchStart(std::int32_t number, std::int32_t count) {
+Status MNNNN_HDR::Open(const std::string& dataDirectory, std::int16_t k) {
+    return DATAFILE::Open(host::JoinPath(dataDirectory, MessageFileName(k, "HDR")));
+}
+
+Status MNNNN_HDR::SearchStart(std::int32_t number, std::int32_t count, std::int32_t* stop, MHDRDATA* header) {
     std::int32_t lo = 1;
     std::int32_t hi = count;
     std::int32_t mid = 0;
     while (hi >= lo) {
         mid = lo + (hi - lo) / 2;
-        if (!Data.Read(mid)) return 0;  // the file shrank under us
-        const std::int32_t found = Data.Record.MessageNumber;
+        const Status read = Read(mid, header);
+        if (read.IsFailed()) return read;
+        if (read.IsAbsent()) {  // the file shrank under us
+            mid = 0;
+            break;
+        }
+        const std::int32_t found = header->MessageNumber;
         if (found == number) break;
         if (found > number) {
             hi = mid - 1;
@@ -46,49 +53,70 @@ std::int32_t MNNNN_HDR::SearchStart(std::int32_t number, std::int32_t count) {
             lo = mid + 1;
         }
     }
-    return mid;
+    *stop = mid;
+    return Status::Ok();
 }
 
-std::int32_t MNNNN_HDR::FindMessage(std::int32_t number) {
+template <typename Match>
+Status MNNNN_HDR::ScanFrom(std::int32_t from, std::int32_t count, Match match, std::int32_t* found,
+                           MHDRDATA* header) {
+    for (std::int32_t i = from; i <= count; ++i) {
+        if (Status read = Read(i, header); !read.IsOk()) return read;
+        if (match(*header)) {
+            *found = i;
+            return Status::Ok();
+        }
+    }
+    return Status::Absent();
+}
+
+Status MNNNN_HDR::FindMessage(std::int32_t number, std::int32_t* found, MHDRDATA* header) {
+    *found = 0;
     // Header files past 32767 records are searched whole: the count is taken
     // in 32 bits.
-    const std::int32_t count = Data.Count();
-    const std::int32_t mid = SearchStart(number, count);
-    if (mid == 0) return -1;
-    return Data.Record.MessageNumber == number ? mid : -1;
+    std::int32_t count = 0;
+    if (Status counted = Count(&count); !counted.IsOk()) return counted;
+    std::int32_t mid = 0;
+    if (Status searched = SearchStart(number, count, &mid, header); !searched.IsOk()) return searched;
+    if (mid == 0 || header->MessageNumber != number) return Status::Absent();
+    *found = mid;
+    return Status::Ok();
 }
 
-std::int32_t MNNNN_HDR::FindNext(std::int32_t number) {
-    const std::int32_t count = Data.Count();
+Status MNNNN_HDR::FindNext(std::int32_t number, std::int32_t* found, MHDRDATA* header) {
+    *found = 0;
+    std::int32_t count = 0;
+    if (Status counted = Count(&count); !counted.IsOk()) return counted;
     // Where the search ends without a match, mid is the last header below
     // number or the first above it; the first at least number is there or
     // just after.
-    const std::int32_t mid = SearchStart(number, count);
-    if (mid == 0) return -1;
-    for (std::int32_t i = mid; i <= count; ++i) {
-        if (!Data.Read(i)) return -1;
-        if (Data.Record.MessageNumber >= number) return i;
-    }
-    return -1;
+    std::int32_t mid = 0;
+    if (Status searched = SearchStart(number, count, &mid, header); !searched.IsOk()) return searched;
+    if (mid == 0) return Status::Absent();
+    return ScanFrom(
+        mid, count, [number](const MHDRDATA& h) { return h.MessageNumber >= number; }, found, header);
 }
 
-std::int32_t MNNNN_HDR::FindNextTo(std::int32_t toHash, std::int32_t number) {
-    const std::int32_t count = Data.Count();
-    const std::int32_t mid = SearchStart(number, count);
-    if (mid == 0) return -1;
-    for (std::int32_t i = mid; i <= count; ++i) {
-        if (!Data.Read(i)) return -1;
-        if (Data.Record.MessageNumber >= number && Data.Record.ToHash == toHash) return i;
-    }
-    return -1;
+Status MNNNN_HDR::FindNextTo(std::int32_t toHash, std::int32_t number, std::int32_t* found, MHDRDATA* header) {
+    *found = 0;
+    std::int32_t count = 0;
+    if (Status counted = Count(&count); !counted.IsOk()) return counted;
+    std::int32_t mid = 0;
+    if (Status searched = SearchStart(number, count, &mid, header); !searched.IsOk()) return searched;
+    if (mid == 0) return Status::Absent();
+    return ScanFrom(
+        mid, count, [number, toHash](const MHDRDATA& h) { return h.MessageNumber >= number && h.ToHash == toHash; },
+        found, header);
 }
 
-recfile::SharedStream* OpenMessageText(std::int16_t k, const std::string& extension) {
-    const std::string path = recfile::JoinPath(run::State.DataDirectory, MessageFileName(k, extension));
+Status OpenMessageText(const std::string& dataDirectory, std::int16_t k, const std::string& extension,
+                       std::unique_ptr<recfile::SharedStream>* stream) {
+    const std::string path = host::JoinPath(dataDirectory, MessageFileName(k, extension));
     // Only a file that does not exist is created; an existing one is never emptied.
-    recfile::SharedStream* stream = recfile::OpenOrCreateShared(path);
-    if (stream == nullptr) recfile::FatalError("Unable to open: %s", path.c_str());
-    return stream;
+    recfile::OpenedStream opened = recfile::OpenOrCreateShared(path);
+    if (opened.Stream == nullptr) return Status::Failed("Unable to open: " + path, opened.Error);
+    *stream = std::move(opened.Stream);
+    return Status::Ok();
 }
 
 }  // namespace bbsdata

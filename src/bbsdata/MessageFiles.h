@@ -8,12 +8,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <type_traits>
 
 #include "bbsdata/Fields.h"
-#include "bbsdata/FileClass.h"
+#include "recfile/DataFile.h"
 #include "recfile/SharedIo.h"
+#include "recfile/Status.h"
 
 namespace bbsdata {
 
@@ -74,54 +76,52 @@ void PrepareConferenceWrite(MCONFDATA& record);
 // cleared and Reserved zeroed.
 void PrepareHeaderWrite(MHDRDATA& record);
 
+inline constexpr const char* MconfName = "MWORK\\MCONF.DAT";
+
+using recfile::Status;
+
 // MWORK\MCONF.DAT.
-class MCONF_DAT {
+class MCONF_DAT : public recfile::DATAFILE<MCONFDATA> {
 public:
-    recfile::DATAFILE<MCONFDATA> Data;
-
-    // Opens (or creates empty) DataDirectory\MWORK\MCONF.DAT.
-    void Open();
-
-    NATALIX_FILE_CLASS_OPERATIONS(MCONFDATA)
+    // Opens (or creates empty) dataDirectory\MWORK\MCONF.DAT.
+    Status Open(const std::string& dataDirectory);
 };
 
 // The header file of one conference at a time.
-class MNNNN_HDR {
+class MNNNN_HDR : public recfile::DATAFILE<MHDRDATA> {
 public:
-    recfile::DATAFILE<MHDRDATA> Data;
-
-    // Opens (or creates empty) DataDirectory\MWORK\M####.HDR of conference
+    // Opens (or creates empty) dataDirectory\MWORK\M####.HDR of conference
     // k, the number with at least four digits (M0007.HDR, M12345.HDR).
-    void Open(std::int16_t k);
+    Status Open(const std::string& dataDirectory, std::int16_t k);
 
     // The header whose MessageNumber equals number, by binary search over
-    // the whole file (its headers in ascending order); -1 when none does.
-    std::int32_t FindMessage(std::int32_t number);
-    // The first header whose MessageNumber is at least number; -1 when none.
-    std::int32_t FindNext(std::int32_t number);
+    // the whole file (its headers in ascending order): its record number
+    // into *found and the header into *header. Absent when none does.
+    Status FindMessage(std::int32_t number, std::int32_t* found, MHDRDATA* header);
+    // The first header whose MessageNumber is at least number; Absent when none.
+    Status FindNext(std::int32_t number, std::int32_t* found, MHDRDATA* header);
     // The first header whose MessageNumber is at least number and whose
-    // ToHash equals toHash; -1 when none.
-    //
-    // After each search the record buffer holds the header last read: the one
-    // found when the result is not -1. An empty file reads nothing.
-    std::int32_t FindNextTo(std::int32_t toHash, std::int32_t number);
-
-    NATALIX_FILE_CLASS_OPERATIONS(MHDRDATA)
+    // ToHash equals toHash; Absent when none. An empty file holds none.
+    Status FindNextTo(std::int32_t toHash, std::int32_t number, std::int32_t* found, MHDRDATA* header);
 
 private:
-    // Binary search that stops at an exact match; the record where it ended,
-    // or 0 when nothing could be read.
-    std::int32_t SearchStart(std::int32_t number, std::int32_t count);
+    // Binary search that stops at an exact match: *stop the record where it
+    // ended (its header in *header), 0 when nothing could be read.
+    Status SearchStart(std::int32_t number, std::int32_t count, std::int32_t* stop, MHDRDATA* header);
+    // From record `from` on, the first header that matches.
+    template <typename Match>
+    Status ScanFrom(std::int32_t from, std::int32_t count, Match match, std::int32_t* found, MHDRDATA* header);
 };
 
 // The name of conference k's file with the extension: MWORK\M####.ext.
 std::string MessageFileName(std::int16_t k, const std::string& extension);
 
-// Opens the text file of conference k (DataDirectory\MWORK\M####.extension,
+// Opens the text file of conference k (dataDirectory\MWORK\M####.extension,
 // the path used as formed, not upper-cased) for reading and writing, creating
-// it empty when it does not exist; an existing file is never emptied. A file
-// that can be neither opened nor created ends the run ("Unable to open: %s").
-// The caller positions, writes and closes the stream (recfile::CloseShared).
-recfile::SharedStream* OpenMessageText(std::int16_t k, const std::string& extension);
+// it empty when it does not exist; an existing file is never emptied. Failed
+// ("Unable to open: %s") when it can be neither opened nor created. The
+// caller owns the stream.
+Status OpenMessageText(const std::string& dataDirectory, std::int16_t k, const std::string& extension,
+                       std::unique_ptr<recfile::SharedStream>* stream);
 
 }  // namespace bbsdata

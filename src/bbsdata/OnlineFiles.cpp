@@ -3,9 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "recfile/Fatal.h"
-#include "recfile/SharedIo.h"
-#include "run/RunState.h"
+#include "host/DosPath.h"
 
 namespace bbsdata {
 namespace {
@@ -21,91 +19,86 @@ std::int32_t RingLength(const WHOSONDATA& record) {
 
 }  // namespace
 
-void NETWORK_DAT::Open() { Data.Open(recfile::JoinPath(run::State.DataDirectory, "MWORK\\NETWORK.DAT")); }
-
-void FAREA_DAT::Open() { Data.Open(recfile::JoinPath(run::State.DataDirectory, "MWORK\\FAREA.DAT")); }
-
-void DOORS_TMP::Open() { Data.Open(recfile::JoinPath(run::State.CurrentDirectory, "NWORK\\DOORS.TMP")); }
-
-void WHOSON_DAT::Open() { Data.Open(recfile::JoinPath(run::State.DataDirectory, "MWORK\\WHOSON.DAT")); }
-
-void EVENTS_DAT::Open(const std::string& name) {
-    Data.Open(recfile::JoinPath(run::State.CurrentDirectory, "NWORK\\" + name));
+Status NETWORK_DAT::Open(const std::string& dataDirectory) {
+    return DATAFILE::Open(host::JoinPath(dataDirectory, NetworkName));
 }
 
-void WHOSON_DAT::WriteRing(std::int16_t r) {
-    std::memset(Data.Record.Reserved, 0, sizeof Data.Record.Reserved);
-    Data.Write(r);
-    recfile::KeepLock = 0;
+Status FAREA_DAT::Open(const std::string& dataDirectory) {
+    return DATAFILE::Open(host::JoinPath(dataDirectory, FareaName));
 }
 
-int WHOSON_DAT::HasData(std::int16_t r) {
-    if (!Data.Read(r)) return 0;
-    return RingLength(Data.Record) != 0 ? 1 : 0;
+Status DOORS_TMP::Open(const std::string& currentDirectory) {
+    return DATAFILE::Open(host::JoinPath(currentDirectory, DoorsTmpName));
 }
 
-int WHOSON_DAT::GetChar(std::int16_t r) {
-    if (HasData(r) == 0) return -1;
-    recfile::KeepLock = 1;
-    if (!Data.Read(r)) {
-        recfile::KeepLock = 0;
-        return -1;
-    }
-    WHOSONDATA& record = Data.Record;
+Status WHOSON_DAT::Open(const std::string& dataDirectory) {
+    return DATAFILE::Open(host::JoinPath(dataDirectory, WhosonName));
+}
+
+Status EVENTS_DAT::Open(const std::string& currentDirectory, const std::string& name) {
+    return DATAFILE::Open(host::JoinPath(currentDirectory, "NWORK\\" + name));
+}
+
+Status WHOSON_DAT::WriteRing(recfile::LockedRecord<WHOSONDATA>& ring) {
+    std::memset(ring->Reserved, 0, sizeof ring->Reserved);
+    return ring.Commit();
+}
+
+Status WHOSON_DAT::HasData(std::int16_t r, bool* has) {
+    *has = false;
+    WHOSONDATA record;
+    const Status read = Read(r, &record);
+    if (read.IsFailed()) return read;
+    *has = read.IsOk() && RingLength(record) != 0;
+    return Status::Ok();
+}
+
+Status WHOSON_DAT::GetChar(std::int16_t r, int* c) {
+    *c = -1;
+    bool has = false;
+    if (Status looked = HasData(r, &has); !looked.IsOk()) return looked;
+    if (!has) return Status::Absent();
+    recfile::LockedRecord<WHOSONDATA> ring;
+    if (Status read = ReadForUpdate(r, &ring); !read.IsOk()) return read;
     // Another node may have taken the last character between the check and
     // the lock: nothing is taken from a ring that is empty under the lock.
-    if (RingLength(record) == 0) {
-        Data.Release(r);
-        return -1;
-    }
-    const std::int32_t tail = RingIndex(record.RingTail);
-    const int c = record.RingBuffer[tail];
-    record.RingTail = static_cast<std::uint16_t>(RingNext(tail));
-    WriteRing(r);
-    return c;
+    if (RingLength(*ring) == 0) return Status::Absent();
+    const std::int32_t tail = RingIndex(ring->RingTail);
+    const int taken = ring->RingBuffer[tail];
+    ring->RingTail = static_cast<std::uint16_t>(RingNext(tail));
+    if (Status written = WriteRing(ring); !written.IsOk()) return written;
+    *c = taken;
+    return Status::Ok();
 }
 
-bool WHOSON_DAT::PutChar(std::int16_t r, unsigned char c) {
-    recfile::KeepLock = 1;
-    if (!Data.Read(r)) {
-        recfile::KeepLock = 0;
-        return false;
-    }
-    WHOSONDATA& record = Data.Record;
+Status WHOSON_DAT::PutChar(std::int16_t r, unsigned char c) {
+    recfile::LockedRecord<WHOSONDATA> ring;
+    if (Status read = ReadForUpdate(r, &ring); !read.IsOk()) return read;
     // With 1024 the indexes would meet and the ring would read as empty:
     // a full ring keeps what it holds and refuses the character.
-    if (RingLength(record) == RingSize - 1) {
-        Data.Release(r);
-        return false;
-    }
-    const std::int32_t head = RingIndex(record.RingHead);
-    record.RingBuffer[head] = c;
-    record.RingHead = static_cast<std::uint16_t>(RingNext(head));
-    WriteRing(r);
-    return true;
+    if (RingLength(*ring) == RingSize - 1) return Status::Absent();
+    const std::int32_t head = RingIndex(ring->RingHead);
+    ring->RingBuffer[head] = c;
+    ring->RingHead = static_cast<std::uint16_t>(RingNext(head));
+    return WriteRing(ring);
 }
 
-std::int32_t WHOSON_DAT::PutString(std::int16_t r, const std::string& text) {
-    recfile::KeepLock = 1;
-    if (!Data.Read(r)) {
-        recfile::KeepLock = 0;
-        return 0;
-    }
-    WHOSONDATA& record = Data.Record;
-    std::int32_t stored = 0;
-    std::int32_t head = RingIndex(record.RingHead);
-    for (const char* p = text.c_str(); *p != '\0' && RingLength(record) < RingSize - 1; ++p) {
-        record.RingBuffer[head] = static_cast<unsigned char>(*p);
+Status WHOSON_DAT::PutString(std::int16_t r, const std::string& text, std::int32_t* stored) {
+    *stored = 0;
+    recfile::LockedRecord<WHOSONDATA> ring;
+    if (Status read = ReadForUpdate(r, &ring); !read.IsOk()) return read;
+    std::int32_t count = 0;
+    std::int32_t head = RingIndex(ring->RingHead);
+    for (const char* p = text.c_str(); *p != '\0' && RingLength(*ring) < RingSize - 1; ++p) {
+        ring->RingBuffer[head] = static_cast<unsigned char>(*p);
         head = RingNext(head);
-        record.RingHead = static_cast<std::uint16_t>(head);
-        ++stored;
+        ring->RingHead = static_cast<std::uint16_t>(head);
+        ++count;
     }
-    if (stored == 0) {
-        Data.Release(r);
-    } else {
-        WriteRing(r);
-    }
-    return stored;
+    if (count == 0) return Status::Ok();  // nothing to write: the lock goes with the handle
+    if (Status written = WriteRing(ring); !written.IsOk()) return written;
+    *stored = count;
+    return Status::Ok();
 }
 
 }  // namespace bbsdata

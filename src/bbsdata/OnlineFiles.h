@@ -10,7 +10,8 @@
 #include <type_traits>
 
 #include "bbsdata/Fields.h"
-#include "bbsdata/FileClass.h"
+#include "recfile/DataFile.h"
+#include "recfile/Status.h"
 
 namespace bbsdata {
 
@@ -59,87 +60,72 @@ static_assert(std::is_trivially_copyable_v<DOORSTMPDATA> && alignof(DOORSTMPDATA
 static_assert(std::is_trivially_copyable_v<EVENTSDATA> && alignof(EVENTSDATA) == 1);
 static_assert(std::is_trivially_copyable_v<WHOSONDATA> && alignof(WHOSONDATA) == 1);
 
+inline constexpr const char* NetworkName = "MWORK\\NETWORK.DAT";
+inline constexpr const char* FareaName = "MWORK\\FAREA.DAT";
+inline constexpr const char* WhosonName = "MWORK\\WHOSON.DAT";
+inline constexpr const char* DoorsTmpName = "NWORK\\DOORS.TMP";
+
+using recfile::Status;
+
 // MWORK\NETWORK.DAT.
-class NETWORK_DAT {
+class NETWORK_DAT : public recfile::DATAFILE<NETWORKDATA> {
 public:
-    recfile::DATAFILE<NETWORKDATA> Data;
-
-    // Opens (or creates empty) DataDirectory\MWORK\NETWORK.DAT.
-    void Open();
-
-    NATALIX_FILE_CLASS_OPERATIONS(NETWORKDATA)
+    // Opens (or creates empty) dataDirectory\MWORK\NETWORK.DAT.
+    Status Open(const std::string& dataDirectory);
 };
 
 // MWORK\FAREA.DAT; its Count is the number of file areas.
-class FAREA_DAT {
+class FAREA_DAT : public recfile::DATAFILE<FAREADATA> {
 public:
-    recfile::DATAFILE<FAREADATA> Data;
-
-    // Opens (or creates empty) DataDirectory\MWORK\FAREA.DAT.
-    void Open();
-
-    NATALIX_FILE_CLASS_OPERATIONS(FAREADATA)
+    // Opens (or creates empty) dataDirectory\MWORK\FAREA.DAT.
+    Status Open(const std::string& dataDirectory);
 };
 
 // NWORK\DOORS.TMP.
-class DOORS_TMP {
+class DOORS_TMP : public recfile::DATAFILE<DOORSTMPDATA> {
 public:
-    recfile::DATAFILE<DOORSTMPDATA> Data;
-
-    // Opens (or creates empty) CurrentDirectory\NWORK\DOORS.TMP.
-    void Open();
-
-    NATALIX_FILE_CLASS_OPERATIONS(DOORSTMPDATA)
+    // Opens (or creates empty) currentDirectory\NWORK\DOORS.TMP.
+    Status Open(const std::string& currentDirectory);
 };
 
 // MWORK\WHOSON.DAT: each record a ring of its own.
 //
-// Every change of a ring reads its record and writes it back under one kept
-// lock (KeepLock), so two nodes never interleave on the same record; a ring
+// Every change of a ring reads its record and writes it back under one lock
+// (a LockedRecord), so two nodes never interleave on the same record; a ring
 // write zeroes Reserved and nothing else it does not mean to change. When
 // there is nothing to change after all (a full ring, a ring emptied by
-// another node), nothing in the file changes: with locks in use the record
-// goes back exactly as it was read under the lock (the sharing layer
-// releases a kept range only through a write of that range), without locks
-// nothing is written. Ring indexes outside 0 .. 1023 in a damaged record are
-// taken modulo 1024, so no byte outside RingBuffer is ever touched.
-class WHOSON_DAT {
+// another node), the lock is let go and nothing is written. Ring indexes
+// outside 0 .. 1023 in a damaged record are taken modulo 1024, so no byte
+// outside RingBuffer is ever touched.
+class WHOSON_DAT : public recfile::DATAFILE<WHOSONDATA> {
 public:
-    recfile::DATAFILE<WHOSONDATA> Data;
+    // Opens (or creates empty) dataDirectory\MWORK\WHOSON.DAT.
+    Status Open(const std::string& dataDirectory);
 
-    // Opens (or creates empty) DataDirectory\MWORK\WHOSON.DAT.
-    void Open();
-
-    // 1 when the ring of record r holds a character, else 0 (also when record
+    // Whether the ring of record r holds a character (false also when record
     // r does not exist). Reads without keeping the lock.
-    int HasData(std::int16_t r);
-    // The next character of record r's ring, 0 .. 255, taken out; -1 when the
-    // ring is empty (or becomes empty before the lock is taken), nothing then
-    // changed.
-    int GetChar(std::int16_t r);
-    // Appends c to record r's ring. False, nothing changed, when the ring
+    Status HasData(std::int16_t r, bool* has);
+    // The next character of record r's ring, 0 .. 255, taken out into *c.
+    // Absent when the ring is empty (or becomes empty before the lock is
+    // taken) or record r does not exist; nothing changed then.
+    Status GetChar(std::int16_t r, int* c);
+    // Appends c to record r's ring. Absent, nothing changed, when the ring
     // already holds 1023 characters or record r does not exist.
-    bool PutChar(std::int16_t r, unsigned char c);
+    Status PutChar(std::int16_t r, unsigned char c);
     // Appends the characters of text up to its first NUL, under one lock and
-    // with one write, as many as there is room for. The number stored.
-    std::int32_t PutString(std::int16_t r, const std::string& text);
-
-    NATALIX_FILE_CLASS_OPERATIONS(WHOSONDATA)
+    // with one write, as many as there is room for; *stored their number.
+    Status PutString(std::int16_t r, const std::string& text, std::int32_t* stored);
 
 private:
-    // Writes the changed ring of record r, which releases the kept lock.
-    void WriteRing(std::int16_t r);
+    // Writes the changed ring, which releases its lock.
+    static Status WriteRing(recfile::LockedRecord<WHOSONDATA>& ring);
 };
 
 // NWORK\<name>, an events file.
-class EVENTS_DAT {
+class EVENTS_DAT : public recfile::DATAFILE<EVENTSDATA> {
 public:
-    recfile::DATAFILE<EVENTSDATA> Data;
-
-    // Opens (or creates empty) CurrentDirectory\NWORK\ followed by name.
-    void Open(const std::string& name);
-
-    NATALIX_FILE_CLASS_OPERATIONS(EVENTSDATA)
+    // Opens (or creates empty) currentDirectory\NWORK\ followed by name.
+    Status Open(const std::string& currentDirectory, const std::string& name);
 };
 
 }  // namespace bbsdata

@@ -3,17 +3,11 @@
 #include <cstring>
 #include <string>
 
-#include "bbsdata/Globals.h"
-#include "recfile/Fatal.h"
-#include "recfile/SharedIo.h"
-#include "run/RunState.h"
+#include "host/DosPath.h"
+#include "recfile/Flags.h"
 
 namespace bbsdata {
 namespace {
-
-const char* const Sysdat2Name = "SYSDAT2.DAT";
-const char* const Sysdat1Name = "SYSDAT1.DAT";
-const char* const NodeName = "NODE.DAT";
 
 struct ArchiverDefault {
     const char* Add;
@@ -45,35 +39,37 @@ void PrepareSysdat1Write(SYSDAT1DATA& record) {
     std::memset(record.Reserved, 0, sizeof record.Reserved);
 }
 
-void SYSDAT2_DAT::Open() { Data.Open(recfile::JoinPath(run::State.CurrentDirectory, Sysdat2Name)); }
+Status SYSDAT2_DAT::Open(const std::string& currentDirectory) {
+    return DATAFILE::Open(host::JoinPath(currentDirectory, Sysdat2Name));
+}
 
-void SYSDAT2_DAT::CreateDefault() {
-    const std::string& directory = run::State.CurrentDirectory;
-    if (recfile::FileExists(recfile::JoinPath(directory, Sysdat2Name))) return;
+Status SYSDAT2_DAT::CreateDefault(const std::string& currentDirectory) {
+    if (host::FileExistsAt(host::JoinPath(currentDirectory, Sysdat2Name))) return Status::Ok();
     // A root such as C:\ already ends in its backslash, and a host path may
     // end in its slash; another separator would make C:\\ of it.
-    std::string dataPath = directory;
-    if (dataPath.empty() || (dataPath.back() != '\\' && dataPath.back() != '/')) dataPath += '\\';
+    std::string dataPath = host::JoinPath(currentDirectory, "");
     // The trailing backslash may go when the field is full (JoinPath adds it
     // back); anything more cut would name another directory.
     if (dataPath.size() > sizeof(SYSDAT2DATA::DataPath) - 1) dataPath.pop_back();
-    if (dataPath.size() > sizeof(SYSDAT2DATA::DataPath) - 1) return;
+    if (dataPath.size() > sizeof(SYSDAT2DATA::DataPath) - 1) return Status::Ok();
 
-    SYSDAT2DATA& record = Data.Record;
+    SYSDAT2DATA record;
     std::memset(&record, 0, sizeof record);
     SetString(record.DataPath, dataPath);
-    Open();
-    std::memset(record.Reserved, 0, sizeof record.Reserved);
-    Write(1);
+    if (Status opened = Open(currentDirectory); !opened.IsOk()) return opened;
+    const Status written = Write(1, record);
     Close();
+    return written;
 }
 
-void SYSDAT1_DAT::Open() { Data.Open(recfile::JoinPath(run::State.DataDirectory, Sysdat1Name)); }
+Status SYSDAT1_DAT::Open(const std::string& dataDirectory) {
+    return DATAFILE::Open(host::JoinPath(dataDirectory, Sysdat1Name));
+}
 
-void SYSDAT1_DAT::CreateDefault() {
-    if (recfile::FileExists(recfile::JoinPath(run::State.DataDirectory, Sysdat1Name))) return;
+Status SYSDAT1_DAT::CreateDefault(const std::string& dataDirectory) {
+    if (host::FileExistsAt(host::JoinPath(dataDirectory, Sysdat1Name))) return Status::Ok();
 
-    SYSDAT1DATA& record = Data.Record;
+    SYSDAT1DATA record;
     std::memset(&record, 0, sizeof record);
     SetString(record.BbsName, "Unnamed BBS");
     SetString(record.SysopName, "Joe Sysop");
@@ -89,18 +85,21 @@ void SYSDAT1_DAT::CreateDefault() {
     for (int i = 0; i < 12; ++i) record.Unknown1433[i] = DefaultSysdat1Values[i];
     record.Flags[0] = 0x19;  // bits 0, 3 and 4
 
-    Open();
+    if (Status opened = Open(dataDirectory); !opened.IsOk()) return opened;
     PrepareSysdat1Write(record);
-    Write(1);
+    const Status written = Write(1, record);
     Close();
+    return written;
 }
 
-void NODE_DAT::Open() { Data.Open(recfile::JoinPath(run::State.CurrentDirectory, NodeName)); }
+Status NODE_DAT::Open(const std::string& currentDirectory) {
+    return DATAFILE::Open(host::JoinPath(currentDirectory, NodeName));
+}
 
-void NODE_DAT::CreateDefault() {
-    if (recfile::FileExists(recfile::JoinPath(run::State.CurrentDirectory, NodeName))) return;
+Status NODE_DAT::CreateDefault(const std::string& currentDirectory, const std::string& dataDirectory) {
+    if (host::FileExistsAt(host::JoinPath(currentDirectory, NodeName))) return Status::Ok();
 
-    NODEDATA& node = Data.Record;
+    NODEDATA node;
     std::memset(&node, 0, sizeof node);
     SetString(node.ModemInitString, "ATS0=0Q0E0M0V1H0S2=43X1^M");
     SetString(node.ErrorCorrectionString, "ARQ");
@@ -109,37 +108,34 @@ void NODE_DAT::CreateDefault() {
     SetString(node.ModemHangUpString, "ATH0^M");
     SetString(node.ModemOffHookString, "ATH1^M");
 
-    // The node number is given out under one kept lock from the read to the
+    // The node number is given out under one lock from the read to the
     // write, so a node program doing the same at the same moment cannot take
-    // the same number. The file stays open in between: closing it would drop
-    // the lock.
-    Sysdat1File.Open();
-    Sysdat1File.CheckSize(1);
-    recfile::KeepLock = 1;
-    if (!Sysdat1File.Read(1)) {
-        // The record went away since the size check; no number can be given.
-        recfile::KeepLock = 0;
-        Sysdat1File.Close();
-        return;
-    }
-    SYSDAT1DATA& system = Sysdat1File.Record();
-    system.NodeCount = static_cast<std::int16_t>(system.NodeCount + 1);
-    PrepareSysdat1Write(system);
-    Sysdat1File.Write(1);
-    recfile::KeepLock = 0;
-    Sysdat1File.Close();
+    // the same number.
+    SYSDAT1_DAT sysdat1;
+    if (Status opened = sysdat1.Open(dataDirectory); !opened.IsOk()) return opened;
+    if (Status checked = sysdat1.CheckSize(1); !checked.IsOk()) return checked;
+    recfile::LockedRecord<SYSDAT1DATA> system;
+    const Status read = sysdat1.ReadForUpdate(1, &system);
+    // Absent: the record went away since the size check; no number can be given.
+    if (!read.IsOk()) return read.IsAbsent() ? Status::Ok() : read;
+    system->NodeCount = static_cast<std::int16_t>(system->NodeCount + 1);
+    PrepareSysdat1Write(*system);
+    const std::int16_t nodeNumber = system->NodeCount;
+    if (Status written = system.Commit(); !written.IsOk()) return written;
+    sysdat1.Close();
 
-    node.NodeNumber = system.NodeCount;
+    node.NodeNumber = nodeNumber;
     for (int i = 0; i < 6; ++i) node.Unknown0161[i] = DefaultNodeValues[i];
     node.BaudRate = 2400;
     SetString(node.Unknown0150, DefaultDate);
     node.Flags[0] = 0x20;  // bit 5 alone of bits 0-9
 
-    Open();
+    if (Status opened = Open(currentDirectory); !opened.IsOk()) return opened;
     recfile::ClearFlagBits(node.Flags, 11, sizeof node.Flags);
     std::memset(node.Reserved, 0, sizeof node.Reserved);
-    Write(1);
+    const Status written = Write(1, node);
     Close();
+    return written;
 }
 
 }  // namespace bbsdata

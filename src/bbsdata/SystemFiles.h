@@ -8,10 +8,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <type_traits>
 
 #include "bbsdata/Fields.h"
-#include "bbsdata/FileClass.h"
+#include "recfile/DataFile.h"
+#include "recfile/Status.h"
 
 namespace bbsdata {
 
@@ -103,59 +105,52 @@ static_assert(std::is_trivially_copyable_v<SYSDAT2DATA> && alignof(SYSDAT2DATA) 
 static_assert(std::is_trivially_copyable_v<SYSDAT1DATA> && alignof(SYSDAT1DATA) == 1);
 static_assert(std::is_trivially_copyable_v<NODEDATA> && alignof(NODEDATA) == 1);
 
-// SYSDAT2.DAT in CurrentDirectory.
-class SYSDAT2_DAT {
+inline constexpr const char* Sysdat2Name = "SYSDAT2.DAT";
+inline constexpr const char* Sysdat1Name = "SYSDAT1.DAT";
+inline constexpr const char* NodeName = "NODE.DAT";
+
+using recfile::Status;
+
+// SYSDAT2.DAT in the BBS's current (main) directory.
+class SYSDAT2_DAT : public recfile::DATAFILE<SYSDAT2DATA> {
 public:
-    recfile::DATAFILE<SYSDAT2DATA> Data;
-
-    // Opens (or creates empty) CurrentDirectory\SYSDAT2.DAT.
-    void Open();
+    // Opens (or creates empty) currentDirectory\SYSDAT2.DAT.
+    Status Open(const std::string& currentDirectory);
     // When the file does not exist: creates it holding the default record,
-    // DataPath = CurrentDirectory with one trailing backslash (none added
+    // DataPath = currentDirectory with one trailing backslash (none added
     // when it already ends in one, as a root like C:\ does, or in the slash
-    // of a host path). A directory that
-    // does not fit the 80 characters of DataPath is not cut into a path that
-    // names another directory: nothing is created then. An existing file is
-    // left alone.
-    void CreateDefault();
-
-    NATALIX_FILE_CLASS_OPERATIONS(SYSDAT2DATA)
+    // of a host path). A directory that does not fit the 80 characters of
+    // DataPath is not cut into a path that names another directory: nothing
+    // is created then. An existing file is left alone. Closed afterwards.
+    Status CreateDefault(const std::string& currentDirectory);
 };
 
-// SYSDAT1.DAT in DataDirectory.
-class SYSDAT1_DAT {
+// SYSDAT1.DAT in the data directory.
+class SYSDAT1_DAT : public recfile::DATAFILE<SYSDAT1DATA> {
 public:
-    recfile::DATAFILE<SYSDAT1DATA> Data;
-
-    // Opens (or creates empty) DataDirectory\SYSDAT1.DAT.
-    void Open();
+    // Opens (or creates empty) dataDirectory\SYSDAT1.DAT.
+    Status Open(const std::string& dataDirectory);
     // When the file does not exist: creates it holding the default system
-    // record. An existing file is left alone. The record buffer is replaced.
-    void CreateDefault();
-
-    NATALIX_FILE_CLASS_OPERATIONS(SYSDAT1DATA)
+    // record. An existing file is left alone. Closed afterwards.
+    Status CreateDefault(const std::string& dataDirectory);
 };
 
 // The write rule of every SYSDAT1 record this program writes: Flags bits
 // 19-79 cleared and Reserved zeroed.
 void PrepareSysdat1Write(SYSDAT1DATA& record);
 
-// NODE.DAT in CurrentDirectory.
-class NODE_DAT {
+// NODE.DAT in the BBS's current directory.
+class NODE_DAT : public recfile::DATAFILE<NODEDATA> {
 public:
-    recfile::DATAFILE<NODEDATA> Data;
-
-    // Opens (or creates empty) CurrentDirectory\NODE.DAT.
-    void Open();
+    // Opens (or creates empty) currentDirectory\NODE.DAT.
+    Status Open(const std::string& currentDirectory);
     // When the file does not exist: gives out a node number by raising
-    // SYSDAT1's NodeCount (read and written under one kept lock, so two
-    // programs never take the same number) and creates the file holding the
-    // default node record with that number. An existing file is left alone.
-    // A SYSDAT1.DAT without its record ends the run ("Possibly Corrupted Data
-    // File: %s"). Replaces Sysdat1File's record buffer.
-    void CreateDefault();
-
-    NATALIX_FILE_CLASS_OPERATIONS(NODEDATA)
+    // SYSDAT1's NodeCount in dataDirectory (read and written under one lock,
+    // so two programs never take the same number) and creates the file
+    // holding the default node record with that number. An existing file is
+    // left alone. A SYSDAT1.DAT without its record is Failed ("Possibly
+    // Corrupted Data File: %s"). Closed afterwards.
+    Status CreateDefault(const std::string& currentDirectory, const std::string& dataDirectory);
 };
 
 }  // namespace bbsdata

@@ -4,18 +4,14 @@
 #include <cstring>
 #include <string>
 
-#include "bbsdata/Globals.h"
-#include "recfile/Fatal.h"
-#include "recfile/SharedIo.h"
-#include "run/RunState.h"
+#include "host/DosPath.h"
+#include "host/Text.h"
+#include "recfile/Flags.h"
 
 namespace bbsdata {
 namespace {
 
 constexpr std::int32_t HashModulus = 65521;
-constexpr std::uint16_t NoUser = 0xFFFF;
-
-std::string UnderData(const char* name) { return recfile::JoinPath(run::State.DataDirectory, name); }
 
 // The name as a slot stores it: up to its first NUL, at most NameLength
 // characters.
@@ -25,17 +21,10 @@ std::string IndexName(const std::string& name) {
     return key;
 }
 
-char FoldLetter(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
 // Letters a-z match A-Z; every other byte (0x80 upward too) only itself.
 template <std::size_t N>
 bool SameName(const char (&field)[N], const std::string& key) {
-    const std::string stored = GetString(field);
-    if (stored.size() != key.size()) return false;
-    for (std::size_t i = 0; i < key.size(); ++i) {
-        if (FoldLetter(stored[i]) != FoldLetter(key[i])) return false;
-    }
-    return true;
+    return host::UpperAscii(GetString(field)) == host::UpperAscii(key);
 }
 
 std::int32_t NextSlot(std::int32_t s) { return s == IndexSlotCount ? 1 : s + 1; }
@@ -46,22 +35,16 @@ bool CyclicallyWithin(std::int32_t x, std::int32_t after, std::int32_t upTo) {
     return x > after || x <= upTo;
 }
 
-// One counter raised by delta under a kept lock. False when the record does
-// not exist.
-bool AddToCounter(std::int32_t record, std::int16_t delta) {
-    if (record == 0) return false;
-    recfile::KeepLock = 1;
-    if (!UsersSpmFile.Read(record)) {
-        recfile::KeepLock = 0;
-        return false;
-    }
-    USERSSUPMESSAGES& counter = UsersSpmFile.Record();
-    const std::int32_t sum = static_cast<std::int32_t>(counter.MessagesWaiting) + delta;
-    counter.MessagesWaiting = sum < 0 ? std::int16_t{0} : static_cast<std::int16_t>(sum);
-    recfile::ClearFlagBits(&counter.Flags, 2, 1);
-    UsersSpmFile.Write(record);
-    recfile::KeepLock = 0;
-    return true;
+// One counter raised by delta under the lock of its record. Absent when the
+// record does not exist.
+Status AddToCounter(USERS_SPM& spm, std::int32_t record, std::int16_t delta) {
+    if (record == 0) return Status::Absent();
+    recfile::LockedRecord<USERSSUPMESSAGES> counter;
+    if (Status read = spm.ReadForUpdate(record, &counter); !read.IsOk()) return read;
+    const std::int32_t sum = static_cast<std::int32_t>(counter->MessagesWaiting) + delta;
+    counter->MessagesWaiting = sum < 0 ? std::int16_t{0} : static_cast<std::int16_t>(sum);
+    recfile::ClearFlagBits(&counter->Flags, 2, 1);
+    return counter.Commit();
 }
 
 }  // namespace
@@ -90,64 +73,78 @@ std::int32_t NameHash(const std::string& name) {
 
 std::int32_t HomeSlot(std::int32_t hash) { return ((hash % HashModulus) + HashModulus) % HashModulus + 1; }
 
-void USERS_DAT::Open() { Data.Open(UnderData("MWORK\\USERS.DAT")); }
-
-void USERS_IDX::Open(int which) {
-    if (which == 0) {
-        Data.Open(UnderData("MWORK\\USERS.IDX"));
-    } else if (which == 1) {
-        Data.Open(UnderData("MWORK\\ALIAS.IDX"));
-    }
+Status USERS_DAT::Open(const std::string& dataDirectory) {
+    return DATAFILE::Open(host::JoinPath(dataDirectory, UsersDatName));
 }
 
-void USERS_IDX::ReadSlot(std::int32_t s) {
-    if (!Data.Read(s)) std::memset(&Data.Record, 0, sizeof Data.Record);
+Status USERS_IDX::Open(const std::string& dataDirectory, IndexKind which) {
+    return DATAFILE::Open(host::JoinPath(dataDirectory, which == IndexKind::Users ? UsersIdxName : AliasIdxName));
 }
 
-void USERS_IDX::WriteFreeSlot(std::int32_t s) {
-    std::memset(&Data.Record, 0, sizeof Data.Record);
-    Data.Write(s);
+Status USERS_IDX::ReadSlot(std::int32_t s, USERSINDEX* entry) {
+    const Status read = Read(s, entry);
+    if (read.IsAbsent()) std::memset(entry, 0, sizeof *entry);
+    return read.IsFailed() ? read : Status::Ok();
 }
 
-std::int32_t USERS_IDX::Find(const std::string& name) {
+Status USERS_IDX::WriteFreeSlot(std::int32_t s) {
+    USERSINDEX free;
+    std::memset(&free, 0, sizeof free);
+    return Write(s, free);
+}
+
+Status USERS_IDX::Find(const std::string& name, std::int32_t* slot, USERSINDEX* entry) {
+    *slot = 0;
     const std::string key = IndexName(name);
     std::int32_t s = HomeSlot(NameHash(key));
     for (std::int32_t visited = 0; visited < IndexSlotCount; ++visited) {
-        ReadSlot(s);
-        if (Data.Record.Name[0] == '\0') return 0;
-        if (SameName(Data.Record.Name, key)) return s;
-        s = NextSlot(s);
-    }
-    return 0;  // every slot visited: a full index without the name
-}
-
-std::int32_t USERS_IDX::Insert(const std::string& name, std::uint16_t userNumber) {
-    if (!Data.IsOpen) return 0;
-    const std::string key = IndexName(name);
-    std::int32_t s = HomeSlot(NameHash(key));
-    for (std::int32_t visited = 0; visited < IndexSlotCount; ++visited) {
-        ReadSlot(s);
-        if (Data.Record.Name[0] == '\0') {
-            // A short file holds the first slots of the table; the free slots
-            // past its end are written out up to this one, so the file never
-            // has a hole that a reader could take for anything but free.
-            for (std::int32_t gap = Data.Count() + 1; gap < s; ++gap) WriteFreeSlot(gap);
-            if (Data.Count() < s - 1) return 0;
-            SetString(Data.Record.Name, key);
-            Data.Record.UserNumber = userNumber;
-            Data.Record.Reserved = 0;
-            return Data.Write(s) ? s : 0;
+        if (Status read = ReadSlot(s, entry); !read.IsOk()) return read;
+        if (entry->Name[0] == '\0') return Status::Absent();
+        if (SameName(entry->Name, key)) {
+            *slot = s;
+            return Status::Ok();
         }
         s = NextSlot(s);
     }
-    return 0;  // a full index: the name is refused
+    return Status::Absent();  // every slot visited: a full index without the name
 }
 
-std::int32_t USERS_IDX::Rename(const std::string& oldName, const std::string& newName) {
-    const std::int32_t found = Find(oldName);
-    if (found == 0) return 0;
-    const std::uint16_t userNumber = Data.Record.UserNumber;
-    WriteFreeSlot(found);
+Status USERS_IDX::Insert(const std::string& name, std::uint16_t userNumber, std::int32_t* slot) {
+    *slot = 0;
+    if (!IsOpen()) return Status::Absent();
+    const std::string key = IndexName(name);
+    std::int32_t s = HomeSlot(NameHash(key));
+    USERSINDEX entry;
+    for (std::int32_t visited = 0; visited < IndexSlotCount; ++visited) {
+        if (Status read = ReadSlot(s, &entry); !read.IsOk()) return read;
+        if (entry.Name[0] == '\0') {
+            // A short file holds the first slots of the table; the free slots
+            // past its end are written out up to this one, so the file never
+            // has a hole that a reader could take for anything but free.
+            std::int32_t count = 0;
+            if (Status counted = Count(&count); !counted.IsOk()) return counted;
+            for (std::int32_t gap = count + 1; gap < s; ++gap) {
+                if (Status written = WriteFreeSlot(gap); !written.IsOk()) return written;
+            }
+            SetString(entry.Name, key);
+            entry.UserNumber = userNumber;
+            entry.Reserved = 0;
+            if (Status written = Write(s, entry); !written.IsOk()) return written;
+            *slot = s;
+            return Status::Ok();
+        }
+        s = NextSlot(s);
+    }
+    return Status::Absent();  // a full index: the name is refused
+}
+
+Status USERS_IDX::Rename(const std::string& oldName, const std::string& newName, std::int32_t* slot) {
+    *slot = 0;
+    std::int32_t found = 0;
+    USERSINDEX entry;
+    if (Status looked = Find(oldName, &found, &entry); !looked.IsOk()) return looked;
+    const std::uint16_t userNumber = entry.UserNumber;
+    if (Status freed = WriteFreeSlot(found); !freed.IsOk()) return freed;
 
     // Linear-probing deletion: an entry after the hole stays where it is
     // when its home slot lies between the hole and it; otherwise the hole
@@ -157,47 +154,80 @@ std::int32_t USERS_IDX::Rename(const std::string& oldName, const std::string& ne
     std::int32_t s = found;
     for (std::int32_t visited = 1; visited < IndexSlotCount; ++visited) {
         s = NextSlot(s);
-        ReadSlot(s);
-        if (Data.Record.Name[0] == '\0') break;
-        const std::int32_t home = HomeSlot(NameHash(Data.Record.Name));
+        if (Status read = ReadSlot(s, &entry); !read.IsOk()) return read;
+        if (entry.Name[0] == '\0') break;
+        const std::int32_t home = HomeSlot(NameHash(entry.Name));
         if (CyclicallyWithin(home, hole, s)) continue;
-        Data.Write(hole);
-        WriteFreeSlot(s);
+        if (Status moved = Write(hole, entry); !moved.IsOk()) return moved;
+        if (Status freed = WriteFreeSlot(s); !freed.IsOk()) return freed;
         hole = s;
     }
-    return Insert(newName, userNumber);
+    return Insert(newName, userNumber, slot);
 }
 
-void USERS_SPM::Open() { Data.Open(UnderData("MWORK\\USERS.SPM")); }
-
-void USERS_SPF::Open() { Data.Open(UnderData("MWORK\\USERS.SPF")); }
-
-std::uint16_t FindUserNumber(const std::string& name) {
-    if (UsersIdxFile.Find(name) != 0) return UsersIdxFile.Record().UserNumber;
-    if (AliasIdxFile.Find(name) != 0) return AliasIdxFile.Record().UserNumber;
-    return NoUser;
+Status USERS_SPM::Open(const std::string& dataDirectory) {
+    return DATAFILE::Open(host::JoinPath(dataDirectory, UsersSpmName));
 }
 
-std::int32_t SpmRecordNumber(std::int32_t user, std::int32_t conference) {
-    const std::int64_t conferences = run::State.ConferenceCount;
+Status USERS_SPF::Open(const std::string& dataDirectory) {
+    return DATAFILE::Open(host::JoinPath(dataDirectory, UsersSpfName));
+}
+
+Status UserBase::Open(const std::string& dataDirectory) {
+    if (Status s = Users.Open(dataDirectory); !s.IsOk()) return s;
+    if (Status s = Spm.Open(dataDirectory); !s.IsOk()) return s;
+    if (Status s = Spf.Open(dataDirectory); !s.IsOk()) return s;
+    if (Status s = UsersIdx.Open(dataDirectory, IndexKind::Users); !s.IsOk()) return s;
+    return AliasIdx.Open(dataDirectory, IndexKind::Aliases);
+}
+
+void UserBase::Close() {
+    Users.Close();
+    Spm.Close();
+    Spf.Close();
+    UsersIdx.Close();
+    AliasIdx.Close();
+}
+
+Status FindUserNumber(UserBase& base, const std::string& name, std::uint16_t* user) {
+    std::int32_t slot = 0;
+    USERSINDEX entry;
+    for (USERS_IDX* index : {&base.UsersIdx, &base.AliasIdx}) {
+        const Status found = index->Find(name, &slot, &entry);
+        if (found.IsOk()) {
+            *user = entry.UserNumber;
+            return found;
+        }
+        if (found.IsFailed()) return found;
+    }
+    return Status::Absent();
+}
+
+std::int32_t SpmRecordNumber(std::int32_t user, std::int32_t conference, std::int32_t conferenceCount) {
+    const std::int64_t conferences = conferenceCount;
     if (user < 1 || conference < 1 || conference > conferences) return 0;
     const std::int64_t record = conferences * (user - 1) + conference;
     return record > INT32_MAX ? 0 : static_cast<std::int32_t>(record);
 }
 
-bool AddMessagesWaiting(const std::string& name, std::int16_t conference, std::int16_t delta) {
-    const std::uint16_t user = FindUserNumber(name);
-    if (user == NoUser) return false;
-    return AddToCounter(SpmRecordNumber(user, conference), delta);
+Status AddMessagesWaiting(UserBase& base, std::int32_t conferenceCount, const std::string& name,
+                          std::int16_t conference, std::int16_t delta) {
+    std::uint16_t user = 0;
+    if (Status found = FindUserNumber(base, name, &user); !found.IsOk()) return found;
+    return AddToCounter(base.Spm, SpmRecordNumber(user, conference, conferenceCount), delta);
 }
 
-std::int32_t AddMessagesWaitingAll(std::int16_t conference, std::int16_t delta) {
-    std::int32_t changed = 0;
-    const std::int32_t users = UsersFile.Count();
+Status AddMessagesWaitingAll(UserBase& base, std::int32_t conferenceCount, std::int16_t conference,
+                             std::int16_t delta, std::int32_t* changed) {
+    *changed = 0;
+    std::int32_t users = 0;
+    if (Status counted = base.Users.Count(&users); !counted.IsOk()) return counted;
     for (std::int32_t user = 1; user <= users; ++user) {
-        if (AddToCounter(SpmRecordNumber(user, conference), delta)) ++changed;
+        const Status added = AddToCounter(base.Spm, SpmRecordNumber(user, conference, conferenceCount), delta);
+        if (added.IsFailed()) return added;
+        if (added.IsOk()) ++*changed;
     }
-    return changed;
+    return Status::Ok();
 }
 
 }  // namespace bbsdata

@@ -13,7 +13,8 @@
 #include <type_traits>
 
 #include "bbsdata/Fields.h"
-#include "bbsdata/FileClass.h"
+#include "recfile/DataFile.h"
+#include "recfile/Status.h"
 
 namespace bbsdata {
 
@@ -94,16 +95,24 @@ constexpr std::size_t NameLength = 60;
 // cleared and Reserved zeroed.
 void PrepareUserWrite(USERSDATA& record);
 
+// File names under the data directory.
+inline constexpr const char* UsersDatName = "MWORK\\USERS.DAT";
+inline constexpr const char* UsersIdxName = "MWORK\\USERS.IDX";
+inline constexpr const char* AliasIdxName = "MWORK\\ALIAS.IDX";
+inline constexpr const char* UsersSpmName = "MWORK\\USERS.SPM";
+inline constexpr const char* UsersSpfName = "MWORK\\USERS.SPF";
+
+using recfile::Status;
+
 // MWORK\USERS.DAT.
-class USERS_DAT {
+class USERS_DAT : public recfile::DATAFILE<USERSDATA> {
 public:
-    recfile::DATAFILE<USERSDATA> Data;
-
-    // Opens (or creates empty) DataDirectory\MWORK\USERS.DAT.
-    void Open();
-
-    NATALIX_FILE_CLASS_OPERATIONS(USERSDATA)
+    // Opens (or creates empty) dataDirectory\MWORK\USERS.DAT.
+    Status Open(const std::string& dataDirectory);
 };
+
+// Which of the two name indexes.
+enum class IndexKind { Users, Aliases };
 
 // A name index: a hash table of IndexSlotCount slots with linear probing;
 // slot s is record s, the home slot of a name comes from NameHash, and slot
@@ -112,63 +121,65 @@ public:
 // Names are taken up to their first NUL and cut to NameLength characters, as
 // a slot stores them. A probe visits each slot at most once and never leaves
 // 1 .. 65521. A slot past the end of a short index file reads as free.
-class USERS_IDX {
+class USERS_IDX : public recfile::DATAFILE<USERSINDEX> {
 public:
-    recfile::DATAFILE<USERSINDEX> Data;
+    // Users: dataDirectory\MWORK\USERS.IDX; Aliases: dataDirectory\MWORK\ALIAS.IDX.
+    Status Open(const std::string& dataDirectory, IndexKind which);
 
-    // which 0: MWORK\USERS.IDX; which 1: MWORK\ALIAS.IDX (under
-    // DataDirectory); any other value does nothing.
-    void Open(int which);
-
-    // The slot (1 .. 65521) holding name, letters a-z matched as A-Z and other
-    // bytes exactly; 0 when the name is not reached before a free slot (or in
-    // a full index at all). The record buffer then holds the entry found, or
-    // the free slot that ended the search.
-    std::int32_t Find(const std::string& name);
+    // The slot (1 .. 65521) holding name into *slot and its entry into
+    // *entry, letters a-z matched as A-Z and other bytes exactly. Absent when
+    // the name is not reached before a free slot (or in a full index at all).
+    Status Find(const std::string& name, std::int32_t* slot, USERSINDEX* entry);
 
     // Writes name and userNumber into the first free slot of the name's probe
     // sequence (bytes after the name's NUL keep what the slot held; Reserved
-    // 0) and returns that slot. A name already present gets a second entry
-    // further on. A full index refuses it: 0, nothing written. A free slot
-    // past the end of a short file is reached by filling the gap with free
-    // slots first.
-    std::int32_t Insert(const std::string& name, std::uint16_t userNumber);
+    // 0); *slot that slot. A name already present gets a second entry
+    // further on. A full index refuses it: Absent, nothing written. A free
+    // slot past the end of a short file is reached by filling the gap with
+    // free slots first.
+    Status Insert(const std::string& name, std::uint16_t userNumber, std::int32_t* slot);
 
     // Moves oldName's entry to newName, keeping its user number: the old slot
     // is freed, the entries after it that would no longer be reached are
     // moved back (each vacated slot written as 65 zero bytes), and the new
-    // name is inserted. The slot of the new entry, or 0 (nothing written) when
-    // oldName is not in the index.
-    std::int32_t Rename(const std::string& oldName, const std::string& newName);
-
-    NATALIX_FILE_CLASS_OPERATIONS(USERSINDEX)
+    // name is inserted; *slot the new entry's slot. Absent (nothing written)
+    // when oldName is not in the index.
+    Status Rename(const std::string& oldName, const std::string& newName, std::int32_t* slot);
 
 private:
-    // Reads slot s; a slot past the end of the file is a free slot.
-    void ReadSlot(std::int32_t s);
-    void WriteFreeSlot(std::int32_t s);
+    // Slot s into *entry; a slot past the end of the file is a free slot.
+    Status ReadSlot(std::int32_t s, USERSINDEX* entry);
+    Status WriteFreeSlot(std::int32_t s);
 };
 
 // MWORK\USERS.SPM.
-class USERS_SPM {
+class USERS_SPM : public recfile::DATAFILE<USERSSUPMESSAGES> {
 public:
-    recfile::DATAFILE<USERSSUPMESSAGES> Data;
-
-    // Opens (or creates empty) DataDirectory\MWORK\USERS.SPM.
-    void Open();
-
-    NATALIX_FILE_CLASS_OPERATIONS(USERSSUPMESSAGES)
+    // Opens (or creates empty) dataDirectory\MWORK\USERS.SPM.
+    Status Open(const std::string& dataDirectory);
 };
 
 // MWORK\USERS.SPF.
-class USERS_SPF {
+class USERS_SPF : public recfile::DATAFILE<USERSSUPFILES> {
 public:
-    recfile::DATAFILE<USERSSUPFILES> Data;
+    // Opens (or creates empty) dataDirectory\MWORK\USERS.SPF.
+    Status Open(const std::string& dataDirectory);
+};
 
-    // Opens (or creates empty) DataDirectory\MWORK\USERS.SPF.
-    void Open();
+// The user base of one BBS: the user records, their counters and the two
+// name indexes, open together.
+struct UserBase {
+    USERS_DAT Users;
+    USERS_SPM Spm;
+    USERS_SPF Spf;
+    USERS_IDX UsersIdx;
+    USERS_IDX AliasIdx;
 
-    NATALIX_FILE_CLASS_OPERATIONS(USERSSUPFILES)
+    // Opens, in this order, USERS.DAT, USERS.SPM, USERS.SPF, USERS.IDX and
+    // ALIAS.IDX under dataDirectory (each created empty when missing). The
+    // first failure is returned; the files opened before it stay open.
+    Status Open(const std::string& dataDirectory);
+    void Close();
 };
 
 // The BBS's name hash, over the bytes of name up to its first NUL: letters a-z
@@ -187,31 +198,27 @@ std::int32_t NameHash(const char (&field)[N]) {
 // negative hash folded into 1 .. 65521 as well.
 std::int32_t HomeSlot(std::int32_t hash);
 
-// The user number of name from UsersIdxFile, else from AliasIdxFile; 0xFFFF
-// when the name is in neither. Each index searched keeps the slot it last
-// read in its record buffer.
-std::uint16_t FindUserNumber(const std::string& name);
+// The user number of name from the user index, else from the alias index,
+// into *user. Absent when the name is in neither.
+Status FindUserNumber(UserBase& base, const std::string& name, std::uint16_t* user);
 
-// The same for a string field, read within the field.
-template <std::size_t N>
-std::uint16_t FindUserNumber(const char (&field)[N]) {
-    return FindUserNumber(GetString(field));
-}
-
-// The USERS.SPM record of user (from 1) in conference (1 .. ConferenceCount):
-// ConferenceCount * (user - 1) + conference. 0 when there is no such record:
-// a user number below 1, a conference outside 1 .. ConferenceCount (it would
+// The USERS.SPM record of user (from 1) in conference (1 .. conferenceCount):
+// conferenceCount * (user - 1) + conference. 0 when there is no such record:
+// a user number below 1, a conference outside 1 .. conferenceCount (it would
 // name another user's counter), or a number past 32 bits.
-std::int32_t SpmRecordNumber(std::int32_t user, std::int32_t conference);
+std::int32_t SpmRecordNumber(std::int32_t user, std::int32_t conference, std::int32_t conferenceCount);
 
 // Adds delta to the MessagesWaiting of name's user in conference, read and
-// written under one kept lock: a sum below 0 stores 0, one above 32767 is
-// taken to 16 bits. Flags bits 2-7 are cleared on the write. Nothing happens
-// (false) when the name is in no index or the counter record does not exist.
-bool AddMessagesWaiting(const std::string& name, std::int16_t conference, std::int16_t delta);
+// written under one lock: a sum below 0 stores 0, one above 32767 is taken to
+// 16 bits. Flags bits 2-7 are cleared on the write. Absent (nothing changed)
+// when the name is in no index or the counter record does not exist.
+Status AddMessagesWaiting(UserBase& base, std::int32_t conferenceCount, const std::string& name,
+                          std::int16_t conference, std::int16_t delta);
 
 // The same for every user number of USERS.DAT, without the indexes; users
-// without a counter record are skipped. The number of counters changed.
-std::int32_t AddMessagesWaitingAll(std::int16_t conference, std::int16_t delta);
+// without a counter record are skipped. *changed the number of counters
+// changed.
+Status AddMessagesWaitingAll(UserBase& base, std::int32_t conferenceCount, std::int16_t conference,
+                             std::int16_t delta, std::int32_t* changed);
 
 }  // namespace bbsdata

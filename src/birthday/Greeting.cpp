@@ -3,55 +3,104 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
 #include "bbsdata/Fields.h"
-#include "bbsdata/Globals.h"
 #include "bbsdata/MessageFiles.h"
 #include "bbsdata/SystemFiles.h"
 #include "bbsdata/UserFiles.h"
 #include "birthday/Strings.h"
 #include "host/Clock.h"
 #include "host/DosText.h"
-#include "recfile/Fatal.h"
+#include "recfile/DataFile.h"
+#include "recfile/Flags.h"
 #include "recfile/SharedIo.h"
-#include "run/RunState.h"
 
 namespace birthday {
-
-std::string GreetingText;
-std::string GreetingSubject;
 
 namespace {
 
 constexpr std::size_t GreetingCapacity = 40000;  // with the NUL
 constexpr std::size_t LinePieceLength = 255;      // a 256-byte line buffer
 constexpr int GreetingLineLimit = 200;
-constexpr std::uint16_t NoUser = 0xFFFF;
+// A header holds a 32-bit offset; a text file that has grown past it cannot
+// be pointed into.
+constexpr std::int64_t TextFileLimit = 0xFFFFFFFFll;
 
-std::int32_t messagesSent = 0;
-
-// Releases the conference record that PostGreeting holds under a kept lock,
-// without writing it.
-void ReleaseConferenceUnchanged(std::int16_t conference) {
-    recfile::KeepLock = 1;
-    bbsdata::MconfFile.Release(conference);
-    bbsdata::MconfFile.Close();
+// The system's TotalMessages, read afresh and raised under one lock so that
+// a node's change to SYSDAT1.DAT made during the run is not overwritten.
+Status RaiseTotalMessages(bbsdata::Bbs& bbs) {
+    bbsdata::SYSDAT1_DAT& sysdat1 = bbs.System;
+    if (Status opened = sysdat1.Open(bbs.DataDirectory); !opened.IsOk()) return opened;
+    recfile::LockedRecord<bbsdata::SYSDAT1DATA> system;
+    Status result = sysdat1.ReadForUpdate(1, &system);
+    if (result.IsOk()) {
+        system->TotalMessages = static_cast<std::uint16_t>(system->TotalMessages + 1);
+        bbsdata::PrepareSysdat1Write(*system);
+        result = system.Commit();
+    }
+    sysdat1.Close();
+    return result.IsFailed() ? result : Status::Ok();
 }
 
-// The system's TotalMessages, read afresh and raised under one kept lock so
-// that a node's change to SYSDAT1.DAT made during the run is not overwritten.
-void RaiseTotalMessages() {
-    using bbsdata::Sysdat1File;
-    Sysdat1File.Open();
-    recfile::KeepLock = 1;
-    if (Sysdat1File.Read(1)) {
-        bbsdata::SYSDAT1DATA& system = Sysdat1File.Record();
-        system.TotalMessages = static_cast<std::uint16_t>(system.TotalMessages + 1);
-        bbsdata::PrepareSysdat1Write(system);
-        Sysdat1File.Write(1);
-    }
-    recfile::KeepLock = 0;
-    Sysdat1File.Close();
+// The header of one greeting, numbered and pointing at its text.
+bbsdata::MHDRDATA BuildHeader(const Greeting& greeting, const std::string& recipient, std::uint32_t messageNumber,
+                              std::int64_t textOffset, std::uint32_t textLength, bool conferenceBit0) {
+    using namespace bbsdata;
+    MHDRDATA header;
+    std::memset(&header, 0, sizeof header);
+    SetString(header.DateTime, host::DateText() + " " + host::TimeText().substr(0, 5));
+    SetString(header.From, greeting.Author);
+    SetString(header.To, recipient);
+    SetString(header.Subject, greeting.Subject);
+    if (conferenceBit0) header.Flags[0] |= 1;
+    if (greeting.HeaderFlagBit2) header.Flags[0] |= 4;
+    header.TextOffset = static_cast<std::uint32_t>(textOffset);
+    header.TextLength = textLength;
+    header.MessageNumber = static_cast<std::int32_t>(messageNumber);
+    header.FromHash = NameHash(header.From);
+    header.ToHash = NameHash(header.To);
+    PrepareHeaderWrite(header);
+    return header;
+}
+
+// The text appended to the conference's text file. Absent when it could not
+// be written: a header would point at nothing.
+Status AppendText(bbsdata::Bbs& bbs, const Greeting& greeting, std::int64_t* offset) {
+    std::unique_ptr<recfile::SharedStream> text;
+    if (Status opened = bbsdata::OpenMessageText(bbs.DataDirectory, greeting.Conference, "TXT", &text);
+        !opened.IsOk())
+        return opened;
+    const std::uint16_t length = static_cast<std::uint16_t>(greeting.Text.size() + 1);
+    const Status appended = recfile::AppendShared(text.get(), greeting.Text.c_str(), length, TextFileLimit, offset);
+    // A text write that gives up skips this greeting; the scan goes on.
+    return appended.IsOk() ? appended : Status::Absent();
+}
+
+// With the conference record held: the text, then the header.
+Status PostUnderConference(bbsdata::Bbs& bbs, const Greeting& greeting, const std::string& recipient,
+                           recfile::LockedRecord<bbsdata::MCONFDATA>& conference, bbsdata::MHDRDATA* posted) {
+    using namespace bbsdata;
+    std::int64_t textOffset = 0;
+    if (Status appended = AppendText(bbs, greeting, &textOffset); !appended.IsOk()) return appended;
+
+    const std::uint32_t messageNumber = conference->HighMessageNumber + 1u;
+    conference->HighMessageNumber = messageNumber;
+    const bool conferenceBit0 = (conference->Flags[0] & 1) != 0;
+    PrepareConferenceWrite(*conference);
+
+    const MHDRDATA& header = *posted =
+        BuildHeader(greeting, recipient, messageNumber, textOffset,
+                    static_cast<std::uint32_t>(greeting.Text.size() + 1), conferenceBit0);
+    MNNNN_HDR& headers = bbs.Headers;
+    if (Status opened = headers.Open(bbs.DataDirectory, greeting.Conference); !opened.IsOk()) return opened;
+    const Status appended = headers.Append(header);
+    headers.Close();
+    if (appended.IsFailed()) return appended;
+
+    // Only now is the raised conference record written, which releases it.
+    if (Status written = conference.Commit(); written.IsFailed()) return written;
+    return Status::Ok();
 }
 
 }  // namespace
@@ -80,7 +129,7 @@ std::string BuildGreetingText(const std::string& dosText) {
     return text;
 }
 
-GreetingLoad LoadGreetingText(const std::string& path) {
+GreetingLoad LoadGreetingText(const std::string& path, std::string* text) {
     std::string contents;
     switch (host::ReadDosTextFile(path, &contents)) {
     case host::ReadStatus::Ok:
@@ -90,130 +139,78 @@ GreetingLoad LoadGreetingText(const std::string& path) {
     case host::ReadStatus::Unreadable:
         return GreetingLoad::Unreadable;
     }
-    GreetingText = BuildGreetingText(contents);
+    *text = BuildGreetingText(contents);
     return GreetingLoad::Ok;
 }
 
-void PrepareGreeting() {
-    GreetingSubject = "Birthday Greetings From:---> " + run::State.ProgramBbsName;
-    StripNewline(GreetingSubject);
+std::string GreetingSubject(const std::string& bbsName) {
+    std::string subject = "Birthday Greetings From:---> " + bbsName;
+    StripNewline(subject);
+    return subject;
 }
 
-bool PostGreeting(const std::string& recipient) {
+Status PostGreeting(bbsdata::Bbs& bbs, const Greeting& greeting, const std::string& recipient) {
     using namespace bbsdata;
-    const run::RunState& state = run::State;
-    const std::int16_t conference = state.ConferenceNumber;
-
-    // The conference record is held under a kept lock from here until the
-    // header is appended: every poster of this program takes the same record
-    // first, so two of them posting to one conference take turns for the text
-    // offset, the message number and the header record.
-    MconfFile.Open();
-    recfile::KeepLock = 1;
-    if (!MconfFile.Read(conference)) {
-        // The conference record is gone (MCONF.DAT cut since the open phase):
-        // there is nothing to number the message with.
-        recfile::KeepLock = 0;
-        MconfFile.Close();
-        return false;
+    // The conference record is held locked from here until the header is
+    // appended: every poster of this program takes the same record first, so
+    // two of them posting to one conference take turns for the text offset,
+    // the message number and the header record.
+    MCONF_DAT& conferences = bbs.Conferences;
+    if (Status opened = conferences.Open(bbs.DataDirectory); !opened.IsOk()) return opened;
+    Status posted;
+    MHDRDATA header;
+    {
+        recfile::LockedRecord<MCONFDATA> conference;
+        // Absent: the conference record is gone (MCONF.DAT cut since the open
+        // phase), there is nothing to number the message with.
+        posted = conferences.ReadForUpdate(greeting.Conference, &conference);
+        if (posted.IsOk()) posted = PostUnderConference(bbs, greeting, recipient, conference, &header);
+        // A greeting that was not posted lets the record go unchanged here.
     }
-    // KeepLock is process-wide: the text and header writes below take their
-    // own locks, and the final write of the conference sets it again.
-    recfile::KeepLock = 0;
+    conferences.Close();
+    if (!posted.IsOk()) return posted;
 
-    recfile::SharedStream* textFile = OpenMessageText(conference, "TXT");
-    if (textFile == nullptr) {
-        ReleaseConferenceUnchanged(conference);
-        return false;
-    }
-    // A text file whose length cannot be taken has no known end: the stream
-    // would stay at offset 0, over the conference's first message.
-    const bool atEnd = recfile::SeekShared(textFile, 0, recfile::SeekFrom::End);
-    const std::int64_t textOffset = recfile::TellShared(textFile);
-    const std::uint32_t textLength = static_cast<std::uint32_t>(GreetingText.size() + 1);
-    // A header holds a 32-bit offset; a text file that has grown past it
-    // cannot be pointed into.
-    const bool addressable = atEnd && textOffset >= 0 && textOffset + textLength <= 0xFFFFFFFFll;
-    const std::size_t written =
-        addressable ? recfile::LockedWrite(GreetingText.c_str(), static_cast<std::uint16_t>(textLength), 1, textFile)
-                    : 0;
-    recfile::CloseShared(textFile);
-    if (written != 1) {
-        // The text's lock was given up (or the write failed): a header would
-        // point at nothing, so this greeting is not posted.
-        ReleaseConferenceUnchanged(conference);
-        return false;
-    }
-
-    MCONFDATA& conferenceRecord = MconfFile.Record();
-    const std::uint32_t messageNumber = conferenceRecord.HighMessageNumber + 1u;
-    conferenceRecord.HighMessageNumber = messageNumber;
-    const bool conferenceBit0 = (conferenceRecord.Flags[0] & 1) != 0;
-    PrepareConferenceWrite(conferenceRecord);
-
-    MHDRDATA& header = MhdrFile.Record();
-    std::memset(&header, 0, sizeof header);
-    SetString(header.DateTime, host::DateText() + " " + host::TimeText().substr(0, 5));
-    SetString(header.From, state.ProgramSysopName);
-    SetString(header.To, recipient);
-    SetString(header.Subject, GreetingSubject);
-    if (conferenceBit0) header.Flags[0] |= 1;
-    if (state.HeaderFlagBit2) header.Flags[0] |= 4;
-    header.TextOffset = static_cast<std::uint32_t>(textOffset);
-    header.TextLength = textLength;
-    header.MessageNumber = static_cast<std::int32_t>(messageNumber);
-    header.FromHash = NameHash(header.From);
-    header.ToHash = NameHash(header.To);
-    PrepareHeaderWrite(header);
-
-    MhdrFile.Open(conference);
-    MhdrFile.Write(MhdrFile.Count() + 1);
-    MhdrFile.Close();
-
-    // Only now is the raised conference record written, which releases it.
-    recfile::KeepLock = 1;
-    MconfFile.Write(conference);
-    recfile::KeepLock = 0;
-    MconfFile.Close();
-
-    CountGreetingMessages(GetString(header.From), GetString(header.To), conference);
-    RaiseTotalMessages();
-    ++messagesSent;
-    return true;
+    // The names as the header holds them, cut to its fields.
+    const Status counted =
+        CountGreetingMessages(bbs, GetString(header.From), GetString(header.To), greeting.Conference);
+    if (!counted.IsOk()) return counted;
+    return RaiseTotalMessages(bbs);
 }
 
-void CountGreetingMessages(const std::string& from, const std::string& to, std::int16_t conference) {
+Status CountGreetingMessages(bbsdata::Bbs& bbs, const std::string& from, const std::string& to,
+                             std::int16_t conference) {
     using namespace bbsdata;
-    const std::uint16_t author = FindUserNumber(from);
-    if (author != NoUser) {
-        recfile::KeepLock = 1;
+    UserBase& base = bbs.Users;
+    std::uint16_t author = 0;
+    Status found = FindUserNumber(base, from, &author);
+    if (found.IsFailed()) return found;
+    if (found.IsOk()) {
         // An index entry naming user 0 or a user past the end of USERS.DAT is
         // not read.
-        if (UsersFile.Read(author)) {
-            USERSDATA& user = UsersFile.Record();
-            user.MessagesPosted = user.MessagesPosted + 1u;
-            PrepareUserWrite(user);
-            UsersFile.Write(author);
+        recfile::LockedRecord<USERSDATA> user;
+        const Status read = base.Users.ReadForUpdate(author, &user);
+        if (read.IsFailed()) return read;
+        if (read.IsOk()) {
+            user->MessagesPosted = user->MessagesPosted + 1u;
+            PrepareUserWrite(*user);
+            if (Status written = user.Commit(); written.IsFailed()) return written;
         }
-        recfile::KeepLock = 0;
     }
 
-    const std::uint16_t recipient = FindUserNumber(to);
-    if (recipient == NoUser) return;
+    std::uint16_t recipient = 0;
+    found = FindUserNumber(base, to, &recipient);
+    if (!found.IsOk()) return found.IsFailed() ? found : Status::Ok();
     // 0: no such record (see SpmRecordNumber); a record past the end of a
     // short USERS.SPM is not read.
-    const std::int32_t record = SpmRecordNumber(recipient, conference);
-    if (record == 0) return;
-    recfile::KeepLock = 1;
-    if (UsersSpmFile.Read(record)) {
-        USERSSUPMESSAGES& counter = UsersSpmFile.Record();
-        counter.MessagesWaiting = static_cast<std::int16_t>(counter.MessagesWaiting + 1);
-        recfile::ClearFlagBits(&counter.Flags, 2, 1);
-        UsersSpmFile.Write(record);
-    }
-    recfile::KeepLock = 0;
+    const std::int32_t record = SpmRecordNumber(recipient, conference, bbs.ConferenceCount);
+    if (record == 0) return Status::Ok();
+    recfile::LockedRecord<USERSSUPMESSAGES> counter;
+    const Status read = base.Spm.ReadForUpdate(record, &counter);
+    if (!read.IsOk()) return read.IsFailed() ? read : Status::Ok();
+    counter->MessagesWaiting = static_cast<std::int16_t>(counter->MessagesWaiting + 1);
+    recfile::ClearFlagBits(&counter->Flags, 2, 1);
+    const Status written = counter.Commit();
+    return written.IsFailed() ? written : Status::Ok();
 }
-
-std::int32_t MessagesSent() { return messagesSent; }
 
 }  // namespace birthday

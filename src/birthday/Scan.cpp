@@ -3,87 +3,80 @@
 #include <string>
 
 #include "bbsdata/Fields.h"
-#include "bbsdata/Globals.h"
 #include "bbsdata/UserFiles.h"
 #include "birthday/Greeting.h"
 #include "birthday/Strings.h"
-#include "recfile/SharedIo.h"
-#include "reports/Bulletin.h"
-#include "reports/TextReport.h"
-#include "run/RunState.h"
+#include "recfile/DataFile.h"
 
 namespace birthday {
 namespace {
 
+using recfile::Status;
+
 // The level and the birthday month alone select a user.
-bool IsSelected(const bbsdata::USERSDATA& user) {
-    const run::RunState& state = run::State;
-    if (user.SecurityLevel >= state.UpgradeLevel) return false;
-    return BirthdayMonth(bbsdata::GetString(user.Birthday).c_str()) == state.CurrentMonth;
+bool IsSelected(const bbsdata::USERSDATA& user, const ScanSettings& settings) {
+    if (user.SecurityLevel >= settings.UpgradeLevel) return false;
+    return BirthdayMonth(bbsdata::GetString(user.Birthday).c_str()) == settings.CurrentMonth;
 }
 
 // Record n passed the selection when the scan read it. It is read again under
-// a kept lock, so that nothing a node writes between this read and the
-// upgrade's write is lost. False when the user no longer qualifies or the
-// record is gone.
-bool UpgradeUser(std::int32_t n) {
-    using bbsdata::UsersFile;
-    run::RunState& state = run::State;
+// a lock, so that nothing a node writes between this read and the upgrade's
+// write is lost. Absent when the user no longer qualifies (the lock is let go
+// and nothing written) or the record is gone; *name the user's name.
+Status UpgradeUser(bbsdata::Bbs& bbs, const ScanSettings& settings, const ScanDisplay& display, std::int32_t n,
+                   std::string* name) {
+    recfile::LockedRecord<bbsdata::USERSDATA> user;
+    if (Status read = bbs.Users.Users.ReadForUpdate(n, &user); !read.IsOk()) return read;
+    if (!IsSelected(*user, settings)) return Status::Absent();
 
-    recfile::KeepLock = 1;
-    if (!UsersFile.Read(n)) {
-        recfile::KeepLock = 0;
-        return false;
-    }
-    bbsdata::USERSDATA& user = UsersFile.Record();
-    if (!IsSelected(user)) {
-        // A node has changed the user so that he is no longer selected: the
-        // kept range is released and nothing is written.
-        UsersFile.Release(n);
-        return false;
-    }
+    BirthdayUser listed;
+    listed.Name = bbsdata::GetString(user->Name);
+    listed.HomeTown = bbsdata::GetString(user->City) + ", " + bbsdata::GetString(user->State);
+    listed.Birthday = bbsdata::GetString(user->Birthday);
+    listed.Number = n;
+    if (display.ListUser) display.ListUser(listed);
 
-    state.BirthdayText = bbsdata::GetString(user.Birthday);
-    state.CurrentUserName = bbsdata::GetString(user.Name);
-    const std::string homeTown = bbsdata::GetString(user.City) + ", " + bbsdata::GetString(user.State);
-
-    StripNewline(state.ProgramSysopName);
-    TrimSpaces(state.ProgramSysopName);
-    CapitaliseWords(state.ProgramSysopName);
-
-    ++state.BirthdayCount;
-    reports::WriteTextReportRow(state.CurrentUserName, homeTown, state.BirthdayText, n);
-    reports::WriteBulletinRow(state.CurrentUserName, homeTown, state.BirthdayText, n);
-
-    user.SecurityLevel = state.UpgradeLevel;
-    bbsdata::SetString(user.ExpirationDate, state.ExpirationText);
-    bbsdata::PrepareUserWrite(user);
-    UsersFile.Write(n);
-    recfile::KeepLock = 0;
-    state.CurrentUserName = bbsdata::GetString(user.Name);
-    return true;
+    user->SecurityLevel = settings.UpgradeLevel;
+    bbsdata::SetString(user->ExpirationDate, settings.ExpirationText);
+    bbsdata::PrepareUserWrite(*user);
+    *name = listed.Name;
+    const Status written = user.Commit();
+    return written.IsFailed() ? written : Status::Ok();
 }
 
 }  // namespace
 
-ScanTotals ScanUsers(const ScanDisplay& display) {
-    using bbsdata::UsersFile;
-    UsersFile.Open();
-    const std::int32_t userCount = UsersFile.Count();
-    if (display.ShowProgressLine != nullptr) display.ShowProgressLine();
+ScanResult ScanUsers(bbsdata::Bbs& bbs, const ScanSettings& settings, const ScanDisplay& display) {
+    ScanResult result;
+    bbsdata::USERS_DAT& users = bbs.Users.Users;
+    result.Failure = users.Open(bbs.DataDirectory);
+    if (result.Failure.IsOk()) result.Failure = users.Count(&result.UserCount);
+    if (!result.Failure.IsOk()) return result;
+    if (display.ShowProgressLine) display.ShowProgressLine();
 
     std::int32_t n = 1;
-    for (; n <= userCount; ++n) {
-        if (display.StepSpinner != nullptr) display.StepSpinner(n);
+    for (; n <= result.UserCount; ++n) {
+        if (display.StepSpinner) display.StepSpinner(n);
+        bbsdata::USERSDATA user;
         // A record that a node has cut from the file since the count is not
         // there to test.
-        if (!UsersFile.Read(n)) continue;
-        if (!IsSelected(UsersFile.Record())) continue;
-        // The posting may read another user into UsersFile's buffer; the next
-        // pass reads record n + 1 before it looks at the buffer again.
-        if (UpgradeUser(n)) PostGreeting(run::State.CurrentUserName);
+        Status read = users.Read(n, &user);
+        if (read.IsAbsent()) continue;
+        if (read.IsOk() && !IsSelected(user, settings)) continue;
+        std::string name;
+        if (read.IsOk()) read = UpgradeUser(bbs, settings, display, n, &name);
+        if (read.IsOk()) {
+            ++result.BirthdayCount;
+            read = PostGreeting(bbs, settings.Greeting, name);
+            if (read.IsOk()) ++result.MessagesSent;
+        }
+        if (read.IsFailed()) {
+            result.Failure = read;
+            break;
+        }
     }
-    return ScanTotals{userCount, n - 1};
+    result.LastRecord = n - 1;
+    return result;
 }
 
 }  // namespace birthday

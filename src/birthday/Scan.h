@@ -4,29 +4,59 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <string>
+
+#include "bbsdata/Bbs.h"
+#include "birthday/Greeting.h"
+#include "recfile/Status.h"
 
 namespace birthday {
 
-// The screen's part in the scan, handed in by the run (either may be null).
+// The few settings the scan needs.
+struct ScanSettings {
+    std::int16_t UpgradeLevel = 0;  // only users below it are chosen, and raised to it
+    std::int16_t CurrentMonth = 0;  // the month whose birthdays are chosen
+    std::string ExpirationText;     // MM/DD/YY, the upgrade's expiration date
+    birthday::Greeting Greeting;
+};
+
+// One user of the month, as the reports list him.
+struct BirthdayUser {
+    std::string Name;
+    std::string HomeTown;  // City, ", ", State, whatever their length
+    std::string Birthday;
+    std::int32_t Number = 0;
+};
+
+// The screen's and the reports' part in the scan, handed in by the run (any
+// may be empty).
 struct ScanDisplay {
-    void (*ShowProgressLine)();
-    void (*StepSpinner)(std::int32_t record);
+    std::function<void()> ShowProgressLine;
+    std::function<void(std::int32_t record)> StepSpinner;
+    // A user chosen and about to be upgraded: his rows in the reports.
+    std::function<void(const BirthdayUser& user)> ListUser;
 };
 
-struct ScanTotals {
-    std::int32_t UserCount;   // whole records in USERS.DAT when the scan began
-    std::int32_t LastRecord;  // the last record visited: UserCount, 0 when empty
+// What the scan found.
+struct ScanResult {
+    std::int32_t UserCount = 0;      // whole records in USERS.DAT when the scan began
+    std::int32_t LastRecord = 0;     // the last record visited: UserCount, 0 when empty
+    std::int32_t BirthdayCount = 0;  // users upgraded
+    std::int32_t MessagesSent = 0;   // greetings posted
+    // Failed when a file refused and the scan stopped there; the counts say
+    // how far it came.
+    recfile::Status Failure;
 };
 
-// Opens UsersFile and walks its records. A user whose SecurityLevel is below
-// the run's UpgradeLevel and whose Birthday month is the CurrentMonth is
-// selected: the record is read afresh under a kept lock and tested again, so
-// a node's change made since the first read is kept (and a user who no longer
-// qualifies is left as the node left him); then the user's rows go to both
-// reports, the record is upgraded (SecurityLevel, ExpirationDate, undefined
-// flag bits and Reserved cleared, every other byte as read) and written back
-// under the same lock, and the greeting is posted. Sets CurrentUserName,
-// BirthdayText and BirthdayCount of the run.
-ScanTotals ScanUsers(const ScanDisplay& display);
+// Opens USERS.DAT afresh and walks its records. A user whose SecurityLevel
+// is below the UpgradeLevel and whose Birthday month is the CurrentMonth is
+// selected: the record is read afresh under a lock and tested again, so a
+// node's change made since the first read is kept (and a user who no longer
+// qualifies is left as the node left him); then the user is listed, the
+// record upgraded (SecurityLevel, ExpirationDate, undefined flag bits and
+// Reserved cleared, every other byte as read) and written back under the
+// same lock, and the greeting posted.
+ScanResult ScanUsers(bbsdata::Bbs& bbs, const ScanSettings& settings, const ScanDisplay& display);
 
 }  // namespace birthday

@@ -32,6 +32,13 @@ void CapitaliseWords(std::string& text) {
     }
 }
 
+std::string NormaliseName(std::string name) {
+    StripNewline(name);
+    TrimSpaces(name);
+    CapitaliseWords(name);
+    return name;
+}
+
 std::int16_t BirthdayMonth(const char* text) {
     // Only the first two characters count, as the BBS's own month test reads
     // them; a NUL within them ends the text early.

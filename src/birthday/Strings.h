@@ -17,6 +17,10 @@ void TrimSpaces(std::string& text);
 // kept and count as part of the word).
 void CapitaliseWords(std::string& text);
 
+// A name as the greetings' author is written: one trailing line feed
+// removed, the blanks at both ends trimmed, each word capitalised.
+std::string NormaliseName(std::string name);
+
 // The month of a date text such as a user's Birthday: its first two
 // characters (fewer when it is shorter) read as a decimal integer, leading
 // white space skipped, an optional sign, then digits up to the first other

@@ -1,51 +1,122 @@
-// DATAFILE<T>: one file of fixed-size records numbered from 1, with one
-// record buffer. Every transfer goes through the sharing layer.
+// DATAFILE<T>: one file of fixed-size records numbered from 1, the base of
+// every file class of the BBS. Records are values: Read hands out a copy,
+// ReadForUpdate a LockedRecord that holds exactly that record's lock.
+//
+// Every record this program writes passes through one place, Store (used by
+// Write, Append and LockedRecord::Commit), and from there through
+// LockedWrite: that is where a journal (the bytes before) and a preview
+// (nothing written) hook in.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "recfile/SharedIo.h"
+#include "recfile/Status.h"
 
 namespace recfile {
 
 // Passes of a Read or Write (each but the first reopens the file) before a
-// failure that does not pass ends the run with a message naming the file.
+// failure that does not pass is given up with a message naming the file.
 constexpr int MaxTransferPasses = 5;
+
+template <typename T>
+class DATAFILE;
+
+// One record read for update, its range locked from the read until Commit
+// writes it back or the handle lets it go. A handle dropped without a Commit
+// releases the lock and writes nothing.
+template <typename T>
+class LockedRecord {
+public:
+    LockedRecord() = default;
+    ~LockedRecord() { Release(); }
+    LockedRecord(LockedRecord&& other) noexcept { *this = std::move(other); }
+    LockedRecord& operator=(LockedRecord&& other) noexcept;
+    LockedRecord(const LockedRecord&) = delete;
+    LockedRecord& operator=(const LockedRecord&) = delete;
+
+    // True from a successful ReadForUpdate until Commit or Release.
+    bool IsHeld() const { return file_ != nullptr; }
+    std::int32_t Number() const { return number_; }
+    T& Record() { return record_; }
+    const T& Record() const { return record_; }
+    T* operator->() { return &record_; }
+    T& operator*() { return record_; }
+
+    // Writes Record() back as its record and releases the lock. A failure
+    // that persists over MaxTransferPasses is Failed ("Unable to write: %s").
+    Status Commit();
+    // Releases the lock without writing. Nothing when not held.
+    void Release();
+
+private:
+    friend class DATAFILE<T>;
+    DATAFILE<T>* file_ = nullptr;
+    std::uint64_t generation_ = 0;  // the open of the file that holds the lock
+    std::int32_t number_ = 0;
+    T record_{};
+};
 
 template <typename T>
 class DATAFILE {
 public:
+    using RecordType = T;
+
     DATAFILE() = default;
-    ~DATAFILE() { Close(); }
     DATAFILE(const DATAFILE&) = delete;
     DATAFILE& operator=(const DATAFILE&) = delete;
 
-    std::int16_t IsOpen = 0;
-    SharedStream* Stream = nullptr;
-    std::string Path;  // as given to the last Open, letters a-z in capitals
-    T Record{};
+    bool IsOpen() const { return stream_ != nullptr; }
+    // As given to the last Open, letters a-z in capitals.
+    const std::string& Path() const { return path_; }
+    SharedStream* Stream() { return stream_.get(); }
 
-    // Closes an open stream first; opens the file ("r+b") or creates it
-    // ("w+b"); ends the run with "Unable to open: %s" when neither works.
-    void Open(const std::string& path);
+    // Closes an open file first; opens the file ("r+b") or creates it
+    // ("w+b"). Failed ("Unable to open: %s") when neither works; the object
+    // is closed then.
+    Status Open(const std::string& path);
     void Close();
-    // Fills Record from record n. False, with nothing transferred, when the
-    // object is closed or record n lies past the end of the file. A failure
-    // that persists over MaxTransferPasses ends the run.
-    bool Read(std::int32_t n);
-    // Writes Record as record n (Count() + 1 appends). False when closed.
-    // A failure that persists over MaxTransferPasses ends the run.
-    bool Write(std::int32_t n);
-    // Ends a read-modify-write of record n without writing it: the range the
-    // kept read locked is released and KeepLock cleared.
-    void Release(std::int32_t n);
-    // Whole records in the file; 0 when closed. A length that cannot be taken
-    // ends the run: a count of 0 would let an append overwrite record 1.
-    std::int32_t Count();
-    // Ends the run with "Possibly Corrupted Data File: %s" when the object is
-    // open and holds fewer than m records.
-    void CheckSize(std::int32_t m);
+
+    // Whole records in the file; 0 when closed. Failed ("Unable to read: %s")
+    // when the length cannot be taken: a count of 0 would let an append
+    // overwrite record 1.
+    Status Count(std::int32_t* count);
+    // Failed ("Possibly Corrupted Data File: %s") when the object is open and
+    // holds fewer than m records.
+    Status CheckSize(std::int32_t m);
+
+    // Record n into *record. Absent, nothing transferred, when the object is
+    // closed or record n lies past the end of the file. Failed ("Unable to
+    // read: %s") when a failure persists over MaxTransferPasses.
+    Status Read(std::int32_t n, T* record);
+    // Record n, its range kept locked in *handle (which lets go of any record
+    // it held first). Absent and Failed as Read; the handle holds nothing then.
+    Status ReadForUpdate(std::int32_t n, LockedRecord<T>* handle);
+    // Writes record as record n under a lock of its range; n = Count() + 1
+    // appends. Absent when closed or n lies further out. Failed ("Unable to
+    // write: %s") when a failure persists over MaxTransferPasses.
+    Status Write(std::int32_t n, const T& record);
+    // Writes record after the last one; *n (when given) its number.
+    Status Append(const T& record, std::int32_t* n = nullptr);
+
+private:
+    friend class LockedRecord<T>;
+    static std::int64_t Offset(std::int32_t n) {
+        return static_cast<std::int64_t>(n - 1) * static_cast<std::int64_t>(sizeof(T));
+    }
+    Status Failure(const char* what) const;
+    // The one write of a record: under the range a kept read holds
+    // (heldGeneration names that open) or under a lock of its own.
+    Status Store(std::int32_t n, const T& record, std::uint64_t heldGeneration);
+    void Unlock(std::int32_t n, std::uint64_t generation);
+
+    std::unique_ptr<SharedStream> stream_;
+    std::string path_;
+    // Counts the opens, so a handle whose lock went with an earlier open
+    // never unlocks or writes through a later one as if it held its range.
+    std::uint64_t generation_ = 0;
 };
 
 }  // namespace recfile

@@ -1,104 +1,177 @@
-// DATAFILE<T>: the template's bodies (included by DataFile.h).
+// DATAFILE<T> and LockedRecord<T>: the templates' bodies (included by
+// DataFile.h).
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <limits>
 #include <string>
 #include <utility>
 
-#include "recfile/Fatal.h"
+#include "host/Text.h"
 #include "recfile/SharedIo.h"
+#include "recfile/Status.h"
 
 namespace recfile {
 
 template <typename T>
-void DATAFILE<T>::Open(const std::string& path) {
-    // A copy first: a reopen passes Path itself.
-    std::string upper = path;
-    for (char& c : upper)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (IsOpen == 1) Close();
-    Path = std::move(upper);
-
-    SharedStream* stream = OpenOrCreateShared(Path);
-    if (stream == nullptr) {
-        FatalError("Unable to open: %s", Path.c_str());
-        return;
+LockedRecord<T>& LockedRecord<T>::operator=(LockedRecord&& other) noexcept {
+    if (this != &other) {
+        Release();
+        file_ = other.file_;
+        generation_ = other.generation_;
+        number_ = other.number_;
+        record_ = other.record_;
+        other.file_ = nullptr;
     }
-    Stream = stream;
-    IsOpen = 1;
+    return *this;
+}
+
+template <typename T>
+Status LockedRecord<T>::Commit() {
+    if (file_ == nullptr) return Status::Absent();
+    DATAFILE<T>* file = file_;
+    file_ = nullptr;  // the write releases the range, whatever it comes to
+    return file->Store(number_, record_, generation_);
+}
+
+template <typename T>
+void LockedRecord<T>::Release() {
+    if (file_ == nullptr) return;
+    file_->Unlock(number_, generation_);
+    file_ = nullptr;
+}
+
+template <typename T>
+Status DATAFILE<T>::Open(const std::string& path) {
+    // A copy first: a reopen passes path_ itself.
+    std::string upper = host::UpperAscii(path);
+    Close();
+    path_ = std::move(upper);
+    OpenedStream opened = OpenOrCreateShared(path_);
+    if (opened.Stream == nullptr) return Status::Failed("Unable to open: " + path_, opened.Error);
+    stream_ = std::move(opened.Stream);
+    ++generation_;
+    return Status::Ok();
 }
 
 template <typename T>
 void DATAFILE<T>::Close() {
-    if (IsOpen != 1) return;
-    // A stream that CloseAllStreams has closed already is left alone.
-    CloseShared(Stream);
-    Stream = nullptr;
-    IsOpen = 0;
+    // Closing the open file drops every lock it holds.
+    stream_.reset();
 }
 
 template <typename T>
-bool DATAFILE<T>::Read(std::int32_t n) {
+Status DATAFILE<T>::Failure(const char* what) const {
+    const int error = stream_ != nullptr ? stream_->LastError : 0;
+    return Status::Failed(std::string(what) + path_, error);
+}
+
+template <typename T>
+Status DATAFILE<T>::Count(std::int32_t* count) {
+    *count = 0;
+    if (!IsOpen()) return Status::Ok();
+    const std::int64_t length = StreamLength(stream_.get());
+    if (length < 0) return Status::Failed("Unable to read: " + path_, errno);
+    const std::int64_t records = length / static_cast<std::int64_t>(sizeof(T));
+    *count = records > std::numeric_limits<std::int32_t>::max() ? std::numeric_limits<std::int32_t>::max()
+                                                                 : static_cast<std::int32_t>(records);
+    return Status::Ok();
+}
+
+template <typename T>
+Status DATAFILE<T>::CheckSize(std::int32_t m) {
+    if (!IsOpen()) return Status::Ok();
+    std::int32_t count = 0;
+    if (Status counted = Count(&count); !counted.IsOk()) return counted;
+    if (count < m) return Status::Failed("Possibly Corrupted Data File: " + path_);
+    return Status::Ok();
+}
+
+template <typename T>
+Status DATAFILE<T>::Read(std::int32_t n, T* record) {
     static_assert(sizeof(T) <= 0xffff, "a record is one transfer of at most 65535 bytes");
     for (int pass = 1; pass <= MaxTransferPasses; ++pass) {
-        if (pass > 1) Open(Path);
-        if (IsOpen != 1 || n < 1 || n > Count()) {
-            // No write will follow this read, so it must not leave a kept
-            // range for the next record's read.
-            KeepLock = 0;
-            return false;
+        if (pass > 1) {
+            if (Status reopened = Open(path_); !reopened.IsOk()) return reopened;
         }
-        if (!SeekShared(Stream, static_cast<std::int64_t>(n - 1) * static_cast<std::int64_t>(sizeof(T)),
-                        SeekFrom::Start))
-            continue;
-        if (LockedRead(&Record, static_cast<std::uint16_t>(sizeof(T)), 1, Stream) == 1) return true;
+        std::int32_t count = 0;
+        if (Status counted = Count(&count); !counted.IsOk()) return counted;
+        if (!IsOpen() || n < 1 || n > count) return Status::Absent();
+        if (!SeekShared(stream_.get(), Offset(n), SeekFrom::Start)) continue;
+        if (LockedRead(record, static_cast<std::uint16_t>(sizeof(T)), 1, stream_.get()) == 1) return Status::Ok();
     }
-    FatalError("Unable to read: %s", Path.c_str());
-    return false;
+    return Failure("Unable to read: ");
 }
 
 template <typename T>
-bool DATAFILE<T>::Write(std::int32_t n) {
+Status DATAFILE<T>::ReadForUpdate(std::int32_t n, LockedRecord<T>* handle) {
+    handle->Release();
     for (int pass = 1; pass <= MaxTransferPasses; ++pass) {
-        if (pass > 1) Open(Path);
-        if (IsOpen != 1 || n < 1 || static_cast<std::int64_t>(n) > static_cast<std::int64_t>(Count()) + 1) {
+        if (pass > 1) {
+            if (Status reopened = Open(path_); !reopened.IsOk()) return reopened;
+        }
+        std::int32_t count = 0;
+        if (Status counted = Count(&count); !counted.IsOk()) return counted;
+        if (!IsOpen() || n < 1 || n > count) return Status::Absent();
+        if (!SeekShared(stream_.get(), Offset(n), SeekFrom::Start)) continue;
+        if (LockedRead(&handle->record_, static_cast<std::uint16_t>(sizeof(T)), 1, stream_.get(),
+                       KeptRange::Yes) == 1) {
+            handle->file_ = this;
+            handle->generation_ = generation_;
+            handle->number_ = n;
+            return Status::Ok();
+        }
+    }
+    return Failure("Unable to read: ");
+}
+
+template <typename T>
+Status DATAFILE<T>::Write(std::int32_t n, const T& record) {
+    return Store(n, record, 0);
+}
+
+template <typename T>
+Status DATAFILE<T>::Append(const T& record, std::int32_t* n) {
+    std::int32_t count = 0;
+    if (Status counted = Count(&count); !counted.IsOk()) return counted;
+    if (n != nullptr) *n = count + 1;
+    return Store(count + 1, record, 0);
+}
+
+template <typename T>
+Status DATAFILE<T>::Store(std::int32_t n, const T& record, std::uint64_t heldGeneration) {
+    for (int pass = 1; pass <= MaxTransferPasses; ++pass) {
+        if (pass > 1) {
+            // A reopen drops a kept range: from here on the write locks anew.
+            heldGeneration = 0;
+            if (Status reopened = Open(path_); !reopened.IsOk()) return reopened;
+        }
+        const bool held = heldGeneration != 0 && heldGeneration == generation_;
+        std::int32_t count = 0;
+        Status counted = Count(&count);
+        if (!counted.IsOk()) {
+            if (held) Unlock(n, heldGeneration);
+            return counted;
+        }
+        if (!IsOpen() || n < 1 || static_cast<std::int64_t>(n) > static_cast<std::int64_t>(count) + 1) {
             // The read-modify-write ends here all the same, and its range
             // must not stay locked.
-            Release(n);
-            return false;
+            if (held) Unlock(n, heldGeneration);
+            return Status::Absent();
         }
-        if (!SeekShared(Stream, static_cast<std::int64_t>(n - 1) * static_cast<std::int64_t>(sizeof(T)),
-                        SeekFrom::Start))
-            continue;
-        if (LockedWrite(&Record, static_cast<std::uint16_t>(sizeof(T)), 1, Stream) == 1) return true;
+        if (!SeekShared(stream_.get(), Offset(n), SeekFrom::Start)) continue;
+        if (LockedWrite(&record, static_cast<std::uint16_t>(sizeof(T)), 1, stream_.get(),
+                        held ? KeptRange::Yes : KeptRange::No) == 1)
+            return Status::Ok();
     }
-    FatalError("Unable to write: %s", Path.c_str());
-    return false;
+    return Failure("Unable to write: ");
 }
 
 template <typename T>
-void DATAFILE<T>::Release(std::int32_t n) {
-    const std::int64_t size = static_cast<std::int64_t>(sizeof(T));
-    ReleaseKeptLock(IsOpen == 1 ? Stream : nullptr, (static_cast<std::int64_t>(n) - 1) * size, size);
-}
-
-template <typename T>
-std::int32_t DATAFILE<T>::Count() {
-    if (IsOpen != 1) return 0;
-    const std::int64_t length = StreamLength(Stream);
-    if (length < 0) {
-        FatalError("Unable to read: %s", Path.c_str());
-        return 0;
-    }
-    const std::int64_t records = length / static_cast<std::int64_t>(sizeof(T));
-    return records > std::numeric_limits<std::int32_t>::max() ? std::numeric_limits<std::int32_t>::max()
-                                                               : static_cast<std::int32_t>(records);
-}
-
-template <typename T>
-void DATAFILE<T>::CheckSize(std::int32_t m) {
-    if (IsOpen == 1 && Count() < m) FatalError("Possibly Corrupted Data File: %s", Path.c_str());
+void DATAFILE<T>::Unlock(std::int32_t n, std::uint64_t generation) {
+    if (generation != generation_ || !IsOpen()) return;
+    UnlockKept(stream_.get(), Offset(n), static_cast<std::int64_t>(sizeof(T)));
 }
 
 }  // namespace recfile

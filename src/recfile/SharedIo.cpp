@@ -10,36 +10,23 @@
 // read.
 #include "recfile/SharedIo.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <string>
 
 #include "host/DosPath.h"
 #include "host/File.h"
-#include "recfile/Fatal.h"
+#include "host/Text.h"
 
 namespace recfile {
 
 std::int16_t ShareInstalled = 0;
-std::int16_t KeepLock = 0;
 
 namespace {
 
-// Every stream ever opened. A deque keeps the address of each element fixed
-// while it grows, and a stream is never reused: a pointer that a caller still
-// holds after its close names a closed stream, never another file. It is
-// never destroyed: the global file objects close their streams in their own
-// destructors, which may run after any static of this file is gone.
-std::deque<SharedStream>& Registry() {
-    static std::deque<SharedStream>* streams = new std::deque<SharedStream>;
-    return *streams;
-}
-
-bool lastOpenNotFound = false;
-
-bool IsUsable(const SharedStream* stream) { return stream != nullptr && stream->Open; }
+bool IsUsable(const SharedStream* stream) { return stream != nullptr && stream->IsOpen(); }
 
 bool ModeFromText(const char* text, host::OpenMode* mode) {
     // "w+bx": C11's exclusive creation, for OpenOrCreateShared.
@@ -71,11 +58,11 @@ struct WholeFileLock {
     // False when the lock was given up.
     bool Take() {
         if (ShareInstalled != 1 || Length == 0) return true;
-        Held = LockWithRetry(Stream->Handle, 0, Length);
+        Held = LockWithRetry(*Stream, 0, Length);
         return Held;
     }
     void Release() {
-        if (Held) host::UnlockRange(Stream->Handle, 0, Length);
+        if (Held) host::UnlockRange(Stream->Handle(), 0, Length);
         Held = false;
     }
 };
@@ -84,41 +71,53 @@ struct WholeFileLock {
 // written. True when every byte went.
 bool WriteAll(SharedStream* stream, const void* bytes, std::size_t size) {
     if (size == 0) return true;
-    long long written = host::WriteAt(stream->Handle, bytes, size, stream->Position);
+    long long written = host::WriteAt(stream->Handle(), bytes, size, stream->Position);
+    if (written < 0) stream->LastError = errno;
     if (written > 0) stream->Position += written;
+    if (written >= 0 && written != static_cast<long long>(size)) stream->LastError = ENOSPC;
     return written == static_cast<long long>(size);
 }
 
 }  // namespace
+
+bool SharedStream::Close() {
+    if (handle_ < 0) return true;
+    const bool closed = host::CloseFile(handle_);
+    handle_ = -1;
+    return closed;
+}
 
 void DetectShare(const std::string& directory) {
     host::ResolvedPath resolved = host::ResolvePath(directory);
     ShareInstalled = (resolved.Ok && host::LocksWork(resolved.HostPath)) ? 1 : 0;
 }
 
-SharedStream* OpenShared(const std::string& path, const char* mode, std::uint16_t sharing) {
+OpenedStream OpenShared(const std::string& path, const char* mode, std::uint16_t sharing) {
     // The DOS sharing modes (deny none, deny write) have no host equivalent;
     // every program that shares the files takes byte-range locks instead.
     (void)sharing;
-    lastOpenNotFound = false;
+    OpenedStream opened;
     host::OpenMode openMode;
-    if (!ModeFromText(mode, &openMode)) return nullptr;
+    if (!ModeFromText(mode, &openMode)) {
+        opened.Status = host::OpenStatus::PermissionDenied;
+        opened.Error = EINVAL;
+        return opened;
+    }
 
     host::ResolvedPath resolved = host::ResolvePath(path);
     if (!resolved.Ok) {
-        lastOpenNotFound = true;
-        return nullptr;
+        opened.Status = host::OpenStatus::NotFound;
+        opened.Error = ENOENT;
+        return opened;
     }
     for (int attempt = 1; attempt <= LockAttempts; ++attempt) {
         host::OpenResult result = host::OpenFile(resolved.HostPath, openMode);
+        opened.Status = result.Status;
+        opened.Error = result.Error;
         switch (result.Status) {
-            case host::OpenStatus::Ok: {
-                SharedStream& stream = Registry().emplace_back();
-                stream.Handle = result.Handle;
-                stream.Position = 0;
-                stream.Open = true;
-                return &stream;
-            }
+            case host::OpenStatus::Ok:
+                opened.Stream = std::make_unique<SharedStream>(result.Handle, openMode == host::OpenMode::Read, path);
+                return opened;
             case host::OpenStatus::NotFound:
                 // The resolver's cache may hold a name that another program
                 // has renamed or removed since: look once more on disk before
@@ -128,39 +127,28 @@ SharedStream* OpenShared(const std::string& path, const char* mode, std::uint16_
                     resolved = host::ResolvePath(path);
                     if (resolved.Ok && resolved.Exists) break;  // there under its present name
                 }
-                lastOpenNotFound = true;
-                return nullptr;
+                return opened;
             case host::OpenStatus::PermissionDenied:
                 // Waiting cannot cure it.
-                return nullptr;
+                return opened;
             case host::OpenStatus::Transient:
                 host::RetryWait(LockWaitMs);
                 break;
         }
     }
-    return nullptr;
+    return opened;
 }
 
-bool LastOpenWasNotFound() { return lastOpenNotFound; }
-
-SharedStream* OpenOrCreateShared(const std::string& path) {
-    SharedStream* stream = OpenShared(path, "r+b", DenyNone);
-    if (stream != nullptr || !LastOpenWasNotFound()) return stream;
-    stream = OpenShared(path, "w+bx", DenyNone);
+OpenedStream OpenOrCreateShared(const std::string& path) {
+    OpenedStream opened = OpenShared(path, "r+b", DenyNone);
+    if (!opened.NotFound()) return opened;
+    opened = OpenShared(path, "w+bx", DenyNone);
     // Refused because the file is there now: another program made it first.
-    if (stream == nullptr && !LastOpenWasNotFound()) stream = OpenShared(path, "r+b", DenyNone);
-    return stream;
-}
-
-void CloseShared(SharedStream* stream) {
-    if (!IsUsable(stream)) return;
-    host::CloseFile(stream->Handle);
-    stream->Open = false;
-    stream->Handle = -1;
-}
-
-void CloseAllStreams() {
-    for (SharedStream& stream : Registry()) CloseShared(&stream);
+    if (opened.Stream == nullptr && !opened.NotFound()) {
+        OpenedStream again = OpenShared(path, "r+b", DenyNone);
+        if (again.Stream != nullptr) return again;
+    }
+    return opened;
 }
 
 bool SeekShared(SharedStream* stream, std::int64_t offset, SeekFrom from) {
@@ -174,8 +162,11 @@ bool SeekShared(SharedStream* stream, std::int64_t offset, SeekFrom from) {
             base = stream->Position;
             break;
         case SeekFrom::End:
-            base = host::FileSize(stream->Handle);
-            if (base < 0) return false;
+            base = host::FileSize(stream->Handle());
+            if (base < 0) {
+                stream->LastError = errno;
+                return false;
+            }
             break;
     }
     std::int64_t target = base + offset;
@@ -186,54 +177,83 @@ bool SeekShared(SharedStream* stream, std::int64_t offset, SeekFrom from) {
 
 std::int64_t TellShared(const SharedStream* stream) { return IsUsable(stream) ? stream->Position : -1; }
 
-bool LockWithRetry(int handle, std::int64_t offset, std::int64_t length) {
+bool LockWithRetry(const SharedStream& stream, std::int64_t offset, std::int64_t length) {
     // Any failure counts, a busy range as well as a file system without locks:
     // the wait follows every failed attempt, the 60th included.
     for (int attempt = 1; attempt <= LockAttempts; ++attempt) {
-        if (host::LockRange(handle, offset, length) == host::LockStatus::Ok) return true;
+        if (host::LockRange(stream.Handle(), offset, length, stream.LockKind()) == host::LockStatus::Ok) return true;
         host::RetryWait(LockWaitMs);
     }
     return false;
 }
 
-std::size_t LockedRead(void* buffer, std::uint16_t size, std::uint16_t count, SharedStream* stream) {
+std::size_t LockedRead(void* buffer, std::uint16_t size, std::uint16_t count, SharedStream* stream,
+                       KeptRange keep) {
     if (!IsUsable(stream)) return 0;
     const std::int64_t position = stream->Position;
     const std::uint32_t length = static_cast<std::uint32_t>(size) * static_cast<std::uint32_t>(count);
     const bool locks = ShareInstalled == 1 && length != 0;
-    if (locks && !LockWithRetry(stream->Handle, position, length)) return 0;
+    if (locks && !LockWithRetry(*stream, position, length)) {
+        stream->LastError = EAGAIN;
+        return 0;
+    }
 
     long long got = 0;
     if (length != 0) {
-        got = host::ReadAt(stream->Handle, buffer, length, position);
+        got = host::ReadAt(stream->Handle(), buffer, length, position);
+        if (got < 0) stream->LastError = errno;
         if (got > 0) stream->Position += got;
     }
-    // Under KeepLock the range stays locked for the write that follows.
-    if (locks && KeepLock == 0) host::UnlockRange(stream->Handle, position, length);
+    // A kept range stays locked for the write that follows; a read that did
+    // not get its whole range has no write to follow.
+    const bool whole = got == static_cast<long long>(length);
+    if (locks && (keep == KeptRange::No || !whole)) host::UnlockRange(stream->Handle(), position, length);
     if (got <= 0 || size == 0) return 0;
     return static_cast<std::size_t>(got) / size;
 }
 
-std::size_t LockedWrite(const void* buffer, std::uint16_t size, std::uint16_t count, SharedStream* stream) {
+std::size_t LockedWrite(const void* buffer, std::uint16_t size, std::uint16_t count, SharedStream* stream,
+                        KeptRange held) {
     if (!IsUsable(stream)) return 0;
     const std::int64_t position = stream->Position;
     const std::uint32_t length = static_cast<std::uint32_t>(size) * static_cast<std::uint32_t>(count);
+    const bool locks = ShareInstalled == 1 && length != 0;
     // A range kept by the read of a read-modify-write is held already.
-    if (ShareInstalled == 1 && length != 0 && KeepLock == 0 && !LockWithRetry(stream->Handle, position, length))
+    if (locks && held == KeptRange::No && !LockWithRetry(*stream, position, length)) {
+        stream->LastError = EAGAIN;
         return 0;
-    KeepLock = 0;
+    }
 
     long long written = 0;
     if (length != 0) {
         // pwrite: the bytes are in the file, not in a buffer, before the unlock.
-        written = host::WriteAt(stream->Handle, buffer, length, position);
+        written = host::WriteAt(stream->Handle(), buffer, length, position);
+        if (written < 0) stream->LastError = errno;
+        if (written >= 0 && written < static_cast<long long>(length)) stream->LastError = ENOSPC;
         if (written > 0) stream->Position += written;
     }
     // Releases a kept range too: the write covers exactly the range its read
     // locked.
-    if (ShareInstalled == 1 && length != 0) host::UnlockRange(stream->Handle, position, length);
+    if (locks) host::UnlockRange(stream->Handle(), position, length);
     if (written <= 0 || size == 0) return 0;
     return static_cast<std::size_t>(written) / size;
+}
+
+Status AppendShared(SharedStream* stream, const void* bytes, std::uint16_t length, std::int64_t limit,
+                    std::int64_t* offset) {
+    *offset = -1;
+    // A file whose length cannot be taken has no known end: the text would
+    // go over whatever lies at the old position.
+    if (!SeekShared(stream, 0, SeekFrom::End)) return Status::Absent();
+    const std::int64_t end = TellShared(stream);
+    if (end < 0 || end + length > limit) return Status::Absent();
+    if (LockedWrite(bytes, length, 1, stream) != 1) return Status::Failed("Unable to write: " + stream->Path(), stream->LastError);
+    *offset = end;
+    return Status::Ok();
+}
+
+void UnlockKept(const SharedStream* stream, std::int64_t offset, std::int64_t length) {
+    if (ShareInstalled == 1 && IsUsable(stream)) host::UnlockRange(stream->Handle(), offset, length);
 }
 
 int LockedGetc(SharedStream* stream) {
@@ -241,7 +261,7 @@ int LockedGetc(SharedStream* stream) {
     WholeFileLock lock(stream);
     if (!lock.Take()) return -1;
     unsigned char byte = 0;
-    long long got = host::ReadAt(stream->Handle, &byte, 1, stream->Position);
+    long long got = host::ReadAt(stream->Handle(), &byte, 1, stream->Position);
     if (got == 1) ++stream->Position;
     lock.Release();
     return got == 1 ? byte : -1;
@@ -267,7 +287,7 @@ char* LockedGets(char* buffer, int size, SharedStream* stream) {
     } else {
         // One read of the most the line can take; the position moves past the
         // bytes kept only.
-        long long got = host::ReadAt(stream->Handle, buffer, static_cast<std::size_t>(size - 1), stream->Position);
+        long long got = host::ReadAt(stream->Handle(), buffer, static_cast<std::size_t>(size - 1), stream->Position);
         if (got <= 0) {
             result = nullptr;
         } else {
@@ -297,7 +317,7 @@ int LockedPrintf(SharedStream* stream, const char* format, ...) {
     std::va_list arguments;
     va_start(arguments, format);
     std::string text;
-    const bool formatted = FormatArguments(&text, format, arguments);
+    const bool formatted = host::FormatArguments(&text, format, arguments);
     va_end(arguments);
     if (!formatted) return -1;
 
@@ -317,7 +337,7 @@ char* LockedReadString(char* buffer, int n, SharedStream* stream) {
     // One read of the most the string can take. The string ends at a NUL
     // (which is taken), after n characters, or where the file ends: a string
     // cut by the end of the file is kept as far as it goes.
-    long long got = host::ReadAt(stream->Handle, buffer, static_cast<std::size_t>(n), stream->Position);
+    long long got = host::ReadAt(stream->Handle(), buffer, static_cast<std::size_t>(n), stream->Position);
     std::size_t stored = 0;
     std::size_t taken = 0;
     if (got > 0) {
@@ -339,18 +359,13 @@ char* LockedReadString(char* buffer, int n, SharedStream* stream) {
 
 std::int64_t StreamLength(const SharedStream* stream) {
     // The stream's position is its own, so taking the length cannot move it.
-    return IsUsable(stream) ? host::FileSize(stream->Handle) : -1;
+    return IsUsable(stream) ? host::FileSize(stream->Handle()) : -1;
 }
 
 std::int64_t FileLength(SharedStream* stream) {
     // A length that cannot be taken reads as an empty file.
     const std::int64_t length = StreamLength(stream);
     return length < 0 ? 0 : length;
-}
-
-void ReleaseKeptLock(SharedStream* stream, std::int64_t offset, std::int64_t length) {
-    if (KeepLock == 1 && ShareInstalled == 1 && IsUsable(stream)) host::UnlockRange(stream->Handle, offset, length);
-    KeepLock = 0;
 }
 
 }  // namespace recfile

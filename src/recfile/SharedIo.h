@@ -1,29 +1,25 @@
 // The sharing-aware file layer: retrying opens and byte-range locks around
 // every transfer of a file that the BBS's nodes share.
 //
-// A SharedStream is an open host file with a position of its own. Every
-// stream ever opened is kept in one registry, so CloseAllStreams() at exit
-// closes each open one exactly once and a later CloseShared() of the same
-// stream does nothing. Transfers are unbuffered and positioned.
-//
-// This is the one write path of the BBS's files (LockedWrite and the
-// whole-file writes): a preview mode or an undo journal hooks in here.
+// A SharedStream is an open host file with a position of its own, owned by
+// whoever opened it and closed when it is destroyed. Transfers are unbuffered
+// and positioned: every read and write is one pread or pwrite under the lock
+// of exactly its bytes.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <utility>
+
+#include "host/File.h"
+#include "recfile/Status.h"
 
 namespace recfile {
 
-struct SharedStream {
-    int Handle = -1;
-    std::int64_t Position = 0;
-    bool Open = false;
-};
-
-// Process-wide flags of the layer.
-extern std::int16_t ShareInstalled;  // 1 while byte-range locks are used
-extern std::int16_t KeepLock;        // 1: the next LockedRead keeps its range locked
+// 1 while byte-range locks are used: set once by DetectShare from a probe of
+// the data directory's file system.
+extern std::int16_t ShareInstalled;
 
 constexpr int LockAttempts = 60;
 constexpr unsigned LockWaitMs = 1000;
@@ -33,41 +29,100 @@ constexpr unsigned LockWaitMs = 1000;
 constexpr std::uint16_t DenyNone = 0x40;
 constexpr std::uint16_t DenyWrite = 0x20;
 
+class SharedStream {
+public:
+    SharedStream(int handle, bool readOnly, std::string path)
+        : handle_(handle), readOnly_(readOnly), path_(std::move(path)) {}
+    ~SharedStream() { Close(); }
+    SharedStream(const SharedStream&) = delete;
+    SharedStream& operator=(const SharedStream&) = delete;
+
+    int Handle() const { return handle_; }
+    // The path the file was opened by, as given (for messages).
+    const std::string& Path() const { return path_; }
+    bool IsOpen() const { return handle_ >= 0; }
+    // Locks on a descriptor opened for reading only are read locks: POSIX
+    // refuses write locks there, and a read lock still keeps every writer's
+    // lock out, which is what a reader needs.
+    host::LockType LockKind() const { return readOnly_ ? host::LockType::Read : host::LockType::Write; }
+
+    // Closes the file; false when the close reported an error (a write that
+    // a network file system could not complete shows only here). A closed
+    // stream is left alone.
+    bool Close();
+
+    std::int64_t Position = 0;
+    // The errno of the last transfer or lock of this stream that failed; 0
+    // when none has. A lock given up after its attempts leaves EAGAIN.
+    int LastError = 0;
+
+private:
+    int handle_;
+    bool readOnly_;
+    std::string path_;
+};
+
+// An open, or why there is none.
+struct OpenedStream {
+    std::unique_ptr<SharedStream> Stream;  // null when the open failed
+    host::OpenStatus Status = host::OpenStatus::Ok;
+    int Error = 0;  // errno of the failure
+    bool NotFound() const { return Stream == nullptr && Status == host::OpenStatus::NotFound; }
+};
+
 // Sets ShareInstalled from a lock probe on directory (a host or DOS path),
 // changing no file.
 void DetectShare(const std::string& directory);
 
 // Opens path (resolved through the DOS path resolver) with mode "r+b", "w+b",
-// "rb" or "wb". A missing file or directory and a permission error give null
-// at once; a failure that can pass is tried 60 times, 1000 ms apart.
-SharedStream* OpenShared(const std::string& path, const char* mode, std::uint16_t sharing);
+// "rb" or "wb" ("w+bx": created, refused when the file exists). A missing
+// file or directory and a permission error fail at once; a failure that can
+// pass is tried 60 times, 1000 ms apart.
+OpenedStream OpenShared(const std::string& path, const char* mode, std::uint16_t sharing);
 // Opens path "r+b" or, where no file is, creates it empty. The creation is
 // exclusive: a file that another program creates at the same moment is
-// opened as it stands, never emptied. Null when neither works.
-SharedStream* OpenOrCreateShared(const std::string& path);
-// Why the last OpenShared gave null: true when the file or its directory does
-// not exist.
-bool LastOpenWasNotFound();
+// opened as it stands, never emptied.
+OpenedStream OpenOrCreateShared(const std::string& path);
 
-// Closes the stream if it is open; a closed stream is left alone.
-void CloseShared(SharedStream* stream);
-
-// Every open stream closed; registered as an exit handler by the run.
-void CloseAllStreams();
-
-// Position handling (a stream's own position; no system call).
+// Position handling (a stream's own position; no system call but for End).
 enum class SeekFrom { Start, Current, End };
 bool SeekShared(SharedStream* stream, std::int64_t offset, SeekFrom from);
 std::int64_t TellShared(const SharedStream* stream);
 
-// LockWithRetry: up to 60 lock requests 1000 ms apart. True when locked.
-bool LockWithRetry(int handle, std::int64_t offset, std::int64_t length);
+// Up to 60 lock requests of the range, 1000 ms apart. True when locked.
+bool LockWithRetry(const SharedStream& stream, std::int64_t offset, std::int64_t length);
+
+// A read-modify-write holds its range from the read to the write: the read
+// keeps it (Yes), and the write finds it held and takes no second lock.
+enum class KeptRange { No, Yes };
 
 // Item transfers at the stream position under a lock of exactly their bytes.
 // The result is the number of whole items transferred; 0 when the lock is
 // given up. The position advances by the bytes transferred.
-std::size_t LockedRead(void* buffer, std::uint16_t size, std::uint16_t count, SharedStream* stream);
-std::size_t LockedWrite(const void* buffer, std::uint16_t size, std::uint16_t count, SharedStream* stream);
+//
+// LockedRead with KeptRange::Yes leaves the range locked when it read every
+// item (the caller then writes it back or calls UnlockKept); otherwise the
+// range is free again. LockedWrite with KeptRange::Yes writes under the range
+// its read kept; every LockedWrite leaves its range free.
+//
+// LockedWrite is the one write of the BBS's shared files: every record
+// written back and every text appended passes through it.
+std::size_t LockedRead(void* buffer, std::uint16_t size, std::uint16_t count, SharedStream* stream,
+                       KeptRange keep = KeptRange::No);
+std::size_t LockedWrite(const void* buffer, std::uint16_t size, std::uint16_t count, SharedStream* stream,
+                        KeptRange held = KeptRange::No);
+
+// Appends length bytes at the file's end under a lock of exactly those
+// bytes: the one way text is added to a shared file (records are appended
+// through DATAFILE). *offset is where they went. Absent, nothing written,
+// when the file's end cannot be found or the bytes would end past limit;
+// Failed ("Unable to write: %s") when the lock is given up or the write
+// falls short.
+Status AppendShared(SharedStream* stream, const void* bytes, std::uint16_t length, std::int64_t limit,
+                    std::int64_t* offset);
+
+// Releases [offset, offset + length) that a LockedRead kept, without writing.
+void UnlockKept(const SharedStream* stream, std::int64_t offset, std::int64_t length);
 
 // Whole-file operations: the range [0, length at the start of the call) is
 // locked for each (an empty file is never locked).
@@ -78,15 +133,11 @@ int LockedPuts(const char* text, SharedStream* stream);
 int LockedPrintf(SharedStream* stream, const char* format, ...) __attribute__((format(printf, 2, 3)));
 char* LockedReadString(char* buffer, int n, SharedStream* stream);
 
-// Length of the file in bytes; the stream's position is unchanged.
+// Length of the file in bytes, 0 when it cannot be taken; the stream's
+// position is unchanged.
 std::int64_t FileLength(SharedStream* stream);
-// The same, or -1 when the length cannot be taken (a closed stream, a file
-// system that no longer answers).
+// The same, or -1 (errno set) when the length cannot be taken (a closed
+// stream, a file system that no longer answers).
 std::int64_t StreamLength(const SharedStream* stream);
-
-// Ends a read-modify-write without its write: the range [offset, offset +
-// length) that a LockedRead kept under KeepLock is unlocked and KeepLock
-// cleared. Nothing is written.
-void ReleaseKeptLock(SharedStream* stream, std::int64_t offset, std::int64_t length);
 
 }  // namespace recfile

@@ -26,7 +26,7 @@ std::int32_t ClampLength(std::int64_t length) {
 }
 
 void Release(TextReader* reader) {
-    CloseShared(reader->Stream);
+    // The reader owns its stream: deleting it closes the file.
     delete reader;
 }
 
@@ -39,8 +39,8 @@ int NextByte(TextReader* reader) {
         const std::uint16_t chunk = left > ReaderBufferSize ? ReaderBufferSize : static_cast<std::uint16_t>(left);
         // Each fill starts at Consumed: a fill that failed half-way may have
         // moved the stream, and the next one reads the same bytes again.
-        if (!SeekShared(reader->Stream, reader->Consumed, SeekFrom::Start) ||
-            LockedRead(reader->Buffer, chunk, 1, reader->Stream) != 1) {
+        if (!SeekShared(reader->Stream.get(), reader->Consumed, SeekFrom::Start) ||
+            LockedRead(reader->Buffer, chunk, 1, reader->Stream.get()) != 1) {
             reader->Available = 0;
             return -1;
         }
@@ -74,12 +74,12 @@ TextReader* OpenReader(const std::string& path) {
 
     TextReader* reader = new (std::nothrow) TextReader;
     if (reader == nullptr) return nullptr;
-    reader->Stream = OpenShared(path, "rb", DenyNone);
+    reader->Stream = OpenShared(path, "rb", DenyNone).Stream;
     if (reader->Stream == nullptr) {
         delete reader;
         return nullptr;
     }
-    reader->Length = ClampLength(FileLength(reader->Stream));
+    reader->Length = ClampLength(FileLength(reader->Stream.get()));
     slot->InUse = 1;
     slot->Reader = reader;
     return reader;
@@ -154,36 +154,28 @@ char* ReadLine(char* buffer, int n, TextReader* reader) {
 void CopySharedFile(const std::string& source, const std::string& destination) {
     std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[CopyBlockSize]);
     if (!buffer) return;
-    SharedStream* in = OpenShared(source, "rb", DenyWrite);
+    const std::unique_ptr<SharedStream> in = OpenShared(source, "rb", DenyWrite).Stream;
     if (in == nullptr) return;
     // The modification time stands for the DOS date and time stamp.
     struct timespec stamp {};
-    const bool stamped = host::GetModificationTime(in->Handle, &stamp);
+    const bool stamped = host::GetModificationTime(in->Handle(), &stamp);
     // The host has no deny-write open that would refuse the destination while
     // the source is open: a copy onto itself, under any name, would empty the
     // file first.
     const host::ResolvedPath to = host::ResolvePath(destination);
-    if (to.Ok && to.Exists && host::IsSameFile(in->Handle, to.HostPath)) {
-        CloseShared(in);
-        return;
-    }
-    SharedStream* out = OpenShared(destination, "wb", DenyWrite);
-    if (out == nullptr) {
-        CloseShared(in);
-        return;
-    }
+    if (to.Ok && to.Exists && host::IsSameFile(in->Handle(), to.HostPath)) return;
+    const std::unique_ptr<SharedStream> out = OpenShared(destination, "wb", DenyWrite).Stream;
+    if (out == nullptr) return;
 
-    std::int64_t remaining = FileLength(in);
+    std::int64_t remaining = FileLength(in.get());
     bool copied = true;
     while (copied && remaining > 0) {
         const std::uint16_t block = remaining >= CopyBlockSize ? CopyBlockSize : static_cast<std::uint16_t>(remaining);
-        copied = LockedRead(buffer.get(), block, 1, in) == 1 && LockedWrite(buffer.get(), block, 1, out) == 1;
+        copied = LockedRead(buffer.get(), block, 1, in.get()) == 1 && LockedWrite(buffer.get(), block, 1, out.get()) == 1;
         remaining -= block;
     }
     // Transfers are unbuffered: nothing to flush before the time is set.
-    if (copied && stamped) host::SetModificationTime(out->Handle, stamp);
-    CloseShared(out);
-    CloseShared(in);
+    if (copied && stamped) host::SetModificationTime(out->Handle(), stamp);
 }
 
 }  // namespace recfile

@@ -10,8 +10,7 @@
 #include "host/DosPath.h"
 #include "host/DosText.h"
 #include "host/File.h"
-#include "host/Process.h"
-#include "run/Screens.h"
+#include "host/Text.h"
 
 namespace run {
 namespace {
@@ -106,29 +105,17 @@ const MonthEntry MonthTable[12] = {
     {"10", "SEPTEM"},  {"11", "OCTOBER"},  {"12", "NOVEMBER"}, {"01", "DECEMBER"},
 };
 
-std::string TwoDigits(int number) {
-    const char text[3] = {static_cast<char>('0' + number / 10 % 10), static_cast<char>('0' + number % 10), '\0'};
-    return text;
-}
+}  // namespace
 
-// The run must not go on: a month marker that cannot be kept would let the
-// month be processed twice.
-[[noreturn]] void StopOnMarker(const std::string& message) {
-    ShowStopMessage(message);
-    host::EndProcess(1);
-}
-
-// NATLIX.DAT replaced as a whole: the new marker is written beside it and
-// renamed over it, so the file holds either the old month or the new one.
-void WriteMarker(int month) {
+std::string WriteMonthMarker(int month) {
     const host::ResolvedPath marker = host::ResolvePath("NATLIX.DAT");
-    if (!marker.Ok) StopOnMarker("Unable to write NATLIX.DAT: its directory cannot be found");
+    if (!marker.Ok) return "Unable to write NATLIX.DAT: its directory cannot be found";
     const std::string temporary = marker.HostPath + ".new";
     const std::string digits = std::to_string(month);
 
     const host::OpenResult opened = host::OpenFile(temporary, host::OpenMode::CreateWrite);
     if (opened.Status != host::OpenStatus::Ok) {
-        StopOnMarker("Unable to write NATLIX.DAT: " + std::string(std::strerror(opened.Error)));
+        return "Unable to write NATLIX.DAT: " + std::string(std::strerror(opened.Error));
     }
     const long long written = host::WriteAt(opened.Handle, digits.data(), digits.size(), 0);
     // A close that fails may have lost the write: an empty marker would let
@@ -136,14 +123,17 @@ void WriteMarker(int month) {
     const bool closed = host::CloseFile(opened.Handle);
     if (written != static_cast<long long>(digits.size()) || !closed) {
         host::RemoveFile(temporary);
-        StopOnMarker("Unable to write NATLIX.DAT: the disk refused the write");
+        return "Unable to write NATLIX.DAT: the disk refused the write";
     }
     const std::string failure = host::MoveFile(temporary, marker.HostPath);
     if (!failure.empty()) {
         host::RemoveFile(temporary);
-        StopOnMarker("Unable to write NATLIX.DAT: " + failure);
+        return "Unable to write NATLIX.DAT: " + failure;
     }
+    return std::string();
 }
+
+namespace {
 
 // A line of NATLIX.REG as a line read of 80 characters keeps it: cut at a
 // NUL byte and at 80 characters.
@@ -176,13 +166,11 @@ void ParseConfiguration(const std::string& text, RunState& state) {
     state.DriveCommand = drive >= 'C' && drive <= 'F' ? std::string{drive, ':'} : std::string();
 }
 
-void ReadConfiguration(RunState& state) {
+bool ReadConfiguration(RunState& state) {
     std::string text;
-    if (host::ReadDosTextFile("NATLIX.CFG", &text) != host::ReadStatus::Ok) {
-        ShowConfigurationError();
-        ShowExitScreen();
-    }
+    if (host::ReadDosTextFile("NATLIX.CFG", &text) != host::ReadStatus::Ok) return false;
     ParseConfiguration(text, state);
+    return true;
 }
 
 void BuildCalendarStrings(RunState& state) {
@@ -201,10 +189,10 @@ void BuildCalendarStrings(RunState& state) {
     std::int64_t year = 0;
     reader.Number(year, 99, -99);
     year = (year % 100 + 100) % 100;
-    state.YearText = TwoDigits(static_cast<int>(year));
+    state.YearText = host::TwoDigits(static_cast<int>(year));
 
     const std::int64_t expirationYear = state.CurrentMonth == 12 ? (year + 1) % 100 : year;
-    state.ExpirationText = std::string(entry.NextMonth) + "/01/" + TwoDigits(static_cast<int>(expirationYear));
+    state.ExpirationText = std::string(entry.NextMonth) + "/01/" + host::TwoDigits(static_cast<int>(expirationYear));
 }
 
 std::string TextReportName(const RunState& state) { return state.MonthName + "." + state.YearText; }
@@ -223,23 +211,13 @@ MarkerCheck JudgeMarker(host::ReadStatus status, const std::string& markerText, 
                                                                          : MarkerCheck::Process;
 }
 
-void CheckMonthMarker(RunState& state) {
+MarkerCheck CheckMonthMarker(RunState& state) {
     state.TodayText = host::DateText();
     state.CurrentMonth = MonthNumber(state.TodayText);
 
     std::string text;
     const host::ReadStatus status = host::ReadDosTextFile("NATLIX.DAT", &text);
-    switch (JudgeMarker(status, text, state.CurrentMonth)) {
-    case MarkerCheck::AlreadyProcessed:
-        state.AlreadyProcessed = true;
-        ShowAlreadyProcessed();
-        ShowExitScreen();
-    case MarkerCheck::Unreadable:
-        StopOnMarker("Unable to read NATLIX.DAT, the month marker");
-    case MarkerCheck::Process:
-        break;
-    }
-    WriteMarker(state.CurrentMonth);
+    return JudgeMarker(status, text, state.CurrentMonth);
 }
 
 void ParseIdentity(const std::string& text, RunState& state) {

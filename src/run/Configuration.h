@@ -36,10 +36,9 @@ std::int16_t MonthNumber(const std::string& text);
 // of wrapping onto a real conference.
 void ParseConfiguration(const std::string& text, RunState& state);
 
-// Reads NATLIX.CFG from the current directory into state. When it is missing
-// or cannot be read: the configuration error screen, then the exit screen
-// (exit code 0); does not return then.
-void ReadConfiguration(RunState& state);
+// Reads NATLIX.CFG from the current directory into state. False, state
+// unchanged, when it is missing or cannot be read.
+bool ReadConfiguration(RunState& state);
 
 // ExpirationText (MM/01/YY, the first day of next month), MonthName and
 // YearText from CurrentMonth and TodayText. Every year is written as its two
@@ -66,15 +65,16 @@ int StoredMonth(host::ReadStatus status, const std::string& markerText, int curr
 MarkerCheck JudgeMarker(host::ReadStatus status, const std::string& markerText, int currentMonth);
 
 // The month check (before the configuration is read): TodayText and
-// CurrentMonth from the clock; NATLIX.DAT read from the current directory.
-// When it holds the current month: AlreadyProcessed, its line and the exit
-// screen (exit code 1). Otherwise NATLIX.DAT is rewritten with CurrentMonth
-// ("%d", no line end) through a file beside it and a rename, so that a crash
-// leaves the old marker or the new one, never half of one. A marker that
-// exists but cannot be read, or cannot be written, stops the run at once with
-// a message naming NATLIX.DAT (exit code 1): a month must never be processed
-// twice.
-void CheckMonthMarker(RunState& state);
+// CurrentMonth from the clock, and the verdict on NATLIX.DAT in the current
+// directory. Writes nothing.
+MarkerCheck CheckMonthMarker(RunState& state);
+
+// NATLIX.DAT in the current directory rewritten with month ("%d", no line
+// end) through a file beside it and a rename, so that a crash leaves the old
+// marker or the new one, never half of one. Empty on success, else the
+// message that stops the run (naming NATLIX.DAT and why): a month must never
+// be processed twice.
+std::string WriteMonthMarker(int month);
 
 // ProgramSysopName and ProgramBbsName from NATLIX.REG's text: line 1 the
 // sysop, keeping its line feed; line 2 the BBS, without it; each cut to 80

@@ -1,17 +1,15 @@
 #include "run/Run.h"
 
-#include <cstdlib>
+#include <optional>
 #include <string>
 
-#include "bbsdata/Fields.h"
-#include "bbsdata/Globals.h"
+#include "bbsdata/Bbs.h"
 #include "birthday/Greeting.h"
 #include "birthday/Scan.h"
+#include "birthday/Strings.h"
 #include "host/Console.h"
 #include "host/DosPath.h"
-#include "host/Process.h"
-#include "recfile/Fatal.h"
-#include "recfile/SharedIo.h"
+#include "recfile/Status.h"
 #include "reports/Bulletin.h"
 #include "reports/TextReport.h"
 #include "run/Configuration.h"
@@ -21,106 +19,161 @@
 namespace run {
 namespace {
 
-// A report that cannot be created stops the run before any BBS file is
-// touched.
-[[noreturn]] void StopUncreatable(const std::string& name) {
-    ShowStopMessage("Unable to create: " + name);
-    host::EndProcess(1);
+// The end of a run: the exit screen, then the exit code.
+RunOutcome Leave(const RunState& state, int exitCode) {
+    ShowExitScreen(state.ProgramBbsName, state.AlreadyProcessed);
+    return RunOutcome{exitCode, std::string()};
 }
 
-void CloseAllStreamsAtExit() { recfile::CloseAllStreams(); }
-
-// Steps 14 to 16: the data directory, then the open phase in its order.
-void OpenBbsFiles(RunState& state) {
-    using namespace bbsdata;
-    Sysdat2File.Open();
-    Sysdat2File.CheckSize(1);
-    Sysdat2File.Read(1);
-    Sysdat2File.Close();
-    state.DataDirectory = GetString(Sysdat2File.Record().DataPath);
-
-    recfile::DetectShare(state.DataDirectory);
-    Sysdat1File.Open();
-    Sysdat1File.CheckSize(1);
-    Sysdat1File.Read(1);
-    Sysdat1File.Close();
-    MconfFile.Open();
-    state.ConferenceCount = MconfFile.Count();
-    MconfFile.Close();
-    FareaFile.Open();
-    FareaFile.Close();
-    OpenUserFiles();
-    std::atexit(CloseAllStreamsAtExit);
-
-    if (state.ConferenceNumber < 1 || state.ConferenceNumber > state.ConferenceCount) {
-        recfile::FatalError("Invalid conference number!\n");
-    }
+// A run that must stop before it touches the BBS: the message at (1, 7).
+RunOutcome Stop(const std::string& message) {
+    ShowStopMessage(message);
+    return RunOutcome{1, std::string()};
 }
 
-}  // namespace
+// A failure of a BBS file: the message after the screen, exit code 1.
+RunOutcome Fatal(const recfile::Status& failure) { return RunOutcome{1, failure.Text()}; }
 
-void RunNatalix() {
-    RunState& state = State;
-    state.VersionText = "v. 1.0";
+// The two reports of the month.
+struct Reports {
+    reports::Bulletin Bulletin;
+    reports::TextReport Report;
+    std::string ReportName;
+};
+
+// Steps 1 to 7: identity, the month marker, the configuration and the
+// calendar. An outcome when the run ends here.
+std::optional<RunOutcome> Prepare(RunState& state) {
     state.StartDirectory = host::CurrentDirectory();
     state.StartDrive = state.StartDirectory.substr(0, 2);
     LoadIdentity(state);
-    ShowTitle();
+    ShowTitle(state.VersionText);
 
-    CheckMonthMarker(state);
-    ReadConfiguration(state);
-    BuildCalendarStrings(state);
-
-    if (!reports::OpenBulletin(state.BulletinName, state.ProgramBbsName, state.RowColourA,
-                               state.RowColourB)) {
-        StopUncreatable(state.BulletinName.empty() ? std::string("the bulletin") : state.BulletinName);
+    switch (CheckMonthMarker(state)) {
+    case MarkerCheck::AlreadyProcessed:
+        state.AlreadyProcessed = true;
+        ShowAlreadyProcessed();
+        return Leave(state, 1);
+    case MarkerCheck::Unreadable:
+        return Stop("Unable to read NATLIX.DAT, the month marker");
+    case MarkerCheck::Process:
+        break;
     }
-    const std::string reportName = TextReportName(state);
-    if (!reports::OpenTextReport(reportName, state.ProgramBbsName)) StopUncreatable(reportName);
+    if (const std::string failure = WriteMonthMarker(state.CurrentMonth); !failure.empty()) return Stop(failure);
+
+    if (!ReadConfiguration(state)) {
+        ShowConfigurationError();
+        return Leave(state, 0);
+    }
+    BuildCalendarStrings(state);
+    return std::nullopt;
+}
+
+// Steps 8 to 11: the reports created with their headers, the greeting text
+// read. A report that cannot be created stops the run before any BBS file is
+// touched.
+std::optional<RunOutcome> OpenReportsAndText(RunState& state, Reports& out, std::string* greetingText) {
+    if (!out.Bulletin.Open(state.BulletinName, state.ProgramBbsName, state.RowColourA, state.RowColourB)) {
+        return Stop("Unable to create: " +
+                    (state.BulletinName.empty() ? std::string("the bulletin") : state.BulletinName));
+    }
+    out.ReportName = TextReportName(state);
+    if (!out.Report.Open(out.ReportName, state.ProgramBbsName)) return Stop("Unable to create: " + out.ReportName);
     state.HeaderFlagBit2 = state.HeaderFlagChar == 'Y' || state.HeaderFlagChar == 'y';
 
-    switch (birthday::LoadGreetingText("NATLIX.TXT")) {
+    switch (birthday::LoadGreetingText("NATLIX.TXT", greetingText)) {
     case birthday::GreetingLoad::Ok:
-        break;
+        return std::nullopt;
     case birthday::GreetingLoad::Missing:
         ShowGreetingTextError();
-        ShowExitScreen();
+        return Leave(state, 0);
     case birthday::GreetingLoad::Unreadable:
         ShowGreetingTextUnreadable();
-        host::EndProcess(1);
+        return RunOutcome{1, std::string()};
     }
+    return std::nullopt;
+}
 
+// Steps 12 to 16: the main directory made current, the open phase and the
+// conference checked.
+std::optional<RunOutcome> OpenTheBbs(RunState& state, bbsdata::Bbs* bbs) {
     // The drive change and "CD" of DOS become one directory change; a main
     // directory on an unmapped drive or a missing one is the wrong directory.
     if (!host::ChangeDirectory(state.MainDirectory) || !host::FileExistsAt("TTPROT.EXE")) {
         ShowMainDirectoryError();
-        ShowExitScreen();
+        return Leave(state, 0);
     }
-    state.CurrentDirectory = host::CurrentDirectory();
+    if (recfile::Status opened = bbsdata::OpenBbs(host::CurrentDirectory(), bbs); !opened.IsOk())
+        return Fatal(opened);
+    if (state.ConferenceNumber < 1 || state.ConferenceNumber > bbs->ConferenceCount)
+        return RunOutcome{1, "Invalid conference number!\n"};
+    return std::nullopt;
+}
 
-    OpenBbsFiles(state);
+birthday::ScanSettings SettingsOf(const RunState& state, const std::string& greetingText) {
+    birthday::ScanSettings settings;
+    settings.UpgradeLevel = state.UpgradeLevel;
+    settings.CurrentMonth = state.CurrentMonth;
+    settings.ExpirationText = state.ExpirationText;
+    settings.Greeting.Text = greetingText;
+    settings.Greeting.Subject = birthday::GreetingSubject(state.ProgramBbsName);
+    settings.Greeting.Author = birthday::NormaliseName(state.ProgramSysopName);
+    settings.Greeting.Conference = state.ConferenceNumber;
+    settings.Greeting.HeaderFlagBit2 = state.HeaderFlagBit2;
+    return settings;
+}
+
+// Steps 22 to 24: the bulletin handed to the callers, then the exit screen.
+// A bulletin cut short (a full disk) is not handed to the callers, and a run
+// whose reports are not whole does not end as a success: the users'
+// upgrades and greetings are made, but the sysop's record of them is not.
+RunOutcome Finish(const RunState& state, const Reports& reports, bool bulletinWritten, bool reportWritten) {
+    if (bulletinWritten) {
+        if (state.MoveFlag) {
+            ShowBulletinMove(state.BulletinName, reports::DisplayDirectory(state.MainDirectory));
+            const std::string why = reports::MoveBulletin(state.BulletinName, state.MainDirectory);
+            if (!why.empty()) ShowRowFailure(why);
+        } else {
+            ShowMoveTurnedOff();
+        }
+    }
+    if (bulletinWritten && reportWritten) return Leave(state, 0);
+    const std::string names = !bulletinWritten && !reportWritten ? state.BulletinName + " and " + reports.ReportName
+                              : bulletinWritten                  ? reports.ReportName
+                                                                 : state.BulletinName;
+    ShowRowFailure("Unable to write: " + names);
+    return Leave(state, 1);
+}
+
+}  // namespace
+
+RunOutcome RunNatalix() {
+    RunState state;
+    if (std::optional<RunOutcome> ended = Prepare(state)) return *ended;
+    Reports reports;
+    std::string greetingText;
+    if (std::optional<RunOutcome> ended = OpenReportsAndText(state, reports, &greetingText)) return *ended;
+    bbsdata::Bbs bbs;
+    if (std::optional<RunOutcome> ended = OpenTheBbs(state, &bbs)) return *ended;
     ShowStatisticsFrame();
 
-    birthday::PrepareGreeting();
-    const birthday::ScanTotals totals = birthday::ScanUsers({ShowProgressLine, StepSpinner});
-    const bool bulletinWritten = reports::CloseBulletin(state.BirthdayCount, state.VersionText);
-    const bool reportWritten = reports::CloseTextReport(state.BirthdayCount, state.VersionText);
+    birthday::ScanDisplay display;
+    display.ShowProgressLine = ShowProgressLine;
+    display.StepSpinner = StepSpinner;
+    display.ListUser = [&reports](const birthday::BirthdayUser& user) {
+        reports.Report.WriteRow(user.Name, user.HomeTown, user.Birthday, user.Number);
+        reports.Bulletin.WriteRow(user.Name, user.HomeTown, user.Birthday, user.Number);
+    };
+    const birthday::ScanResult scan = birthday::ScanUsers(bbs, SettingsOf(state, greetingText), display);
+    if (scan.Failure.IsFailed()) return Fatal(scan.Failure);
+    bbs.Users.Close();
+    const bool bulletinWritten = reports.Bulletin.Close(scan.BirthdayCount, state.VersionText);
+    const bool reportWritten = reports.Report.Close(scan.BirthdayCount, state.VersionText);
 
     host::ChangeDirectory(state.StartDirectory);
-    ShowTotals(totals.UserCount, totals.LastRecord, state.BirthdayCount, birthday::MessagesSent());
+    ShowTotals(scan.UserCount, scan.LastRecord, scan.BirthdayCount, scan.MessagesSent);
     host::Wait(2000);
-    // A bulletin cut short (a full disk) is not handed to the callers, and a
-    // run whose reports are not whole does not end as a success: the users'
-    // upgrades and greetings are made, but the sysop's record of them is not.
-    if (bulletinWritten) reports::MoveBulletin(state.MoveFlag, state.BulletinName, state.MainDirectory);
-    if (!bulletinWritten || !reportWritten) {
-        const std::string names = !bulletinWritten && !reportWritten ? state.BulletinName + " and " + reportName
-                                  : bulletinWritten                  ? reportName
-                                                                     : state.BulletinName;
-        ShowReportFailure("Unable to write: " + names);
-        ShowExitScreen(1);
-    }
-    ShowExitScreen();
+    return Finish(state, reports, bulletinWritten, reportWritten);
 }
 
 }  // namespace run

@@ -1,10 +1,20 @@
-// The run from start to exit: the only place that orders the steps.
+// The run from start to exit: the only place that orders the steps and that
+// decides that a failure ends the run.
 #pragma once
+
+#include <string>
 
 namespace run {
 
-// Steps 1 to 24 of a monthly run. Never returns: every end of the process
-// goes through the exit screen, a stop message or the fatal-error reporter.
-[[noreturn]] void RunNatalix();
+// How a run ended: the exit code, and a fatal message that follows the
+// screen's transcript on standard output (empty for none).
+struct RunOutcome {
+    int ExitCode = 0;
+    std::string FatalMessage;
+};
+
+// Steps 1 to 24 of a monthly run. Every file the run opened is closed when
+// it returns; the caller ends the process.
+RunOutcome RunNatalix();
 
 }  // namespace run

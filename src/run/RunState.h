@@ -1,5 +1,6 @@
-// The run's values, one instance for the whole process. Plain data: any room
-// may read it.
+// The run's own values: who runs which BBS, the date, the settings of
+// NATLIX.CFG and the calendar strings. One value per run, owned by the run
+// and handed to what reads it; nothing below the run sees it.
 #pragma once
 
 #include <cstdint>
@@ -8,9 +9,9 @@
 namespace run {
 
 struct RunState {
-    std::string ProgramSysopName = "Sysop";  // may end in "\n" until the scan normalises it
+    std::string ProgramSysopName = "Sysop";  // may end in "\n" until it is normalised
     std::string ProgramBbsName = "BBS";
-    std::string VersionText;
+    std::string VersionText = "v. 1.0";
     std::string StartDirectory;
     std::string StartDrive;
     std::int16_t CurrentMonth = 0;
@@ -31,17 +32,6 @@ struct RunState {
     std::string ExpirationText;
     std::string MonthName;
     std::string YearText;
-    // BBS.
-    std::string CurrentDirectory;
-    std::string DataDirectory;
-    std::int32_t ConferenceCount = 0;
-    // Scan.
-    std::string CurrentUserName;
-    std::string BirthdayText;
-    std::int32_t BirthdayCount = 0;
 };
-
-// The one instance (inline, so every room links it without the run).
-inline RunState State;
 
 }  // namespace run

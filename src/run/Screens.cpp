@@ -4,8 +4,6 @@
 #include <string>
 
 #include "host/Console.h"
-#include "host/Process.h"
-#include "run/RunState.h"
 
 namespace run {
 namespace {
@@ -39,13 +37,13 @@ void WriteBar(unsigned char character) {
 
 }  // namespace
 
-void ShowTitle() {
+void ShowTitle(const std::string& versionText) {
     host::ClearScreen();
     host::SetTextColour(White);
     host::GoTo(1, 1);
     host::WriteText("Natalix!  ");
     host::SetTextColour(LightMagenta);
-    host::WriteText("%s", State.VersionText.c_str());
+    host::WriteText("%s", versionText.c_str());
 }
 
 void ShowAlreadyProcessed() {
@@ -166,20 +164,41 @@ void ShowTotals(std::int32_t users, std::int32_t lastUser, std::int32_t birthday
     host::WriteText("%d", static_cast<int>(messages));
 }
 
-void ShowExitScreen() { ShowExitScreen(State.AlreadyProcessed ? 1 : 0); }
-
-void ShowExitScreen(int exitCode) {
-    const bool refused = State.AlreadyProcessed;
+void ShowExitScreen(const std::string& bbsName, bool refused) {
     host::SetTextColour(White);
     host::GoTo(1, refused ? 9 : 23);
     host::WriteText("Now Returning To: ");
     host::SetTextColour(LightMagenta);
-    host::WriteText(refused ? "%s\r" : "%s\n\r", State.ProgramBbsName.c_str());
+    host::WriteText(refused ? "%s\r" : "%s\n\r", bbsName.c_str());
     host::Wait(3000);
-    host::EndProcess(exitCode);
 }
 
-void ShowReportFailure(const std::string& text) {
+void ShowBulletinMove(const std::string& bulletinName, const std::string& displayDirectory) {
+    // "Moving " in the colour the totals left in force.
+    host::GoTo(1, 21);
+    host::WriteText("Moving ");
+    host::SetTextColour(LightCyan);
+    host::WriteText("%s ", bulletinName.c_str());
+    host::SetTextColour(LightGreen);
+    host::WriteText("to ");
+    host::SetTextColour(LightCyan);
+    host::WriteText("%s", displayDirectory.c_str());
+    host::Wait(1000);
+    host::GoTo(1, 22);
+}
+
+void ShowMoveTurnedOff() {
+    host::GoTo(1, 21);
+    host::SetTextColour(LightCyan);
+    host::WriteText("The ---> ");
+    host::SetTextColour(Blinking + LightGreen);
+    host::WriteText("Move BBS File ");
+    host::SetTextColour(LightCyan);
+    host::WriteText("<--- feature has been turned off!");
+    host::Wait(1500);
+}
+
+void ShowRowFailure(const std::string& text) {
     host::GoTo(1, 22);
     host::SetTextColour(LightRed);
     // One line: a longer one would run into the exit screen's row 23.

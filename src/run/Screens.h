@@ -8,9 +8,9 @@
 
 namespace run {
 
-// Clears the screen; "Natalix!  " in white at (1, 1), then VersionText in
+// Clears the screen; "Natalix!  " in white at (1, 1), then versionText in
 // light magenta.
-void ShowTitle();
+void ShowTitle(const std::string& versionText);
 
 // The month is already processed: the yellow line at (1, 7), ending in a
 // line feed that leaves the cursor on row 8.
@@ -51,17 +51,23 @@ void StepSpinner(std::int32_t record);
 void ShowTotals(std::int32_t users, std::int32_t lastUser, std::int32_t birthdays,
                 std::int32_t messages);
 
-// "Now Returning To: " and ProgramBbsName, a wait of 3000 ms, and the end of
-// the process: at row 9 with exit code 1 when the month was already
-// processed, else at row 23 with exit code 0.
-[[noreturn]] void ShowExitScreen();
-// The same screen ending with the exit code given (a run whose reports could
-// not be written whole ends with 1).
-[[noreturn]] void ShowExitScreen(int exitCode);
+// "Now Returning To: " and bbsName, then a wait of 3000 ms: at row 9 when the
+// month was already processed (refused), else at row 23. The run ends after
+// it.
+void ShowExitScreen(const std::string& bbsName, bool refused);
 
-// A report that could not be written whole: one light-red line at (1, 22),
-// where the move's own failure line would stand, cut to 79 columns.
-void ShowReportFailure(const std::string& text);
+// The bulletin move about to happen: "Moving <name> to <displayDirectory>"
+// at column 1, row 21, a wait of 1000 ms, the cursor left at (1, 22).
+void ShowBulletinMove(const std::string& bulletinName, const std::string& displayDirectory);
+
+// The move turned off: the line that says so at column 1, row 21, and a wait
+// of 1500 ms.
+void ShowMoveTurnedOff();
+
+// A failure after the scan (a move that failed, a report that could not be
+// written whole): one light-red line at (1, 22), where the DOS command's own
+// message stood, cut to 79 columns so it never runs into row 23.
+void ShowRowFailure(const std::string& text);
 
 // A run that must stop (NATLIX.DAT or a report that cannot be written): the
 // message and a line feed, light red at (1, 7). Does not end the process.

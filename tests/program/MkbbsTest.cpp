@@ -9,9 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "ProgramHarness.h"
-#include "bbsdata/Globals.h"
-#include "run/RunState.h"
-#include "support/BbsGlobals.h"
+#include "bbsdata/UserFiles.h"
 
 namespace programtest {
 namespace {
@@ -29,18 +27,23 @@ TEST(Mkbbs, BuildsAConsistentTreeAndNeverBuildsOverOne) {
     EXPECT_EQ(ReadFile(mwork + "USERS.SPM").size(), static_cast<std::size_t>(users) * conferences * 13);
 
     // Every user of USERS.DAT is reached through USERS.IDX by its name.
-    run::State.DataDirectory = tree.Main();
-    bbsdata::UsersFile.Open();
-    bbsdata::UsersIdxFile.Open(0);
-    bbsdata::AliasIdxFile.Open(1);
-    ASSERT_EQ(bbsdata::UsersFile.Count(), users);
+    bbsdata::UserBase base;
+    ASSERT_TRUE(base.Open(tree.Main()).IsOk());
+    std::int32_t count = 0;
+    ASSERT_TRUE(base.Users.Count(&count).IsOk());
+    ASSERT_EQ(count, users);
     for (int n = 1; n <= users; ++n) {
-        ASSERT_TRUE(bbsdata::UsersFile.Read(n));
-        const std::string name = bbsdata::GetString(bbsdata::UsersFile.Record().Name);
-        EXPECT_NE(bbsdata::UsersIdxFile.Find(name), 0) << name;
-        EXPECT_EQ(bbsdata::FindUserNumber(name), n) << name;
+        bbsdata::USERSDATA user;
+        ASSERT_TRUE(base.Users.Read(n, &user).IsOk());
+        const std::string name = bbsdata::GetString(user.Name);
+        std::int32_t slot = 0;
+        bbsdata::USERSINDEX entry;
+        EXPECT_TRUE(base.UsersIdx.Find(name, &slot, &entry).IsOk()) << name;
+        std::uint16_t number = 0;
+        EXPECT_TRUE(bbsdata::FindUserNumber(base, name, &number).IsOk()) << name;
+        EXPECT_EQ(number, n) << name;
     }
-    testsupport::CloseEveryGlobal();
+    base.Close();
 
     // A second tree over the first would leave users that no index names and
     // counters out of step with the conferences.

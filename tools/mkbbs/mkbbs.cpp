@@ -20,9 +20,13 @@
 #include <vector>
 
 #include "bbsdata/Fields.h"
-#include "bbsdata/Globals.h"
+#include "bbsdata/MessageFiles.h"
+#include "bbsdata/OnlineFiles.h"
+#include "bbsdata/SystemFiles.h"
+#include "bbsdata/UserFiles.h"
 #include "host/Clock.h"
-#include "run/RunState.h"
+#include "host/Text.h"
+#include "recfile/Status.h"
 
 namespace {
 
@@ -100,10 +104,142 @@ bool WriteEmptyIndex(const fs::path& path) {
     return WriteBytes(path, std::string(static_cast<std::size_t>(65521) * sizeof(USERSINDEX), '\0'));
 }
 
-std::string TwoDigits(int value) {
-    char text[8];
-    std::snprintf(text, sizeof text, "%02d", value % 100);
-    return text;
+
+using host::TwoDigits;
+using recfile::Status;
+
+// The tree is addressed as drive C:, as the BBS's nodes know it.
+const char* const MainDirectory = "C:\\TRIBBS";
+const char* const DataDirectory = "C:\\TRIBBS\\";
+
+bool Report(const Status& status) {
+    if (status.IsFailed()) std::fprintf(stderr, "natalix-mkbbs: %s\n", status.Text().c_str());
+    return !status.IsFailed();
+}
+
+// The directories of the tree; false (said why) when one cannot be made or
+// the tree is there already.
+bool MakeDirectories(const fs::path& root) {
+    std::error_code error;
+    const fs::path main = root / "TRIBBS";
+    // Never built over a tree that is there (a real BBS, or an earlier demo):
+    // its users past the new ones, its counters and its message base would no
+    // longer match the new indexes and conferences.
+    if (fs::exists(main, error) || fs::exists(root / "NATALIX", error)) {
+        std::fprintf(stderr, "natalix-mkbbs: %s already holds a tree; give a new or empty directory\n",
+                     root.c_str());
+        return false;
+    }
+    for (const fs::path& dir : {main, main / "MWORK", main / "NWORK", main / "DISPLAY", root / "NATALIX"}) {
+        fs::create_directories(dir, error);
+        if (error) {
+            std::fprintf(stderr, "natalix-mkbbs: cannot create %s: %s\n", dir.c_str(), error.message().c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+// The system files, the conferences and the file areas.
+bool MakeSystem(const Options& options) {
+    if (!Report(SYSDAT2_DAT().CreateDefault(MainDirectory)) || !Report(SYSDAT1_DAT().CreateDefault(DataDirectory)) ||
+        !Report(NODE_DAT().CreateDefault(MainDirectory, DataDirectory)))
+        return false;
+
+    MCONF_DAT conferences;
+    if (!Report(conferences.Open(DataDirectory))) return false;
+    for (int k = 1; k <= options.Conferences; ++k) {
+        MCONFDATA conference;
+        std::memset(&conference, 0, sizeof conference);
+        auto* bytes = reinterpret_cast<unsigned char*>(&conference);
+        std::snprintf(reinterpret_cast<char*>(bytes), 40, "Conference %d", k);
+        conference.Flags[0] = (k % 2) ? 0x01 : 0x00;
+        if (!Report(conferences.Write(k, conference))) return false;
+    }
+    FAREA_DAT areas;
+    if (!Report(areas.Open(DataDirectory))) return false;
+    for (int k = 1; k <= 3; ++k) {
+        FAREADATA area;
+        std::memset(&area, 0, sizeof area);
+        if (!Report(areas.Write(k, area))) return false;
+    }
+    return true;
+}
+
+// The user base: users, their indexes and counters. *inMonth the users born
+// in the chosen month.
+bool MakeUsers(const Options& options, int* inMonth) {
+    std::mt19937 random(options.Seed);
+    auto pick = [&random](int count) { return static_cast<int>(random() % static_cast<unsigned>(count)); };
+
+    UserBase base;
+    if (!Report(base.Open(DataDirectory))) return false;
+    std::set<std::string> names;
+    *inMonth = 0;
+    for (int n = 1; n <= options.Users; ++n) {
+        // User 1 is the sysop, so the greetings' author is counted too.
+        std::string name = n == 1 ? "John Sysop" : "";
+        for (int attempt = 0; name.empty() || names.count(name); ++attempt) {
+            name = std::string(FirstNames[pick(32)]) + " " + LastNames[pick(32)];
+            if (attempt > 4) name += " " + std::string(1, static_cast<char>('A' + pick(26)));
+            if (attempt > 20) name += std::to_string(n);
+        }
+        names.insert(name);
+        const Town& town = Towns[pick(13)];
+        const int month = n == 1 ? 1 + options.Month % 12 : 1 + pick(12);
+        std::string birthday = TwoDigits(month) + "/" + TwoDigits(1 + pick(28)) + "/" + TwoDigits(40 + pick(60));
+        if (n % 47 == 0) birthday.clear();  // some users never gave one
+        if (month == options.Month && !birthday.empty()) ++*inMonth;
+
+        USERSDATA user;
+        std::memset(&user, 0, sizeof user);
+        SetString(user.Name, name);
+        SetString(user.City, town.City);
+        SetString(user.State, town.State);
+        SetString(user.Birthday, birthday);
+        SetString(user.ExpirationDate, "00/00/00");
+        user.SecurityLevel = static_cast<std::int16_t>(n == 1 ? 255 : Levels[pick(12)]);
+        user.MessagesPosted = static_cast<std::uint32_t>(pick(200));
+        auto* bytes = reinterpret_cast<unsigned char*>(&user);
+        const std::string phone = "555-" + std::to_string(1000 + pick(9000));
+        std::memcpy(bytes + 364, phone.c_str(), phone.size() + 1);
+        for (auto& flag : user.Flags) flag = static_cast<unsigned char>(random());
+        std::int32_t slot = 0;
+        if (!Report(base.Users.Write(n, user)) || !Report(base.UsersIdx.Insert(name, static_cast<std::uint16_t>(n), &slot)))
+            return false;
+        if (n % 5 == 0 && !Report(base.AliasIdx.Insert(std::string(Handles[pick(6)]) + " " + std::to_string(n),
+                                                       static_cast<std::uint16_t>(n), &slot)))
+            return false;
+
+        for (int k = 1; k <= options.Conferences; ++k) {
+            USERSSUPMESSAGES counter;
+            std::memset(&counter, 0, sizeof counter);
+            counter.MessagesWaiting = static_cast<std::int16_t>(pick(4));
+            counter.Flags = 0x01;
+            if (!Report(base.Spm.Append(counter))) return false;
+        }
+        USERSSUPFILES files;
+        std::memset(&files, 0, sizeof files);
+        if (!Report(base.Spf.Write(n, files))) return false;
+    }
+    return true;
+}
+
+// The program's own directory: its configuration, greeting and identity.
+bool MakeOwnFiles(const fs::path& own) {
+    const std::string config = "C:\\TRIBBS\r\nY\r\n1\r\n50\r\nBIRTHDAY.BBS\r\nY\r\n@X0B\r\n@X0E\r\n";
+    const std::string greeting =
+        "Happy Birthday from all of us!\r\n\r\n"
+        "For your birthday month your security level has been raised.\r\n"
+        "Enjoy the extra time and the extra downloads.\r\n\r\n"
+        "Many happy returns!\r\n";
+    const std::string identity = "John Sysop\r\nThe Demo Board\r\n";
+    if (!WriteBytes(own / "NATLIX.CFG", config) || !WriteBytes(own / "NATLIX.TXT", greeting) ||
+        !WriteBytes(own / "NATLIX.REG", identity)) {
+        std::fprintf(stderr, "natalix-mkbbs: cannot write into %s\n", own.c_str());
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -121,123 +257,19 @@ int main(int argc, char** argv) {
     fs::create_directories(options.Directory, error);
     const fs::path root = fs::absolute(options.Directory, error);
     const fs::path main = root / "TRIBBS";
-    // Never built over a tree that is there (a real BBS, or an earlier demo):
-    // its users past the new ones, its counters and its message base would no
-    // longer match the new indexes and conferences.
-    if (fs::exists(main, error) || fs::exists(root / "NATALIX", error)) {
-        std::fprintf(stderr, "natalix-mkbbs: %s already holds a tree; give a new or empty directory\n",
-                     root.c_str());
-        return 1;
-    }
-    for (const fs::path& dir : {main, main / "MWORK", main / "NWORK", main / "DISPLAY", root / "NATALIX"}) {
-        fs::create_directories(dir, error);
-        if (error) {
-            std::fprintf(stderr, "natalix-mkbbs: cannot create %s: %s\n", dir.c_str(), error.message().c_str());
-            return 1;
-        }
-    }
-    // The tree is addressed as drive C:, as the BBS's nodes know it.
+    if (!MakeDirectories(root)) return 1;
     setenv("NATALIX_DRIVE_C", root.c_str(), 1);
-    run::State.CurrentDirectory = "C:\\TRIBBS";
-    run::State.DataDirectory = "C:\\TRIBBS\\";
 
     if (!WriteBytes(main / "TTPROT.EXE", "MZ") || !WriteEmptyIndex(main / "MWORK" / "USERS.IDX") ||
         !WriteEmptyIndex(main / "MWORK" / "ALIAS.IDX")) {
         std::fprintf(stderr, "natalix-mkbbs: cannot write into %s\n", main.c_str());
         return 1;
     }
-    Sysdat2File.CreateDefault();
-    Sysdat1File.CreateDefault();
-    NodeFile.CreateDefault();
-
-    std::mt19937 random(options.Seed);
-    auto pick = [&random](int count) { return static_cast<int>(random() % static_cast<unsigned>(count)); };
-
-    MconfFile.Open();
-    for (int k = 1; k <= options.Conferences; ++k) {
-        MCONFDATA& conference = MconfFile.Record();
-        std::memset(&conference, 0, sizeof conference);
-        auto* bytes = reinterpret_cast<unsigned char*>(&conference);
-        std::snprintf(reinterpret_cast<char*>(bytes), 40, "Conference %d", k);
-        conference.Flags[0] = (k % 2) ? 0x01 : 0x00;
-        MconfFile.Write(k);
-    }
-    MconfFile.Close();
-    FareaFile.Open();
-    for (int k = 1; k <= 3; ++k) {
-        std::memset(&FareaFile.Record(), 0, sizeof(FAREADATA));
-        FareaFile.Write(k);
-    }
-    FareaFile.Close();
-
-    OpenUserFiles();
-    std::set<std::string> names;
     int inMonth = 0;
-    for (int n = 1; n <= options.Users; ++n) {
-        // User 1 is the sysop, so the greetings' author is counted too.
-        std::string name = n == 1 ? "John Sysop" : "";
-        for (int attempt = 0; name.empty() || names.count(name); ++attempt) {
-            name = std::string(FirstNames[pick(32)]) + " " + LastNames[pick(32)];
-            if (attempt > 4) name += " " + std::string(1, static_cast<char>('A' + pick(26)));
-            if (attempt > 20) name += std::to_string(n);
-        }
-        names.insert(name);
-        const Town& town = Towns[pick(13)];
-        const int month = n == 1 ? 1 + options.Month % 12 : 1 + pick(12);
-        std::string birthday = TwoDigits(month) + "/" + TwoDigits(1 + pick(28)) + "/" + TwoDigits(40 + pick(60));
-        if (n % 47 == 0) birthday.clear();  // some users never gave one
-        if (month == options.Month && !birthday.empty()) ++inMonth;
-
-        USERSDATA& user = UsersFile.Record();
-        std::memset(&user, 0, sizeof user);
-        SetString(user.Name, name);
-        SetString(user.City, town.City);
-        SetString(user.State, town.State);
-        SetString(user.Birthday, birthday);
-        SetString(user.ExpirationDate, "00/00/00");
-        user.SecurityLevel = static_cast<std::int16_t>(n == 1 ? 255 : Levels[pick(12)]);
-        user.MessagesPosted = static_cast<std::uint32_t>(pick(200));
-        auto* bytes = reinterpret_cast<unsigned char*>(&user);
-        const std::string phone = "555-" + std::to_string(1000 + pick(9000));
-        std::memcpy(bytes + 364, phone.c_str(), phone.size() + 1);
-        for (auto& flag : user.Flags) flag = static_cast<unsigned char>(random());
-        UsersFile.Write(n);
-        UsersIdxFile.Insert(name, static_cast<std::uint16_t>(n));
-        if (n % 5 == 0) AliasIdxFile.Insert(std::string(Handles[pick(6)]) + " " + std::to_string(n),
-                                            static_cast<std::uint16_t>(n));
-
-        for (int k = 1; k <= options.Conferences; ++k) {
-            USERSSUPMESSAGES& counter = UsersSpmFile.Record();
-            std::memset(&counter, 0, sizeof counter);
-            counter.MessagesWaiting = static_cast<std::int16_t>(pick(4));
-            counter.Flags = 0x01;
-            UsersSpmFile.Write(UsersSpmFile.Count() + 1);
-        }
-        std::memset(&UsersSpfFile.Record(), 0, sizeof(USERSSUPFILES));
-        UsersSpfFile.Write(n);
-    }
-    UsersIdxFile.Close();
-    AliasIdxFile.Close();
-    UsersSpfFile.Close();
-    UsersSpmFile.Close();
-    UsersFile.Close();
+    if (!MakeSystem(options) || !MakeUsers(options, &inMonth) || !MakeOwnFiles(root / "NATALIX")) return 1;
 
     const std::string month = TwoDigits(options.Month);
     const fs::path own = root / "NATALIX";
-    const std::string config =
-        "C:\\TRIBBS\r\nY\r\n1\r\n50\r\nBIRTHDAY.BBS\r\nY\r\n@X0B\r\n@X0E\r\n";
-    const std::string greeting =
-        "Happy Birthday from all of us!\r\n\r\n"
-        "For your birthday month your security level has been raised.\r\n"
-        "Enjoy the extra time and the extra downloads.\r\n\r\n"
-        "Many happy returns!\r\n";
-    const std::string identity = "John Sysop\r\nThe Demo Board\r\n";
-    if (!WriteBytes(own / "NATLIX.CFG", config) || !WriteBytes(own / "NATLIX.TXT", greeting) ||
-        !WriteBytes(own / "NATLIX.REG", identity)) {
-        std::fprintf(stderr, "natalix-mkbbs: cannot write into %s\n", own.c_str());
-        return 1;
-    }
-
     std::printf("Made a TriBBS tree in %s: %d users (%d born in month %s), %d conferences.\n",
                 root.c_str(), options.Users, inMonth, month.c_str(), options.Conferences);
     std::printf("NATALIX_DRIVE_C=%s\n", root.c_str());

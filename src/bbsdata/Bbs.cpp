@@ -1,0 +1,52 @@
+#include "bbsdata/Bbs.h"
+
+#include <cstring>
+
+#include "bbsdata/OnlineFiles.h"
+#include "recfile/SharedIo.h"
+
+namespace bbsdata {
+
+using recfile::Status;
+
+namespace {
+
+// The data directory from SYSDAT2.DAT's one record.
+Status ReadDataDirectory(const std::string& currentDirectory, std::string* dataDirectory) {
+    SYSDAT2_DAT sysdat2;
+    if (Status s = sysdat2.Open(currentDirectory); !s.IsOk()) return s;
+    if (Status s = sysdat2.CheckSize(1); !s.IsOk()) return s;
+    SYSDAT2DATA record;
+    std::memset(&record, 0, sizeof record);
+    if (Status s = sysdat2.Read(1, &record); s.IsFailed()) return s;
+    *dataDirectory = GetString(record.DataPath);
+    return Status::Ok();
+}
+
+}  // namespace
+
+Status OpenBbs(const std::string& currentDirectory, Bbs* bbs) {
+    bbs->CurrentDirectory = currentDirectory;
+    if (Status s = ReadDataDirectory(currentDirectory, &bbs->DataDirectory); !s.IsOk()) return s;
+    const std::string& data = bbs->DataDirectory;
+
+    recfile::DetectShare(data);
+    SYSDAT1_DAT& system = bbs->System;
+    if (Status s = system.Open(data); !s.IsOk()) return s;
+    if (Status s = system.CheckSize(1); !s.IsOk()) return s;
+    SYSDAT1DATA record;
+    if (Status s = system.Read(1, &record); s.IsFailed()) return s;
+    system.Close();
+
+    MCONF_DAT& conferences = bbs->Conferences;
+    if (Status s = conferences.Open(data); !s.IsOk()) return s;
+    if (Status s = conferences.Count(&bbs->ConferenceCount); !s.IsOk()) return s;
+    conferences.Close();
+
+    FAREA_DAT areas;
+    if (Status s = areas.Open(data); !s.IsOk()) return s;
+    areas.Close();
+    return bbs->Users.Open(data);
+}
+
+}  // namespace bbsdata

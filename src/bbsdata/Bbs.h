@@ -1,0 +1,35 @@
+// The BBS of one run as a value: its directories and the record files the run
+// works with, owned here and closed by their owner.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "bbsdata/MessageFiles.h"
+#include "bbsdata/SystemFiles.h"
+#include "bbsdata/UserFiles.h"
+#include "recfile/Status.h"
+
+namespace bbsdata {
+
+struct Bbs {
+    std::string CurrentDirectory;  // the main directory, as the program reads it
+    std::string DataDirectory;     // SYSDAT2.DAT's DataPath
+    std::int32_t ConferenceCount = 0;
+    // Open from the open phase to the end of the run.
+    UserBase Users;
+    // Opened for each greeting and closed after it.
+    MCONF_DAT Conferences;
+    MNNNN_HDR Headers;
+    SYSDAT1_DAT System;
+};
+
+// The open phase, from the BBS's main directory (the current directory):
+// SYSDAT2.DAT read for the data directory, the lock probe (DetectShare) of
+// that directory, SYSDAT1.DAT checked for its record, the conference count
+// taken from MCONF.DAT, FAREA.DAT opened and closed, and the user base
+// opened (every file created empty when missing). The first failure is
+// returned ("Unable to open: %s", "Possibly Corrupted Data File: %s").
+recfile::Status OpenBbs(const std::string& currentDirectory, Bbs* bbs);
+
+}  // namespace bbsdata

@@ -1,0 +1,48 @@
+// What an operation of the record layer and the BBS's files came to.
+//
+// One way of telling failure for recfile, bbsdata and birthday: every
+// operation that can fail returns a Status, and the caller tests it. Only
+// the run decides that a failure ends the process; it shows Text().
+#pragma once
+
+#include <string>
+#include <utility>
+
+namespace recfile {
+
+class [[nodiscard]] Status {
+public:
+    enum class Kind {
+        Ok,
+        Absent,  // nothing there: a record past the end, a name not found, a closed file
+        Failed,  // the file or the system refused: the run cannot go on as asked
+    };
+
+    Status() = default;
+    static Status Ok() { return Status(); }
+    static Status Absent() { return Status(Kind::Absent, std::string(), 0); }
+    // message as the screen shows it ("Unable to read: C:\TRIBBS\SYSDAT1.DAT");
+    // error the errno the system gave, 0 when it gave none.
+    static Status Failed(std::string message, int error = 0) {
+        return Status(Kind::Failed, std::move(message), error);
+    }
+
+    bool IsOk() const { return kind_ == Kind::Ok; }
+    bool IsAbsent() const { return kind_ == Kind::Absent; }
+    bool IsFailed() const { return kind_ == Kind::Failed; }
+    Kind GetKind() const { return kind_; }
+    const std::string& Message() const { return message_; }
+    int Error() const { return error_; }
+
+    // The message, then ": " and the system's reason where it gave one.
+    std::string Text() const;
+
+private:
+    Status(Kind kind, std::string message, int error) : kind_(kind), message_(std::move(message)), error_(error) {}
+
+    Kind kind_ = Kind::Ok;
+    std::string message_;
+    int error_ = 0;
+};
+
+}  // namespace recfile
