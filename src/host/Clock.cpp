@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "host/Text.h"
+
 namespace host {
 
 namespace {
@@ -31,14 +33,9 @@ bool TimeFromEnvironment(LocalTime* time) {
     return true;
 }
 
-int TwoDigits(int value) { return ((value % 100) + 100) % 100; }
-
 // Three values of two digits each, with separator between them.
 std::string TwoDigitFields(int first, int second, int third, char separator) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%02d%c%02d%c%02d", TwoDigits(first), separator, TwoDigits(second),
-                  separator, TwoDigits(third));
-    return text;
+    return TwoDigits(first) + separator + TwoDigits(second) + separator + TwoDigits(third);
 }
 
 }  // namespace

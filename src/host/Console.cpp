@@ -7,14 +7,19 @@
 
 #include <cerrno>
 #include <clocale>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 
 #include "host/ConsoleTerminal.h"
+#include "host/Seam.h"
+#include "host/Text.h"
 
 namespace host {
+
+namespace detail {
+void WriteStandardOutputBytes(const char* bytes, std::size_t size);
+}  // namespace detail
+
 namespace {
 
 // Code page 437 as Unicode. The control range shows as the PC's glyphs, so
@@ -47,6 +52,9 @@ ScreenModel TheScreen;
 WaitHook TheWaitHook = nullptr;
 bool Started = false;
 bool Finished = false;
+// A write of standard output failed (a full disk behind a redirection, a
+// terminal gone): the run can then end with a code that tells cron.
+bool OutputFailed = false;
 
 // What the terminal shows, as far as the renderer knows: row 0 is an
 // unknown cursor, attribute -1 unknown colours.
@@ -71,8 +79,7 @@ void Flush() {
     if (r.Sink != nullptr) {
         r.Sink(r.Pending.data(), r.Pending.size());
     } else {
-        std::fwrite(r.Pending.data(), 1, r.Pending.size(), stdout);
-        std::fflush(stdout);
+        detail::WriteStandardOutputBytes(r.Pending.data(), r.Pending.size());
     }
     r.Pending.clear();
 }
@@ -193,15 +200,30 @@ bool CharsetIsUtf8() {
     return utf8;
 }
 
-void SleepMilliseconds(int milliseconds) {
-    timespec delay{milliseconds / 1000, static_cast<long>(milliseconds % 1000) * 1000000L};
-    while (nanosleep(&delay, &delay) != 0 && errno == EINTR) {
-    }
-}
-
 bool IsBlank(unsigned char character) { return character == ' ' || character == 0; }
 
 }  // namespace
+
+namespace detail {
+
+// Unbuffered, so that the screen and a fatal message after it leave in the
+// order they were written, whatever ends the process.
+void WriteStandardOutputBytes(const char* bytes, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t put = Calls().Write(STDOUT_FILENO, bytes + done, size - done);
+        if (put > 0) {
+            done += static_cast<std::size_t>(put);
+        } else if (put < 0 && errno == EINTR) {
+            continue;
+        } else {
+            OutputFailed = true;
+            return;
+        }
+    }
+}
+
+}  // namespace detail
 
 std::string ScreenModel::Text(int row, int from, int count) const {
     std::string text;
@@ -217,6 +239,7 @@ ScreenModel& Screen() { return TheScreen; }
 void ResetScreen() {
     TheScreen = ScreenModel{};
     Finished = false;
+    OutputFailed = false;
     TheRenderer.Column = 0;
     TheRenderer.Row = 0;
     TheRenderer.Attribute = -1;
@@ -263,14 +286,8 @@ void WriteText(const char* format, ...) {
 }
 
 void VWriteText(const char* format, std::va_list arguments) {
-    std::va_list measure;
-    va_copy(measure, arguments);
-    const int length = std::vsnprintf(nullptr, 0, format, measure);
-    va_end(measure);
-    if (length <= 0) return;
-    std::string text(static_cast<std::size_t>(length) + 1, '\0');
-    std::vsnprintf(text.data(), text.size(), format, arguments);
-    text.resize(static_cast<std::size_t>(length));
+    std::string text;
+    if (!FormatArguments(&text, format, arguments) || text.empty()) return;
     for (const char character : text) PutCharacter(static_cast<unsigned char>(character));
     ShowCursor();
 }
@@ -287,7 +304,7 @@ void Wait(int milliseconds) {
     if (TheWaitHook != nullptr) TheWaitHook(milliseconds);
     if (TheRenderer.Mode.Sleeps && milliseconds > 0) {
         Flush();
-        SleepMilliseconds(milliseconds);
+        Calls().ScreenSleepMs(static_cast<unsigned>(milliseconds));
     }
 }
 
@@ -334,9 +351,10 @@ void FinishConsole() {
         return;
     }
     const std::string text = Transcript(TheScreen);
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
+    detail::WriteStandardOutputBytes(text.data(), text.size());
 }
+
+bool StandardOutputFailed() { return OutputFailed; }
 
 std::string Transcript(const ScreenModel& model) {
     int lastRow = 0;

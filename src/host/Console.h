@@ -39,7 +39,8 @@ struct ScreenModel {
 // The model in force (tests inspect it).
 ScreenModel& Screen();
 
-// Back to a blank screen, cursor (1, 1), light grey on black (tests).
+// Back to a blank screen, cursor (1, 1), light grey on black, the console
+// not yet finished and no failed write of standard output remembered (tests).
 void ResetScreen();
 
 void ClearScreen();
@@ -65,6 +66,11 @@ void StartConsole();
 // has it and the colours reset; elsewhere the transcript is printed. Runs
 // once; later calls do nothing.
 void FinishConsole();
+
+// True once any write of standard output (the drawing on a terminal, the
+// transcript, WriteToStandardOutput) could not be completed; what could not
+// be written is lost, and the run goes on.
+bool StandardOutputFailed();
 
 // The transcript: one line per row up to the last row that holds anything,
 // trailing blanks removed, code page 437 shown as UTF-8, each line ended by

@@ -7,27 +7,20 @@
 #include "host/DosPath.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
-#include <dirent.h>
 #include <limits.h>
 #include <map>
 #include <unordered_map>
 #include <unordered_set>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
+
+#include "host/Seam.h"
+#include "host/Text.h"
 
 namespace host {
 
 namespace {
-
-char FoldAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-std::string Folded(const std::string& name) {
-    std::string folded = name;
-    for (char& c : folded) c = FoldAscii(c);
-    return folded;
-}
 
 bool IsDriveLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
@@ -67,7 +60,7 @@ struct DriveMapping {
 DriveMapping gDrives[26];
 
 std::string DriveRoot(char letter) {
-    int index = FoldAscii(letter) - 'A';
+    int index = UpperAscii(letter) - 'A';
     std::string name = "NATALIX_DRIVE_";
     name += static_cast<char>('A' + index);
     const char* value = std::getenv(name.c_str());
@@ -76,7 +69,7 @@ std::string DriveRoot(char letter) {
     if (drive.Value != value || !drive.Canonical) {
         drive.Value = value;
         char canonical[PATH_MAX];
-        drive.Canonical = ::realpath(value, canonical) != nullptr;
+        drive.Canonical = Calls().RealPath(value, canonical) != nullptr;
         drive.Root = WithoutTrailingSlash(drive.Canonical ? canonical : value);
     }
     return drive.Root;
@@ -84,7 +77,7 @@ std::string DriveRoot(char letter) {
 
 std::string HostCurrentDirectory() {
     char buffer[PATH_MAX];
-    if (::getcwd(buffer, sizeof buffer) == nullptr) return std::string();
+    if (Calls().GetCwd(buffer, sizeof buffer) == nullptr) return std::string();
     return buffer;
 }
 
@@ -111,26 +104,35 @@ struct Listing {
 std::map<std::string, Listing> gListings;
 
 // Reads directory afresh into the cache. False when it cannot be read (it
-// does not exist or is no directory).
+// does not exist, is no directory, or its listing fails part-way: a name it
+// did not list must not count as missing, or it would be created anew).
 bool ReadListing(const std::string& directory) {
-    DIR* stream = ::opendir(directory.c_str());
+    DIR* stream = Calls().OpenDir(directory.c_str());
     if (stream == nullptr) {
         gListings.erase(directory);
         return false;
     }
     std::vector<std::string> names;
-    while (struct dirent* entry = ::readdir(stream)) {
+    for (;;) {
+        errno = 0;  // readdir tells its end from its failure only by errno
+        struct dirent* entry = Calls().ReadDir(stream);
+        if (entry == nullptr) break;
         std::string name = entry->d_name;
         if (name == "." || name == "..") continue;
         names.push_back(name);
     }
-    ::closedir(stream);
+    const bool complete = errno == 0;
+    Calls().CloseDir(stream);
+    if (!complete) {
+        gListings.erase(directory);
+        return false;
+    }
     // Sorted, so that where several names differ only in case the same one
     // (capitals first) is chosen every time.
     std::sort(names.begin(), names.end());
     Listing listing;
     for (const std::string& name : names) {
-        listing.ByFold.emplace(Folded(name), name);
+        listing.ByFold.emplace(UpperAscii(name), name);
         listing.Names.insert(name);
     }
     gListings[directory] = std::move(listing);
@@ -141,7 +143,7 @@ bool ReadListing(const std::string& directory) {
 // matches ignoring case. Empty when the listing holds none.
 std::string Match(const Listing& listing, const std::string& name) {
     if (listing.Names.count(name) != 0) return name;
-    auto match = listing.ByFold.find(Folded(name));
+    auto match = listing.ByFold.find(UpperAscii(name));
     return match == listing.ByFold.end() ? std::string() : match->second;
 }
 
@@ -168,7 +170,7 @@ Lookup Find(const std::string& directory, const std::string& name, std::string* 
 
 bool IsDirectory(const std::string& path) {
     struct stat status;
-    return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+    return Calls().Stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
 std::vector<std::string> Components(const std::string& rest) {
@@ -245,7 +247,7 @@ ResolvedPath ResolvePath(const std::string& path) {
         if (lookup == Lookup::Missing) {
             if (!last) return resolved;  // a directory of the path is missing
             resolved.Ok = true;
-            resolved.HostPath = Join(directory, dosForm ? Folded(part) : part);
+            resolved.HostPath = Join(directory, dosForm ? UpperAscii(part) : part);
             resolved.Exists = false;
             return resolved;
         }
@@ -268,13 +270,13 @@ bool FileExistsAt(const std::string& path) {
     ResolvedPath resolved = ResolvePath(path);
     if (!resolved.Ok || !resolved.Exists) return false;
     struct stat status;
-    return ::stat(resolved.HostPath.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+    return Calls().Stat(resolved.HostPath.c_str(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
 bool ChangeDirectory(const std::string& path) {
     ResolvedPath resolved = ResolvePath(path);
     if (!resolved.Ok || !resolved.Exists) return false;
-    return ::chdir(resolved.HostPath.c_str()) == 0;
+    return Calls().ChDir(resolved.HostPath.c_str()) == 0;
 }
 
 std::string CurrentDirectory() {
@@ -292,5 +294,13 @@ std::string CurrentDirectory() {
 }
 
 void ForgetDirectoryCache() { gListings.clear(); }
+
+std::string JoinPath(const std::string& directory, const std::string& name) {
+    // A host directory (the sysop may give one) may end in '/' instead.
+    std::string path = directory;
+    if (path.empty() || (path.back() != '\\' && path.back() != '/')) path += '\\';
+    path += name;
+    return path;
+}
 
 }  // namespace host

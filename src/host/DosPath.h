@@ -38,4 +38,9 @@ std::string CurrentDirectory();
 // found until this is called, which MoveFile and RemoveFile do.
 void ForgetDirectoryCache();
 
+// directory, then a backslash unless directory is non-empty and already ends
+// in one (or, for a host directory, in '/'), then name. Both C:\TRIBBS and
+// C:\ take one separator before name; an empty directory gives \name.
+std::string JoinPath(const std::string& directory, const std::string& name);
+
 }  // namespace host

@@ -172,15 +172,10 @@ std::int64_t FileSize(int handle) {
     return static_cast<std::int64_t>(status.st_size);
 }
 
-LockStatus LockRange(int handle, std::int64_t offset, std::int64_t length) {
+LockStatus LockRange(int handle, std::int64_t offset, std::int64_t length, LockType type) {
     if (offset < 0 || length < 0) return LockStatus::Error;
     if (length == 0) return LockStatus::Ok;  // l_len 0 would mean "to the end"
-    // POSIX refuses a write lock on a descriptor opened for reading only; a
-    // read lock there still keeps every writer's lock out, which is what a
-    // reader needs.
-    const int access = ::fcntl(handle, F_GETFL);
-    const short type = access >= 0 && (access & O_ACCMODE) == O_RDONLY ? F_RDLCK : F_WRLCK;
-    struct flock lock = RangeLock(type, offset, length);
+    struct flock lock = RangeLock(type == LockType::Read ? F_RDLCK : F_WRLCK, offset, length);
     if (LockRequest(handle, true, &lock) == 0) return LockStatus::Ok;
     switch (errno) {
         case EAGAIN:
@@ -207,17 +202,18 @@ namespace {
 // reaches the server.
 std::string LockProbeTarget(const std::string& directory) {
     std::string target = directory;
-    DIR* stream = ::opendir(directory.c_str());
+    DIR* stream = Calls().OpenDir(directory.c_str());
     if (stream == nullptr) return target;
-    while (struct dirent* entry = ::readdir(stream)) {
+    // A listing that fails part-way leaves the directory itself as the target.
+    while (struct dirent* entry = Calls().ReadDir(stream)) {
         const std::string candidate = directory + "/" + entry->d_name;
         struct stat status;
-        if (::lstat(candidate.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
+        if (Calls().LStat(candidate.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
             target = candidate;
             break;
         }
     }
-    ::closedir(stream);
+    Calls().CloseDir(stream);
     return target;
 }
 
@@ -237,7 +233,7 @@ bool LocksWork(const std::string& hostPath) {
 bool IsSameFile(int handle, const std::string& hostPath) {
     struct stat opened;
     struct stat named;
-    if (Calls().FStat(handle, &opened) != 0 || ::stat(hostPath.c_str(), &named) != 0) return false;
+    if (Calls().FStat(handle, &opened) != 0 || Calls().Stat(hostPath.c_str(), &named) != 0) return false;
     return opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
 }
 

@@ -54,12 +54,20 @@ enum class LockStatus {
     Error,
 };
 
-// Exclusive lock of [offset, offset + length) on this open file, without
-// waiting. Open-file-description locks where the system has them: they
-// belong to the open file (as DOS locks belong to a handle), conflict with
-// other opens of the same file inside this process too, and are not dropped
-// when another descriptor of the file is closed. Classic F_SETLK otherwise.
-LockStatus LockRange(int handle, std::int64_t offset, std::int64_t length);
+// Read: shared with other read locks, for a descriptor opened read-only
+// (POSIX refuses a write lock there; a read lock still keeps every writer's
+// lock out). Write: exclusive, for a descriptor opened for writing.
+enum class LockType { Read, Write };
+
+// Locks [offset, offset + length) of this open file as type says, without
+// waiting; the caller names the type from the mode it opened the file in.
+// A length of 0 locks nothing and is Ok; a negative offset or length is an
+// Error. Open-file-description locks where the system has them: they belong
+// to the open file (as DOS locks belong to a handle), conflict with other
+// opens of the same file inside this process too, and are not dropped when
+// another descriptor of the file is closed. Classic F_SETLK otherwise.
+LockStatus LockRange(int handle, std::int64_t offset, std::int64_t length, LockType type);
+// Lets go of whatever lock this open file holds in the range.
 void UnlockRange(int handle, std::int64_t offset, std::int64_t length);
 
 // Whether byte-range locks work on the file system that holds hostPath (a

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <unistd.h>
 
 namespace host {
@@ -38,9 +39,38 @@ void RealSleepMs(unsigned milliseconds) {
     }
 }
 
+int RealStat(const char* path, struct stat* status) { return ::stat(path, status); }
+int RealLStat(const char* path, struct stat* status) { return ::lstat(path, status); }
+DIR* RealOpenDir(const char* path) { return ::opendir(path); }
+struct dirent* RealReadDir(DIR* stream) { return ::readdir(stream); }
+int RealCloseDir(DIR* stream) { return ::closedir(stream); }
+char* RealRealPath(const char* path, char* resolved) { return ::realpath(path, resolved); }
+char* RealGetCwd(char* buffer, size_t size) { return ::getcwd(buffer, size); }
+int RealChDir(const char* path) { return ::chdir(path); }
+ssize_t RealWrite(int fd, const void* buffer, size_t size) { return ::write(fd, buffer, size); }
+
+// Named entries: a new one cannot slip into another's place.
 constexpr SystemCalls kRealCalls = {
-    RealOpen,  RealClose,   RealPRead,    RealPWrite, RealFcntlLock,
-    RealFStat, RealRename,  RealFUTimens, RealUnlink, RealSleepMs,
+    .Open = RealOpen,
+    .Close = RealClose,
+    .PRead = RealPRead,
+    .PWrite = RealPWrite,
+    .FcntlLock = RealFcntlLock,
+    .FStat = RealFStat,
+    .Rename = RealRename,
+    .FUTimens = RealFUTimens,
+    .Unlink = RealUnlink,
+    .SleepMs = RealSleepMs,
+    .Stat = RealStat,
+    .LStat = RealLStat,
+    .OpenDir = RealOpenDir,
+    .ReadDir = RealReadDir,
+    .CloseDir = RealCloseDir,
+    .RealPath = RealRealPath,
+    .GetCwd = RealGetCwd,
+    .ChDir = RealChDir,
+    .Write = RealWrite,
+    .ScreenSleepMs = RealSleepMs,
 };
 
 SystemCalls gCalls = kRealCalls;

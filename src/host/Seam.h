@@ -1,13 +1,17 @@
 // The one seam between Natalix and the operating system.
 //
-// Every system call of the host layer that can fail or wait (opens, locks,
-// transfers, renames, time stamps, the file layer's waits) goes through this
-// table. Tests replace single entries to make a call fail at a chosen moment
-// or to count waits instead of sleeping; ResetSystemCalls() puts the real
-// system back. Only src/host/ and tests include this header.
+// Every system call of the host layer that can fail or wait goes through this
+// table: opens, locks, transfers, renames, time stamps, the look-ups of the
+// path resolver (stat, directory listings, realpath, the current directory),
+// the console's writes to standard output, and both kinds of wait. Tests
+// replace single entries to make a call fail at a chosen moment or to count
+// waits instead of sleeping; ResetSystemCalls() puts the real system back.
+// Only src/host/ and tests include this header.
 #pragma once
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <stddef.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <time.h>
@@ -27,6 +31,21 @@ struct SystemCalls {
     // The file layer's wait between attempts (1000 ms while another program
     // holds a lock or a file). Real everywhere; tests count it.
     void (*SleepMs)(unsigned milliseconds);
+    int (*Stat)(const char* path, struct stat* status);
+    int (*LStat)(const char* path, struct stat* status);
+    DIR* (*OpenDir)(const char* path);
+    // Null at the end of the listing (errno untouched) or on an error (errno
+    // set), as readdir.
+    struct dirent* (*ReadDir)(DIR* stream);
+    int (*CloseDir)(DIR* stream);
+    char* (*RealPath)(const char* path, char* resolved);
+    char* (*GetCwd)(char* buffer, size_t size);
+    int (*ChDir)(const char* path);
+    // A plain write to a descriptor: the console's output to standard output.
+    ssize_t (*Write)(int fd, const void* buffer, size_t size);
+    // The screen's own wait (spinner, pauses, the exit screen), apart from
+    // SleepMs so that a count of the file layer's waits never holds one.
+    void (*ScreenSleepMs)(unsigned milliseconds);
 };
 
 // The table in force. Tests may assign entries.

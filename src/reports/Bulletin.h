@@ -4,11 +4,14 @@
 //
 // The builders return the text as the program writes it ("\n" line ends);
 // the file holds CR LF for each, as DOS text mode wrote it. Frame lines hold
-// the code page 437 bytes 196 and 205.
+// the code page 437 bytes 196 and 205. Nothing here draws on the screen: the
+// run shows the move and its outcome.
 #pragma once
 
 #include <cstdint>
 #include <string>
+
+#include "reports/ReportFile.h"
 
 namespace reports {
 
@@ -29,29 +32,46 @@ std::string BulletinRow(const std::string& colour, const std::string& name, cons
 // version, "@PAUSE@".
 std::string BulletinClosing(std::int32_t birthdayCount, const std::string& versionText);
 
-// Creates the bulletin at path (a DOS or host path from the current
-// directory; an existing file is emptied) and writes the header with today's
-// date and time. The rows take rowColourA and rowColourB in turn, starting
-// with A. False when the file cannot be created.
-bool OpenBulletin(const std::string& path, const std::string& bbsName, const std::string& rowColourA,
-                  const std::string& rowColourB);
+// One run's bulletin file, from its header to its closing.
+class Bulletin {
+public:
+    // Creates the bulletin at path (a DOS or host path from the current
+    // directory; a new DOS-form name is created in capitals; an existing file
+    // is emptied) and writes the header with today's date and time. The rows
+    // take rowColourA and rowColourB in turn, starting with A. A bulletin
+    // still open is closed first. False when the file cannot be created.
+    bool Open(const std::string& path, const std::string& bbsName, const std::string& rowColourA,
+              const std::string& rowColourB);
 
-// Appends one user's row in the next colour. Nothing when no bulletin is open.
-void WriteBulletinRow(const std::string& name, const std::string& homeTown, const std::string& birthday,
-                      std::int32_t userNumber);
+    // Appends one user's row in the next colour. Nothing when no bulletin is
+    // open.
+    void WriteRow(const std::string& name, const std::string& homeTown, const std::string& birthday,
+                  std::int32_t userNumber);
 
-// Writes the closing and closes the file. False when any of the file
-// could not be written.
-bool CloseBulletin(std::int32_t birthdayCount, const std::string& versionText);
+    // Writes the closing and closes the file. False when no bulletin was
+    // open or any of the file could not be written.
+    bool Close(std::int32_t birthdayCount, const std::string& versionText);
 
-// The last step before the exit screen, from the start directory. With
-// moveFlag on: "Moving <name> to <mainDirectory>\DISPLAY" at column 1, row 21,
-// a 1000 ms wait, then the bulletin renamed into that directory (no shell is
-// run), replacing a file of the same name there: a name that matches ignoring
-// case is the same name and keeps its name, otherwise the moved file is named
-// in capitals. A move that fails leaves the bulletin where it is and says why
-// in one line at column 1, row 22. With moveFlag off: the line saying that
-// the feature is turned off, and a 1500 ms wait.
-void MoveBulletin(bool moveFlag, const std::string& bulletinName, const std::string& mainDirectory);
+    bool IsOpen() const { return file_.IsOpen(); }
+
+private:
+    ReportFile file_;
+    std::string rowColourA_;
+    std::string rowColourB_;
+    bool nextIsB_ = false;  // every row flips it
+};
+
+// mainDirectory's DISPLAY directory as the program names it: one backslash
+// between them, none added after a trailing separator (C:\ gives C:\DISPLAY).
+std::string DisplayDirectory(const std::string& mainDirectory);
+
+// Renames the bulletin (a DOS or host path from the current directory) into
+// DisplayDirectory(mainDirectory), as DOS MOVE did, replacing a file of the
+// same name there: a name that matches ignoring case is the same name and
+// keeps its name, otherwise the moved file is named in capitals. No shell is
+// run; across file systems the file is copied and the source removed.
+// Empty on success; else the one line that says why ("Unable to move NAME:
+// ..."), and the bulletin stays where it is.
+std::string MoveBulletin(const std::string& bulletinName, const std::string& mainDirectory);
 
 }  // namespace reports

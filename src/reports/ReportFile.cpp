@@ -4,6 +4,7 @@
 
 #include "host/DosPath.h"
 #include "host/DosText.h"
+#include "host/File.h"
 
 namespace reports {
 namespace {
@@ -23,22 +24,32 @@ bool ReportFile::Create(const std::string& path) {
     if (path.empty()) return false;
     const host::ResolvedPath resolved = host::ResolvePath(path);
     if (!resolved.Ok) return false;
-    stream_ = std::fopen(resolved.HostPath.c_str(), "wb");
+    const host::OpenResult opened = host::OpenFile(resolved.HostPath, host::OpenMode::CreateWrite);
+    if (opened.Status != host::OpenStatus::Ok) return false;
+    handle_ = opened.Handle;
+    position_ = 0;
     failed_ = false;
-    return stream_ != nullptr;
+    return true;
 }
 
 void ReportFile::Write(const std::string& text) {
-    if (stream_ == nullptr) return;
+    if (handle_ < 0 || failed_) return;
     const std::string bytes = host::DosTextToBytes(text);
-    if (std::fwrite(bytes.data(), 1, bytes.size(), stream_) != bytes.size()) failed_ = true;
+    if (bytes.empty()) return;
+    const long long put = host::WriteAt(handle_, bytes.data(), bytes.size(), position_);
+    if (put != static_cast<long long>(bytes.size())) {
+        // Later rows would follow a piece that is missing: write no more.
+        failed_ = true;
+        return;
+    }
+    position_ += put;
 }
 
 bool ReportFile::Close() {
-    if (stream_ == nullptr) return false;
-    const bool written = std::fclose(stream_) == 0 && !failed_;
-    stream_ = nullptr;
-    return written;
+    if (handle_ < 0) return false;
+    const bool closed = host::CloseFile(handle_);
+    handle_ = -1;
+    return closed && !failed_;
 }
 
 }  // namespace reports

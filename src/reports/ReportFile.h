@@ -2,7 +2,7 @@
 // row and the output file, written as DOS text mode wrote it.
 #pragma once
 
-#include <cstdio>
+#include <cstdint>
 #include <string>
 
 namespace reports {
@@ -12,8 +12,9 @@ namespace reports {
 // followed by exactly one blank.
 std::string RowColumns(const std::string& name, const std::string& homeTown, const std::string& birthday);
 
-// One report file from its creation to its close. Buffered by the C library,
-// so that std::exit on a fatal path still brings every row written to disk.
+// One report file from its creation to its close. Nothing is held in a
+// buffer: each Write is in the file when it returns, so a run that ends on a
+// fatal path leaves every row it wrote.
 class ReportFile {
 public:
     ReportFile() = default;
@@ -27,17 +28,21 @@ public:
     // file cannot be created.
     bool Create(const std::string& path);
 
-    bool IsOpen() const { return stream_ != nullptr; }
+    bool IsOpen() const { return handle_ >= 0; }
 
-    // Writes text with every "\n" as CR LF. Nothing when no file is open.
+    // Writes text with every "\n" as CR LF after what was written before.
+    // Nothing when no file is open, and nothing more once a write has failed
+    // or fallen short: the file then holds a clean beginning of the report.
     void Write(const std::string& text);
 
-    // Closes the file. False when any of what was written did not reach it
-    // (a full disk shows only here, since the library buffers the rows).
+    // Closes the file. False when no file was open, when any write failed
+    // or fell short, or when the close reported an error (a write that a
+    // network file system could not complete shows only there).
     bool Close();
 
 private:
-    std::FILE* stream_ = nullptr;
+    int handle_ = -1;
+    std::int64_t position_ = 0;
     bool failed_ = false;
 };
 

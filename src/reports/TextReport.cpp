@@ -8,10 +8,8 @@
 namespace reports {
 namespace {
 
-ReportFile Report;
-
-const std::string DashLine(74, '-');
-const std::string EqualsLine(74, '=');
+std::string DashLine() { return std::string(74, '-'); }
+std::string EqualsLine() { return std::string(74, '='); }
 
 }  // namespace
 
@@ -20,9 +18,9 @@ std::string TextReportHeader(const std::string& bbsName, const std::string& date
            "                   Brought To You By: " + bbsName + "\n"
            "                    Report Created On: " + date + " At " + time + "\n"
            "\n" +
-           DashLine + "\n"
+           DashLine() + "\n"
            "*      User Name            *     Home Town         * Birthday * User # *\n" +
-           EqualsLine + "\n";
+           EqualsLine() + "\n";
 }
 
 std::string TextReportRow(const std::string& name, const std::string& homeTown, const std::string& birthday,
@@ -33,27 +31,27 @@ std::string TextReportRow(const std::string& name, const std::string& homeTown, 
 }
 
 std::string TextReportClosing(std::int32_t birthdayCount, const std::string& versionText) {
-    return DashLine + "\n"
+    return DashLine() + "\n"
            "                             T O T A L  B I R T H D A Y S !  --->   " +
            std::to_string(birthdayCount) + "\n" +
-           DashLine + "\n"
+           DashLine() + "\n"
            "NATLIX " + versionText + " \n";
 }
 
-bool OpenTextReport(const std::string& path, const std::string& bbsName) {
-    if (!Report.Create(path)) return false;
-    Report.Write(TextReportHeader(bbsName, host::DateText(), host::TimeText()));
+bool TextReport::Open(const std::string& path, const std::string& bbsName) {
+    if (!file_.Create(path)) return false;
+    file_.Write(TextReportHeader(bbsName, host::DateText(), host::TimeText()));
     return true;
 }
 
-void WriteTextReportRow(const std::string& name, const std::string& homeTown, const std::string& birthday,
-                        std::int32_t userNumber) {
-    Report.Write(TextReportRow(name, homeTown, birthday, userNumber));
+void TextReport::WriteRow(const std::string& name, const std::string& homeTown, const std::string& birthday,
+                          std::int32_t userNumber) {
+    file_.Write(TextReportRow(name, homeTown, birthday, userNumber));
 }
 
-bool CloseTextReport(std::int32_t birthdayCount, const std::string& versionText) {
-    Report.Write(TextReportClosing(birthdayCount, versionText));
-    return Report.Close();
+bool TextReport::Close(std::int32_t birthdayCount, const std::string& versionText) {
+    file_.Write(TextReportClosing(birthdayCount, versionText));
+    return file_.Close();
 }
 
 }  // namespace reports

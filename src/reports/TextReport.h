@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "reports/ReportFile.h"
+
 namespace reports {
 
 // The header (seven lines with the empty one): title, "Brought To You By: "
@@ -25,18 +27,27 @@ std::string TextReportRow(const std::string& name, const std::string& homeTown, 
 // and one blank. Nothing follows it.
 std::string TextReportClosing(std::int32_t birthdayCount, const std::string& versionText);
 
-// Creates the report at path (a DOS or host path from the current directory;
-// a new DOS-form name is created in capitals; an existing file is emptied) and
-// writes the header with today's date and time. False when the file cannot be
-// created.
-bool OpenTextReport(const std::string& path, const std::string& bbsName);
+// One run's plain-text report file, from its header to its closing.
+class TextReport {
+public:
+    // Creates the report at path (a DOS or host path from the current
+    // directory; a new DOS-form name is created in capitals; an existing file
+    // is emptied) and writes the header with today's date and time. A report
+    // still open is closed first. False when the file cannot be created.
+    bool Open(const std::string& path, const std::string& bbsName);
 
-// Appends one user's row. Nothing when no report is open.
-void WriteTextReportRow(const std::string& name, const std::string& homeTown, const std::string& birthday,
-                        std::int32_t userNumber);
+    // Appends one user's row. Nothing when no report is open.
+    void WriteRow(const std::string& name, const std::string& homeTown, const std::string& birthday,
+                  std::int32_t userNumber);
 
-// Writes the closing and closes the file. False when any of the file
-// could not be written.
-bool CloseTextReport(std::int32_t birthdayCount, const std::string& versionText);
+    // Writes the closing and closes the file. False when no report was open
+    // or any of the file could not be written.
+    bool Close(std::int32_t birthdayCount, const std::string& versionText);
+
+    bool IsOpen() const { return file_.IsOpen(); }
+
+private:
+    ReportFile file_;
+};
 
 }  // namespace reports

@@ -4,12 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "host/ConsoleTerminal.h"
 #include "host/Process.h"
+#include "host/Seam.h"
 #include "support/Seams.h"
 
 namespace {
@@ -24,7 +28,10 @@ std::vector<int>& Waits = testsupport::ScreenWaits();
 class ConsoleTest : public ::testing::Test {
 protected:
     void SetUp() override { testsupport::ResetConsole(); }
-    void TearDown() override { testsupport::ResetConsole(); }
+    void TearDown() override {
+        host::ResetSystemCalls();
+        testsupport::ResetConsole();
+    }
 };
 
 // --- The screen model -------------------------------------------------------
@@ -151,6 +158,23 @@ TEST_F(ConsoleTest, WaitsReachTheHookAndSleepNowhereOffATerminal) {
     host::Wait(15);
     host::Wait(3000);  // counted, not slept: nothing is drawn here
     EXPECT_EQ(Waits, (std::vector<int>{15, 3000}));
+}
+
+TEST_F(ConsoleTest, ScreenWaitsSleepThroughTheirOwnEntryOnly) {
+    testsupport::CountSleeps();
+    testsupport::CountScreenSleeps();
+    host::Wait(1000);  // off a terminal: no sleep at all
+    EXPECT_TRUE(testsupport::ScreenSleeps().empty());
+
+    host::TerminalMode sleeping;
+    sleeping.Draw = true;
+    sleeping.Sleeps = true;
+    host::UseTerminal(sleeping, testsupport::CaptureDrawing);
+    host::Wait(1500);
+    host::Wait(0);
+    host::Wait(3000);
+    EXPECT_EQ(testsupport::ScreenSleeps(), (std::vector<unsigned>{1500, 3000}));
+    EXPECT_EQ(testsupport::SleepCount(), 0) << "a count of the file layer's waits holds no screen wait";
 }
 
 // --- Transcript and code page ----------------------------------------------
@@ -315,6 +339,111 @@ TEST_F(ConsoleTest, FinishOnATerminalLeavesTheCursorAndResetsColours) {
     Drawn.clear();
     host::FinishConsole();  // once only
     EXPECT_EQ(Drawn, "");
+}
+
+// --- Standard output -----------------------------------------------------------
+
+TEST_F(ConsoleTest, TranscriptAndMessageReachStandardOutputThroughTheSeam) {
+    testsupport::CaptureStandardOutput();
+    host::GoTo(3, 2);
+    host::WriteText("screen \xB2");
+    const std::string transcript = host::Transcript(Screen());
+    host::WriteToStandardOutput("Invalid conference number!\n");
+    host::FinishConsole();  // already finished: nothing more
+    EXPECT_EQ(testsupport::StandardOutput(), transcript + "Invalid conference number!\n");
+    EXPECT_EQ(transcript, "\n  screen \xE2\x96\x93\n");
+    EXPECT_FALSE(host::StandardOutputFailed());
+}
+
+TEST_F(ConsoleTest, DrawingOnTheProcesssTerminalGoesThroughTheSeam) {
+    testsupport::CaptureStandardOutput();
+    host::TerminalMode mode;
+    mode.Draw = true;
+    mode.Colours = true;
+    host::UseTerminal(mode, nullptr);  // standard output itself
+    host::GoTo(2, 3);
+    host::WriteText("A");
+    host::ToneOn(950);
+    EXPECT_EQ(testsupport::StandardOutput(), "\x1b[3;2H\x1b[0;37;40mA\a");
+    EXPECT_FALSE(host::StandardOutputFailed());
+}
+
+namespace outputfake {
+enum class Kind { Short, Interrupted, Fails, TakesNothing };
+Kind kind;
+int calls;
+std::string taken;
+ssize_t Write(int fd, const void* buffer, size_t size) {
+    if (fd != STDOUT_FILENO) return ::write(fd, buffer, size);
+    ++calls;
+    switch (kind) {
+        case Kind::Short:
+            size = size < 3 ? size : 3;
+            break;
+        case Kind::Interrupted:
+            if (calls % 2 == 1) {
+                errno = EINTR;
+                return -1;
+            }
+            break;
+        case Kind::Fails:
+            errno = calls == 1 ? ENOSPC : EPIPE;
+            return -1;
+        case Kind::TakesNothing:
+            return 0;
+    }
+    taken.append(static_cast<const char*>(buffer), size);
+    return static_cast<ssize_t>(size);
+}
+}  // namespace outputfake
+
+TEST_F(ConsoleTest, WritesOfStandardOutputAreResumedOrTheirFailureRemembered) {
+    const struct {
+        const char* Name;
+        outputfake::Kind Kind;
+        bool Failed;
+    } cases[] = {
+        {"short writes", outputfake::Kind::Short, false},
+        {"interrupted writes", outputfake::Kind::Interrupted, false},
+        {"a full disk behind the redirection", outputfake::Kind::Fails, true},
+        {"a write that takes nothing", outputfake::Kind::TakesNothing, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        testsupport::ResetConsole();
+        outputfake::kind = c.Kind;
+        outputfake::calls = 0;
+        outputfake::taken.clear();
+        host::Calls().Write = outputfake::Write;
+        host::GoTo(1, 1);
+        host::WriteText("Natalix! (R)");
+        host::GoTo(1, 3);
+        host::WriteText("%s", std::string(80, '=').c_str());
+        const std::string transcript = host::Transcript(Screen());
+        EXPECT_FALSE(host::StandardOutputFailed()) << "nothing is written before the end";
+        host::FinishConsole();
+        host::WriteToStandardOutput("fatal\n");
+        EXPECT_EQ(host::StandardOutputFailed(), c.Failed);
+        if (!c.Failed) {
+            EXPECT_EQ(outputfake::taken, transcript + "fatal\n");
+        }
+    }
+    // A new screen (a test's) forgets the failure.
+    testsupport::ResetConsole();
+    EXPECT_FALSE(host::StandardOutputFailed());
+}
+
+TEST_F(ConsoleTest, FailedDrawingOnATerminalIsRemembered) {
+    host::Calls().Write = [](int, const void*, size_t) -> ssize_t {
+        errno = EIO;  // the terminal went away
+        return -1;
+    };
+    host::TerminalMode mode;
+    mode.Draw = true;
+    host::UseTerminal(mode, nullptr);
+    host::WriteText("x");
+    EXPECT_TRUE(host::StandardOutputFailed());
+    EXPECT_EQ(Screen().At(1, 1).Character, 'x') << "the screen model goes on";
 }
 
 // --- The end of the process --------------------------------------------------

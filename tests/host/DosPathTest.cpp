@@ -2,7 +2,9 @@
 // of new files, the current directory in DOS form, and the listing cache.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <string>
@@ -11,6 +13,7 @@
 
 #include "host/DosPath.h"
 #include "host/File.h"
+#include "host/Seam.h"
 #include "support/TempTree.h"
 
 namespace {
@@ -35,6 +38,7 @@ protected:
         host::ForgetDirectoryCache();
     }
     void TearDown() override {
+        host::ResetSystemCalls();
         ASSERT_EQ(::chdir(start_.c_str()), 0);
         for (char letter = 'A'; letter <= 'Z'; ++letter) ::unsetenv(DriveVariable(letter).c_str());
         host::ForgetDirectoryCache();
@@ -240,6 +244,129 @@ TEST_F(DosPathTest, MovesAndRemovesOfThisProcessAreSeenAtOnce) {
 
     ASSERT_TRUE(host::RemoveFile(Host("tribbs/mwork/users.dat")));
     ExpectResolution(root_, {"C:\\TRIBBS\\MWORK\\USERS.DAT", true, "/tribbs/mwork/USERS.DAT", false});
+}
+
+namespace listingfake {
+int calls;
+// The listing breaks after two names: what was read is not the directory.
+struct dirent* FailPartWay(DIR* stream) {
+    if (++calls > 2) {
+        errno = EIO;
+        return nullptr;
+    }
+    return ::readdir(stream);
+}
+}  // namespace listingfake
+
+TEST_F(DosPathTest, DirectoryThatCannotBeListedResolvesNothing) {
+    Map('C', root_);
+    struct Case {
+        const char* Name;
+        void (*Break)();
+    };
+    const Case cases[] = {
+        {"opendir", [] {
+             host::Calls().OpenDir = [](const char*) -> DIR* {
+                 errno = EACCES;
+                 return nullptr;
+             };
+         }},
+        {"readdir at once", [] {
+             host::Calls().ReadDir = [](DIR*) -> struct dirent* {
+                 errno = EIO;
+                 return nullptr;
+             };
+         }},
+        {"readdir part-way", [] {
+             listingfake::calls = 0;
+             host::Calls().ReadDir = listingfake::FailPartWay;
+         }},
+    };
+    for (const Case& c : cases) {
+        host::ResetSystemCalls();
+        host::ForgetDirectoryCache();
+        c.Break();
+        EXPECT_FALSE(host::ResolvePath("C:\\TRIBBS\\MWORK\\USERS.DAT").Ok) << c.Name;
+        // Never a new name to create in a directory not wholly seen.
+        EXPECT_FALSE(host::ResolvePath("C:\\TRIBBS\\NEW.TXT").Ok) << c.Name;
+        EXPECT_FALSE(host::FileExistsAt("C:\\TRIBBS\\TTPROT.EXE")) << c.Name;
+    }
+    // No failed listing was kept: readable again, the names are found.
+    host::ResetSystemCalls();
+    ExpectResolution(root_, {"C:\\TRIBBS\\MWORK\\USERS.DAT", true, "/tribbs/mwork/users.dat", true});
+}
+
+TEST_F(DosPathTest, CurrentDirectoryThatCannotBeReadLeavesRelativePathsUnresolved) {
+    Map('C', root_);
+    EnterHost("tribbs");
+    host::Calls().GetCwd = [](char*, size_t) -> char* {
+        errno = ENOENT;  // the current directory was removed
+        return nullptr;
+    };
+    EXPECT_EQ(host::CurrentDirectory(), "");
+    EXPECT_FALSE(host::ResolvePath("TTPROT.EXE").Ok);
+    EXPECT_FALSE(host::FileExistsAt("TTPROT.EXE"));
+    EXPECT_FALSE(host::ChangeDirectory("MWORK"));
+    // A path from a drive's root needs no current directory.
+    ExpectResolution(root_, {"C:\\TRIBBS\\TTPROT.EXE", true, "/tribbs/ttprot.exe", true});
+}
+
+TEST_F(DosPathTest, DirectoryChangeThatTheSystemRefusesFails) {
+    Map('C', root_);
+    ASSERT_TRUE(host::ChangeDirectory("C:\\TRIBBS"));
+    host::Calls().ChDir = [](const char*) -> int {
+        errno = EACCES;
+        return -1;
+    };
+    EXPECT_FALSE(host::ChangeDirectory("C:\\TRIBBS\\MWORK"));
+    EXPECT_EQ(host::CurrentDirectory(), "C:\\tribbs");
+}
+
+TEST_F(DosPathTest, MappingThatCannotBeMadeCanonicalIsUsedAsGivenAndAskedAgain) {
+    Map('C', root_ + "/tribbs/mwork/..");
+    EnterHost("tribbs");
+    host::Calls().RealPath = [](const char*, char*) -> char* {
+        errno = EACCES;
+        return nullptr;
+    };
+    ExpectResolution(root_, {"C:\\TTPROT.EXE", true, "/tribbs/mwork/../ttprot.exe", true});
+    // The current directory cannot be told to lie on the drive ...
+    EXPECT_EQ(host::CurrentDirectory(), root_ + "/tribbs");
+    // ... until the mapping can be made canonical.
+    host::ResetSystemCalls();
+    EXPECT_EQ(host::CurrentDirectory(), "C:\\");
+}
+
+TEST_F(DosPathTest, FileThatCannotBeLookedAtDoesNotExist) {
+    Map('C', root_);
+    host::Calls().Stat = [](const char*, struct stat*) -> int {
+        errno = EACCES;
+        return -1;
+    };
+    EXPECT_FALSE(host::FileExistsAt("C:\\TRIBBS\\TTPROT.EXE"));
+    EXPECT_FALSE(host::ResolvePath("C:\\").Ok);  // a drive's root is asked whether it is a directory
+    host::ResetSystemCalls();
+    EXPECT_TRUE(host::FileExistsAt("C:\\TRIBBS\\TTPROT.EXE"));
+}
+
+TEST(JoinPathTest, OneSeparatorBetweenDirectoryAndName) {
+    const struct {
+        const char* Directory;
+        const char* Name;
+        const char* Path;
+    } cases[] = {
+        {"C:\\TRIBBS", "DISPLAY", "C:\\TRIBBS\\DISPLAY"},
+        {"C:\\TRIBBS\\", "DISPLAY", "C:\\TRIBBS\\DISPLAY"},
+        {"C:\\", "DISPLAY", "C:\\DISPLAY"},
+        {"C:", "USERS.DAT", "C:\\USERS.DAT"},
+        {"/srv/bbs/", "USERS.DAT", "/srv/bbs/USERS.DAT"},
+        {"/srv/bbs", "USERS.DAT", "/srv/bbs\\USERS.DAT"},
+        {"", "USERS.DAT", "\\USERS.DAT"},
+        {"C:\\TRIBBS", "", "C:\\TRIBBS\\"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(host::JoinPath(c.Directory, c.Name), c.Path) << c.Directory << " + " << c.Name;
+    }
 }
 
 }  // namespace

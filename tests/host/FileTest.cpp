@@ -45,7 +45,7 @@ protected:
         if (child == 0) {
             host::OpenResult opened = host::OpenFile(path, host::OpenMode::ReadWrite);
             if (opened.Status != host::OpenStatus::Ok) ::_exit(3);
-            host::LockStatus status = host::LockRange(opened.Handle, offset, length);
+            host::LockStatus status = host::LockRange(opened.Handle, offset, length, host::LockType::Write);
             ::_exit(status == host::LockStatus::Ok ? 0 : status == host::LockStatus::Busy ? 1 : 2);
         }
         int status = 0;
@@ -182,10 +182,10 @@ TEST_F(FileTest, TwoOpensInOneProcessConflict) {
     ASSERT_EQ(first.Status, host::OpenStatus::Ok);
     ASSERT_EQ(second.Status, host::OpenStatus::Ok);
 
-    ASSERT_EQ(host::LockRange(first.Handle, 10, 10), host::LockStatus::Ok);
-    EXPECT_EQ(host::LockRange(second.Handle, 15, 10), host::LockStatus::Busy);
-    EXPECT_EQ(host::LockRange(second.Handle, 0, 11), host::LockStatus::Busy);
-    EXPECT_EQ(host::LockRange(second.Handle, 20, 5), host::LockStatus::Ok);  // touching only
+    ASSERT_EQ(host::LockRange(first.Handle, 10, 10, host::LockType::Write), host::LockStatus::Ok);
+    EXPECT_EQ(host::LockRange(second.Handle, 15, 10, host::LockType::Write), host::LockStatus::Busy);
+    EXPECT_EQ(host::LockRange(second.Handle, 0, 11, host::LockType::Write), host::LockStatus::Busy);
+    EXPECT_EQ(host::LockRange(second.Handle, 20, 5, host::LockType::Write), host::LockStatus::Ok);  // touching only
 
     // The owner's own transfers inside its range go through.
     EXPECT_EQ(host::WriteAt(first.Handle, "LOCKED", 6, 12), 6);
@@ -194,11 +194,11 @@ TEST_F(FileTest, TwoOpensInOneProcessConflict) {
     EXPECT_EQ(std::string(buffer, 6), "LOCKED");
 
     host::UnlockRange(first.Handle, 10, 10);
-    EXPECT_EQ(host::LockRange(second.Handle, 10, 10), host::LockStatus::Ok);
-    EXPECT_EQ(host::LockRange(first.Handle, 10, 1), host::LockStatus::Busy);
+    EXPECT_EQ(host::LockRange(second.Handle, 10, 10, host::LockType::Write), host::LockStatus::Ok);
+    EXPECT_EQ(host::LockRange(first.Handle, 10, 1, host::LockType::Write), host::LockStatus::Busy);
     host::UnlockRange(second.Handle, 10, 10);
     host::UnlockRange(second.Handle, 20, 5);
-    EXPECT_EQ(host::LockRange(first.Handle, 0, 100), host::LockStatus::Ok);
+    EXPECT_EQ(host::LockRange(first.Handle, 0, 100, host::LockType::Write), host::LockStatus::Ok);
     host::CloseFile(first.Handle);
     host::CloseFile(second.Handle);
 }
@@ -207,7 +207,7 @@ TEST_F(FileTest, LocksConflictBetweenProcesses) {
     WriteBytes(Path("USERS.DAT"), std::string(100, 'u'));
     host::OpenResult opened = host::OpenFile(Path("USERS.DAT"), host::OpenMode::ReadWrite);
     ASSERT_EQ(opened.Status, host::OpenStatus::Ok);
-    ASSERT_EQ(host::LockRange(opened.Handle, 40, 20), host::LockStatus::Ok);
+    ASSERT_EQ(host::LockRange(opened.Handle, 40, 20, host::LockType::Write), host::LockStatus::Ok);
 
     EXPECT_EQ(LockInChild(Path("USERS.DAT"), 50, 1), 1);
     EXPECT_EQ(LockInChild(Path("USERS.DAT"), 60, 40), 0);
@@ -227,9 +227,84 @@ TEST_F(FileTest, LocksConflictBetweenProcesses) {
 TEST_F(FileTest, ClosingTheHandleReleasesItsLocks) {
     WriteBytes(Path("USERS.DAT"), std::string(10, 'u'));
     host::OpenResult opened = host::OpenFile(Path("USERS.DAT"), host::OpenMode::ReadWrite);
-    ASSERT_EQ(host::LockRange(opened.Handle, 0, 10), host::LockStatus::Ok);
+    ASSERT_EQ(host::LockRange(opened.Handle, 0, 10, host::LockType::Write), host::LockStatus::Ok);
     host::CloseFile(opened.Handle);
     EXPECT_EQ(LockInChild(Path("USERS.DAT"), 0, 10), 0);
+}
+
+TEST_F(FileTest, LockTypeIsTheOneAskedFor) {
+    WriteBytes(Path("USERS.DAT"), std::string(10, 'u'));
+    struct Case {
+        host::OpenMode Mode;
+        host::LockType Type;
+        host::LockStatus Status;
+        short Sent;
+    };
+    const Case cases[] = {
+        {host::OpenMode::Read, host::LockType::Read, host::LockStatus::Ok, F_RDLCK},
+        {host::OpenMode::ReadWrite, host::LockType::Read, host::LockStatus::Ok, F_RDLCK},
+        {host::OpenMode::ReadWrite, host::LockType::Write, host::LockStatus::Ok, F_WRLCK},
+        // POSIX refuses a write lock on a descriptor opened for reading: the
+        // type is the caller's to choose, nothing here mends it.
+        {host::OpenMode::Read, host::LockType::Write, host::LockStatus::Error, F_WRLCK},
+    };
+    static std::vector<short> sent;
+    host::Calls().FcntlLock = [](int fd, int command, struct flock* lock) -> int {
+        sent.push_back(lock->l_type);
+        return ::fcntl(fd, command, lock);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.Mode) * 10 + static_cast<int>(c.Type));
+        host::OpenResult opened = host::OpenFile(Path("USERS.DAT"), c.Mode);
+        ASSERT_EQ(opened.Status, host::OpenStatus::Ok);
+        sent.clear();
+        EXPECT_EQ(host::LockRange(opened.Handle, 2, 3, c.Type), c.Status);
+        ASSERT_FALSE(sent.empty());
+        for (short type : sent) EXPECT_EQ(type, c.Sent);
+        host::CloseFile(opened.Handle);
+    }
+}
+
+TEST_F(FileTest, ReadLocksShareTheRangeAndKeepWritersOut) {
+    WriteBytes(Path("USERS.DAT"), std::string(20, 'u'));
+    host::OpenResult first = host::OpenFile(Path("USERS.DAT"), host::OpenMode::Read);
+    host::OpenResult second = host::OpenFile(Path("USERS.DAT"), host::OpenMode::Read);
+    host::OpenResult writer = host::OpenFile(Path("USERS.DAT"), host::OpenMode::ReadWrite);
+    ASSERT_EQ(first.Status, host::OpenStatus::Ok);
+    ASSERT_EQ(second.Status, host::OpenStatus::Ok);
+    ASSERT_EQ(writer.Status, host::OpenStatus::Ok);
+
+    ASSERT_EQ(host::LockRange(first.Handle, 0, 10, host::LockType::Read), host::LockStatus::Ok);
+    EXPECT_EQ(host::LockRange(second.Handle, 5, 10, host::LockType::Read), host::LockStatus::Ok);
+    EXPECT_EQ(host::LockRange(writer.Handle, 8, 1, host::LockType::Write), host::LockStatus::Busy);
+    EXPECT_EQ(LockInChild(Path("USERS.DAT"), 0, 1), 1);
+
+    host::UnlockRange(first.Handle, 0, 10);
+    host::UnlockRange(second.Handle, 5, 10);
+    ASSERT_EQ(host::LockRange(writer.Handle, 8, 1, host::LockType::Write), host::LockStatus::Ok);
+    EXPECT_EQ(host::LockRange(first.Handle, 0, 10, host::LockType::Read), host::LockStatus::Busy);
+    host::CloseFile(first.Handle);
+    host::CloseFile(second.Handle);
+    host::CloseFile(writer.Handle);
+}
+
+TEST_F(FileTest, SameFileUnderAnyNameButNotWhenTheNameCannotBeLookedAt) {
+    WriteBytes(Path("USERS.DAT"), "u");
+    WriteBytes(Path("OTHER.DAT"), "o");
+    ASSERT_EQ(::link(Path("USERS.DAT").c_str(), Path("SECOND.DAT").c_str()), 0);
+    host::OpenResult opened = host::OpenFile(Path("USERS.DAT"), host::OpenMode::Read);
+    ASSERT_EQ(opened.Status, host::OpenStatus::Ok);
+    EXPECT_TRUE(host::IsSameFile(opened.Handle, Path("USERS.DAT")));
+    EXPECT_TRUE(host::IsSameFile(opened.Handle, Path("SECOND.DAT")));
+    EXPECT_FALSE(host::IsSameFile(opened.Handle, Path("OTHER.DAT")));
+    EXPECT_FALSE(host::IsSameFile(opened.Handle, Path("MISSING.DAT")));
+
+    host::Calls().Stat = [](const char*, struct stat*) -> int {
+        errno = EACCES;
+        return -1;
+    };
+    EXPECT_FALSE(host::IsSameFile(opened.Handle, Path("USERS.DAT")));
+    host::CloseFile(opened.Handle);
 }
 
 namespace lockfake {
@@ -253,7 +328,7 @@ TEST_F(FileTest, ClassicLocksServeWhereOpenFileLocksAreMissing) {
     lockfake::commands.clear();
     host::Calls().FcntlLock = lockfake::Fcntl;
 
-    EXPECT_EQ(host::LockRange(opened.Handle, 0, 5), host::LockStatus::Ok);
+    EXPECT_EQ(host::LockRange(opened.Handle, 0, 5, host::LockType::Write), host::LockStatus::Ok);
     host::UnlockRange(opened.Handle, 0, 5);
     EXPECT_TRUE(host::LocksWork(root_));
     ASSERT_FALSE(lockfake::commands.empty());
@@ -276,16 +351,16 @@ TEST_F(FileTest, LockFailuresAreClassified) {
         return -1;
     };
     injected = ENOLCK;
-    EXPECT_EQ(host::LockRange(opened.Handle, 0, 5), host::LockStatus::NoLocks);
+    EXPECT_EQ(host::LockRange(opened.Handle, 0, 5, host::LockType::Write), host::LockStatus::NoLocks);
     EXPECT_FALSE(host::LocksWork(Path("USERS.DAT")));
     injected = EACCES;
-    EXPECT_EQ(host::LockRange(opened.Handle, 0, 5), host::LockStatus::Busy);
+    EXPECT_EQ(host::LockRange(opened.Handle, 0, 5, host::LockType::Write), host::LockStatus::Busy);
     injected = EAGAIN;
-    EXPECT_EQ(host::LockRange(opened.Handle, 0, 5), host::LockStatus::Busy);
+    EXPECT_EQ(host::LockRange(opened.Handle, 0, 5, host::LockType::Write), host::LockStatus::Busy);
     injected = EBADF;
-    EXPECT_EQ(host::LockRange(opened.Handle, 0, 5), host::LockStatus::Error);
+    EXPECT_EQ(host::LockRange(opened.Handle, 0, 5, host::LockType::Write), host::LockStatus::Error);
     host::ResetSystemCalls();
-    EXPECT_EQ(host::LockRange(-1, 0, 5), host::LockStatus::Error);
+    EXPECT_EQ(host::LockRange(-1, 0, 5, host::LockType::Write), host::LockStatus::Error);
     host::CloseFile(opened.Handle);
 }
 
@@ -323,6 +398,43 @@ TEST_F(FileTest, LockProbeOfADirectoryAsksAFileItHolds) {
     ASSERT_EQ(::mkdir(Path("MWORK").c_str(), 0755), 0);
     WriteBytes(Path("SYSDAT1.DAT"), "abc");
     EXPECT_FALSE(host::LocksWork(root_));
+}
+
+TEST_F(FileTest, LockProbeThatCannotListTheDirectoryAsksTheDirectory) {
+    WriteBytes(Path("SYSDAT1.DAT"), "abc");
+    host::Calls().FcntlLock = nfsfake::Fcntl;
+    ASSERT_FALSE(host::LocksWork(root_)) << "the file it holds answers";
+
+    struct Case {
+        const char* Name;
+        void (*Break)();
+    };
+    const Case cases[] = {
+        {"opendir", [] {
+             host::Calls().OpenDir = [](const char*) -> DIR* {
+                 errno = EACCES;
+                 return nullptr;
+             };
+         }},
+        {"readdir", [] {
+             host::Calls().ReadDir = [](DIR*) -> struct dirent* {
+                 errno = EIO;
+                 return nullptr;
+             };
+         }},
+        {"lstat", [] {
+             host::Calls().LStat = [](const char*, struct stat*) -> int {
+                 errno = EACCES;
+                 return -1;
+             };
+         }},
+    };
+    for (const Case& c : cases) {
+        host::ResetSystemCalls();
+        host::Calls().FcntlLock = nfsfake::Fcntl;
+        c.Break();
+        EXPECT_TRUE(host::LocksWork(root_)) << c.Name;
+    }
 }
 
 TEST_F(FileTest, ModificationTimeRoundTrips) {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -37,8 +39,11 @@ protected:
 };
 
 TEST_F(BulletinFileTest, EmptyMonthIsTheHeaderFollowedByTheClosing) {
-    ASSERT_TRUE(reports::OpenBulletin("BDAY.BBS", "Test BBS", "@X0B", "@X0E"));
-    reports::CloseBulletin(0, "v. 1.0");
+    reports::Bulletin bulletin;
+    ASSERT_TRUE(bulletin.Open("BDAY.BBS", "Test BBS", "@X0B", "@X0E"));
+    EXPECT_TRUE(bulletin.IsOpen());
+    EXPECT_TRUE(bulletin.Close(0, "v. 1.0"));
+    EXPECT_FALSE(bulletin.IsOpen());
     const std::string expected =
         "@CLS@@X1F                          Natalix! (R)                     @X1F\r\n"
         "@X1F                   Brought To You By:@X9A Test BBS@X1F                               \r\n"
@@ -57,11 +62,12 @@ TEST_F(BulletinFileTest, EmptyMonthIsTheHeaderFollowedByTheClosing) {
 }
 
 TEST_F(BulletinFileTest, RowsTakeTheTwoColoursInTurn) {
-    ASSERT_TRUE(reports::OpenBulletin("BDAY.BBS", "Test BBS", "@X0B", "@X0E"));
-    reports::WriteBulletinRow("JOHN DOE", "SPRINGFIELD, IL", "12/05/70", 9);
-    reports::WriteBulletinRow("JANE ROE", "AUSTIN, TX", "12/24/81", 10);
-    reports::WriteBulletinRow("MAX MUSTER", "BERN, BE", "12/31/99", 11);
-    reports::CloseBulletin(3, "v. 1.0");
+    reports::Bulletin bulletin;
+    ASSERT_TRUE(bulletin.Open("BDAY.BBS", "Test BBS", "@X0B", "@X0E"));
+    bulletin.WriteRow("JOHN DOE", "SPRINGFIELD, IL", "12/05/70", 9);
+    bulletin.WriteRow("JANE ROE", "AUSTIN, TX", "12/24/81", 10);
+    bulletin.WriteRow("MAX MUSTER", "BERN, BE", "12/31/99", 11);
+    EXPECT_TRUE(bulletin.Close(3, "v. 1.0"));
     const std::vector<std::string> lines = Lines(ReadBytes(directory_.File("BDAY.BBS")));
     ASSERT_EQ(lines.size(), 15u);
     EXPECT_EQ(lines[7], "@X0BJOHN DOE                     SPRINGFIELD, IL          12/05/70      9      ");
@@ -70,22 +76,44 @@ TEST_F(BulletinFileTest, RowsTakeTheTwoColoursInTurn) {
     EXPECT_EQ(lines[10], Single);
     EXPECT_EQ(lines[11], "                             @X0F T O T A L  B I R T H D A Y S !  --->@X8C   3");
 
-    // A new bulletin starts again with the first colour.
-    ASSERT_TRUE(reports::OpenBulletin("BDAY.BBS", "Test BBS", "@X01", "@X02"));
-    reports::WriteBulletinRow("A", "B", "12/01/01", 1);
-    reports::CloseBulletin(1, "v. 1.0");
+    // Opened again, the bulletin starts again with the first colour.
+    ASSERT_TRUE(bulletin.Open("BDAY.BBS", "Test BBS", "@X01", "@X02"));
+    bulletin.WriteRow("A", "B", "12/01/01", 1);
+    EXPECT_TRUE(bulletin.Close(1, "v. 1.0"));
     EXPECT_EQ(Lines(ReadBytes(directory_.File("BDAY.BBS")))[7].substr(0, 5), "@X01A");
 }
 
+TEST_F(BulletinFileTest, TwoBulletinsKeepTheirOwnColoursAndFiles) {
+    reports::Bulletin first;
+    reports::Bulletin second;
+    ASSERT_TRUE(first.Open("FIRST.BBS", "Test BBS", "@X0B", "@X0E"));
+    ASSERT_TRUE(second.Open("SECOND.BBS", "Test BBS", "@X01", "@X02"));
+    first.WriteRow("A", "B", "12/01/01", 1);
+    second.WriteRow("C", "D", "12/02/02", 2);
+    second.WriteRow("E", "F", "12/03/03", 3);
+    first.WriteRow("G", "H", "12/04/04", 4);
+    EXPECT_TRUE(first.Close(2, "v. 1.0"));
+    EXPECT_TRUE(second.Close(2, "v. 1.0"));
+    const std::vector<std::string> one = Lines(ReadBytes(directory_.File("FIRST.BBS")));
+    const std::vector<std::string> two = Lines(ReadBytes(directory_.File("SECOND.BBS")));
+    ASSERT_EQ(one.size(), 14u);
+    ASSERT_EQ(two.size(), 14u);
+    EXPECT_EQ(one[7].substr(0, 5), "@X0BA");
+    EXPECT_EQ(one[8].substr(0, 5), "@X0EG");
+    EXPECT_EQ(two[7].substr(0, 5), "@X01C");
+    EXPECT_EQ(two[8].substr(0, 5), "@X02E");
+}
+
 TEST_F(BulletinFileTest, NewFileIsNamedInCapitalsAndAnOldOneIsEmptied) {
-    ASSERT_TRUE(reports::OpenBulletin("bday.bbs", "Test BBS", "@X0B", "@X0E"));
-    reports::CloseBulletin(0, "v. 1.0");
+    reports::Bulletin bulletin;
+    ASSERT_TRUE(bulletin.Open("bday.bbs", "Test BBS", "@X0B", "@X0E"));
+    bulletin.Close(0, "v. 1.0");
     EXPECT_TRUE(std::filesystem::exists(directory_.File("BDAY.BBS")));
     EXPECT_FALSE(std::filesystem::exists(directory_.File("bday.bbs")));
 
     reportstest::WriteBytes(directory_.File("Old.Bbs"), std::string(5000, 'x'));
-    ASSERT_TRUE(reports::OpenBulletin("OLD.BBS", "Test BBS", "@X0B", "@X0E"));
-    reports::CloseBulletin(0, "v. 1.0");
+    ASSERT_TRUE(bulletin.Open("OLD.BBS", "Test BBS", "@X0B", "@X0E"));
+    bulletin.Close(0, "v. 1.0");
     EXPECT_EQ(ReadBytes(directory_.File("Old.Bbs")), ReadBytes(directory_.File("BDAY.BBS")));
     EXPECT_FALSE(std::filesystem::exists(directory_.File("OLD.BBS")));
 }
@@ -94,21 +122,28 @@ TEST_F(BulletinFileTest, FileThatCannotBeCreatedIsRefused) {
     ::unsetenv("NATALIX_DRIVE_Q");
     std::filesystem::create_directory(directory_.File("SUB"));
     for (const char* path : {"", "NOWHERE\\BDAY.BBS", "/nonexistent-natalix/BDAY.BBS", "Q:\\BDAY.BBS", "SUB"}) {
-        EXPECT_FALSE(reports::OpenBulletin(path, "Test BBS", "@X0B", "@X0E")) << path;
+        reports::Bulletin bulletin;
+        EXPECT_FALSE(bulletin.Open(path, "Test BBS", "@X0B", "@X0E")) << path;
+        EXPECT_FALSE(bulletin.IsOpen()) << path;
+        // Without a file the writers write nothing, and the close says so.
+        bulletin.WriteRow("JOHN DOE", "SPRINGFIELD, IL", "12/05/70", 9);
+        EXPECT_FALSE(bulletin.Close(1, "v. 1.0")) << path;
     }
-    // The writers do nothing without a file.
-    reports::WriteBulletinRow("JOHN DOE", "SPRINGFIELD, IL", "12/05/70", 9);
-    reports::CloseBulletin(1, "v. 1.0");
+    EXPECT_FALSE(std::filesystem::exists(directory_.File("BDAY.BBS")));
+    EXPECT_TRUE(std::filesystem::is_empty(directory_.File("SUB")));
 }
 
 TEST_F(BulletinFileTest, RowsWrittenReachTheDiskWhenTheProcessEndsEarly) {
-    // Forked in place: the child writes into the test's directory.
+    // Forked in place: the child writes into the test's directory. _exit
+    // runs no exit handler and flushes nothing: a row held in a buffer would
+    // be lost.
     const testsupport::DeathTestStyle fast("fast");
     EXPECT_EXIT(
         {
-            if (!reports::OpenBulletin("BDAY.BBS", "Test BBS", "@X0B", "@X0E")) std::exit(2);
-            reports::WriteBulletinRow("JOHN DOE", "SPRINGFIELD, IL", "12/05/70", 9);
-            std::exit(1);
+            reports::Bulletin bulletin;
+            if (!bulletin.Open("BDAY.BBS", "Test BBS", "@X0B", "@X0E")) ::_exit(2);
+            bulletin.WriteRow("JOHN DOE", "SPRINGFIELD, IL", "12/05/70", 9);
+            ::_exit(1);
         },
         testing::ExitedWithCode(1), "");
     const std::vector<std::string> lines = Lines(ReadBytes(directory_.File("BDAY.BBS")));

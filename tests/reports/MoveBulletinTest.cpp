@@ -1,14 +1,17 @@
-// The bulletin's move into the BBS's DISPLAY directory, and its screen lines.
+// The bulletin's move into the BBS's DISPLAY directory: where the file lands
+// and the one line that says why when it does not.
 #include "reports/Bulletin.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include "host/Console.h"
 #include "host/DosPath.h"
+#include "host/Seam.h"
 #include "reports/ReportTestSupport.h"
 
 namespace {
@@ -16,16 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 using reportstest::ReadBytes;
 using reportstest::WriteBytes;
-
-std::vector<int>& Waits = testsupport::ScreenWaits();
-
-std::string RowText(int row) {
-    std::string text = host::Screen().Text(row);
-    while (!text.empty() && text.back() == ' ') text.pop_back();
-    return text;
-}
-
-int Attribute(int column, int row) { return host::Screen().At(column, row).Attribute; }
 
 // Drive C: is a temporary directory holding TRIBBS\DISPLAY and the program's
 // own directory NATALIX, which is current; the bulletin lies there.
@@ -36,64 +29,42 @@ protected:
         fs::create_directories(root_ + "/NATALIX");
         fs::current_path(root_ + "/NATALIX");  // the temporary directory's end restores the one before
         host::ForgetDirectoryCache();
-        WriteBytes(root_ + "/NATALIX/BDAY.BBS", "new bulletin");
-        testsupport::ResetConsole();
-        host::SetTextColour(10);  // as the totals leave it
-        host::SetWaitHook(testsupport::RecordScreenWait);
+        WriteBytes(Own("BDAY.BBS"), "new bulletin");
     }
-    void TearDown() override { testsupport::ResetConsole(); }
+    void TearDown() override { host::ResetSystemCalls(); }
 
     std::string Display(const std::string& name) const { return root_ + "/TRIBBS/DISPLAY/" + name; }
     std::string Own(const std::string& name) const { return root_ + "/NATALIX/" + name; }
-    std::vector<std::string> DisplayNames() const {
+    std::vector<std::string> Names(const std::string& directory) const {
         std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(root_ + "/TRIBBS/DISPLAY")) {
+        for (const auto& entry : fs::directory_iterator(root_ + "/" + directory)) {
             names.push_back(entry.path().filename().string());
         }
         return names;
     }
+    std::vector<std::string> DisplayNames() const { return Names("TRIBBS/DISPLAY"); }
 
     reportstest::TempDirectory directory_;
     const std::string root_ = directory_.Path();
     testsupport::DriveMapping driveC_{'C', root_};
 };
 
-TEST_F(MoveBulletinTest, SwitchedOffMovesNothingAndSaysSo) {
-    reports::MoveBulletin(false, "BDAY.BBS", "C:\\TRIBBS");
-    EXPECT_EQ(RowText(21), "The ---> Move BBS File <--- feature has been turned off!");
-    EXPECT_EQ(Attribute(1, 21), 11);
-    EXPECT_EQ(Attribute(10, 21), 138);  // blinking light green
-    EXPECT_EQ(Attribute(24, 21), 11);
-    EXPECT_EQ(RowText(22), "");
-    EXPECT_EQ(Waits, std::vector<int>{1500});
-    EXPECT_TRUE(fs::exists(Own("BDAY.BBS")));
-    EXPECT_TRUE(DisplayNames().empty());
-}
-
 TEST_F(MoveBulletinTest, MovesTheBulletinIntoDisplay) {
-    reports::MoveBulletin(true, "BDAY.BBS", "C:\\TRIBBS");
-    EXPECT_EQ(RowText(21), "Moving BDAY.BBS to C:\\TRIBBS\\DISPLAY");
-    EXPECT_EQ(Attribute(1, 21), 10);   // "Moving " in the colour in force
-    EXPECT_EQ(Attribute(8, 21), 11);   // the name
-    EXPECT_EQ(Attribute(17, 21), 10);  // "to "
-    EXPECT_EQ(Attribute(20, 21), 11);  // the target
-    EXPECT_EQ(RowText(22), "");
-    EXPECT_EQ(Waits, std::vector<int>{1000});
+    EXPECT_EQ(reports::MoveBulletin("BDAY.BBS", "C:\\TRIBBS"), "");
     EXPECT_FALSE(fs::exists(Own("BDAY.BBS")));
     EXPECT_EQ(ReadBytes(Display("BDAY.BBS")), "new bulletin");
 }
 
 TEST_F(MoveBulletinTest, ReplacesAnOlderBulletinOfTheSameName) {
     WriteBytes(Display("BDAY.BBS"), "last month's bulletin, longer than the new one");
-    reports::MoveBulletin(true, "BDAY.BBS", "C:\\TRIBBS");
-    EXPECT_EQ(RowText(22), "");
+    EXPECT_EQ(reports::MoveBulletin("BDAY.BBS", "C:\\TRIBBS"), "");
     EXPECT_EQ(ReadBytes(Display("BDAY.BBS")), "new bulletin");
     EXPECT_EQ(DisplayNames(), std::vector<std::string>{"BDAY.BBS"});
 }
 
 TEST_F(MoveBulletinTest, NameThatDiffersOnlyInCaseIsTheSameFileAndKeepsItsName) {
     WriteBytes(Display("Bday.bbs"), "last month's bulletin");
-    reports::MoveBulletin(true, "BDAY.BBS", "C:\\TRIBBS");
+    EXPECT_EQ(reports::MoveBulletin("BDAY.BBS", "C:\\TRIBBS"), "");
     EXPECT_EQ(ReadBytes(Display("Bday.bbs")), "new bulletin");
     EXPECT_EQ(DisplayNames(), std::vector<std::string>{"Bday.bbs"});
 }
@@ -101,36 +72,88 @@ TEST_F(MoveBulletinTest, NameThatDiffersOnlyInCaseIsTheSameFileAndKeepsItsName) 
 TEST_F(MoveBulletinTest, NewNameInDisplayIsInCapitals) {
     fs::rename(Own("BDAY.BBS"), Own("bday.bbs"));
     host::ForgetDirectoryCache();
-    reports::MoveBulletin(true, "bday.bbs", "c:\\tribbs\\");
-    EXPECT_EQ(RowText(21), "Moving bday.bbs to c:\\tribbs\\\\DISPLAY");
-    EXPECT_EQ(RowText(22), "");
+    EXPECT_EQ(reports::MoveBulletin("bday.bbs", "c:\\tribbs\\"), "");
     EXPECT_EQ(DisplayNames(), std::vector<std::string>{"BDAY.BBS"});
+    EXPECT_EQ(ReadBytes(Display("BDAY.BBS")), "new bulletin");
 }
 
-TEST_F(MoveBulletinTest, HostPathMainDirectory) {
-    reports::MoveBulletin(true, "BDAY.BBS", root_ + "/TRIBBS");
-    EXPECT_EQ(RowText(22), "");
+TEST_F(MoveBulletinTest, MainDirectoryAtTheDrivesRootOrGivenAsAHostPath) {
+    fs::create_directories(root_ + "/DISPLAY");
+    EXPECT_EQ(reports::MoveBulletin("BDAY.BBS", "C:\\"), "");
+    EXPECT_EQ(Names("DISPLAY"), std::vector<std::string>{"BDAY.BBS"});
+
+    WriteBytes(Own("BDAY.BBS"), "next bulletin");
+    EXPECT_EQ(reports::MoveBulletin("BDAY.BBS", root_ + "/TRIBBS"), "");
+    EXPECT_EQ(ReadBytes(Display("BDAY.BBS")), "next bulletin");
+
+    WriteBytes(Own("BDAY.BBS"), "third bulletin");
+    EXPECT_EQ(reports::MoveBulletin("BDAY.BBS", root_ + "/TRIBBS/"), "");
+    EXPECT_EQ(ReadBytes(Display("BDAY.BBS")), "third bulletin");
+}
+
+TEST_F(MoveBulletinTest, BulletinGivenWithItsDirectoryLandsUnderItsOwnName) {
+    EXPECT_EQ(reports::MoveBulletin("C:\\NATALIX\\BDAY.BBS", "C:\\TRIBBS"), "");
     EXPECT_EQ(DisplayNames(), std::vector<std::string>{"BDAY.BBS"});
+    WriteBytes(Own("BDAY.BBS"), "again");
+    EXPECT_EQ(reports::MoveBulletin("C:BDAY.BBS", "C:\\TRIBBS"), "");
+    EXPECT_EQ(ReadBytes(Display("BDAY.BBS")), "again");
 }
 
-TEST_F(MoveBulletinTest, MissingDisplayDirectoryLosesNothingAndSaysWhy) {
-    fs::remove(root_ + "/TRIBBS/DISPLAY");
-    host::ForgetDirectoryCache();
-    reports::MoveBulletin(true, "BDAY.BBS", "C:\\TRIBBS");
-    EXPECT_EQ(RowText(21), "Moving BDAY.BBS to C:\\TRIBBS\\DISPLAY");
-    EXPECT_EQ(RowText(22), "Unable to move BDAY.BBS: C:\\TRIBBS\\DISPLAY does not exist");
-    EXPECT_EQ(RowText(23), "");
-    EXPECT_EQ(ReadBytes(Own("BDAY.BBS")), "new bulletin");
+TEST_F(MoveBulletinTest, MoveThatCannotBeMadeLosesNothingAndSaysWhy) {
+    struct Case {
+        const char* Name;
+        void (*Prepare)(const std::string& root);
+        const char* Bulletin;
+        const char* Why;
+    };
+    const Case cases[] = {
+        {"no DISPLAY directory", [](const std::string& root) { fs::remove(root + "/TRIBBS/DISPLAY"); },
+         "BDAY.BBS", "Unable to move BDAY.BBS: C:\\TRIBBS\\DISPLAY does not exist"},
+        {"DISPLAY is a file",
+         [](const std::string& root) {
+             fs::remove(root + "/TRIBBS/DISPLAY");
+             WriteBytes(root + "/TRIBBS/DISPLAY", "not a directory");
+         },
+         "BDAY.BBS", "Unable to move BDAY.BBS: C:\\TRIBBS\\DISPLAY is not a directory"},
+        {"no bulletin", [](const std::string&) {}, "GONE.BBS", "Unable to move GONE.BBS: the file does not exist"},
+        {"no bulletin name", [](const std::string&) {}, "", "Unable to move : the file does not exist"},
+        {"the rename refused",
+         [](const std::string&) {
+             host::Calls().Rename = [](const char*, const char*) -> int {
+                 errno = EACCES;
+                 return -1;
+             };
+         },
+         "BDAY.BBS", "Unable to move BDAY.BBS: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        fs::remove_all(root_ + "/TRIBBS/DISPLAY");
+        fs::create_directories(root_ + "/TRIBBS/DISPLAY");
+        host::ForgetDirectoryCache();
+        c.Prepare(root_);
+        std::string why = c.Why;
+        if (why.back() == ' ') why += std::strerror(EACCES);
+        EXPECT_EQ(reports::MoveBulletin(c.Bulletin, "C:\\TRIBBS"), why);
+        host::ResetSystemCalls();
+        EXPECT_EQ(ReadBytes(Own("BDAY.BBS")), "new bulletin");
+        if (fs::is_directory(root_ + "/TRIBBS/DISPLAY")) {
+            EXPECT_TRUE(DisplayNames().empty());
+        }
+    }
 }
 
-TEST_F(MoveBulletinTest, MissingBulletinSaysWhyInOneLine) {
-    fs::remove(Own("BDAY.BBS"));
-    host::ForgetDirectoryCache();
-    const std::string longName = std::string(70, 'L') + ".BBS";
-    reports::MoveBulletin(true, longName, "C:\\TRIBBS");
-    EXPECT_EQ(RowText(22).substr(0, 20), "Unable to move LLLLL");
-    EXPECT_EQ(RowText(23), "");
-    EXPECT_TRUE(DisplayNames().empty());
+TEST(DisplayDirectoryTest, OneBackslashBeforeDisplay) {
+    const struct {
+        const char* Main;
+        const char* Display;
+    } cases[] = {
+        {"C:\\TRIBBS", "C:\\TRIBBS\\DISPLAY"},
+        {"c:\\tribbs\\", "c:\\tribbs\\DISPLAY"},
+        {"C:\\", "C:\\DISPLAY"},
+        {"/srv/tribbs/", "/srv/tribbs/DISPLAY"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(reports::DisplayDirectory(c.Main), c.Display) << c.Main;
 }
 
 }  // namespace

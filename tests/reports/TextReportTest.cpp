@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -26,8 +28,11 @@ protected:
 
 TEST_F(TextReportFileTest, EmptyMonthIsTheHeaderFollowedByTheClosing) {
     // A DOS-form name is created in capitals.
-    ASSERT_TRUE(reports::OpenTextReport("February.26", "A Rather Long Name For A Bulletin Board System"));
-    reports::CloseTextReport(0, "v. 1.0");
+    reports::TextReport report;
+    ASSERT_TRUE(report.Open("February.26", "A Rather Long Name For A Bulletin Board System"));
+    EXPECT_TRUE(report.IsOpen());
+    EXPECT_TRUE(report.Close(0, "v. 1.0"));
+    EXPECT_FALSE(report.IsOpen());
     const std::string expected =
         "                          Natalix! (R)\r\n"
         "                   Brought To You By: A Rather Long Name For A Bulletin Board System\r\n"
@@ -43,10 +48,11 @@ TEST_F(TextReportFileTest, EmptyMonthIsTheHeaderFollowedByTheClosing) {
 TEST_F(TextReportFileTest, RowsFollowTheHeaderInScanOrder) {
     // An older report of that name, in any case, is emptied and keeps its name.
     reportstest::WriteBytes(directory_.File("december.26"), std::string(3000, 'x'));
-    ASSERT_TRUE(reports::OpenTextReport("DECEMBER.26", "Test BBS"));
-    reports::WriteTextReportRow("JOHN DOE", "SPRINGFIELD, IL", "12/05/70", 9);
-    reports::WriteTextReportRow("JANE ROE", "AUSTIN, TX", "12/24/81", 1000);
-    reports::CloseTextReport(2, "v. 1.0");
+    reports::TextReport report;
+    ASSERT_TRUE(report.Open("DECEMBER.26", "Test BBS"));
+    report.WriteRow("JOHN DOE", "SPRINGFIELD, IL", "12/05/70", 9);
+    report.WriteRow("JANE ROE", "AUSTIN, TX", "12/24/81", 1000);
+    EXPECT_TRUE(report.Close(2, "v. 1.0"));
     const std::string bytes = ReadBytes(directory_.File("december.26"));
     EXPECT_FALSE(std::filesystem::exists(directory_.File("DECEMBER.26")));
     const std::string rows =
@@ -63,23 +69,30 @@ TEST_F(TextReportFileTest, ReportThatCannotBeCreatedIsRefused) {
     ::unsetenv("NATALIX_DRIVE_Q");
     std::filesystem::create_directory(directory_.File("JULY.97"));
     for (const char* path : {"", "NOWHERE\\JULY.97", "Q:\\JULY.97", "JULY.97"}) {
-        EXPECT_FALSE(reports::OpenTextReport(path, "Test BBS")) << path;
+        reports::TextReport report;
+        EXPECT_FALSE(report.Open(path, "Test BBS")) << path;
+        EXPECT_FALSE(report.IsOpen()) << path;
+        report.WriteRow("JOHN DOE", "SPRINGFIELD, IL", "12/05/70", 9);
+        EXPECT_FALSE(report.Close(1, "v. 1.0")) << path;
     }
-    reports::WriteTextReportRow("JOHN DOE", "SPRINGFIELD, IL", "12/05/70", 9);
-    reports::CloseTextReport(1, "v. 1.0");
+    EXPECT_TRUE(std::filesystem::is_directory(directory_.File("JULY.97")));
+    EXPECT_FALSE(std::filesystem::exists(directory_.File("NOWHERE")));
 }
 
 TEST_F(TextReportFileTest, RowsWrittenReachTheDiskWhenTheProcessEndsEarly) {
-    // Forked in place: the child writes into the test's directory.
+    // Forked in place: the child writes into the test's directory; _exit
+    // flushes nothing.
     const testsupport::DeathTestStyle fast("fast");
     EXPECT_EXIT(
         {
-            if (!reports::OpenTextReport("JULY.97", "Test BBS")) std::exit(2);
-            reports::WriteTextReportRow("JOHN DOE", "SPRINGFIELD, IL", "07/05/70", 42);
-            std::exit(1);
+            reports::TextReport report;
+            if (!report.Open("JULY.97", "Test BBS")) ::_exit(2);
+            report.WriteRow("JOHN DOE", "SPRINGFIELD, IL", "07/05/70", 42);
+            ::_exit(1);
         },
         testing::ExitedWithCode(1), "");
     const std::string bytes = ReadBytes(directory_.File("JULY.97"));
+    ASSERT_GE(bytes.size(), 25u);
     EXPECT_EQ(bytes.substr(bytes.size() - 25), "07/05/70      42       \r\n");
 }
 

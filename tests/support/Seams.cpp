@@ -21,6 +21,19 @@ std::vector<unsigned>& CountedSleeps() {
 
 void CountSleep(unsigned milliseconds) { CountedSleeps().push_back(milliseconds); }
 
+std::vector<unsigned>& CountedScreenSleeps() {
+    static std::vector<unsigned> sleeps;
+    return sleeps;
+}
+
+void CountScreenSleep(unsigned milliseconds) { CountedScreenSleeps().push_back(milliseconds); }
+
+ssize_t CaptureWrite(int fd, const void* buffer, size_t size) {
+    if (fd != STDOUT_FILENO) return ::write(fd, buffer, size);
+    StandardOutput().append(static_cast<const char*>(buffer), size);
+    return static_cast<ssize_t>(size);
+}
+
 }  // namespace
 
 void CountSleeps() {
@@ -31,6 +44,23 @@ void CountSleeps() {
 const std::vector<unsigned>& Sleeps() { return CountedSleeps(); }
 
 int SleepCount() { return static_cast<int>(CountedSleeps().size()); }
+
+void CountScreenSleeps() {
+    CountedScreenSleeps().clear();
+    host::Calls().ScreenSleepMs = CountScreenSleep;
+}
+
+const std::vector<unsigned>& ScreenSleeps() { return CountedScreenSleeps(); }
+
+void CaptureStandardOutput() {
+    StandardOutput().clear();
+    host::Calls().Write = CaptureWrite;
+}
+
+std::string& StandardOutput() {
+    static std::string output;
+    return output;
+}
 
 FixedClock::FixedClock(const host::LocalTime& moment) { host::SetClockForTest(&moment); }
 

@@ -17,6 +17,20 @@ void CountSleeps();
 const std::vector<unsigned>& Sleeps();
 int SleepCount();
 
+// From now on the screen's own waits (host::Calls().ScreenSleepMs) are
+// counted and never slept; the count starts again at 0.
+// host::ResetSystemCalls() ends it.
+void CountScreenSleeps();
+// The screen waits counted since CountScreenSleeps(), in order.
+const std::vector<unsigned>& ScreenSleeps();
+
+// From now on what the program writes to standard output
+// (host::Calls().Write of descriptor 1) is appended to StandardOutput()
+// instead, which starts empty; writes to other descriptors go through.
+// host::ResetSystemCalls() ends it.
+void CaptureStandardOutput();
+std::string& StandardOutput();
+
 // The clock stands at moment for the life of the object; the host's clock
 // after.
 class FixedClock {

@@ -1,0 +1,46 @@
+// The small text helpers.
+#include "host/Text.h"
+
+#include <cstdio>
+
+namespace host {
+
+char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+std::string UpperAscii(std::string text) {
+    for (char& c : text) c = UpperAscii(c);
+    return text;
+}
+
+bool FormatArguments(std::string* text, const char* format, std::va_list arguments) {
+    text->clear();
+    // Measured first, so that a message naming a long host path is not cut.
+    std::va_list measure;
+    va_copy(measure, arguments);
+    const int needed = std::vsnprintf(nullptr, 0, format, measure);
+    va_end(measure);
+    if (needed < 0) return false;
+    std::va_list again;
+    va_copy(again, arguments);
+    text->resize(static_cast<std::size_t>(needed) + 1);
+    std::vsnprintf(text->data(), text->size(), format, again);
+    va_end(again);
+    text->resize(static_cast<std::size_t>(needed));
+    return true;
+}
+
+std::string Format(const char* format, ...) {
+    std::va_list arguments;
+    va_start(arguments, format);
+    std::string text;
+    FormatArguments(&text, format, arguments);
+    va_end(arguments);
+    return text;
+}
+
+std::string TwoDigits(int number) {
+    const int last = ((number % 100) + 100) % 100;
+    return std::string{static_cast<char>('0' + last / 10), static_cast<char>('0' + last % 10)};
+}
+
+}  // namespace host

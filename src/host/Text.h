@@ -1,0 +1,29 @@
+// Small text helpers that every room needs the same way: DOS capitals,
+// printf-style formatting to a string of any length, two-digit fields.
+#pragma once
+
+#include <cstdarg>
+#include <string>
+
+namespace host {
+
+// The letter in capitals when it is one of a to z; every other byte (code
+// page 437 letters included, as DOS left them) unchanged.
+char UpperAscii(char c);
+// The text with a to z in capitals and every other byte unchanged.
+std::string UpperAscii(std::string text);
+
+// The printf-style text of format with arguments, at its full length, into
+// *text; false (text empty) when it cannot be formatted. arguments is only
+// read: the caller still ends it with va_end.
+bool FormatArguments(std::string* text, const char* format, std::va_list arguments);
+
+// The printf-style text of format and what follows, at its full length;
+// empty when it cannot be formatted.
+std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// The last two decimal digits of number, always two characters ("05",
+// "26"); a negative number counts from the hundred below it (-1 gives "99").
+std::string TwoDigits(int number);
+
+}  // namespace host
