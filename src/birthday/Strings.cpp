@@ -1,5 +1,7 @@
 #include "birthday/Strings.h"
 
+#include "host/Text.h"
+
 namespace birthday {
 
 void StripNewline(std::string& text) {
@@ -24,7 +26,7 @@ void CapitaliseWords(std::string& text) {
             continue;
         }
         if (wordStart) {
-            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+            c = host::UpperAscii(c);
             wordStart = false;
         } else if (c >= 'A' && c <= 'Z') {
             c = static_cast<char>(c - 'A' + 'a');

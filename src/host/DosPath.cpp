@@ -192,57 +192,64 @@ std::vector<std::string> Components(const std::string& rest) {
 
 }  // namespace
 
-ResolvedPath ResolvePath(const std::string& path) {
-    ResolvedPath resolved;
-    if (path.empty()) return resolved;
+namespace {
 
-    bool dosForm = path[0] != '/';
-    std::string directory;  // where the walk starts
-    std::string floor;      // ".." goes no higher (a drive's root, or '/')
-    std::string rest;
+// Where the walk of a path starts: the directory, the floor that ".." goes
+// no higher than (a drive's root, or '/'), and what is left to walk.
+struct WalkStart {
+    std::string Directory;
+    std::string Floor;
+    std::string Rest;
+};
 
-    if (!dosForm) {
-        directory = "/";
-        floor = "/";
-        rest = path;
-    } else if (path.size() >= 2 && IsDriveLetter(path[0]) && path[1] == ':') {
-        std::string root = DriveRoot(path[0]);
-        if (root.empty()) return resolved;  // a drive that does not exist
-        floor = root;
-        rest = path.substr(2);
-        directory = root;
+// False when the path starts on a drive that does not exist or in a current
+// directory that cannot be read.
+bool StartOf(const std::string& path, WalkStart* start) {
+    if (path[0] == '/') {
+        *start = {"/", "/", path};
+        return true;
+    }
+    if (path.size() >= 2 && IsDriveLetter(path[0]) && path[1] == ':') {
+        const std::string root = DriveRoot(path[0]);
+        if (root.empty()) return false;  // a drive that does not exist
+        *start = {root, root, path.substr(2)};
+        const std::string& rest = start->Rest;
         if (rest.empty() || (rest[0] != '\\' && rest[0] != '/')) {
             // "C:NAME" is relative to the current directory of drive C, which
             // is the current directory when that lies on C.
-            std::string current = HostCurrentDirectory();
-            if (IsUnder(current, root)) directory = current;
+            const std::string current = HostCurrentDirectory();
+            if (IsUnder(current, root)) start->Directory = current;
         }
-    } else {
-        std::string current = HostCurrentDirectory();
-        std::string root;
-        if (DriveHolding(current, &root) >= 0) {
-            floor = root;
-        } else {
-            floor = "/";
-        }
-        directory = path[0] == '\\' ? floor : current;
-        if (directory.empty()) return resolved;
-        rest = path;
+        return true;
     }
+    const std::string current = HostCurrentDirectory();
+    std::string root;
+    start->Floor = DriveHolding(current, &root) >= 0 ? root : "/";
+    start->Directory = path[0] == '\\' ? start->Floor : current;
+    start->Rest = path;
+    return !start->Directory.empty();
+}
 
-    std::vector<std::string> parts = Components(rest);
+}  // namespace
+
+ResolvedPath ResolvePath(const std::string& path) {
+    ResolvedPath resolved;
+    WalkStart start;
+    if (path.empty() || !StartOf(path, &start)) return resolved;
+    const bool dosForm = path[0] != '/';
+    std::string directory = start.Directory;
+
+    const std::vector<std::string> parts = Components(start.Rest);
     for (std::size_t i = 0; i < parts.size(); ++i) {
         const std::string& part = parts[i];
-        bool last = i + 1 == parts.size();
-        if (part == ".") {
-            continue;
-        }
+        const bool last = i + 1 == parts.size();
+        if (part == ".") continue;
         if (part == "..") {
-            if (directory != floor && IsUnder(directory, floor)) directory = Parent(directory);
+            if (directory != start.Floor && IsUnder(directory, start.Floor)) directory = Parent(directory);
             continue;
         }
         std::string found;
-        Lookup lookup = Find(directory, part, &found);
+        const Lookup lookup = Find(directory, part, &found);
         if (lookup == Lookup::NoDirectory) return resolved;
         if (lookup == Lookup::Missing) {
             if (!last) return resolved;  // a directory of the path is missing

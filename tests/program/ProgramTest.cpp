@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "ProgramHarness.h"
+#include "support/Records.h"
 
 namespace programtest {
 namespace {
@@ -36,18 +37,13 @@ int BirthdayMonth(const std::string& birthday) {
     return std::atoi(birthday.substr(0, 2).c_str());
 }
 
-// A user record of the BBS, built by hand: name, town, birthday, level.
+// A user record of the BBS, built by hand: name, town, birthday, level, and
+// bytes the program does not interpret but must carry through.
 std::string UserRecord(const std::string& name, const std::string& city, const std::string& state,
                        const std::string& birthday, std::int16_t level) {
-    std::string record(UserSize, '\0');
-    record.replace(0, name.size(), name);
-    record.replace(220, city.size(), city);
-    record.replace(251, state.size(), state);
-    record.replace(355, birthday.size(), birthday);
+    std::string record = testsupport::UserRecord({name, city, state, birthday, level, 0});
     record.replace(382, 8, "00/00/00");
-    record[408] = static_cast<char>(level & 0xFF);
-    record[409] = static_cast<char>((level >> 8) & 0xFF);
-    record.replace(364, 8, "555-1234");  // bytes the program does not interpret
+    record.replace(364, 8, "555-1234");
     for (int i = 0; i < 10; ++i) record[458 + i] = static_cast<char>(0xFF);
     for (int i = 468; i < UserSize; i += 97) record[i] = 'R';
     return record;
