@@ -45,6 +45,8 @@ int OpenFlags(OpenMode mode) {
             return O_WRONLY | O_CREAT | O_TRUNC;
         case OpenMode::CreateNew:
             return O_RDWR | O_CREAT | O_EXCL;
+        case OpenMode::OpenOrCreate:
+            return O_RDWR | O_CREAT;
     }
     return O_RDONLY;
 }
@@ -328,6 +330,45 @@ bool RemoveFile(const std::string& hostPath) {
     const bool gone = Calls().Unlink(hostPath.c_str()) == 0 || errno == ENOENT;
     ForgetDirectoryCache();
     return gone;
+}
+
+bool SyncFile(int handle) { return Calls().FDataSync(handle) == 0; }
+
+bool SyncDirectory(const std::string& hostPath) {
+    const int handle = Calls().Open(hostPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (handle < 0) return false;
+    const bool synced = Calls().FSync(handle) == 0;
+    const int error = errno;
+    CloseFile(handle);
+    errno = error;
+    return synced;
+}
+
+bool SameFileAt(const std::string& hostPathA, const std::string& hostPathB) {
+    struct stat a;
+    struct stat b;
+    if (Calls().Stat(hostPathA.c_str(), &a) != 0 || Calls().Stat(hostPathB.c_str(), &b) != 0) return false;
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+std::string FinalTarget(const std::string& hostPath) {
+    std::string path = hostPath;
+    // As many hops as the kernel allows before it calls a chain a loop.
+    for (int hop = 0; hop < 40; ++hop) {
+        struct stat status;
+        if (Calls().LStat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return path;
+        char buffer[4096];
+        const ssize_t length = Calls().ReadLink(path.c_str(), buffer, sizeof buffer);
+        if (length <= 0 || static_cast<std::size_t>(length) >= sizeof buffer) return path;
+        const std::string target(buffer, static_cast<std::size_t>(length));
+        if (target[0] == '/') {
+            path = target;
+        } else {
+            const std::string::size_type slash = path.find_last_of('/');
+            path = slash == std::string::npos ? target : path.substr(0, slash + 1) + target;
+        }
+    }
+    return hostPath;
 }
 
 void RetryWait(unsigned milliseconds) { Calls().SleepMs(milliseconds); }

@@ -19,6 +19,7 @@ enum class OpenMode {
     Read,             // "rb": an existing file, read only
     CreateWrite,      // "wb": created or emptied, write only
     CreateNew,        // created for reading and writing; refused when the file exists
+    OpenOrCreate,     // read and write; created empty when missing, never emptied
 };
 
 enum class OpenStatus {
@@ -90,6 +91,22 @@ std::string MoveFile(const std::string& fromHostPath, const std::string& toHostP
 
 // Removes a file; true when it is gone. The resolver's cache is forgotten.
 bool RemoveFile(const std::string& hostPath);
+
+// The file's data on the disk (fdatasync); false, errno set, when the
+// system could not confirm it.
+bool SyncFile(int handle);
+// A directory's entries on the disk (a rename into it made durable).
+bool SyncDirectory(const std::string& hostPath);
+
+// True when both host paths name one existing file (the same device and
+// inode), whatever the names.
+bool SameFileAt(const std::string& hostPathA, const std::string& hostPathB);
+
+// The file a host path finally names: for a symbolic link (a chain of them
+// too) the path of what it points at, resolved against the link's own
+// directory; otherwise the path itself. A link that loops gives the path
+// itself.
+std::string FinalTarget(const std::string& hostPath);
 
 // The file layer's wait between attempts, through the seam.
 void RetryWait(unsigned milliseconds);

@@ -1,8 +1,13 @@
 // The end of the process on POSIX.
 #include "host/Process.h"
 
+#include <csignal>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
+
+#include "host/Seam.h"
 
 #include "host/Console.h"
 
@@ -24,5 +29,47 @@ void WriteToStandardOutput(const char* text) {
     FinishConsole();
     detail::WriteStandardOutputBytes(text, std::strlen(text));
 }
+
+namespace {
+
+volatile std::sig_atomic_t gStopSignal = 0;
+
+void NoteStop(int signal) {
+    // Only the first counts: a second Ctrl-C asks for the same stop.
+    if (gStopSignal == 0) gStopSignal = signal;
+}
+
+}  // namespace
+
+void WriteToStandardError(const std::string& text) {
+    const std::string line = "natalix: " + text + "\n";
+    std::size_t done = 0;
+    while (done < line.size()) {
+        const ssize_t put = Calls().Write(STDERR_FILENO, line.data() + done, line.size() - done);
+        if (put > 0) {
+            done += static_cast<std::size_t>(put);
+        } else if (put < 0 && errno == EINTR) {
+            continue;
+        } else {
+            return;  // nowhere else to say it
+        }
+    }
+}
+
+void CatchStopSignals() {
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = NoteStop;
+    sigemptyset(&action.sa_mask);
+    // Restarted calls: a stop is taken at a user boundary, not in the middle
+    // of a transfer.
+    action.sa_flags = SA_RESTART;
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+    std::signal(SIGXFSZ, SIG_IGN);
+}
+
+int StopSignal() { return gStopSignal; }
+
+void SetStopSignalForTest(int signal) { gStopSignal = signal; }
 
 }  // namespace host

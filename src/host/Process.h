@@ -2,6 +2,8 @@
 // fatal-error reporter alike.
 #pragma once
 
+#include <string>
+
 namespace host {
 
 // Finishes the console (FinishConsole; standard output is written unbuffered,
@@ -13,5 +15,21 @@ namespace host {
 // (a fatal message comes after the screen's transcript). A write that fails
 // shows in StandardOutputFailed().
 void WriteToStandardOutput(const char* text);
+
+// "natalix: ", text and a line feed on standard error, where cron's mail and
+// a sysop's terminal both see it apart from the screen.
+void WriteToStandardError(const std::string& text);
+
+// From here on SIGINT, SIGTERM and SIGHUP only note that a stop was asked
+// (the run stops at the next user boundary), and SIGXFSZ is ignored, so a
+// file-size limit makes the write fail with EFBIG instead of ending the
+// process unseen.
+void CatchStopSignals();
+
+// The first stop signal caught since CatchStopSignals, 0 when none.
+int StopSignal();
+
+// Tests: as if signal had been caught (0 forgets it).
+void SetStopSignalForTest(int signal);
 
 }  // namespace host

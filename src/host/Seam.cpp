@@ -48,6 +48,9 @@ char* RealRealPath(const char* path, char* resolved) { return ::realpath(path, r
 char* RealGetCwd(char* buffer, size_t size) { return ::getcwd(buffer, size); }
 int RealChDir(const char* path) { return ::chdir(path); }
 ssize_t RealWrite(int fd, const void* buffer, size_t size) { return ::write(fd, buffer, size); }
+int RealFSync(int fd) { return ::fsync(fd); }
+int RealFDataSync(int fd) { return ::fdatasync(fd); }
+ssize_t RealReadLink(const char* path, char* buffer, size_t size) { return ::readlink(path, buffer, size); }
 
 // Named entries: a new one cannot slip into another's place.
 constexpr SystemCalls kRealCalls = {
@@ -71,6 +74,9 @@ constexpr SystemCalls kRealCalls = {
     .ChDir = RealChDir,
     .Write = RealWrite,
     .ScreenSleepMs = RealSleepMs,
+    .FSync = RealFSync,
+    .FDataSync = RealFDataSync,
+    .ReadLink = RealReadLink,
 };
 
 SystemCalls gCalls = kRealCalls;

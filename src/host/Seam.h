@@ -46,6 +46,11 @@ struct SystemCalls {
     // The screen's own wait (spinner, pauses, the exit screen), apart from
     // SleepMs so that a count of the file layer's waits never holds one.
     void (*ScreenSleepMs)(unsigned milliseconds);
+    // Durability: a file's data (and, for FSync, its metadata; a directory's
+    // entries) on the disk.
+    int (*FSync)(int fd);
+    int (*FDataSync)(int fd);
+    ssize_t (*ReadLink)(const char* path, char* buffer, size_t size);
 };
 
 // The table in force. Tests may assign entries.

@@ -51,6 +51,7 @@ Status DATAFILE<T>::Open(const std::string& path) {
     OpenedStream opened = OpenOrCreateShared(path_);
     if (opened.Stream == nullptr) return Status::Failed("Unable to open: " + path_, opened.Error);
     stream_ = std::move(opened.Stream);
+    stream_->RecordSize = static_cast<std::uint32_t>(sizeof(T));
     ++generation_;
     return Status::Ok();
 }
@@ -63,6 +64,9 @@ void DATAFILE<T>::Close() {
 
 template <typename T>
 Status DATAFILE<T>::Failure(const char* what) const {
+    // A lock that never came free is another program's doing, not the system's.
+    if (stream_ != nullptr && stream_->LockGivenUp)
+        return Status::Failed(std::string(what) + path_ + ": another program held the lock");
     const int error = stream_ != nullptr ? stream_->LastError : 0;
     return Status::Failed(std::string(what) + path_, error);
 }

@@ -28,6 +28,21 @@ namespace {
 
 bool IsUsable(const SharedStream* stream) { return stream != nullptr && stream->IsOpen(); }
 
+LockWaitWatcher gWatcher = nullptr;
+
+void Tell(LockWait& wait, int attempts, LockWait::Phase phase) {
+    if (gWatcher == nullptr) return;
+    wait.Attempts = attempts;
+    wait.State = phase;
+    gWatcher(wait);
+}
+
+// After a lock was given up: the transfer fails, and says why.
+void GaveUp(SharedStream* stream) {
+    stream->LastError = EAGAIN;
+    stream->LockGivenUp = true;
+}
+
 bool ModeFromText(const char* text, host::OpenMode* mode) {
     // "w+bx": C11's exclusive creation, for OpenOrCreateShared.
     if (text == nullptr) return false;
@@ -177,13 +192,24 @@ bool SeekShared(SharedStream* stream, std::int64_t offset, SeekFrom from) {
 
 std::int64_t TellShared(const SharedStream* stream) { return IsUsable(stream) ? stream->Position : -1; }
 
+void WatchLockWaits(LockWaitWatcher watcher) { gWatcher = watcher; }
+
 bool LockWithRetry(const SharedStream& stream, std::int64_t offset, std::int64_t length) {
+    LockWait wait;
+    wait.Stream = &stream;
+    wait.Offset = offset;
+    wait.Length = length;
     // Any failure counts, a busy range as well as a file system without locks:
     // the wait follows every failed attempt, the 60th included.
     for (int attempt = 1; attempt <= LockAttempts; ++attempt) {
-        if (host::LockRange(stream.Handle(), offset, length, stream.LockKind()) == host::LockStatus::Ok) return true;
+        if (host::LockRange(stream.Handle(), offset, length, stream.LockKind()) == host::LockStatus::Ok) {
+            if (attempt > 1) Tell(wait, attempt - 1, LockWait::Phase::Got);
+            return true;
+        }
+        Tell(wait, attempt, LockWait::Phase::Waiting);
         host::RetryWait(LockWaitMs);
     }
+    Tell(wait, LockAttempts, LockWait::Phase::GivenUp);
     return false;
 }
 
@@ -194,9 +220,10 @@ std::size_t LockedRead(void* buffer, std::uint16_t size, std::uint16_t count, Sh
     const std::uint32_t length = static_cast<std::uint32_t>(size) * static_cast<std::uint32_t>(count);
     const bool locks = ShareInstalled == 1 && length != 0;
     if (locks && !LockWithRetry(*stream, position, length)) {
-        stream->LastError = EAGAIN;
+        GaveUp(stream);
         return 0;
     }
+    stream->LockGivenUp = false;
 
     long long got = 0;
     if (length != 0) {
@@ -220,9 +247,10 @@ std::size_t LockedWrite(const void* buffer, std::uint16_t size, std::uint16_t co
     const bool locks = ShareInstalled == 1 && length != 0;
     // A range kept by the read of a read-modify-write is held already.
     if (locks && held == KeptRange::No && !LockWithRetry(*stream, position, length)) {
-        stream->LastError = EAGAIN;
+        GaveUp(stream);
         return 0;
     }
+    stream->LockGivenUp = false;
 
     long long written = 0;
     if (length != 0) {
@@ -247,7 +275,10 @@ Status AppendShared(SharedStream* stream, const void* bytes, std::uint16_t lengt
     if (!SeekShared(stream, 0, SeekFrom::End)) return Status::Absent();
     const std::int64_t end = TellShared(stream);
     if (end < 0 || end + length > limit) return Status::Absent();
-    if (LockedWrite(bytes, length, 1, stream) != 1) return Status::Failed("Unable to write: " + stream->Path(), stream->LastError);
+    if (LockedWrite(bytes, length, 1, stream) != 1) {
+        if (stream->LockGivenUp) return Status::Failed("Unable to write: " + stream->Path() + ": another program held the lock");
+        return Status::Failed("Unable to write: " + stream->Path(), stream->LastError);
+    }
     *offset = end;
     return Status::Ok();
 }

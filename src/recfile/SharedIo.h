@@ -53,8 +53,13 @@ public:
 
     std::int64_t Position = 0;
     // The errno of the last transfer or lock of this stream that failed; 0
-    // when none has. A lock given up after its attempts leaves EAGAIN.
+    // when none has. A lock given up after its attempts leaves EAGAIN and
+    // LockGivenUp set, until a transfer succeeds.
     int LastError = 0;
+    bool LockGivenUp = false;
+    // The size of the file's records (a record file sets it at its open), so
+    // a lock wait can name the record; 0 for other files.
+    std::uint32_t RecordSize = 0;
 
 private:
     int handle_;
@@ -88,6 +93,26 @@ OpenedStream OpenOrCreateShared(const std::string& path);
 enum class SeekFrom { Start, Current, End };
 bool SeekShared(SharedStream* stream, std::int64_t offset, SeekFrom from);
 std::int64_t TellShared(const SharedStream* stream);
+
+// A wait for a lock, as it is told to whoever watches: the stream and the
+// range, the attempts that failed so far (1 .. 60) and how it stands.
+struct LockWait {
+    enum class Phase {
+        Waiting,  // attempt Attempts failed; the 1000 ms wait follows
+        Got,      // the lock was had after Attempts failed attempts
+        GivenUp,  // all 60 attempts failed
+    };
+    const SharedStream* Stream = nullptr;
+    std::int64_t Offset = 0;
+    std::int64_t Length = 0;
+    int Attempts = 0;
+    Phase State = Phase::Waiting;
+};
+
+// The watcher of lock waits (none when empty): the run shows them on the
+// screen and on standard error. Set once by the run; the layer only calls it.
+using LockWaitWatcher = void (*)(const LockWait& wait);
+void WatchLockWaits(LockWaitWatcher watcher);
 
 // Up to 60 lock requests of the range, 1000 ms apart. True when locked.
 bool LockWithRetry(const SharedStream& stream, std::int64_t offset, std::int64_t length);
