@@ -1,7 +1,12 @@
-# The two commands of the README: `make demo` and `make test`.
+# The commands of the README: make, make test, make demo, make install.
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+PREFIX ?= /usr/local
+DESTDIR ?=
 
-.PHONY: all natalix test demo clean configure configure-asan
+# The build's own make runs nested; its Entering/Leaving lines are noise.
+MAKEFLAGS += --no-print-directory
+
+.PHONY: all natalix test demo install uninstall clean configure configure-asan
 
 all: natalix
 
@@ -11,17 +16,38 @@ configure:
 configure-asan:
 	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DNATALIX_SANITIZE=ON >/dev/null
 
+# The two programs and NATLIX.DOC, none of the tests: no test library needed.
 natalix: configure
-	cmake --build build -j $(JOBS)
+	cmake --build build -j $(JOBS) --target natalix natalix-mkbbs natalix-doc
 
 # A normal and a sanitizer build, every test in both.
-test: natalix configure-asan
+test: configure configure-asan
+	cmake --build build -j $(JOBS)
 	cmake --build build-asan -j $(JOBS)
-	cd build && ctest --output-on-failure -j $(JOBS)
-	cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(JOBS)
+	cd build && ctest --progress --output-on-failure -j $(JOBS)
+	cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --progress --output-on-failure -j $(JOBS)
 
 demo: natalix
 	./tools/demo.sh
+
+# DESTDIR is prepended to every path (for packaging); the files installed are
+# listed in build/install_manifest.txt, which make uninstall reads. An existing
+# build is not configured again: under sudo that would leave files in build/
+# that the sysop's own make can no longer write.
+install: $(if $(wildcard build/CMakeCache.txt),,configure)
+	cmake --build build -j $(JOBS) --target natalix natalix-mkbbs natalix-doc
+	DESTDIR='$(DESTDIR)' cmake --install build --prefix '$(PREFIX)'
+
+# Removes what the last install from this build put down: its manifest lists
+# the paths under PREFIX, so give the same DESTDIR as to make install.
+uninstall:
+	@manifest=build/install_manifest.txt; \
+	if [ ! -f "$$manifest" ]; then echo "make uninstall: no $$manifest, nothing to remove" >&2; exit 1; fi; \
+	while IFS= read -r file || [ -n "$$file" ]; do \
+	  [ -z "$$file" ] || { rm -f -- '$(DESTDIR)'"$$file" && echo "-- Removed: $(DESTDIR)$$file"; } || exit 1; \
+	done < "$$manifest"; \
+	docdir=$$(sed -n 's:/README\.md$$::p' "$$manifest" | head -n 1); \
+	if [ -n "$$docdir" ]; then rmdir -- '$(DESTDIR)'"$$docdir/examples" '$(DESTDIR)'"$$docdir" 2>/dev/null || true; fi
 
 clean:
 	rm -rf build build-asan

@@ -7,6 +7,8 @@ top=$(pwd)
 demo="$top/build/demo"
 rm -rf "$demo"
 "$top/build/natalix-mkbbs" "$demo" --users 150 --conferences 5
+# The program's screens send the sysop to NATLIX.DOC in its directory.
+cp "$top/build/NATLIX.DOC" "$demo/NATALIX/NATLIX.DOC"
 echo
 echo "Running Natalix in $demo/NATALIX ..."
 sleep 1
@@ -19,6 +21,7 @@ bulletin=$(ls "$demo"/TRIBBS/DISPLAY/* 2>/dev/null | head -n 1 || true)
 report=$(ls "$demo"/NATALIX/*.[0-9][0-9] 2>/dev/null | head -n 1 || true)
 echo "The bulletin for callers:    ${bulletin:-none}"
 echo "The report for the sysop:    ${report:-none}"
+echo "The sysop's guide:           $demo/NATALIX/NATLIX.DOC"
 [ -z "$report" ] || { echo; cat "$report" | tr -d '\r'; }
 if [ -n "$bulletin" ] && command -v ansilove >/dev/null 2>&1; then
   # The BBS's @X colour codes become ANSI colours for the picture.
