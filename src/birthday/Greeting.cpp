@@ -149,6 +149,16 @@ std::string GreetingSubject(const std::string& bbsName) {
     return subject;
 }
 
+Status CheckConferenceFiles(bbsdata::Bbs& bbs, std::int16_t conference) {
+    std::unique_ptr<recfile::SharedStream> text;
+    if (Status opened = bbsdata::OpenMessageText(bbs.DataDirectory, conference, "TXT", &text); !opened.IsOk())
+        return opened;
+    text.reset();
+    const Status opened = bbs.Headers.Open(bbs.DataDirectory, conference);
+    bbs.Headers.Close();
+    return opened;
+}
+
 Status PostGreeting(bbsdata::Bbs& bbs, const Greeting& greeting, const std::string& recipient) {
     using namespace bbsdata;
     // The conference record is held locked from here until the header is

@@ -56,6 +56,10 @@ ScanResult ScanUsers(bbsdata::Bbs& bbs, const ScanSettings& settings, const Scan
 
     std::int32_t n = 1;
     for (; n <= result.UserCount; ++n) {
+        if (display.ShouldStop && display.ShouldStop()) {
+            result.Stopped = true;
+            break;
+        }
         if (display.StepSpinner) display.StepSpinner(n);
         bbsdata::USERSDATA user;
         // A record that a node has cut from the file since the count is not

@@ -36,6 +36,9 @@ struct ScanDisplay {
     std::function<void(std::int32_t record)> StepSpinner;
     // A user chosen and about to be upgraded: his rows in the reports.
     std::function<void(const BirthdayUser& user)> ListUser;
+    // Asked before each user record: true stops the scan there, so a stop
+    // never falls between a user's upgrade and his greeting.
+    std::function<bool()> ShouldStop;
 };
 
 // What the scan found.
@@ -44,6 +47,7 @@ struct ScanResult {
     std::int32_t LastRecord = 0;     // the last record visited: UserCount, 0 when empty
     std::int32_t BirthdayCount = 0;  // users upgraded
     std::int32_t MessagesSent = 0;   // greetings posted
+    bool Stopped = false;            // ShouldStop ended the scan before LastRecord + 1
     // Failed when a file refused and the scan stopped there; the counts say
     // how far it came.
     recfile::Status Failure;

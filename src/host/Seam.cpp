@@ -2,6 +2,7 @@
 #include "host/Seam.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
@@ -81,9 +82,69 @@ constexpr SystemCalls kRealCalls = {
 
 SystemCalls gCalls = kRealCalls;
 
+// The fault of ArmFaultFromEnvironment: signal at the target-th call.
+long long gCallCount = 0;
+long long gFaultAt = 0;
+int gFaultSignal = 0;
+
+void Tick() {
+    if (++gCallCount == gFaultAt) ::raise(gFaultSignal);
+}
+
+// A seam entry that counts its call before it makes it.
+template <auto Real>
+struct Counted;
+template <typename Result, typename... Arguments, Result (*Real)(Arguments...)>
+struct Counted<Real> {
+    static Result Call(Arguments... arguments) {
+        Tick();
+        return Real(arguments...);
+    }
+};
+
+constexpr SystemCalls kCountedCalls = {
+    .Open = Counted<RealOpen>::Call,
+    .Close = Counted<RealClose>::Call,
+    .PRead = Counted<RealPRead>::Call,
+    .PWrite = Counted<RealPWrite>::Call,
+    .FcntlLock = Counted<RealFcntlLock>::Call,
+    .FStat = Counted<RealFStat>::Call,
+    .Rename = Counted<RealRename>::Call,
+    .FUTimens = Counted<RealFUTimens>::Call,
+    .Unlink = Counted<RealUnlink>::Call,
+    .SleepMs = Counted<RealSleepMs>::Call,
+    .Stat = Counted<RealStat>::Call,
+    .LStat = Counted<RealLStat>::Call,
+    .OpenDir = Counted<RealOpenDir>::Call,
+    .ReadDir = Counted<RealReadDir>::Call,
+    .CloseDir = Counted<RealCloseDir>::Call,
+    .RealPath = Counted<RealRealPath>::Call,
+    .GetCwd = Counted<RealGetCwd>::Call,
+    .ChDir = Counted<RealChDir>::Call,
+    .Write = Counted<RealWrite>::Call,
+    .ScreenSleepMs = Counted<RealSleepMs>::Call,
+    .FSync = Counted<RealFSync>::Call,
+    .FDataSync = Counted<RealFDataSync>::Call,
+    .ReadLink = Counted<RealReadLink>::Call,
+};
+
 }  // namespace
 
 SystemCalls& Calls() { return gCalls; }
+
+void ArmFaultFromEnvironment() {
+    const char* value = std::getenv("NATALIX_FAULT_SIGNAL");
+    if (value == nullptr) return;
+    int signal = 0;
+    long long at = 0;
+    if (std::sscanf(value, "%d@%lld", &signal, &at) != 2 || signal <= 0 || at <= 0) return;
+    gFaultSignal = signal;
+    gFaultAt = at;
+    gCallCount = 0;
+    gCalls = kCountedCalls;
+}
+
+long long CountedCalls() { return gCallCount; }
 
 void ResetSystemCalls() {
     gCalls = kRealCalls;

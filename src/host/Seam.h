@@ -59,4 +59,11 @@ SystemCalls& Calls();
 // Back to the real system calls.
 void ResetSystemCalls();
 
+// For the whole-program tests of crashes and stops: NATALIX_FAULT_SIGNAL=S@N
+// makes the process raise signal S at its Nth call through the seam (9@250:
+// killed at the 250th). Counts every call from here on; nothing when unset.
+void ArmFaultFromEnvironment();
+// The calls counted since ArmFaultFromEnvironment armed a fault.
+long long CountedCalls();
+
 }  // namespace host

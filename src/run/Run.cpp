@@ -1,5 +1,6 @@
 #include "run/Run.h"
 
+#include <csignal>
 #include <optional>
 #include <string>
 
@@ -9,11 +10,13 @@
 #include "birthday/Strings.h"
 #include "host/Console.h"
 #include "host/DosPath.h"
+#include "host/Process.h"
 #include "recfile/Status.h"
 #include "reports/Bulletin.h"
 #include "reports/TextReport.h"
 #include "run/Configuration.h"
 #include "run/RunState.h"
+#include "run/Safety.h"
 #include "run/Screens.h"
 
 namespace run {
@@ -34,6 +37,17 @@ RunOutcome Stop(const std::string& message) {
 // A failure of a BBS file: the message after the screen, exit code 1.
 RunOutcome Fatal(const recfile::Status& failure) { return RunOutcome{1, failure.Text()}; }
 
+// A stop asked by a signal: the shell's code for it (130 for SIGINT, 143
+// for SIGTERM, 129 for SIGHUP), and a word on standard error.
+RunOutcome Stopped(int signal, const std::string& where) {
+    host::WriteToStandardError(std::string("stopped by ") + (signal == SIGINT    ? "SIGINT"
+                                                             : signal == SIGTERM ? "SIGTERM"
+                                                             : signal == SIGHUP  ? "SIGHUP"
+                                                                                 : "a signal") +
+                               " " + where);
+    return RunOutcome{128 + signal, std::string()};
+}
+
 // The two reports of the month.
 struct Reports {
     reports::Bulletin Bulletin;
@@ -41,14 +55,23 @@ struct Reports {
     std::string ReportName;
 };
 
-// Steps 1 to 7: identity, the month marker, the configuration and the
-// calendar. An outcome when the run ends here.
-std::optional<RunOutcome> Prepare(RunState& state) {
+// Steps 1 to 7: identity, the run's lock, the month check, the configuration
+// and the calendar. An outcome when the run ends here.
+std::optional<RunOutcome> Prepare(RunState& state, RunLock& lock) {
     state.StartDirectory = host::CurrentDirectory();
     state.StartDrive = state.StartDirectory.substr(0, 2);
     LoadIdentity(state);
     ShowTitle(state.VersionText);
 
+    std::string why;
+    switch (lock.Take(&why)) {
+    case RunLock::Result::Held:
+        break;
+    case RunLock::Result::Busy:
+        return Stop("Another Natalix run is working in this directory");
+    case RunLock::Result::Failed:
+        return Stop(why);
+    }
     switch (CheckMonthMarker(state)) {
     case MarkerCheck::AlreadyProcessed:
         state.AlreadyProcessed = true;
@@ -59,11 +82,9 @@ std::optional<RunOutcome> Prepare(RunState& state) {
     case MarkerCheck::Process:
         break;
     }
-    if (const std::string failure = WriteMonthMarker(state.CurrentMonth); !failure.empty()) return Stop(failure);
-
     if (!ReadConfiguration(state)) {
         ShowConfigurationError();
-        return Leave(state, 0);
+        return Leave(state, 1);
     }
     BuildCalendarStrings(state);
     return std::nullopt;
@@ -73,11 +94,13 @@ std::optional<RunOutcome> Prepare(RunState& state) {
 // read. A report that cannot be created stops the run before any BBS file is
 // touched.
 std::optional<RunOutcome> OpenReportsAndText(RunState& state, Reports& out, std::string* greetingText) {
+    out.ReportName = TextReportName(state);
+    if (const std::string refused = RefuseBulletinName(state.BulletinName, out.ReportName); !refused.empty())
+        return Stop(refused);
     if (!out.Bulletin.Open(state.BulletinName, state.ProgramBbsName, state.RowColourA, state.RowColourB)) {
         return Stop("Unable to create: " +
                     (state.BulletinName.empty() ? std::string("the bulletin") : state.BulletinName));
     }
-    out.ReportName = TextReportName(state);
     if (!out.Report.Open(out.ReportName, state.ProgramBbsName)) return Stop("Unable to create: " + out.ReportName);
     state.HeaderFlagBit2 = state.HeaderFlagChar == 'Y' || state.HeaderFlagChar == 'y';
 
@@ -86,7 +109,7 @@ std::optional<RunOutcome> OpenReportsAndText(RunState& state, Reports& out, std:
         return std::nullopt;
     case birthday::GreetingLoad::Missing:
         ShowGreetingTextError();
-        return Leave(state, 0);
+        return Leave(state, 1);
     case birthday::GreetingLoad::Unreadable:
         ShowGreetingTextUnreadable();
         return RunOutcome{1, std::string()};
@@ -94,19 +117,35 @@ std::optional<RunOutcome> OpenReportsAndText(RunState& state, Reports& out, std:
     return std::nullopt;
 }
 
-// Steps 12 to 16: the main directory made current, the open phase and the
-// conference checked.
+// Steps 12 to 16: the main directory made current, the open phase, the
+// conference checked and its message files found writable.
 std::optional<RunOutcome> OpenTheBbs(RunState& state, bbsdata::Bbs* bbs) {
     // The drive change and "CD" of DOS become one directory change; a main
     // directory on an unmapped drive or a missing one is the wrong directory.
     if (!host::ChangeDirectory(state.MainDirectory) || !host::FileExistsAt("TTPROT.EXE")) {
         ShowMainDirectoryError();
-        return Leave(state, 0);
+        return Leave(state, 1);
     }
     if (recfile::Status opened = bbsdata::OpenBbs(host::CurrentDirectory(), bbs); !opened.IsOk())
         return Fatal(opened);
     if (state.ConferenceNumber < 1 || state.ConferenceNumber > bbs->ConferenceCount)
         return RunOutcome{1, "Invalid conference number!\n"};
+    if (recfile::Status checked = birthday::CheckConferenceFiles(*bbs, state.ConferenceNumber); !checked.IsOk())
+        return Fatal(checked);
+    return std::nullopt;
+}
+
+// The month is used only by a run that starts its work: the marker is written
+// once every setup check has passed, just before the first change to the BBS.
+std::optional<RunOutcome> MarkTheMonth(const RunState& state) {
+    if (const int signal = host::StopSignal()) return Stopped(signal, "before any change; the month is not marked");
+    // From the main directory back to the start directory and in again: the
+    // marker lives beside the configuration.
+    if (!host::ChangeDirectory(state.StartDirectory))
+        return Stop("Unable to write NATLIX.DAT: the start directory cannot be found");
+    const std::string failure = WriteMonthMarker(state.CurrentMonth);
+    host::ChangeDirectory(state.MainDirectory);
+    if (!failure.empty()) return Stop(failure);
     return std::nullopt;
 }
 
@@ -148,24 +187,36 @@ RunOutcome Finish(const RunState& state, const Reports& reports, bool bulletinWr
 }  // namespace
 
 RunOutcome RunNatalix() {
+    host::CatchStopSignals();
+    ShowLockWaits();
     RunState state;
-    if (std::optional<RunOutcome> ended = Prepare(state)) return *ended;
+    RunLock lock;
+    if (std::optional<RunOutcome> ended = Prepare(state, lock)) return *ended;
     Reports reports;
     std::string greetingText;
     if (std::optional<RunOutcome> ended = OpenReportsAndText(state, reports, &greetingText)) return *ended;
     bbsdata::Bbs bbs;
     if (std::optional<RunOutcome> ended = OpenTheBbs(state, &bbs)) return *ended;
+    if (std::optional<RunOutcome> ended = MarkTheMonth(state)) return *ended;
     ShowStatisticsFrame();
 
     birthday::ScanDisplay display;
     display.ShowProgressLine = ShowProgressLine;
     display.StepSpinner = StepSpinner;
+    // Each row reaches the disk as its user is done, so after a kill the
+    // report lists every user that was upgraded.
     display.ListUser = [&reports](const birthday::BirthdayUser& user) {
         reports.Report.WriteRow(user.Name, user.HomeTown, user.Birthday, user.Number);
         reports.Bulletin.WriteRow(user.Name, user.HomeTown, user.Birthday, user.Number);
     };
+    display.ShouldStop = [] { return host::StopSignal() != 0; };
     const birthday::ScanResult scan = birthday::ScanUsers(bbs, SettingsOf(state, greetingText), display);
     if (scan.Failure.IsFailed()) return Fatal(scan.Failure);
+    if (scan.Stopped) {
+        return Stopped(host::StopSignal(), "after user record " + std::to_string(scan.LastRecord) + ": " +
+                                               std::to_string(scan.BirthdayCount) +
+                                               " users upgraded and listed in " + reports.ReportName);
+    }
     bbs.Users.Close();
     const bool bulletinWritten = reports.Bulletin.Close(scan.BirthdayCount, state.VersionText);
     const bool reportWritten = reports.Report.Close(scan.BirthdayCount, state.VersionText);

@@ -205,6 +205,29 @@ void ShowRowFailure(const std::string& text) {
     host::WriteText("%s", text.substr(0, host::ScreenColumns - 1).c_str());
 }
 
+namespace {
+
+// Writes text over row 19 from column 1, leaving the cursor and colours as
+// they were.
+void OverwriteRow19(const std::string& text, int colour) {
+    const host::ScreenModel before = host::Screen();
+    host::GoTo(1, 19);
+    host::SetTextColour(colour);
+    host::SetBackground(Black);
+    std::string line = text.substr(0, host::ScreenColumns - 1);
+    line.resize(host::ScreenColumns - 1, ' ');
+    host::WriteText("%s", line.c_str());
+    host::SetBackground(before.Background);
+    host::SetTextColour(before.Foreground + (before.Blink ? Blinking : 0));
+    host::GoTo(before.CursorColumn, before.CursorRow);
+}
+
+}  // namespace
+
+void ShowLockWait(const std::string& text) { OverwriteRow19(text, Yellow); }
+
+void ClearLockWait() { OverwriteRow19(std::string(), White); }
+
 void ShowStopMessage(const std::string& text) {
     host::GoTo(1, 7);
     host::SetTextColour(LightRed);

@@ -69,6 +69,13 @@ void ShowMoveTurnedOff();
 // message stood, cut to 79 columns so it never runs into row 23.
 void ShowRowFailure(const std::string& text);
 
+// A wait for another program's lock: the text in yellow on row 19, which the
+// statistics frame leaves free, cut to 79 columns. The cursor and colours in
+// force before come back after, so the spinner is not disturbed.
+void ShowLockWait(const std::string& text);
+// Row 19 blank again, cursor and colours as before.
+void ClearLockWait();
+
 // A run that must stop (NATLIX.DAT or a report that cannot be written): the
 // message and a line feed, light red at (1, 7). Does not end the process.
 void ShowStopMessage(const std::string& text);

@@ -9,13 +9,13 @@
 
 namespace programtest {
 
-namespace {
-
 std::string Quote(const std::string& text) {
     std::string quoted = "'";
     for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return quoted + "'";
 }
+
+namespace {
 
 RunResult Shell(const std::string& command) {
     RunResult result;
@@ -40,9 +40,12 @@ Tree::Tree(int users, int conferences, int month, int seed) {
     EXPECT_EQ(made_tree.ExitCode, 0) << made_tree.Output;
 }
 
-RunResult Tree::Run(const std::string& now) const {
+RunResult Tree::Run(const std::string& now) const { return RunWith(std::string(), now); }
+
+RunResult Tree::RunWith(const std::string& environment, const std::string& now) const {
     return Shell("cd " + Quote(Own()) + " && env -u TERM NATALIX_DRIVE_C=" + Quote(Root()) +
-                 " NATALIX_NOW=" + Quote(now) + " " + Quote(NATALIX_BINARY) + " </dev/null 2>&1");
+                 " NATALIX_NOW=" + Quote(now) + " " + environment + " " + Quote(NATALIX_BINARY) +
+                 " </dev/null 2>&1");
 }
 
 std::string Row(const std::string& output, int r) {

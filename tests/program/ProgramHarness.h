@@ -31,6 +31,9 @@ public:
     // Runs natalix in the program's own directory at the fixed moment
     // (YYYY-MM-DDTHH:MM:SS).
     RunResult Run(const std::string& now = "2026-12-22T10:30:00") const;
+    // The same with more environment, as NAME=VALUE words for env(1)
+    // (quoted by the caller where needed).
+    RunResult RunWith(const std::string& environment, const std::string& now = "2026-12-22T10:30:00") const;
 
 private:
     testsupport::TempDir dir_{"program"};
@@ -39,6 +42,9 @@ private:
 inline std::string ReadFile(const std::string& path) { return testsupport::ReadBytes(path); }
 inline void WriteFile(const std::string& path, const std::string& bytes) { testsupport::WriteBytes(path, bytes); }
 using testsupport::Exists;
+
+// The text quoted for the shell, in single quotes.
+std::string Quote(const std::string& text);
 
 // The transcript's row r (1-based), or "" past its end.
 std::string Row(const std::string& output, int r);

@@ -152,9 +152,9 @@ struct EndCase {
 };
 
 const EndCase EndCases[] = {
-    {"no configuration", [](const Tree& t) { std::remove((t.Own() + "/NATLIX.CFG").c_str()); }, 0,
+    {"no configuration", [](const Tree& t) { std::remove((t.Own() + "/NATLIX.CFG").c_str()); },1,
      "E R R O R. . .E R R O R. . .E R R O R. . ."},
-    {"no greeting text", [](const Tree& t) { std::remove((t.Own() + "/NATLIX.TXT").c_str()); }, 0,
+    {"no greeting text", [](const Tree& t) { std::remove((t.Own() + "/NATLIX.TXT").c_str()); }, 1,
      "Error:--->  I can't find your NATLIX.TXT file!"},
     {"greeting text unreadable",
      [](const Tree& t) {
@@ -172,10 +172,10 @@ const EndCase EndCases[] = {
     {"report cannot be created", [](const Tree& t) { mkdir((t.Own() + "/DECEMBER.26").c_str(), 0755); }, 1,
      "Unable to create: DECEMBER.26\n", "Now Returning To"},
     {"wrong main directory", [](const Tree& t) { WriteFile(t.Own() + "/NATLIX.CFG", Config("C:\\NOWHERE")); },
-     0, "Error--->  I can't find your TRIBBS MAIN DIRECTORY!"},
-    {"unmapped drive", [](const Tree& t) { WriteFile(t.Own() + "/NATLIX.CFG", Config("Q:\\TRIBBS")); }, 0,
+     1, "Error--->  I can't find your TRIBBS MAIN DIRECTORY!"},
+    {"unmapped drive", [](const Tree& t) { WriteFile(t.Own() + "/NATLIX.CFG", Config("Q:\\TRIBBS")); }, 1,
      "Please Check Line #1 of your .CFG file for the correct dir!"},
-    {"no TTPROT.EXE", [](const Tree& t) { std::remove((t.Main() + "/TTPROT.EXE").c_str()); }, 0,
+    {"no TTPROT.EXE", [](const Tree& t) { std::remove((t.Main() + "/TTPROT.EXE").c_str()); }, 1,
      "Error--->  I can't find your TRIBBS MAIN DIRECTORY!"},
     {"wrong data path",
      [](const Tree& t) {
@@ -211,7 +211,13 @@ TEST_P(ProgramEnds, EndsWithItsScreenAndCode) {
         EXPECT_EQ(result.Output.find(c.NotShown), std::string::npos) << result.Output;
     }
     EXPECT_EQ(ReadFile(tree.Mwork() + "/USERS.DAT"), users) << "no user is touched";
-    EXPECT_EQ(ReadFile(tree.Own() + "/NATLIX.DAT"), "12") << "the month is marked in every case";
+    // The month is used only by a run that starts its work: a sysop who mends
+    // the setup runs the month again.
+    if (std::string(c.Name) == "month already processed") {
+        EXPECT_EQ(ReadFile(tree.Own() + "/NATLIX.DAT"), "12");
+    } else {
+        EXPECT_FALSE(Exists(tree.Own() + "/NATLIX.DAT")) << "the month is not marked";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Ends, ProgramEnds, ::testing::ValuesIn(EndCases),
@@ -280,7 +286,7 @@ TEST(Program, LongMainDirectoryAndHostDataPath) {
 TEST(Program, NoGreetingTextLeavesReportsWithTheirHeaders) {
     Tree tree(5, 5);
     std::remove((tree.Own() + "/NATLIX.TXT").c_str());
-    EXPECT_EQ(tree.Run().ExitCode, 0);
+    EXPECT_EQ(tree.Run().ExitCode, 1);
     const std::string report = ReadFile(tree.Own() + "/DECEMBER.26");
     EXPECT_NE(report.find("* Birthday * User # *"), std::string::npos);
     EXPECT_EQ(report.find("T O T A L"), std::string::npos);

@@ -1,0 +1,44 @@
+// What keeps a run from harming what it works on: one run at a time in a
+// directory, a bulletin name that is none of the program's own files, and
+// the sysop told while the run waits for another program's lock.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace run {
+
+// The run's hold on NATLIX.LCK in the start directory: an exclusive lock of
+// its own open of the file, from before the month marker is read to the end
+// of the run. The file is created empty when missing and never replaced or
+// removed, so the marker's replacement cannot drop the lock.
+class RunLock {
+public:
+    RunLock() = default;
+    ~RunLock();
+    RunLock(const RunLock&) = delete;
+    RunLock& operator=(const RunLock&) = delete;
+
+    enum class Result { Held, Busy, Failed };
+    // Takes the lock at once or not at all; *why says why on Failed.
+    Result Take(std::string* why);
+
+private:
+    int handle_ = -1;
+};
+
+// The program's own files in the start directory, besides the month's report.
+extern const std::vector<std::string> OwnFileNames;
+
+// Empty when bulletinName may be written; otherwise why not: it names a DOS
+// device (NUL, CON, PRN, AUX, COM1 to COM4, LPT1 to LPT3, with or without an
+// extension), or the same file as one of the program's own files or the
+// month's report (ignoring case, or by device and inode).
+std::string RefuseBulletinName(const std::string& bulletinName, const std::string& reportName);
+
+// From here on lock waits of the file layer are shown on the screen's row 19
+// (which file, which record, how long so far) and said once on standard
+// error.
+void ShowLockWaits();
+
+}  // namespace run
