@@ -1,5 +1,6 @@
 #include "run/Configuration.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -107,29 +108,37 @@ const MonthEntry MonthTable[12] = {
 
 }  // namespace
 
-std::string WriteMonthMarker(int month) {
+std::string WriteMonthMarker(int month, int year) {
     const host::ResolvedPath marker = host::ResolvePath("NATLIX.DAT");
     if (!marker.Ok) return "Unable to write NATLIX.DAT: its directory cannot be found";
-    const std::string temporary = marker.HostPath + ".new";
-    const std::string digits = std::to_string(month);
+    // A link stays a link: what it points at is the marker.
+    const std::string target = marker.Exists ? host::FinalTarget(marker.HostPath) : marker.HostPath;
+    const std::string temporary = target + ".new";
+    const std::string text = MarkerText(month, year);
+    const std::string failed = "Unable to write NATLIX.DAT: ";
 
     const host::OpenResult opened = host::OpenFile(temporary, host::OpenMode::CreateWrite);
-    if (opened.Status != host::OpenStatus::Ok) {
-        return "Unable to write NATLIX.DAT: " + std::string(std::strerror(opened.Error));
-    }
-    const long long written = host::WriteAt(opened.Handle, digits.data(), digits.size(), 0);
+    if (opened.Status != host::OpenStatus::Ok) return failed + std::strerror(opened.Error);
+    const long long written = host::WriteAt(opened.Handle, text.data(), text.size(), 0);
+    // The marker must be on the disk before the first change to the BBS: a
+    // crash after that change must not find the month unmarked.
+    const bool synced = written == static_cast<long long>(text.size()) && host::SyncFile(opened.Handle);
+    const int error = errno;
     // A close that fails may have lost the write: an empty marker would let
     // the month be processed again.
     const bool closed = host::CloseFile(opened.Handle);
-    if (written != static_cast<long long>(digits.size()) || !closed) {
+    if (!synced || !closed) {
         host::RemoveFile(temporary);
-        return "Unable to write NATLIX.DAT: the disk refused the write";
+        if (written == static_cast<long long>(text.size()) && !synced) return failed + std::strerror(error);
+        return failed + "the disk refused the write";
     }
-    const std::string failure = host::MoveFile(temporary, marker.HostPath);
+    const std::string failure = host::MoveFile(temporary, target);
     if (!failure.empty()) {
         host::RemoveFile(temporary);
-        return "Unable to write NATLIX.DAT: " + failure;
+        return failed + failure;
     }
+    const std::string::size_type slash = target.find_last_of('/');
+    if (!host::SyncDirectory(slash == 0 ? "/" : target.substr(0, slash))) return failed + std::strerror(errno);
     return std::string();
 }
 
@@ -138,7 +147,9 @@ namespace {
 // A line of NATLIX.REG as a line read of 80 characters keeps it: cut at a
 // NUL byte and at 80 characters.
 std::string IdentityLine(const std::string& line) {
-    return line.substr(0, line.find('\0')).substr(0, 80);
+    const std::string kept = line.substr(0, line.find('\0')).substr(0, 80);
+    // A line of blanks names nobody: the default stands.
+    return kept.find_first_not_of(" \t\r") == std::string::npos ? std::string() : kept;
 }
 
 }  // namespace
@@ -166,11 +177,18 @@ void ParseConfiguration(const std::string& text, RunState& state) {
     state.DriveCommand = drive >= 'C' && drive <= 'F' ? std::string{drive, ':'} : std::string();
 }
 
-bool ReadConfiguration(RunState& state) {
+ConfigurationRead ReadConfiguration(RunState& state) {
     std::string text;
-    if (host::ReadDosTextFile("NATLIX.CFG", &text) != host::ReadStatus::Ok) return false;
+    switch (host::ReadDosTextFile("NATLIX.CFG", &text)) {
+    case host::ReadStatus::Ok:
+        break;
+    case host::ReadStatus::NotFound:
+        return ConfigurationRead::Missing;
+    case host::ReadStatus::Unreadable:
+        return ConfigurationRead::Unreadable;
+    }
     ParseConfiguration(text, state);
-    return true;
+    return ConfigurationRead::Ok;
 }
 
 void BuildCalendarStrings(RunState& state) {
@@ -197,27 +215,39 @@ void BuildCalendarStrings(RunState& state) {
 
 std::string TextReportName(const RunState& state) { return state.MonthName + "." + state.YearText; }
 
-int StoredMonth(host::ReadStatus status, const std::string& markerText, int currentMonth) {
-    if (status == host::ReadStatus::NotFound) return currentMonth - 1;
+StoredMarker ReadMarker(host::ReadStatus status, const std::string& markerText, int currentMonth) {
+    StoredMarker stored;
+    if (status == host::ReadStatus::NotFound) {
+        stored.Month = currentMonth - 1;
+        return stored;
+    }
     ItemReader reader(markerText);
-    std::int64_t stored = 0;
-    if (!reader.Number(stored, INT32_MAX, INT32_MIN)) return 0;
-    return static_cast<int>(stored);
+    std::int64_t value = 0;
+    if (!reader.Number(value, INT32_MAX, INT32_MIN)) return stored;
+    stored.Month = static_cast<int>(value);
+    // A year follows after white space; anything else is no year, and a
+    // marker without a year holds the month of every year.
+    if (reader.Number(value, INT32_MAX, INT32_MIN) && value > 0) stored.Year = static_cast<int>(value);
+    return stored;
 }
 
-MarkerCheck JudgeMarker(host::ReadStatus status, const std::string& markerText, int currentMonth) {
+MarkerCheck JudgeMarker(host::ReadStatus status, const std::string& markerText, int currentMonth, int currentYear) {
     if (status == host::ReadStatus::Unreadable) return MarkerCheck::Unreadable;
-    return StoredMonth(status, markerText, currentMonth) == currentMonth ? MarkerCheck::AlreadyProcessed
-                                                                         : MarkerCheck::Process;
+    const StoredMarker stored = ReadMarker(status, markerText, currentMonth);
+    const bool thisMonth = stored.Month == currentMonth && (stored.Year == 0 || stored.Year == currentYear);
+    return thisMonth ? MarkerCheck::AlreadyProcessed : MarkerCheck::Process;
 }
+
+std::string MarkerText(int month, int year) { return std::to_string(month) + " " + std::to_string(year); }
 
 MarkerCheck CheckMonthMarker(RunState& state) {
     state.TodayText = host::DateText();
     state.CurrentMonth = MonthNumber(state.TodayText);
+    state.CurrentYear = host::Now().Year;
 
     std::string text;
     const host::ReadStatus status = host::ReadDosTextFile("NATLIX.DAT", &text);
-    return JudgeMarker(status, text, state.CurrentMonth);
+    return JudgeMarker(status, text, state.CurrentMonth, state.CurrentYear);
 }
 
 void ParseIdentity(const std::string& text, RunState& state) {

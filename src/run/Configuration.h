@@ -36,9 +36,15 @@ std::int16_t MonthNumber(const std::string& text);
 // of wrapping onto a real conference.
 void ParseConfiguration(const std::string& text, RunState& state);
 
-// Reads NATLIX.CFG from the current directory into state. False, state
-// unchanged, when it is missing or cannot be read.
-bool ReadConfiguration(RunState& state);
+enum class ConfigurationRead {
+    Ok,
+    Missing,     // no NATLIX.CFG
+    Unreadable,  // there, but it cannot be read
+};
+
+// Reads NATLIX.CFG from the current directory into state; state unchanged
+// unless Ok.
+ConfigurationRead ReadConfiguration(RunState& state);
 
 // ExpirationText (MM/01/YY, the first day of next month), MonthName and
 // YearText from CurrentMonth and TodayText. Every year is written as its two
@@ -51,34 +57,47 @@ std::string TextReportName(const RunState& state);
 
 // What NATLIX.DAT says about the current month.
 enum class MarkerCheck {
-    Process,           // not processed yet: rewrite the marker and go on
-    AlreadyProcessed,  // the marker holds the current month
+    Process,           // not processed yet: the run may go on
+    AlreadyProcessed,  // the marker holds the current month of the current year
     Unreadable,        // the marker exists but cannot be read: stop
 };
 
-// The month the marker holds: its text read with "%d" (0 when it holds no
-// number; values beyond 32 bits clamped), or currentMonth - 1 when the file
-// does not exist, which never equals currentMonth.
-int StoredMonth(host::ReadStatus status, const std::string& markerText, int currentMonth);
+// What a marker holds: its month, and its four-digit year when it has one.
+struct StoredMarker {
+    int Month = 0;  // 0 when it holds no number; values beyond 32 bits clamped
+    int Year = 0;   // 0: no year (a marker of the DOS program holds only the month)
+};
 
-// The verdict on the marker read with the given status and text.
-MarkerCheck JudgeMarker(host::ReadStatus status, const std::string& markerText, int currentMonth);
+// The marker's text read as "%d %d": the month, then the year when one
+// follows. A missing file holds currentMonth - 1, which never equals
+// currentMonth.
+StoredMarker ReadMarker(host::ReadStatus status, const std::string& markerText, int currentMonth);
 
-// The month check (before the configuration is read): TodayText and
-// CurrentMonth from the clock, and the verdict on NATLIX.DAT in the current
-// directory. Writes nothing.
+// The verdict on the marker read with the given status and text: already
+// processed when it holds the current month and either no year or the
+// current one; the same month of another year does not refuse the run.
+MarkerCheck JudgeMarker(host::ReadStatus status, const std::string& markerText, int currentMonth, int currentYear);
+
+// The text of the marker of a month: the month, a blank and the four-digit
+// year ("12 2026"), no line end.
+std::string MarkerText(int month, int year);
+
+// The month check (before the configuration is read): TodayText,
+// CurrentMonth and CurrentYear from the clock, and the verdict on NATLIX.DAT
+// in the current directory. Writes nothing.
 MarkerCheck CheckMonthMarker(RunState& state);
 
-// NATLIX.DAT in the current directory rewritten with month ("%d", no line
-// end) through a file beside it and a rename, so that a crash leaves the old
-// marker or the new one, never half of one. Empty on success, else the
-// message that stops the run (naming NATLIX.DAT and why): a month must never
-// be processed twice.
-std::string WriteMonthMarker(int month);
+// NATLIX.DAT in the current directory replaced by the marker of month and
+// year: written to a file beside it, made durable, and renamed over it, so
+// that a crash leaves the old marker or the new one, never half of one. A
+// NATLIX.DAT that is a symbolic link keeps being one: the file it points at
+// is replaced. Empty on success, else the message that stops the run
+// (naming NATLIX.DAT and why): a month must never be processed twice.
+std::string WriteMonthMarker(int month, int year);
 
 // ProgramSysopName and ProgramBbsName from NATLIX.REG's text: line 1 the
 // sysop, keeping its line feed; line 2 the BBS, without it; each cut to 80
-// characters. A missing or empty line gives "Sysop" or "BBS".
+// characters. A missing line, or one of blanks only, gives "Sysop" or "BBS".
 void ParseIdentity(const std::string& text, RunState& state);
 
 // ParseIdentity of NATLIX.REG in the current directory; a missing or

@@ -82,8 +82,14 @@ std::optional<RunOutcome> Prepare(RunState& state, RunLock& lock) {
     case MarkerCheck::Process:
         break;
     }
-    if (!ReadConfiguration(state)) {
-        ShowConfigurationError();
+    switch (ReadConfiguration(state)) {
+    case ConfigurationRead::Ok:
+        break;
+    case ConfigurationRead::Missing:
+        ShowConfigurationError(false);
+        return Leave(state, 1);
+    case ConfigurationRead::Unreadable:
+        ShowConfigurationError(true);
         return Leave(state, 1);
     }
     BuildCalendarStrings(state);
@@ -143,7 +149,7 @@ std::optional<RunOutcome> MarkTheMonth(const RunState& state) {
     // marker lives beside the configuration.
     if (!host::ChangeDirectory(state.StartDirectory))
         return Stop("Unable to write NATLIX.DAT: the start directory cannot be found");
-    const std::string failure = WriteMonthMarker(state.CurrentMonth);
+    const std::string failure = WriteMonthMarker(state.CurrentMonth, state.CurrentYear);
     host::ChangeDirectory(state.MainDirectory);
     if (!failure.empty()) return Stop(failure);
     return std::nullopt;

@@ -15,6 +15,7 @@ struct RunState {
     std::string StartDirectory;
     std::string StartDrive;
     std::int16_t CurrentMonth = 0;
+    int CurrentYear = 0;  // four digits, for the month marker
     std::string TodayText;
     bool AlreadyProcessed = false;
     // Configuration (NATLIX.CFG).

@@ -52,7 +52,7 @@ void ShowAlreadyProcessed() {
     host::WriteText("Already processed the user birthday(s) for the month.\n");
 }
 
-void ShowConfigurationError() {
+void ShowConfigurationError(bool unreadable) {
     host::SetTextColour(LightRed);
     host::GoTo(18, 13);
     for (int copy = 0; copy < 3; ++copy) {
@@ -62,7 +62,8 @@ void ShowConfigurationError() {
     }
     host::SetTextColour(LightCyan);
     host::GoTo(1, 14);
-    host::WriteText("I can't find your NATLIX.CFG file!  It has to be in your NATLIX directory.");
+    host::WriteText(unreadable ? "I can't read your NATLIX.CFG file!  Natalix may not read it, or it is no file."
+                               : "I can't find your NATLIX.CFG file!  It has to be in your NATLIX directory.");
     host::GoTo(1, 15);
     host::WriteText("Please read NATLIX.DOC for more information on this topic.");
     host::Wait(2000);

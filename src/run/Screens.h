@@ -16,10 +16,10 @@ void ShowTitle(const std::string& versionText);
 // line feed that leaves the cursor on row 8.
 void ShowAlreadyProcessed();
 
-// NATLIX.CFG cannot be opened: three "E R R O R. . ." side by side from
-// (18, 13), each with its beep, then the two light cyan lines on rows 14 and
-// 15 and a wait of 2000 ms.
-void ShowConfigurationError();
+// NATLIX.CFG is missing, or there but unreadable: three "E R R O R. . ." side
+// by side from (18, 13), each with its beep, then the two light cyan lines
+// on rows 14 and 15 (row 14 says which) and a wait of 2000 ms.
+void ShowConfigurationError(bool unreadable);
 
 // NATLIX.TXT does not exist: three beeps, then the yellow line at (1, 7) with
 // "NATLIX.TXT " blinking light red, and a wait of 2000 ms.

@@ -1,5 +1,6 @@
 // The real natalix binary in temporary BBS trees, through a pipe.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cstdlib>
@@ -120,7 +121,7 @@ TEST(Program, ThreeUsersTwoSelected) {
         "For your birthday month your security level has been raised.\r"
         "Enjoy the extra time and the extra downloads.\r \rMany happy returns!\r";
     EXPECT_EQ(text, greeting + '\0' + greeting + '\0');
-    EXPECT_EQ(ReadFile(tree.Own() + "/NATLIX.DAT"), "12");
+    EXPECT_EQ(ReadFile(tree.Own() + "/NATLIX.DAT"), "12 2026");
 }
 
 TEST(Program, SecondRunInTheMonthIsRefused) {
@@ -135,11 +136,59 @@ TEST(Program, SecondRunInTheMonthIsRefused) {
     EXPECT_EQ(Row(again.Output, 9), "Now Returning To: The Demo Board");
     EXPECT_EQ(ReadFile(tree.Mwork() + "/USERS.DAT"), users);
     EXPECT_EQ(ReadFile(tree.Own() + "/DECEMBER.26"), report);
-    EXPECT_EQ(ReadFile(tree.Own() + "/NATLIX.DAT"), "12");
+    EXPECT_EQ(ReadFile(tree.Own() + "/NATLIX.DAT"), "12 2026");
 
     // The next month is a new month.
     EXPECT_EQ(tree.Run("2027-01-02T08:00:00").ExitCode, 0);
-    EXPECT_EQ(ReadFile(tree.Own() + "/NATLIX.DAT"), "1");
+    EXPECT_EQ(ReadFile(tree.Own() + "/NATLIX.DAT"), "1 2027");
+}
+
+// The marker names its year: December of last year does not refuse this
+// December, while a marker of the DOS program (the month alone) still does.
+TEST(Program, TheMarkerOfAnotherYearDoesNotRefuse) {
+    Tree tree(20, 3);
+    WriteFile(tree.Own() + "/NATLIX.DAT", "12 2025");
+    EXPECT_EQ(tree.Run().ExitCode, 0);
+    EXPECT_EQ(ReadFile(tree.Own() + "/NATLIX.DAT"), "12 2026");
+
+    Tree old(20, 3);
+    WriteFile(old.Own() + "/NATLIX.DAT", "12");
+    EXPECT_EQ(old.Run().ExitCode, 1);
+}
+
+// A NATLIX.DAT that is a symbolic link stays one: the file it points at
+// holds the new month.
+TEST(Program, AMarkerThatIsALinkStaysALink) {
+    Tree tree(20, 3);
+    WriteFile(tree.Root() + "/marker-store", "11 2026");
+    ASSERT_EQ(::symlink("../marker-store", (tree.Own() + "/NATLIX.DAT").c_str()), 0);
+    ASSERT_EQ(tree.Run().ExitCode, 0);
+    struct stat status;
+    ASSERT_EQ(::lstat((tree.Own() + "/NATLIX.DAT").c_str(), &status), 0);
+    EXPECT_TRUE(S_ISLNK(status.st_mode));
+    EXPECT_EQ(ReadFile(tree.Root() + "/marker-store"), "12 2026");
+    EXPECT_EQ(tree.Run().ExitCode, 1) << "the month is marked through the link";
+}
+
+// NATLIX.CFG that is there but cannot be read is called unreadable.
+TEST(Program, AnUnreadableConfigurationIsCalledSo) {
+    Tree tree(5, 3);
+    std::remove((tree.Own() + "/NATLIX.CFG").c_str());
+    mkdir((tree.Own() + "/NATLIX.CFG").c_str(), 0755);
+    const RunResult result = tree.Run();
+    EXPECT_EQ(result.ExitCode, 1);
+    EXPECT_NE(result.Output.find("I can't read your NATLIX.CFG file!"), std::string::npos) << result.Output;
+    EXPECT_FALSE(Exists(tree.Own() + "/NATLIX.DAT"));
+}
+
+// A first line of NATLIX.REG of blanks only names nobody: the greetings come
+// from "Sysop".
+TEST(Program, ABlankSysopLineGivesTheDefaultAuthor) {
+    Tree tree(0, 3);
+    WriteFile(tree.Mwork() + "/USERS.DAT", UserRecord("Alice Adams", "Springfield", "IL", "12/05/70", 10));
+    WriteFile(tree.Own() + "/NATLIX.REG", "   \r\nThe Demo Board\r\n");
+    ASSERT_EQ(tree.Run().ExitCode, 0);
+    EXPECT_EQ(Field(ReadFile(tree.Mwork() + "/M0001.HDR"), 1, 0, 61), "Sysop");
 }
 
 // Every early end of the run: what the sysop sees and the exit code.
