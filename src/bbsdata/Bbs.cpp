@@ -8,13 +8,14 @@
 namespace bbsdata {
 
 using recfile::Status;
+constexpr recfile::Missing Refuse = recfile::Missing::Refuse;
 
 namespace {
 
 // The data directory from SYSDAT2.DAT's one record.
 Status ReadDataDirectory(const std::string& currentDirectory, std::string* dataDirectory) {
     SYSDAT2_DAT sysdat2;
-    if (Status s = sysdat2.Open(currentDirectory); !s.IsOk()) return s;
+    if (Status s = sysdat2.Open(currentDirectory, Refuse); !s.IsOk()) return s;
     if (Status s = sysdat2.CheckSize(1); !s.IsOk()) return s;
     SYSDAT2DATA record;
     std::memset(&record, 0, sizeof record);
@@ -32,21 +33,21 @@ Status OpenBbs(const std::string& currentDirectory, Bbs* bbs) {
 
     recfile::DetectShare(data);
     SYSDAT1_DAT& system = bbs->System;
-    if (Status s = system.Open(data); !s.IsOk()) return s;
+    if (Status s = system.Open(data, Refuse); !s.IsOk()) return s;
     if (Status s = system.CheckSize(1); !s.IsOk()) return s;
     SYSDAT1DATA record;
     if (Status s = system.Read(1, &record); s.IsFailed()) return s;
     system.Close();
 
     MCONF_DAT& conferences = bbs->Conferences;
-    if (Status s = conferences.Open(data); !s.IsOk()) return s;
+    if (Status s = conferences.Open(data, Refuse); !s.IsOk()) return s;
     if (Status s = conferences.Count(&bbs->ConferenceCount); !s.IsOk()) return s;
     conferences.Close();
 
     FAREA_DAT areas;
-    if (Status s = areas.Open(data); !s.IsOk()) return s;
+    if (Status s = areas.Open(data, Refuse); !s.IsOk()) return s;
     areas.Close();
-    return bbs->Users.Open(data);
+    return bbs->Users.Open(data, Refuse);
 }
 
 }  // namespace bbsdata

@@ -28,8 +28,9 @@ struct Bbs {
 // SYSDAT2.DAT read for the data directory, the lock probe (DetectShare) of
 // that directory, SYSDAT1.DAT checked for its record, the conference count
 // taken from MCONF.DAT, FAREA.DAT opened and closed, and the user base
-// opened (every file created empty when missing). The first failure is
-// returned ("Unable to open: %s", "Possibly Corrupted Data File: %s").
+// opened. No file is created: a missing one (a wrong data path) is a
+// failure, never an empty BBS. The first failure is returned ("Unable to
+// open: %s (host path): reason", "Possibly Corrupted Data File: %s").
 recfile::Status OpenBbs(const std::string& currentDirectory, Bbs* bbs);
 
 }  // namespace bbsdata

@@ -25,12 +25,12 @@ std::string MessageFileName(std::int16_t k, const std::string& extension) {
     return name + extension;
 }
 
-Status MCONF_DAT::Open(const std::string& dataDirectory) {
-    return DATAFILE::Open(host::JoinPath(dataDirectory, MconfName));
+Status MCONF_DAT::Open(const std::string& dataDirectory, recfile::Missing missing) {
+    return DATAFILE::Open(host::JoinPath(dataDirectory, MconfName), missing);
 }
 
-Status MNNNN_HDR::Open(const std::string& dataDirectory, std::int16_t k) {
-    return DATAFILE::Open(host::JoinPath(dataDirectory, MessageFileName(k, "HDR")));
+Status MNNNN_HDR::Open(const std::string& dataDirectory, std::int16_t k, recfile::Missing missing) {
+    return DATAFILE::Open(host::JoinPath(dataDirectory, MessageFileName(k, "HDR")), missing);
 }
 
 Status MNNNN_HDR::SearchStart(std::int32_t number, std::int32_t count, std::int32_t* stop, MHDRDATA* header) {

@@ -83,16 +83,16 @@ using recfile::Status;
 // MWORK\MCONF.DAT.
 class MCONF_DAT : public recfile::DATAFILE<MCONFDATA> {
 public:
-    // Opens (or creates empty) dataDirectory\MWORK\MCONF.DAT.
-    Status Open(const std::string& dataDirectory);
+    // Opens (or, unless missing refuses, creates empty) dataDirectory\MWORK\MCONF.DAT.
+    Status Open(const std::string& dataDirectory, recfile::Missing missing = recfile::Missing::Create);
 };
 
 // The header file of one conference at a time.
 class MNNNN_HDR : public recfile::DATAFILE<MHDRDATA> {
 public:
-    // Opens (or creates empty) dataDirectory\MWORK\M####.HDR of conference
+    // Opens (or, unless missing refuses, creates empty) dataDirectory\MWORK\M####.HDR of conference
     // k, the number with at least four digits (M0007.HDR, M12345.HDR).
-    Status Open(const std::string& dataDirectory, std::int16_t k);
+    Status Open(const std::string& dataDirectory, std::int16_t k, recfile::Missing missing = recfile::Missing::Create);
 
     // The header whose MessageNumber equals number, by binary search over
     // the whole file (its headers in ascending order): its record number

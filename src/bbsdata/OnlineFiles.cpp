@@ -19,24 +19,24 @@ std::int32_t RingLength(const WHOSONDATA& record) {
 
 }  // namespace
 
-Status NETWORK_DAT::Open(const std::string& dataDirectory) {
-    return DATAFILE::Open(host::JoinPath(dataDirectory, NetworkName));
+Status NETWORK_DAT::Open(const std::string& dataDirectory, recfile::Missing missing) {
+    return DATAFILE::Open(host::JoinPath(dataDirectory, NetworkName), missing);
 }
 
-Status FAREA_DAT::Open(const std::string& dataDirectory) {
-    return DATAFILE::Open(host::JoinPath(dataDirectory, FareaName));
+Status FAREA_DAT::Open(const std::string& dataDirectory, recfile::Missing missing) {
+    return DATAFILE::Open(host::JoinPath(dataDirectory, FareaName), missing);
 }
 
-Status DOORS_TMP::Open(const std::string& currentDirectory) {
-    return DATAFILE::Open(host::JoinPath(currentDirectory, DoorsTmpName));
+Status DOORS_TMP::Open(const std::string& currentDirectory, recfile::Missing missing) {
+    return DATAFILE::Open(host::JoinPath(currentDirectory, DoorsTmpName), missing);
 }
 
-Status WHOSON_DAT::Open(const std::string& dataDirectory) {
-    return DATAFILE::Open(host::JoinPath(dataDirectory, WhosonName));
+Status WHOSON_DAT::Open(const std::string& dataDirectory, recfile::Missing missing) {
+    return DATAFILE::Open(host::JoinPath(dataDirectory, WhosonName), missing);
 }
 
-Status EVENTS_DAT::Open(const std::string& currentDirectory, const std::string& name) {
-    return DATAFILE::Open(host::JoinPath(currentDirectory, "NWORK\\" + name));
+Status EVENTS_DAT::Open(const std::string& currentDirectory, const std::string& name, recfile::Missing missing) {
+    return DATAFILE::Open(host::JoinPath(currentDirectory, "NWORK\\" + name), missing);
 }
 
 Status WHOSON_DAT::WriteRing(recfile::LockedRecord<WHOSONDATA>& ring) {

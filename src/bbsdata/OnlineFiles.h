@@ -70,22 +70,22 @@ using recfile::Status;
 // MWORK\NETWORK.DAT.
 class NETWORK_DAT : public recfile::DATAFILE<NETWORKDATA> {
 public:
-    // Opens (or creates empty) dataDirectory\MWORK\NETWORK.DAT.
-    Status Open(const std::string& dataDirectory);
+    // Opens (or, unless missing refuses, creates empty) dataDirectory\MWORK\NETWORK.DAT.
+    Status Open(const std::string& dataDirectory, recfile::Missing missing = recfile::Missing::Create);
 };
 
 // MWORK\FAREA.DAT; its Count is the number of file areas.
 class FAREA_DAT : public recfile::DATAFILE<FAREADATA> {
 public:
-    // Opens (or creates empty) dataDirectory\MWORK\FAREA.DAT.
-    Status Open(const std::string& dataDirectory);
+    // Opens (or, unless missing refuses, creates empty) dataDirectory\MWORK\FAREA.DAT.
+    Status Open(const std::string& dataDirectory, recfile::Missing missing = recfile::Missing::Create);
 };
 
 // NWORK\DOORS.TMP.
 class DOORS_TMP : public recfile::DATAFILE<DOORSTMPDATA> {
 public:
-    // Opens (or creates empty) currentDirectory\NWORK\DOORS.TMP.
-    Status Open(const std::string& currentDirectory);
+    // Opens (or, unless missing refuses, creates empty) currentDirectory\NWORK\DOORS.TMP.
+    Status Open(const std::string& currentDirectory, recfile::Missing missing = recfile::Missing::Create);
 };
 
 // MWORK\WHOSON.DAT: each record a ring of its own.
@@ -99,8 +99,8 @@ public:
 // outside RingBuffer is ever touched.
 class WHOSON_DAT : public recfile::DATAFILE<WHOSONDATA> {
 public:
-    // Opens (or creates empty) dataDirectory\MWORK\WHOSON.DAT.
-    Status Open(const std::string& dataDirectory);
+    // Opens (or, unless missing refuses, creates empty) dataDirectory\MWORK\WHOSON.DAT.
+    Status Open(const std::string& dataDirectory, recfile::Missing missing = recfile::Missing::Create);
 
     // Whether the ring of record r holds a character (false also when record
     // r does not exist). Reads without keeping the lock.
@@ -124,8 +124,8 @@ private:
 // NWORK\<name>, an events file.
 class EVENTS_DAT : public recfile::DATAFILE<EVENTSDATA> {
 public:
-    // Opens (or creates empty) currentDirectory\NWORK\ followed by name.
-    Status Open(const std::string& currentDirectory, const std::string& name);
+    // Opens (or, unless missing refuses, creates empty) currentDirectory\NWORK\ followed by name.
+    Status Open(const std::string& currentDirectory, const std::string& name, recfile::Missing missing = recfile::Missing::Create);
 };
 
 }  // namespace bbsdata

@@ -39,8 +39,8 @@ void PrepareSysdat1Write(SYSDAT1DATA& record) {
     std::memset(record.Reserved, 0, sizeof record.Reserved);
 }
 
-Status SYSDAT2_DAT::Open(const std::string& currentDirectory) {
-    return DATAFILE::Open(host::JoinPath(currentDirectory, Sysdat2Name));
+Status SYSDAT2_DAT::Open(const std::string& currentDirectory, recfile::Missing missing) {
+    return DATAFILE::Open(host::JoinPath(currentDirectory, Sysdat2Name), missing);
 }
 
 Status SYSDAT2_DAT::CreateDefault(const std::string& currentDirectory) {
@@ -62,8 +62,8 @@ Status SYSDAT2_DAT::CreateDefault(const std::string& currentDirectory) {
     return written;
 }
 
-Status SYSDAT1_DAT::Open(const std::string& dataDirectory) {
-    return DATAFILE::Open(host::JoinPath(dataDirectory, Sysdat1Name));
+Status SYSDAT1_DAT::Open(const std::string& dataDirectory, recfile::Missing missing) {
+    return DATAFILE::Open(host::JoinPath(dataDirectory, Sysdat1Name), missing);
 }
 
 Status SYSDAT1_DAT::CreateDefault(const std::string& dataDirectory) {
@@ -92,8 +92,8 @@ Status SYSDAT1_DAT::CreateDefault(const std::string& dataDirectory) {
     return written;
 }
 
-Status NODE_DAT::Open(const std::string& currentDirectory) {
-    return DATAFILE::Open(host::JoinPath(currentDirectory, NodeName));
+Status NODE_DAT::Open(const std::string& currentDirectory, recfile::Missing missing) {
+    return DATAFILE::Open(host::JoinPath(currentDirectory, NodeName), missing);
 }
 
 Status NODE_DAT::CreateDefault(const std::string& currentDirectory, const std::string& dataDirectory) {

@@ -114,8 +114,8 @@ using recfile::Status;
 // SYSDAT2.DAT in the BBS's current (main) directory.
 class SYSDAT2_DAT : public recfile::DATAFILE<SYSDAT2DATA> {
 public:
-    // Opens (or creates empty) currentDirectory\SYSDAT2.DAT.
-    Status Open(const std::string& currentDirectory);
+    // Opens (or, unless missing refuses, creates empty) currentDirectory\SYSDAT2.DAT.
+    Status Open(const std::string& currentDirectory, recfile::Missing missing = recfile::Missing::Create);
     // When the file does not exist: creates it holding the default record,
     // DataPath = currentDirectory with one trailing backslash (none added
     // when it already ends in one, as a root like C:\ does, or in the slash
@@ -128,8 +128,8 @@ public:
 // SYSDAT1.DAT in the data directory.
 class SYSDAT1_DAT : public recfile::DATAFILE<SYSDAT1DATA> {
 public:
-    // Opens (or creates empty) dataDirectory\SYSDAT1.DAT.
-    Status Open(const std::string& dataDirectory);
+    // Opens (or, unless missing refuses, creates empty) dataDirectory\SYSDAT1.DAT.
+    Status Open(const std::string& dataDirectory, recfile::Missing missing = recfile::Missing::Create);
     // When the file does not exist: creates it holding the default system
     // record. An existing file is left alone. Closed afterwards.
     Status CreateDefault(const std::string& dataDirectory);
@@ -142,8 +142,8 @@ void PrepareSysdat1Write(SYSDAT1DATA& record);
 // NODE.DAT in the BBS's current directory.
 class NODE_DAT : public recfile::DATAFILE<NODEDATA> {
 public:
-    // Opens (or creates empty) currentDirectory\NODE.DAT.
-    Status Open(const std::string& currentDirectory);
+    // Opens (or, unless missing refuses, creates empty) currentDirectory\NODE.DAT.
+    Status Open(const std::string& currentDirectory, recfile::Missing missing = recfile::Missing::Create);
     // When the file does not exist: gives out a node number by raising
     // SYSDAT1's NodeCount in dataDirectory (read and written under one lock,
     // so two programs never take the same number) and creates the file

@@ -73,12 +73,13 @@ std::int32_t NameHash(const std::string& name) {
 
 std::int32_t HomeSlot(std::int32_t hash) { return ((hash % HashModulus) + HashModulus) % HashModulus + 1; }
 
-Status USERS_DAT::Open(const std::string& dataDirectory) {
-    return DATAFILE::Open(host::JoinPath(dataDirectory, UsersDatName));
+Status USERS_DAT::Open(const std::string& dataDirectory, recfile::Missing missing) {
+    return DATAFILE::Open(host::JoinPath(dataDirectory, UsersDatName), missing);
 }
 
-Status USERS_IDX::Open(const std::string& dataDirectory, IndexKind which) {
-    return DATAFILE::Open(host::JoinPath(dataDirectory, which == IndexKind::Users ? UsersIdxName : AliasIdxName));
+Status USERS_IDX::Open(const std::string& dataDirectory, IndexKind which, recfile::Missing missing) {
+    return DATAFILE::Open(host::JoinPath(dataDirectory, which == IndexKind::Users ? UsersIdxName : AliasIdxName),
+                          missing);
 }
 
 Status USERS_IDX::ReadSlot(std::int32_t s, USERSINDEX* entry) {
@@ -165,20 +166,20 @@ Status USERS_IDX::Rename(const std::string& oldName, const std::string& newName,
     return Insert(newName, userNumber, slot);
 }
 
-Status USERS_SPM::Open(const std::string& dataDirectory) {
-    return DATAFILE::Open(host::JoinPath(dataDirectory, UsersSpmName));
+Status USERS_SPM::Open(const std::string& dataDirectory, recfile::Missing missing) {
+    return DATAFILE::Open(host::JoinPath(dataDirectory, UsersSpmName), missing);
 }
 
-Status USERS_SPF::Open(const std::string& dataDirectory) {
-    return DATAFILE::Open(host::JoinPath(dataDirectory, UsersSpfName));
+Status USERS_SPF::Open(const std::string& dataDirectory, recfile::Missing missing) {
+    return DATAFILE::Open(host::JoinPath(dataDirectory, UsersSpfName), missing);
 }
 
-Status UserBase::Open(const std::string& dataDirectory) {
-    if (Status s = Users.Open(dataDirectory); !s.IsOk()) return s;
-    if (Status s = Spm.Open(dataDirectory); !s.IsOk()) return s;
-    if (Status s = Spf.Open(dataDirectory); !s.IsOk()) return s;
-    if (Status s = UsersIdx.Open(dataDirectory, IndexKind::Users); !s.IsOk()) return s;
-    return AliasIdx.Open(dataDirectory, IndexKind::Aliases);
+Status UserBase::Open(const std::string& dataDirectory, recfile::Missing missing) {
+    if (Status s = Users.Open(dataDirectory, missing); !s.IsOk()) return s;
+    if (Status s = Spm.Open(dataDirectory, missing); !s.IsOk()) return s;
+    if (Status s = Spf.Open(dataDirectory, missing); !s.IsOk() && missing == recfile::Missing::Create) return s;
+    if (Status s = UsersIdx.Open(dataDirectory, IndexKind::Users, missing); !s.IsOk()) return s;
+    return AliasIdx.Open(dataDirectory, IndexKind::Aliases, missing);
 }
 
 void UserBase::Close() {

@@ -107,8 +107,8 @@ using recfile::Status;
 // MWORK\USERS.DAT.
 class USERS_DAT : public recfile::DATAFILE<USERSDATA> {
 public:
-    // Opens (or creates empty) dataDirectory\MWORK\USERS.DAT.
-    Status Open(const std::string& dataDirectory);
+    // Opens (or, unless missing refuses, creates empty) dataDirectory\MWORK\USERS.DAT.
+    Status Open(const std::string& dataDirectory, recfile::Missing missing = recfile::Missing::Create);
 };
 
 // Which of the two name indexes.
@@ -124,7 +124,7 @@ enum class IndexKind { Users, Aliases };
 class USERS_IDX : public recfile::DATAFILE<USERSINDEX> {
 public:
     // Users: dataDirectory\MWORK\USERS.IDX; Aliases: dataDirectory\MWORK\ALIAS.IDX.
-    Status Open(const std::string& dataDirectory, IndexKind which);
+    Status Open(const std::string& dataDirectory, IndexKind which, recfile::Missing missing = recfile::Missing::Create);
 
     // The slot (1 .. 65521) holding name into *slot and its entry into
     // *entry, letters a-z matched as A-Z and other bytes exactly. Absent when
@@ -155,15 +155,15 @@ private:
 // MWORK\USERS.SPM.
 class USERS_SPM : public recfile::DATAFILE<USERSSUPMESSAGES> {
 public:
-    // Opens (or creates empty) dataDirectory\MWORK\USERS.SPM.
-    Status Open(const std::string& dataDirectory);
+    // Opens (or, unless missing refuses, creates empty) dataDirectory\MWORK\USERS.SPM.
+    Status Open(const std::string& dataDirectory, recfile::Missing missing = recfile::Missing::Create);
 };
 
 // MWORK\USERS.SPF.
 class USERS_SPF : public recfile::DATAFILE<USERSSUPFILES> {
 public:
-    // Opens (or creates empty) dataDirectory\MWORK\USERS.SPF.
-    Status Open(const std::string& dataDirectory);
+    // Opens (or, unless missing refuses, creates empty) dataDirectory\MWORK\USERS.SPF.
+    Status Open(const std::string& dataDirectory, recfile::Missing missing = recfile::Missing::Create);
 };
 
 // The user base of one BBS: the user records, their counters and the two
@@ -178,7 +178,7 @@ struct UserBase {
     // Opens, in this order, USERS.DAT, USERS.SPM, USERS.SPF, USERS.IDX and
     // ALIAS.IDX under dataDirectory (each created empty when missing). The
     // first failure is returned; the files opened before it stay open.
-    Status Open(const std::string& dataDirectory);
+    Status Open(const std::string& dataDirectory, recfile::Missing missing = recfile::Missing::Create);
     void Close();
 };
 

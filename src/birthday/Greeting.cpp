@@ -31,7 +31,7 @@ constexpr std::int64_t TextFileLimit = 0xFFFFFFFFll;
 // a node's change to SYSDAT1.DAT made during the run is not overwritten.
 Status RaiseTotalMessages(bbsdata::Bbs& bbs) {
     bbsdata::SYSDAT1_DAT& sysdat1 = bbs.System;
-    if (Status opened = sysdat1.Open(bbs.DataDirectory); !opened.IsOk()) return opened;
+    if (Status opened = sysdat1.Open(bbs.DataDirectory, recfile::Missing::Refuse); !opened.IsOk()) return opened;
     recfile::LockedRecord<bbsdata::SYSDAT1DATA> system;
     Status result = sysdat1.ReadForUpdate(1, &system);
     if (result.IsOk()) {
@@ -166,7 +166,8 @@ Status PostGreeting(bbsdata::Bbs& bbs, const Greeting& greeting, const std::stri
     // two of them posting to one conference take turns for the text offset,
     // the message number and the header record.
     MCONF_DAT& conferences = bbs.Conferences;
-    if (Status opened = conferences.Open(bbs.DataDirectory); !opened.IsOk()) return opened;
+    if (Status opened = conferences.Open(bbs.DataDirectory, recfile::Missing::Refuse); !opened.IsOk())
+        return opened;
     Status posted;
     MHDRDATA header;
     {

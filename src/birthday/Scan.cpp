@@ -49,7 +49,7 @@ Status UpgradeUser(bbsdata::Bbs& bbs, const ScanSettings& settings, const ScanDi
 ScanResult ScanUsers(bbsdata::Bbs& bbs, const ScanSettings& settings, const ScanDisplay& display) {
     ScanResult result;
     bbsdata::USERS_DAT& users = bbs.Users.Users;
-    result.Failure = users.Open(bbs.DataDirectory);
+    result.Failure = users.Open(bbs.DataDirectory, recfile::Missing::Refuse);
     if (result.Failure.IsOk()) result.Failure = users.Count(&result.UserCount);
     if (!result.Failure.IsOk()) return result;
     if (display.ShowProgressLine) display.ShowProgressLine();

@@ -24,6 +24,11 @@ constexpr int MaxTransferPasses = 5;
 template <typename T>
 class DATAFILE;
 
+// What an open does where no file is: create it empty (the BBS's own way for
+// every record file), or refuse, so that a wrong data path is never taken for
+// an empty BBS.
+enum class Missing { Create, Refuse };
+
 // One record read for update, its range locked from the read until Commit
 // writes it back or the handle lets it go. A handle dropped without a Commit
 // releases the lock and writes nothing.
@@ -73,10 +78,11 @@ public:
     const std::string& Path() const { return path_; }
     SharedStream* Stream() { return stream_.get(); }
 
-    // Closes an open file first; opens the file ("r+b") or creates it
-    // ("w+b"). Failed ("Unable to open: %s") when neither works; the object
-    // is closed then.
-    Status Open(const std::string& path);
+    // Closes an open file first; opens the file ("r+b") or, as missing says,
+    // creates it ("w+b"). Failed ("Unable to open: %s", the host path added
+    // where it is known, and the system's reason) when neither works; the
+    // object is closed then. A reopen for a retry keeps the same rule.
+    Status Open(const std::string& path, Missing missing = Missing::Create);
     void Close();
 
     // Whole records in the file; 0 when closed. Failed ("Unable to read: %s")
@@ -114,6 +120,7 @@ private:
 
     std::unique_ptr<SharedStream> stream_;
     std::string path_;
+    Missing missing_ = Missing::Create;
     // Counts the opens, so a handle whose lock went with an earlier open
     // never unlocks or writes through a later one as if it held its range.
     std::uint64_t generation_ = 0;

@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "host/DosPath.h"
 #include "host/Text.h"
 #include "recfile/SharedIo.h"
 #include "recfile/Status.h"
@@ -43,13 +44,20 @@ void LockedRecord<T>::Release() {
 }
 
 template <typename T>
-Status DATAFILE<T>::Open(const std::string& path) {
+Status DATAFILE<T>::Open(const std::string& path, Missing missing) {
     // A copy first: a reopen passes path_ itself.
     std::string upper = host::UpperAscii(path);
     Close();
     path_ = std::move(upper);
-    OpenedStream opened = OpenOrCreateShared(path_);
-    if (opened.Stream == nullptr) return Status::Failed("Unable to open: " + path_, opened.Error);
+    missing_ = missing;
+    OpenedStream opened =
+        missing == Missing::Create ? OpenOrCreateShared(path_) : OpenShared(path_, "r+b", DenyNone);
+    if (opened.Stream == nullptr) {
+        // The sysop finds the file by its host path.
+        const host::ResolvedPath resolved = host::ResolvePath(path_);
+        const std::string where = resolved.Ok ? " (" + resolved.HostPath + ")" : std::string();
+        return Status::Failed("Unable to open: " + path_ + where, opened.Error);
+    }
     stream_ = std::move(opened.Stream);
     stream_->RecordSize = static_cast<std::uint32_t>(sizeof(T));
     ++generation_;
@@ -97,7 +105,7 @@ Status DATAFILE<T>::Read(std::int32_t n, T* record) {
     static_assert(sizeof(T) <= 0xffff, "a record is one transfer of at most 65535 bytes");
     for (int pass = 1; pass <= MaxTransferPasses; ++pass) {
         if (pass > 1) {
-            if (Status reopened = Open(path_); !reopened.IsOk()) return reopened;
+            if (Status reopened = Open(path_, missing_); !reopened.IsOk()) return reopened;
         }
         std::int32_t count = 0;
         if (Status counted = Count(&count); !counted.IsOk()) return counted;
@@ -113,7 +121,7 @@ Status DATAFILE<T>::ReadForUpdate(std::int32_t n, LockedRecord<T>* handle) {
     handle->Release();
     for (int pass = 1; pass <= MaxTransferPasses; ++pass) {
         if (pass > 1) {
-            if (Status reopened = Open(path_); !reopened.IsOk()) return reopened;
+            if (Status reopened = Open(path_, missing_); !reopened.IsOk()) return reopened;
         }
         std::int32_t count = 0;
         if (Status counted = Count(&count); !counted.IsOk()) return counted;
@@ -149,7 +157,7 @@ Status DATAFILE<T>::Store(std::int32_t n, const T& record, std::uint64_t heldGen
         if (pass > 1) {
             // A reopen drops a kept range: from here on the write locks anew.
             heldGeneration = 0;
-            if (Status reopened = Open(path_); !reopened.IsOk()) return reopened;
+            if (Status reopened = Open(path_, missing_); !reopened.IsOk()) return reopened;
         }
         const bool held = heldGeneration != 0 && heldGeneration == generation_;
         std::int32_t count = 0;

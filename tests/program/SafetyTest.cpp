@@ -130,6 +130,41 @@ TEST(Safety, NamesLikeTheProgramsOwnButElsewhereAreWritten) {
     }
 }
 
+class MissingBbsFile : public ::testing::TestWithParam<const char*> {};
+
+// A missing file of the BBS (a wrong data path) is never taken for an empty
+// BBS: the run names it with its host path and creates nothing.
+TEST_P(MissingBbsFile, EndsTheRunBeforeAnyChange) {
+    Tree tree(20, 3);
+    const std::string relative = GetParam();
+    ASSERT_EQ(std::remove((tree.Main() + "/" + relative).c_str()), 0) << relative;
+    const auto before = Snapshot(tree);
+
+    const RunResult result = tree.Run();
+    EXPECT_EQ(result.ExitCode, 1) << result.Output;
+    std::string dos = relative;
+    for (char& ch : dos) ch = ch == '/' ? '\\' : ch;
+    const std::string message =
+        "Unable to open: C:\\TRIBBS\\" + dos + " (" + tree.Main() + "/" + relative + "): No such file or directory";
+    EXPECT_NE(result.Output.find(message), std::string::npos) << result.Output;
+    auto after = Snapshot(tree);
+    // The reports are the run's own and come first.
+    after.erase("NATALIX/BIRTHDAY.BBS");
+    after.erase("NATALIX/DECEMBER.26");
+    EXPECT_TRUE(after == before) << "nothing created, the month not marked";
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, MissingBbsFile,
+                         ::testing::Values("SYSDAT2.DAT", "SYSDAT1.DAT", "MWORK/MCONF.DAT", "MWORK/FAREA.DAT",
+                                           "MWORK/USERS.DAT", "MWORK/USERS.SPM", "MWORK/USERS.IDX",
+                                           "MWORK/ALIAS.IDX"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             std::string name;
+                             for (const char* p = info.param; *p; ++p)
+                                 if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
+                             return name;
+                         });
+
 // The users a run has upgraded: their level is 50 now and was not before.
 std::vector<int> Upgraded(const std::string& before, const std::string& after) {
     std::vector<int> users;
