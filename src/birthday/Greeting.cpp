@@ -64,20 +64,22 @@ bbsdata::MHDRDATA BuildHeader(const Greeting& greeting, const std::string& recip
     return header;
 }
 
-// The text appended to the conference's text file. Absent when it could not
-// be written: a header would point at nothing.
+// The text appended to the conference's text file. Failed when it could not
+// be written: a header would point at nothing, and a user would be upgraded
+// without his greeting.
 Status AppendText(bbsdata::Bbs& bbs, const Greeting& greeting, std::int64_t* offset) {
     std::unique_ptr<recfile::SharedStream> text;
     if (Status opened = bbsdata::OpenMessageText(bbs.DataDirectory, greeting.Conference, "TXT", &text);
         !opened.IsOk())
         return opened;
     const std::uint16_t length = static_cast<std::uint16_t>(greeting.Text.size() + 1);
-    const Status appended = recfile::AppendShared(text.get(), greeting.Text.c_str(), length, TextFileLimit, offset);
-    // A text write that gives up skips this greeting; the scan goes on.
-    return appended.IsOk() ? appended : Status::Absent();
+    return recfile::AppendShared(text.get(), greeting.Text.c_str(), length, TextFileLimit, offset);
 }
 
-// With the conference record held: the text, then the header.
+// With the conference record held: the text, the conference record with its
+// raised message number, then the header. The number is in the file before
+// the header that uses it, so a crash in between leaves a number unused,
+// never one that the next poster takes again.
 Status PostUnderConference(bbsdata::Bbs& bbs, const Greeting& greeting, const std::string& recipient,
                            recfile::LockedRecord<bbsdata::MCONFDATA>& conference, bbsdata::MHDRDATA* posted) {
     using namespace bbsdata;
@@ -92,14 +94,14 @@ Status PostUnderConference(bbsdata::Bbs& bbs, const Greeting& greeting, const st
     const MHDRDATA& header = *posted =
         BuildHeader(greeting, recipient, messageNumber, textOffset,
                     static_cast<std::uint32_t>(greeting.Text.size() + 1), conferenceBit0);
+    if (Status saved = conference.Save(); !saved.IsOk()) return saved;
     MNNNN_HDR& headers = bbs.Headers;
     if (Status opened = headers.Open(bbs.DataDirectory, greeting.Conference); !opened.IsOk()) return opened;
     const Status appended = headers.Append(header);
     headers.Close();
-    if (appended.IsFailed()) return appended;
-
-    // Only now is the raised conference record written, which releases it.
-    if (Status written = conference.Commit(); written.IsFailed()) return written;
+    if (!appended.IsOk()) return appended.IsFailed() ? appended : Status::Failed("Unable to write: " + headers.Path());
+    // The header is in place: the conference record goes free.
+    conference.Release();
     return Status::Ok();
 }
 
@@ -172,11 +174,14 @@ Status PostGreeting(bbsdata::Bbs& bbs, const Greeting& greeting, const std::stri
     MHDRDATA header;
     {
         recfile::LockedRecord<MCONFDATA> conference;
-        // Absent: the conference record is gone (MCONF.DAT cut since the open
-        // phase), there is nothing to number the message with.
         posted = conferences.ReadForUpdate(greeting.Conference, &conference);
+        // The conference record is gone (MCONF.DAT cut since the open phase):
+        // there is nothing to number the message with.
+        if (posted.IsAbsent())
+            posted = Status::Failed("Unable to read: " + conferences.Path() + ": conference " +
+                                    std::to_string(greeting.Conference) + " is gone");
         if (posted.IsOk()) posted = PostUnderConference(bbs, greeting, recipient, conference, &header);
-        // A greeting that was not posted lets the record go unchanged here.
+        // A greeting that was not posted lets the record go here.
     }
     conferences.Close();
     if (!posted.IsOk()) return posted;

@@ -55,17 +55,17 @@ Status CheckConferenceFiles(bbsdata::Bbs& bbs, std::int16_t conference);
 
 // Posts one greeting from greeting.Author to recipient in greeting.Conference:
 // the text appended to the conference's text file, the conference's
-// HighMessageNumber raised, the header appended, the author's and the
-// recipient's counters and the system's TotalMessages raised.
+// HighMessageNumber raised and written, the header appended, the author's
+// and the recipient's counters and the system's TotalMessages raised.
 //
 // The conference record stays locked from before the text's offset is taken
 // until the header is appended, so programs that post to the same conference
 // at once take turns and never share a text offset, message number or header
-// record. Ok when posted. Absent when the greeting is skipped: the conference
-// record is gone, or the text cannot be written (its lock given up, the text
-// file's end unknown or past what a header can point at) — then no header, no
-// counter changed, the conference record released unchanged. Failed when a
-// file refuses in a way the run cannot go on from.
+// record; its raised number reaches the file before the header does. Ok when
+// posted; Failed, naming the file and why, when any of it cannot be done (a
+// full disk, a lock held past its attempts, a text file past what a 32-bit
+// offset can name, the conference record gone): the run must not go on
+// upgrading users without their greetings.
 Status PostGreeting(bbsdata::Bbs& bbs, const Greeting& greeting, const std::string& recipient);
 
 // Raises the author's MessagesPosted in USERS.DAT and the recipient's

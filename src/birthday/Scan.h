@@ -60,7 +60,8 @@ struct ScanResult {
 // qualifies is left as the node left him); then the user is listed, the
 // record upgraded (SecurityLevel, ExpirationDate, undefined flag bits and
 // Reserved cleared, every other byte as read) and written back under the
-// same lock, and the greeting posted.
+// same lock, and the greeting posted. A greeting that cannot be posted stops
+// the scan with its failure.
 ScanResult ScanUsers(bbsdata::Bbs& bbs, const ScanSettings& settings, const ScanDisplay& display);
 
 }  // namespace birthday

@@ -53,6 +53,11 @@ public:
     // Writes Record() back as its record and releases the lock. A failure
     // that persists over MaxTransferPasses is Failed ("Unable to write: %s").
     Status Commit();
+    // Writes Record() back and keeps holding the lock, for a change whose
+    // record must be in the file before the rest of the change is made (the
+    // conference's raised message number before the header that uses it).
+    // A failure lets the lock go.
+    Status Save();
     // Releases the lock without writing. Nothing when not held.
     void Release();
 
@@ -114,8 +119,10 @@ private:
     }
     Status Failure(const char* what) const;
     // The one write of a record: under the range a kept read holds
-    // (heldGeneration names that open) or under a lock of its own.
-    Status Store(std::int32_t n, const T& record, std::uint64_t heldGeneration);
+    // (*heldGeneration names that open; 0 none) or under a lock of its own.
+    // With keep the range stays locked after a write that succeeded, and
+    // *heldGeneration names the open that holds it.
+    Status Store(std::int32_t n, const T& record, std::uint64_t* heldGeneration, bool keep);
     void Unlock(std::int32_t n, std::uint64_t generation);
 
     std::unique_ptr<SharedStream> stream_;

@@ -33,7 +33,15 @@ Status LockedRecord<T>::Commit() {
     if (file_ == nullptr) return Status::Absent();
     DATAFILE<T>* file = file_;
     file_ = nullptr;  // the write releases the range, whatever it comes to
-    return file->Store(number_, record_, generation_);
+    return file->Store(number_, record_, &generation_, false);
+}
+
+template <typename T>
+Status LockedRecord<T>::Save() {
+    if (file_ == nullptr) return Status::Absent();
+    const Status saved = file_->Store(number_, record_, &generation_, true);
+    if (!saved.IsOk()) file_ = nullptr;  // nothing is held after a failure
+    return saved;
 }
 
 template <typename T>
@@ -140,7 +148,8 @@ Status DATAFILE<T>::ReadForUpdate(std::int32_t n, LockedRecord<T>* handle) {
 
 template <typename T>
 Status DATAFILE<T>::Write(std::int32_t n, const T& record) {
-    return Store(n, record, 0);
+    std::uint64_t none = 0;
+    return Store(n, record, &none, false);
 }
 
 template <typename T>
@@ -148,34 +157,39 @@ Status DATAFILE<T>::Append(const T& record, std::int32_t* n) {
     std::int32_t count = 0;
     if (Status counted = Count(&count); !counted.IsOk()) return counted;
     if (n != nullptr) *n = count + 1;
-    return Store(count + 1, record, 0);
+    std::uint64_t none = 0;
+    return Store(count + 1, record, &none, false);
 }
 
 template <typename T>
-Status DATAFILE<T>::Store(std::int32_t n, const T& record, std::uint64_t heldGeneration) {
+Status DATAFILE<T>::Store(std::int32_t n, const T& record, std::uint64_t* heldGeneration, bool keep) {
+    std::uint64_t held = *heldGeneration;
+    *heldGeneration = 0;
     for (int pass = 1; pass <= MaxTransferPasses; ++pass) {
         if (pass > 1) {
             // A reopen drops a kept range: from here on the write locks anew.
-            heldGeneration = 0;
+            held = 0;
             if (Status reopened = Open(path_, missing_); !reopened.IsOk()) return reopened;
         }
-        const bool held = heldGeneration != 0 && heldGeneration == generation_;
+        const bool holding = held != 0 && held == generation_;
         std::int32_t count = 0;
         Status counted = Count(&count);
         if (!counted.IsOk()) {
-            if (held) Unlock(n, heldGeneration);
+            if (holding) Unlock(n, held);
             return counted;
         }
         if (!IsOpen() || n < 1 || static_cast<std::int64_t>(n) > static_cast<std::int64_t>(count) + 1) {
             // The read-modify-write ends here all the same, and its range
             // must not stay locked.
-            if (held) Unlock(n, heldGeneration);
+            if (holding) Unlock(n, held);
             return Status::Absent();
         }
         if (!SeekShared(stream_.get(), Offset(n), SeekFrom::Start)) continue;
         if (LockedWrite(&record, static_cast<std::uint16_t>(sizeof(T)), 1, stream_.get(),
-                        held ? KeptRange::Yes : KeptRange::No) == 1)
+                        holding ? KeptRange::Yes : KeptRange::No, keep ? KeptRange::Yes : KeptRange::No) == 1) {
+            if (keep) *heldGeneration = generation_;
             return Status::Ok();
+        }
     }
     return Failure("Unable to write: ");
 }

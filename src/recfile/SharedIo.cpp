@@ -240,7 +240,7 @@ std::size_t LockedRead(void* buffer, std::uint16_t size, std::uint16_t count, Sh
 }
 
 std::size_t LockedWrite(const void* buffer, std::uint16_t size, std::uint16_t count, SharedStream* stream,
-                        KeptRange held) {
+                        KeptRange held, KeptRange keep) {
     if (!IsUsable(stream)) return 0;
     const std::int64_t position = stream->Position;
     const std::uint32_t length = static_cast<std::uint32_t>(size) * static_cast<std::uint32_t>(count);
@@ -261,8 +261,9 @@ std::size_t LockedWrite(const void* buffer, std::uint16_t size, std::uint16_t co
         if (written > 0) stream->Position += written;
     }
     // Releases a kept range too: the write covers exactly the range its read
-    // locked.
-    if (locks) host::UnlockRange(stream->Handle(), position, length);
+    // locked. A failed write keeps nothing: the caller's change is over.
+    const bool whole = written == static_cast<long long>(length);
+    if (locks && (keep == KeptRange::No || !whole)) host::UnlockRange(stream->Handle(), position, length);
     if (written <= 0 || size == 0) return 0;
     return static_cast<std::size_t>(written) / size;
 }
@@ -270,14 +271,16 @@ std::size_t LockedWrite(const void* buffer, std::uint16_t size, std::uint16_t co
 Status AppendShared(SharedStream* stream, const void* bytes, std::uint16_t length, std::int64_t limit,
                     std::int64_t* offset) {
     *offset = -1;
+    const std::string failed = "Unable to write: " + stream->Path();
     // A file whose length cannot be taken has no known end: the text would
     // go over whatever lies at the old position.
-    if (!SeekShared(stream, 0, SeekFrom::End)) return Status::Absent();
+    if (!SeekShared(stream, 0, SeekFrom::End)) return Status::Failed(failed + ": its end cannot be found", stream->LastError);
     const std::int64_t end = TellShared(stream);
-    if (end < 0 || end + length > limit) return Status::Absent();
+    if (end < 0 || end + length > limit)
+        return Status::Failed(failed + ": the file has grown past what its records can point at");
     if (LockedWrite(bytes, length, 1, stream) != 1) {
-        if (stream->LockGivenUp) return Status::Failed("Unable to write: " + stream->Path() + ": another program held the lock");
-        return Status::Failed("Unable to write: " + stream->Path(), stream->LastError);
+        if (stream->LockGivenUp) return Status::Failed(failed + ": another program held the lock");
+        return Status::Failed(failed, stream->LastError);
     }
     *offset = end;
     return Status::Ok();

@@ -135,14 +135,14 @@ enum class KeptRange { No, Yes };
 std::size_t LockedRead(void* buffer, std::uint16_t size, std::uint16_t count, SharedStream* stream,
                        KeptRange keep = KeptRange::No);
 std::size_t LockedWrite(const void* buffer, std::uint16_t size, std::uint16_t count, SharedStream* stream,
-                        KeptRange held = KeptRange::No);
+                        KeptRange held = KeptRange::No, KeptRange keep = KeptRange::No);
 
 // Appends length bytes at the file's end under a lock of exactly those
 // bytes: the one way text is added to a shared file (records are appended
-// through DATAFILE). *offset is where they went. Absent, nothing written,
-// when the file's end cannot be found or the bytes would end past limit;
-// Failed ("Unable to write: %s") when the lock is given up or the write
-// falls short.
+// through DATAFILE). *offset is where they went. Failed ("Unable to write:
+// %s" and why), nothing written, when the file's end cannot be found or the
+// bytes would end past limit; Failed too when the lock is given up or the
+// write falls short.
 Status AppendShared(SharedStream* stream, const void* bytes, std::uint16_t length, std::int64_t limit,
                     std::int64_t* offset);
 

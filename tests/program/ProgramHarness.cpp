@@ -43,9 +43,13 @@ Tree::Tree(int users, int conferences, int month, int seed) {
 RunResult Tree::Run(const std::string& now) const { return RunWith(std::string(), now); }
 
 RunResult Tree::RunWith(const std::string& environment, const std::string& now) const {
-    return Shell("cd " + Quote(Own()) + " && env -u TERM NATALIX_DRIVE_C=" + Quote(Root()) +
-                 " NATALIX_NOW=" + Quote(now) + " " + environment + " " + Quote(NATALIX_BINARY) +
-                 " </dev/null 2>&1");
+    return RunAfter("true", environment, now);
+}
+
+RunResult Tree::RunAfter(const std::string& shellCommand, const std::string& environment,
+                         const std::string& now) const {
+    return Shell("cd " + Quote(Own()) + " && " + shellCommand + " && env -u TERM NATALIX_DRIVE_C=" + Quote(Root()) +
+                 " NATALIX_NOW=" + Quote(now) + " " + environment + " " + Quote(NATALIX_BINARY) + " </dev/null 2>&1");
 }
 
 std::string Row(const std::string& output, int r) {

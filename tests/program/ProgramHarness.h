@@ -34,6 +34,9 @@ public:
     // The same with more environment, as NAME=VALUE words for env(1)
     // (quoted by the caller where needed).
     RunResult RunWith(const std::string& environment, const std::string& now = "2026-12-22T10:30:00") const;
+    // The same after a shell command of its own (ulimit -f 2, say).
+    RunResult RunAfter(const std::string& shellCommand, const std::string& environment = std::string(),
+                       const std::string& now = "2026-12-22T10:30:00") const;
 
 private:
     testsupport::TempDir dir_{"program"};

@@ -165,6 +165,72 @@ INSTANTIATE_TEST_SUITE_P(Files, MissingBbsFile,
                              return name;
                          });
 
+// Upgraded users, and the headers of conference 1.
+struct Posted {
+    std::size_t Upgraded;
+    std::size_t Headers;
+};
+
+Posted CountPosted(const Tree& tree, const std::string& usersBefore);
+
+struct GreetingFault {
+    const char* Name;
+    void (*Prepare)(const Tree&);
+    const char* Shell;    // run before natalix ("true": nothing)
+    const char* Message;  // what the output says
+    bool MonthStarted;    // the fault shows only once the work began
+};
+
+class GreetingThatCannotBePosted : public ::testing::TestWithParam<GreetingFault> {};
+
+// A greeting that cannot be posted stops the run with a message naming the
+// file and why, exit code 1: never users upgraded without their greetings
+// while the run goes on, and never a success.
+TEST_P(GreetingThatCannotBePosted, StopsTheRun) {
+    const GreetingFault& c = GetParam();
+    Tree tree(60, 3);
+    c.Prepare(tree);
+    const std::string users = ReadFile(tree.Mwork() + "/USERS.DAT");
+
+    const RunResult result = tree.RunAfter(c.Shell);
+    EXPECT_EQ(result.ExitCode, 1) << result.Output;
+    EXPECT_NE(result.Output.find(c.Message), std::string::npos) << result.Output;
+    const Posted posted = CountPosted(tree, users);
+    if (c.MonthStarted) {
+        // At most the last user upgraded lacks his greeting: the run stopped
+        // at the failure.
+        EXPECT_LE(posted.Headers, posted.Upgraded);
+        EXPECT_LE(posted.Upgraded, posted.Headers + 1);
+        EXPECT_TRUE(Exists(tree.Own() + "/NATLIX.DAT"));
+    } else {
+        EXPECT_EQ(posted.Upgraded, 0u) << "stopped before the first upgrade";
+        EXPECT_FALSE(Exists(tree.Own() + "/NATLIX.DAT"));
+    }
+}
+
+const GreetingFault GreetingFaults[] = {
+    {"text file that cannot be opened for writing",
+     [](const Tree& t) { ::mkdir((t.Mwork() + "/M0001.TXT").c_str(), 0755); }, "true",
+     "Unable to open: C:\\TRIBBS\\MWORK\\M0001.TXT", false},
+    {"text file past what a header can point at",
+     [](const Tree& t) {
+         WriteFile(t.Mwork() + "/M0001.TXT", "");
+         ASSERT_EQ(::truncate((t.Mwork() + "/M0001.TXT").c_str(), 0xFFFFFFF0ll), 0);
+     },
+     "true", "M0001.TXT: the file has grown past what its records can point at", true},
+    // A write past the limit is refused (EFBIG) wherever it falls: the
+    // limit's signal must not end the run unseen (exit 153, no message).
+    {"file-size limit", [](const Tree&) {}, "ulimit -f 32", "File too large", true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Faults, GreetingThatCannotBePosted, ::testing::ValuesIn(GreetingFaults),
+                         [](const ::testing::TestParamInfo<GreetingFault>& info) {
+                             std::string name;
+                             for (const char* p = info.param.Name; *p; ++p)
+                                 if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
+                             return name;
+                         });
+
 // The users a run has upgraded: their level is 50 now and was not before.
 std::vector<int> Upgraded(const std::string& before, const std::string& after) {
     std::vector<int> users;
@@ -174,6 +240,11 @@ std::vector<int> Upgraded(const std::string& before, const std::string& after) {
             users.push_back(static_cast<int>(n));
     }
     return users;
+}
+
+Posted CountPosted(const Tree& tree, const std::string& usersBefore) {
+    return Posted{Upgraded(usersBefore, ReadFile(tree.Mwork() + "/USERS.DAT")).size(),
+                  ReadFile(tree.Mwork() + "/M0001.HDR").size() / HeaderSize};
 }
 
 struct StopCase {
