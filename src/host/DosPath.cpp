@@ -280,6 +280,10 @@ bool FileExistsAt(const std::string& path) {
     return Calls().Stat(resolved.HostPath.c_str(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
+std::string DriveVariable(char letter) { return std::string("NATALIX_DRIVE_") + UpperAscii(letter); }
+
+bool DriveIsMapped(char letter) { return IsDriveLetter(letter) && !DriveRoot(letter).empty(); }
+
 bool ChangeDirectory(const std::string& path) {
     ResolvedPath resolved = ResolvePath(path);
     if (!resolved.Ok || !resolved.Exists) return false;

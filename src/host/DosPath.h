@@ -25,6 +25,11 @@ ResolvedPath ResolvePath(const std::string& path);
 // True when path names an existing regular file.
 bool FileExistsAt(const std::string& path);
 
+// The variable that maps drive letter (NATALIX_DRIVE_C for c or C), and
+// whether it is set to a directory name.
+std::string DriveVariable(char letter);
+bool DriveIsMapped(char letter);
+
 // The directory change that replaces the drive change and "CD".
 bool ChangeDirectory(const std::string& path);
 

@@ -22,20 +22,41 @@
 namespace run {
 namespace {
 
-// The end of a run: the exit screen, then the exit code.
-RunOutcome Leave(const RunState& state, int exitCode) {
+// The end of a run: the exit screen, then the exit code (and why, when it
+// is not a success).
+RunOutcome Leave(const RunState& state, int exitCode, const std::string& why = std::string()) {
     ShowExitScreen(state.ProgramBbsName, state.AlreadyProcessed);
-    return RunOutcome{exitCode, std::string()};
+    return RunOutcome{exitCode, std::string(), why};
 }
 
 // A run that must stop before it touches the BBS: the message at (1, 7).
 RunOutcome Stop(const std::string& message) {
     ShowStopMessage(message);
-    return RunOutcome{1, std::string()};
+    return RunOutcome{1, std::string(), message};
 }
 
 // A failure of a BBS file: the message after the screen, exit code 1.
-RunOutcome Fatal(const recfile::Status& failure) { return RunOutcome{1, failure.Text()}; }
+RunOutcome Fatal(const recfile::Status& failure) { return RunOutcome{1, failure.Text(), failure.Text()}; }
+
+// " (host path)" of a path of the program, where it resolves.
+std::string HostPathOf(const std::string& path) {
+    const host::ResolvedPath resolved = host::ResolvePath(path);
+    return resolved.Ok ? " (" + resolved.HostPath + ")" : std::string();
+}
+
+// Why the main directory of line 1 is the wrong directory.
+std::string MainDirectoryProblem(const std::string& mainDirectory) {
+    const std::string named = "the main directory " + mainDirectory + " (line 1 of NATLIX.CFG)";
+    const bool onDrive = mainDirectory.size() >= 2 && mainDirectory[1] == ':';
+    if (onDrive && !host::DriveIsMapped(mainDirectory[0])) {
+        const std::string drive = mainDirectory.substr(0, 2);
+        return named + " is on drive " + drive + ", which has no mapping: set " +
+               host::DriveVariable(mainDirectory[0]) + " to the host directory that is drive " + drive;
+    }
+    const host::ResolvedPath resolved = host::ResolvePath(mainDirectory);
+    if (!resolved.Ok || !resolved.Exists) return "cannot find " + named + HostPathOf(mainDirectory);
+    return "no TTPROT.EXE in " + named + " (" + resolved.HostPath + ")";
+}
 
 // A stop asked by a signal: the shell's code for it (130 for SIGINT, 143
 // for SIGTERM, 129 for SIGHUP), and a word on standard error.
@@ -45,7 +66,7 @@ RunOutcome Stopped(int signal, const std::string& where) {
                                                              : signal == SIGHUP  ? "SIGHUP"
                                                                                  : "a signal") +
                                " " + where);
-    return RunOutcome{128 + signal, std::string()};
+    return RunOutcome{128 + signal, std::string(), std::string()};
 }
 
 // The two reports of the month.
@@ -76,7 +97,8 @@ std::optional<RunOutcome> Prepare(RunState& state, RunLock& lock) {
     case MarkerCheck::AlreadyProcessed:
         state.AlreadyProcessed = true;
         ShowAlreadyProcessed();
-        return Leave(state, 1);
+        return Leave(state, 1, "the month is processed already (NATLIX.DAT" + HostPathOf("NATLIX.DAT") +
+                                   "); nothing was done");
     case MarkerCheck::Unreadable:
         return Stop("Unable to read NATLIX.DAT, the month marker");
     case MarkerCheck::Process:
@@ -87,10 +109,10 @@ std::optional<RunOutcome> Prepare(RunState& state, RunLock& lock) {
         break;
     case ConfigurationRead::Missing:
         ShowConfigurationError(false);
-        return Leave(state, 1);
+        return Leave(state, 1, "cannot find NATLIX.CFG in " + state.StartDirectory + HostPathOf("."));
     case ConfigurationRead::Unreadable:
         ShowConfigurationError(true);
-        return Leave(state, 1);
+        return Leave(state, 1, "cannot read NATLIX.CFG" + HostPathOf("NATLIX.CFG"));
     }
     BuildCalendarStrings(state);
     return std::nullopt;
@@ -115,10 +137,10 @@ std::optional<RunOutcome> OpenReportsAndText(RunState& state, Reports& out, std:
         return std::nullopt;
     case birthday::GreetingLoad::Missing:
         ShowGreetingTextError();
-        return Leave(state, 1);
+        return Leave(state, 1, "cannot find NATLIX.TXT, the greeting, in " + state.StartDirectory + HostPathOf("."));
     case birthday::GreetingLoad::Unreadable:
         ShowGreetingTextUnreadable();
-        return RunOutcome{1, std::string()};
+        return RunOutcome{1, std::string(), "cannot read NATLIX.TXT" + HostPathOf("NATLIX.TXT")};
     }
     return std::nullopt;
 }
@@ -130,12 +152,15 @@ std::optional<RunOutcome> OpenTheBbs(RunState& state, bbsdata::Bbs* bbs) {
     // directory on an unmapped drive or a missing one is the wrong directory.
     if (!host::ChangeDirectory(state.MainDirectory) || !host::FileExistsAt("TTPROT.EXE")) {
         ShowMainDirectoryError();
-        return Leave(state, 1);
+        return Leave(state, 1, MainDirectoryProblem(state.MainDirectory));
     }
     if (recfile::Status opened = bbsdata::OpenBbs(host::CurrentDirectory(), bbs); !opened.IsOk())
         return Fatal(opened);
     if (state.ConferenceNumber < 1 || state.ConferenceNumber > bbs->ConferenceCount)
-        return RunOutcome{1, "Invalid conference number!\n"};
+        return RunOutcome{1, "Invalid conference number!\n",
+                          "invalid conference number " + std::to_string(state.ConferenceNumber) +
+                              " on line 3 of NATLIX.CFG: the BBS has conferences 1 to " +
+                              std::to_string(bbs->ConferenceCount)};
     if (recfile::Status checked = birthday::CheckConferenceFiles(*bbs, state.ConferenceNumber); !checked.IsOk())
         return Fatal(checked);
     return std::nullopt;
@@ -177,7 +202,11 @@ RunOutcome Finish(const RunState& state, const Reports& reports, bool bulletinWr
         if (state.MoveFlag) {
             ShowBulletinMove(state.BulletinName, reports::DisplayDirectory(state.MainDirectory));
             const std::string why = reports::MoveBulletin(state.BulletinName, state.MainDirectory);
-            if (!why.empty()) ShowRowFailure(why);
+            if (!why.empty()) {
+                ShowRowFailure(why);
+                // The run is done; the callers only miss the new bulletin.
+                host::WriteToStandardError(why);
+            }
         } else {
             ShowMoveTurnedOff();
         }
@@ -187,7 +216,7 @@ RunOutcome Finish(const RunState& state, const Reports& reports, bool bulletinWr
                               : bulletinWritten                  ? reports.ReportName
                                                                  : state.BulletinName;
     ShowRowFailure("Unable to write: " + names);
-    return Leave(state, 1);
+    return Leave(state, 1, "cannot write all of " + names + " in " + state.StartDirectory);
 }
 
 }  // namespace

@@ -11,6 +11,9 @@ namespace run {
 struct RunOutcome {
     int ExitCode = 0;
     std::string FatalMessage;
+    // Why the run did not succeed, in one line for standard error (cron's
+    // mail, a sysop's terminal): what happened, the host path, the reason.
+    std::string Diagnostic;
 };
 
 // Steps 1 to 24 of a monthly run. Every file the run opened is closed when

@@ -48,8 +48,14 @@ RunResult Tree::RunWith(const std::string& environment, const std::string& now) 
 
 RunResult Tree::RunAfter(const std::string& shellCommand, const std::string& environment,
                          const std::string& now) const {
-    return Shell("cd " + Quote(Own()) + " && " + shellCommand + " && env -u TERM NATALIX_DRIVE_C=" + Quote(Root()) +
-                 " NATALIX_NOW=" + Quote(now) + " " + environment + " " + Quote(NATALIX_BINARY) + " </dev/null 2>&1");
+    // Standard error apart, as cron's mail shows it after the screen.
+    const std::string errors = Root() + "/.stderr";
+    RunResult result = Shell("cd " + Quote(Own()) + " && " + shellCommand + " && env -u TERM NATALIX_DRIVE_C=" +
+                             Quote(Root()) + " NATALIX_NOW=" + Quote(now) + " " + environment + " " +
+                             Quote(NATALIX_BINARY) + " </dev/null 2>" + Quote(errors));
+    result.Error = testsupport::ReadBytes(errors);
+    std::remove(errors.c_str());
+    return result;
 }
 
 std::string Row(const std::string& output, int r) {

@@ -13,6 +13,7 @@ namespace programtest {
 struct RunResult {
     int ExitCode = -1;
     std::string Output;  // standard output: the transcript, then any fatal message
+    std::string Error;   // standard error: the one-line diagnostics
 };
 
 // A temporary drive C: with the demo tree of natalix-mkbbs in it.

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -246,6 +247,28 @@ const EndCase EndCases[] = {
      "Already processed the user birthday(s) for the month."},
 };
 
+// What standard error says for each end.
+std::string Diagnostic(const std::string& name) {
+    static const std::map<std::string, std::string> lines = {
+        {"no configuration", "cannot find NATLIX.CFG in C:\\NATALIX ("},
+        {"no greeting text", "cannot find NATLIX.TXT, the greeting, in C:\\NATALIX ("},
+        {"greeting text unreadable", "cannot read NATLIX.TXT ("},
+        {"bulletin cannot be created", "Unable to create: NOWHERE\\B.BBS"},
+        {"report cannot be created", "Unable to create: DECEMBER.26"},
+        {"wrong main directory", "cannot find the main directory C:\\NOWHERE (line 1 of NATLIX.CFG)"},
+        {"unmapped drive", "the main directory Q:\\TRIBBS (line 1 of NATLIX.CFG) is on drive Q:, which has no "
+                           "mapping: set NATALIX_DRIVE_Q to the host directory that is drive Q:"},
+        {"no TTPROT.EXE", "no TTPROT.EXE in the main directory C:\\TRIBBS (line 1 of NATLIX.CFG) (/"},
+        {"wrong data path", "Unable to open: C:\\NOWHERE\\SYSDAT1.DAT: No such file or directory"},
+        {"empty SYSDAT1.DAT", "Possibly Corrupted Data File: C:\\TRIBBS\\SYSDAT1.DAT"},
+        {"conference 0", "invalid conference number 0 on line 3 of NATLIX.CFG: the BBS has conferences 1 to 5"},
+        {"conference -1", "invalid conference number -1 on line 3"},
+        {"conference count + 1", "invalid conference number 6 on line 3"},
+        {"month already processed", "the month is processed already (NATLIX.DAT ("},
+    };
+    return lines.at(name);
+}
+
 class ProgramEnds : public ::testing::TestWithParam<EndCase> {};
 
 TEST_P(ProgramEnds, EndsWithItsScreenAndCode) {
@@ -260,6 +283,11 @@ TEST_P(ProgramEnds, EndsWithItsScreenAndCode) {
         EXPECT_EQ(result.Output.find(c.NotShown), std::string::npos) << result.Output;
     }
     EXPECT_EQ(ReadFile(tree.Mwork() + "/USERS.DAT"), users) << "no user is touched";
+    // Every end that is not a success says why on standard error, in one line.
+    const std::string why = Diagnostic(c.Name);
+    EXPECT_EQ(result.Error.rfind("natalix: ", 0), 0u) << result.Error;
+    EXPECT_NE(result.Error.find(why), std::string::npos) << result.Error;
+    EXPECT_EQ(result.Error.find('\n'), result.Error.size() - 1) << result.Error;
     // The month is used only by a run that starts its work: a sysop who mends
     // the setup runs the month again.
     if (std::string(c.Name) == "month already processed") {

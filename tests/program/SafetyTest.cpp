@@ -276,7 +276,7 @@ TEST_P(StopAtAUserBoundary, LeavesEveryUpgradedUserGreetedAndListed) {
         EXPECT_NE(report.find(name + " "), std::string::npos) << name << " is listed";
     }
     EXPECT_EQ(report.find("T O T A L"), std::string::npos) << "a stopped run has no total";
-    EXPECT_NE(result.Output.find("natalix: stopped by"), std::string::npos) << result.Output;
+    EXPECT_NE(result.Error.find("natalix: stopped by"), std::string::npos) << result.Error;
     EXPECT_TRUE(Exists(tree.Own() + "/NATLIX.DAT")) << "the month was started";
 }
 
@@ -294,6 +294,16 @@ TEST(Safety, AStopBeforeTheScanLeavesTheMonthUnmarked) {
     EXPECT_FALSE(Exists(tree.Own() + "/NATLIX.DAT"));
     EXPECT_EQ(ReadFile(tree.Mwork() + "/USERS.DAT"), users);
     EXPECT_EQ(tree.Run().ExitCode, 0) << "the month can run";
+}
+
+// A screen that cannot reach standard output (a full disk under cron's
+// redirection) is no success.
+TEST(Safety, AScreenThatCannotBeWrittenIsNoSuccess) {
+    Tree tree(10, 3);
+    const RunResult result = tree.RunAfter("exec >/dev/full");
+    EXPECT_EQ(result.ExitCode, 1);
+    EXPECT_NE(result.Error.find("natalix: cannot write the screen to standard output"), std::string::npos)
+        << result.Error;
 }
 
 }  // namespace
