@@ -2,9 +2,12 @@
 // on a terminal, and the transcript printed everywhere else.
 #include "host/Console.h"
 
+#include <iconv.h>
 #include <langinfo.h>
+#include <strings.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <clocale>
 #include <cstdlib>
@@ -44,6 +47,42 @@ const char32_t Cp437Table[256] = {
     0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248, 0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
 };
 
+// Code page 437 as close ASCII, one character each (a cell is one column),
+// for a terminal whose character set lacks the real one. As in Cp437Table the
+// control range stands for the PC's glyphs.
+constexpr std::array<char, 256> MakeCloseAscii() {
+    std::array<char, 256> ascii{};
+    for (int byte = 0; byte < 256; ++byte) ascii[byte] = byte >= 32 && byte < 127 ? static_cast<char>(byte) : '?';
+    ascii[0] = ascii[255] = ' ';                                  // NUL, the no-break space
+    for (int byte = 179; byte <= 218; ++byte) ascii[byte] = '+';  // box lines' corners and tees
+    ascii[179] = ascii[186] = '|';                                // verticals, single and double
+    ascii[196] = '-';                                             // horizontals
+    ascii[205] = '=';
+    for (int byte : {176, 177, 178, 219, 220, 221, 222, 223}) ascii[byte] = '#';  // shades, blocks, halves
+    for (int byte : {7, 8, 9, 10, 249, 250, 254}) ascii[byte] = ':';              // bullets
+    for (int byte : {16, 26, 175, 242}) ascii[byte] = '>';  // arrows, guillemets, comparisons
+    for (int byte : {17, 27, 174, 243}) ascii[byte] = '<';
+    ascii[24] = ascii[30] = '^';
+    ascii[25] = ascii[31] = 'v';
+    // The letters without their accents, and the signs nearest in shape.
+    const char* const from128 = "CueaaaaceeeiiiAAE__ooouuyOUcLYPfaiounNao_--__!";
+    for (int i = 0; from128[i] != '\0'; ++i) {
+        if (from128[i] != '_') ascii[128 + i] = from128[i];
+    }
+    ascii[224] = 'a';  // alpha
+    ascii[230] = 'u';  // micro
+    ascii[238] = 'e';  // epsilon
+    ascii[240] = '=';  // identical to
+    ascii[241] = '+';  // plus-minus
+    ascii[246] = '/';  // division
+    ascii[247] = '~';  // almost equal
+    ascii[248] = 'o';  // degree
+    ascii[252] = 'n';  // superscript n
+    ascii[253] = '2';  // superscript 2
+    return ascii;
+}
+constexpr std::array<char, 256> CloseAscii = MakeCloseAscii();
+
 // PC colour order (black, blue, green, cyan, red, magenta, brown, grey) to
 // ANSI's (black, red, green, yellow, blue, magenta, cyan, white).
 const int AnsiColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
@@ -61,6 +100,8 @@ bool OutputFailed = false;
 struct Renderer {
     TerminalMode Mode;
     TerminalSink Sink = nullptr;
+    // Outside UTF-8: what each code page 437 byte is sent as.
+    std::string Glyphs[256];
     std::string Pending;
     int Column = 0;
     int Row = 0;
@@ -113,13 +154,59 @@ void AppendGlyph(unsigned char character) {
     Renderer& r = TheRenderer;
     if (r.Mode.Utf8) {
         r.Pending += Cp437ToUtf8(character);
-    } else if (character == 0) {
-        r.Pending += ' ';
-    } else if (character < 32 || character == 127) {
-        r.Pending += '?';  // never a control character on a terminal of unknown charset
     } else {
-        r.Pending += static_cast<char>(character);
+        r.Pending += r.Glyphs[character];
     }
+}
+
+bool IsControlByte(unsigned char byte) { return byte < 32 || byte == 127; }
+
+// The code page 437 character as charset's one byte, through iconv from its
+// Unicode form (so that the control range converts as the PC's glyphs, not as
+// controls); "" where the set lacks it. A result of more than one byte is
+// refused too: in the multibyte sets outside UTF-8 such characters take two
+// columns and would shift the rest of the row.
+std::string ConvertGlyph(iconv_t converter, unsigned char character) {
+    std::string in = Cp437ToUtf8(character);
+    char out[16];
+    char* inPointer = in.data();
+    std::size_t inLeft = in.size();
+    char* outPointer = out;
+    std::size_t outLeft = sizeof out;
+    iconv(converter, nullptr, nullptr, nullptr, nullptr);  // a shift state of the last one goes
+    if (iconv(converter, &inPointer, &inLeft, &outPointer, &outLeft) == static_cast<std::size_t>(-1) ||
+        iconv(converter, nullptr, nullptr, &outPointer, &outLeft) == static_cast<std::size_t>(-1)) {
+        return "";
+    }
+    const std::size_t size = sizeof out - outLeft;
+    if (size != 1 || IsControlByte(static_cast<unsigned char>(out[0]))) return "";
+    return std::string(1, out[0]);
+}
+
+// What each byte is sent as outside UTF-8. No byte of a name may reach the
+// terminal as a control character, whatever the character set.
+void BuildGlyphs(Renderer& r) {
+    const std::string& charset = r.Mode.Charset;
+    if (charset.empty()) {
+        for (int byte = 0; byte < 256; ++byte) {
+            const auto character = static_cast<unsigned char>(byte);
+            r.Glyphs[byte] = byte == 0 ? " " : IsControlByte(character) ? "?" : std::string(1, static_cast<char>(byte));
+        }
+        return;
+    }
+    const iconv_t converter = iconv_open(charset.c_str(), "UTF-8");
+    for (int byte = 0; byte < 256; ++byte) {
+        const auto character = static_cast<unsigned char>(byte);
+        std::string glyph;
+        if (byte >= 32 && byte < 127) {
+            glyph = std::string(1, static_cast<char>(byte));  // ASCII as it is, in every set
+        } else if (byte != 0 && converter != reinterpret_cast<iconv_t>(-1)) {
+            glyph = ConvertGlyph(converter, character);
+        }
+        // An unknown set name leaves only ASCII.
+        r.Glyphs[byte] = glyph.empty() ? std::string(1, CloseAscii[byte]) : glyph;
+    }
+    if (converter != reinterpret_cast<iconv_t>(-1)) iconv_close(converter);
 }
 
 void DrawCell(int column, int row) {
@@ -186,18 +273,20 @@ void ShowCursor() {
     Flush();
 }
 
-bool CharsetIsUtf8() {
+// The character set of the environment's locale ("" when it cannot be set).
+std::string LocaleCharset() {
     // The locale is read and put back: the rest of the program works on DOS
     // bytes and relies on the C locale's byte classes.
     const char* current = std::setlocale(LC_CTYPE, nullptr);
     const std::string saved = current != nullptr ? current : "C";
-    bool utf8 = false;
+    std::string charset;
     if (std::setlocale(LC_CTYPE, "") != nullptr) {
+        // Copied before the locale goes back: the text belongs to the locale.
         const char* codeset = nl_langinfo(CODESET);
-        utf8 = codeset != nullptr && (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
+        if (codeset != nullptr) charset = codeset;
     }
     std::setlocale(LC_CTYPE, saved.c_str());
-    return utf8;
+    return charset;
 }
 
 bool IsBlank(unsigned char character) { return character == ' ' || character == 0; }
@@ -310,13 +399,20 @@ void Wait(int milliseconds) {
 
 void SetWaitHook(WaitHook hook) { TheWaitHook = hook; }
 
+bool IsUtf8Charset(const char* charset) {
+    return charset != nullptr && (strcasecmp(charset, "UTF-8") == 0 || strcasecmp(charset, "utf8") == 0);
+}
+
 TerminalMode DecideTerminal(bool outputIsTerminal, const char* term, const char* noColour, const char* noWait,
-                            bool utf8Charset) {
+                            const char* charset) {
     TerminalMode mode;
     mode.Draw = outputIsTerminal && term != nullptr && term[0] != '\0' && std::strcmp(term, "dumb") != 0;
     if (!mode.Draw) return mode;
     mode.Colours = noColour == nullptr || noColour[0] == '\0';
-    mode.Utf8 = utf8Charset;
+    mode.Utf8 = IsUtf8Charset(charset);
+    // Unknown is ASCII: never the raw bytes, which a terminal of another set
+    // shows as blanks or as wrong letters.
+    if (!mode.Utf8) mode.Charset = charset != nullptr && charset[0] != '\0' ? charset : "ASCII";
     mode.Sleeps = noWait == nullptr || std::strcmp(noWait, "1") != 0;
     return mode;
 }
@@ -325,6 +421,7 @@ void UseTerminal(const TerminalMode& mode, TerminalSink sink) {
     Flush();
     TheRenderer.Mode = mode;
     TheRenderer.Sink = sink;
+    if (mode.Draw && !mode.Utf8) BuildGlyphs(TheRenderer);
     TheRenderer.Column = 0;
     TheRenderer.Row = 0;
     TheRenderer.Attribute = -1;
@@ -334,8 +431,10 @@ void StartConsole() {
     if (Started) return;
     Started = true;
     const bool tty = isatty(STDOUT_FILENO) == 1;
+    // Off a terminal the locale is not even looked at: the transcript is UTF-8.
+    const std::string charset = tty ? LocaleCharset() : std::string();
     UseTerminal(DecideTerminal(tty, std::getenv("TERM"), std::getenv("NO_COLOR"), std::getenv("NATALIX_NO_WAIT"),
-                               tty && CharsetIsUtf8()),
+                               charset.c_str()),
                 nullptr);
 }
 

@@ -2,9 +2,10 @@
 //
 // Every screen operation writes into the model; tests read it back cell by
 // cell. On a terminal (standard output a tty, TERM set and not "dumb") each
-// change is also sent as ANSI escapes. Anywhere else nothing is drawn while
-// the program runs, and FinishConsole() prints the screen as plain UTF-8 text
-// when the process ends.
+// change is also sent as ANSI escapes, the characters in the locale's
+// character set (close ASCII where it lacks one). Anywhere else nothing is
+// drawn while the program runs, and FinishConsole() prints the screen as
+// plain UTF-8 text when the process ends.
 #pragma once
 
 #include <cstdarg>
@@ -58,8 +59,9 @@ void Wait(int milliseconds);
 using WaitHook = void (*)(int milliseconds);
 void SetWaitHook(WaitHook hook);
 
-// Decides once, from the process's standard output and environment, whether
-// the console draws on a terminal. Called at program start.
+// Decides once, from the process's standard output and environment (and, on
+// a terminal, the locale's character set), whether the console draws on a
+// terminal. Called at program start.
 void StartConsole();
 
 // The end of the screen: on a terminal the cursor is left where the model

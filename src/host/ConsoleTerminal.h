@@ -4,21 +4,31 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 namespace host {
 
 struct TerminalMode {
     bool Draw = false;     // every change is sent as ANSI escapes
     bool Colours = false;  // SGR colours (off under NO_COLOR; blink stays)
-    bool Utf8 = false;     // code page 437 shown as Unicode, else raw bytes
-    bool Sleeps = false;   // Wait really waits
+    bool Utf8 = false;     // code page 437 shown as Unicode
+    // Without Utf8: the terminal's character set, by its iconv name. Code page
+    // 437 is converted to it where it has the character, else shown as close
+    // ASCII; ASCII itself goes as it is. Empty: the bytes as they stand (a
+    // terminal that is code page 437 itself). Either way no control byte is sent.
+    std::string Charset;
+    bool Sleeps = false;  // Wait really waits
 };
 
+// Whether a character set name (as nl_langinfo(CODESET) gives it) is UTF-8.
+bool IsUtf8Charset(const char* charset);
+
 // The decision from its inputs: standard output a terminal, TERM, NO_COLOR,
-// NATALIX_NO_WAIT (null when unset) and whether the locale's character set is
-// UTF-8. Off a terminal nothing is drawn and nothing waits.
+// NATALIX_NO_WAIT (null when unset) and the locale's character set (null or
+// empty when unknown: taken as ASCII). Off a terminal nothing is drawn and
+// nothing waits.
 TerminalMode DecideTerminal(bool outputIsTerminal, const char* term, const char* noColour,
-                            const char* noWait, bool utf8Charset);
+                            const char* noWait, const char* charset);
 
 // Receives the drawn bytes.
 using TerminalSink = void (*)(const char* bytes, std::size_t size);
@@ -26,6 +36,8 @@ using TerminalSink = void (*)(const char* bytes, std::size_t size);
 // Draws from now on as `mode` says, into `sink` (null: standard output).
 // StartConsole calls it with the process's own decision; tests call it with
 // theirs. The terminal's cursor and colours count as unknown afterwards.
+// Outside UTF-8 the shape of every code page 437 character in mode.Charset is
+// worked out here, once.
 void UseTerminal(const TerminalMode& mode, TerminalSink sink);
 
 }  // namespace host

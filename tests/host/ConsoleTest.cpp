@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iconv.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -224,27 +225,52 @@ TEST(ConsoleTerminalDecision, FromItsInputs) {
         const char* Term;
         const char* NoColour;
         const char* NoWait;
-        bool Utf8;
+        const char* Charset;
         bool Draw, Colours, Utf8Out, Sleeps;
     };
+    const char* const utf8 = "UTF-8";
+    const char* const ascii = "ANSI_X3.4-1968";  // the C locale's
     const std::vector<Case> cases = {
-        {true, "xterm", nullptr, nullptr, true, true, true, true, true},
-        {true, "xterm", "", nullptr, false, true, true, false, true},   // empty NO_COLOR counts as unset
-        {true, "xterm", "1", nullptr, true, true, false, true, true},
-        {true, "xterm", nullptr, "1", true, true, true, true, false},
-        {true, "xterm", nullptr, "0", true, true, true, true, true},
-        {true, "dumb", nullptr, nullptr, true, false, false, false, false},
-        {true, nullptr, nullptr, nullptr, true, false, false, false, false},
-        {true, "", nullptr, nullptr, true, false, false, false, false},
-        {false, "xterm", nullptr, nullptr, true, false, false, false, false},  // a pipe: nothing waits
+        {true, "xterm", nullptr, nullptr, utf8, true, true, true, true},
+        {true, "xterm", "", nullptr, ascii, true, true, false, true},   // empty NO_COLOR counts as unset
+        {true, "xterm", "1", nullptr, utf8, true, false, true, true},
+        {true, "xterm", nullptr, "1", utf8, true, true, true, false},
+        {true, "xterm", nullptr, "0", utf8, true, true, true, true},
+        {true, "dumb", nullptr, nullptr, utf8, false, false, false, false},
+        {true, nullptr, nullptr, nullptr, utf8, false, false, false, false},
+        {true, "", nullptr, nullptr, utf8, false, false, false, false},
+        {false, "xterm", nullptr, nullptr, utf8, false, false, false, false},  // a pipe: nothing waits
     };
     for (const Case& c : cases) {
-        const host::TerminalMode mode = host::DecideTerminal(c.Tty, c.Term, c.NoColour, c.NoWait, c.Utf8);
+        const host::TerminalMode mode = host::DecideTerminal(c.Tty, c.Term, c.NoColour, c.NoWait, c.Charset);
         SCOPED_TRACE(std::string(c.Term ? c.Term : "(unset)") + " tty=" + std::to_string(c.Tty));
         EXPECT_EQ(mode.Draw, c.Draw);
         EXPECT_EQ(mode.Colours, c.Colours);
         EXPECT_EQ(mode.Utf8, c.Utf8Out);
         EXPECT_EQ(mode.Sleeps, c.Sleeps);
+    }
+}
+
+TEST(ConsoleTerminalDecision, TheLocalesCharsetDecidesHowCodePage437IsShown) {
+    const struct {
+        bool Tty;
+        const char* Charset;
+        bool Utf8;
+        const char* Shown;  // TerminalMode::Charset
+    } cases[] = {
+        {true, "UTF-8", true, ""},  // C.UTF-8, en_US.UTF-8
+        {true, "utf8", true, ""},
+        {true, "ANSI_X3.4-1968", false, "ANSI_X3.4-1968"},  // C, POSIX
+        {true, "ISO-8859-1", false, "ISO-8859-1"},
+        {true, nullptr, false, "ASCII"},  // unknown: only ASCII is sure
+        {true, "", false, "ASCII"},
+        {false, "ISO-8859-1", false, ""},  // off a terminal the transcript is UTF-8 anyway
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.Charset ? c.Charset : "(null)") + " tty=" + std::to_string(c.Tty));
+        const host::TerminalMode mode = host::DecideTerminal(c.Tty, "xterm", nullptr, nullptr, c.Charset);
+        EXPECT_EQ(mode.Utf8, c.Utf8);
+        EXPECT_EQ(mode.Charset, c.Shown);
     }
 }
 
@@ -303,6 +329,113 @@ TEST_F(ConsoleTest, RendererWithoutUtf8SendsRawBytesButNoControls) {
     UseCapturingTerminal(true, false);
     host::WriteText("\xB2\x1b[");
     EXPECT_EQ(Drawn, "\x1b[1;1H\x1b[0;37;40m\xB2?[");
+}
+
+// What each byte but NUL, LF and CR (which move the cursor) is drawn as on a
+// terminal whose locale has the charset, as StartConsole would decide it.
+std::vector<std::string> GlyphsDrawnIn(const char* charset) {
+    host::ResetScreen();
+    host::UseTerminal(host::DecideTerminal(true, "xterm", nullptr, "1", charset), testsupport::CaptureDrawing);
+    host::WriteText("x");  // from here the terminal's cursor and colours are known
+    std::vector<std::string> glyphs(256);
+    for (int byte = 1; byte < 256; ++byte) {
+        if (byte == '\n' || byte == '\r') continue;
+        host::GoTo(2, 1);
+        Drawn.clear();
+        host::WriteText("%c", byte);
+        glyphs[byte] = Drawn;
+    }
+    return glyphs;
+}
+
+bool CharsetKnown(const char* charset) {
+    const iconv_t converter = iconv_open(charset, "UTF-8");
+    if (converter == reinterpret_cast<iconv_t>(-1)) return false;
+    iconv_close(converter);
+    return true;
+}
+
+TEST_F(ConsoleTest, OutsideUtf8CodePage437IsConvertedOrShownAsCloseAscii) {
+    const char* const c = "ANSI_X3.4-1968";  // the C locale
+    const char* const latin1 = "ISO-8859-1";
+    const char* const pc850 = "IBM850";  // has the shades and the box lines
+    const char* const unknown = "NO-SUCH-CHARSET";
+    const struct {
+        const char* Charset;
+        unsigned char Byte;
+        const char* Shown;
+    } cases[] = {
+        {"UTF-8", 0xB0, "\xE2\x96\x91"},
+        {"UTF-8", 0xE1, "\xC3\x9F"},
+        {"UTF-8", 'A', "A"},
+        // Shades, blocks and halves.
+        {c, 0xB0, "#"}, {c, 0xB1, "#"}, {c, 0xB2, "#"}, {c, 0xDB, "#"}, {c, 0xDC, "#"}, {c, 0xDF, "#"},
+        // Box lines: horizontals, verticals, corners and tees.
+        {c, 0xC4, "-"}, {c, 0xCD, "="}, {c, 0xB3, "|"}, {c, 0xBA, "|"},
+        {c, 0xDA, "+"}, {c, 0xBC, "+"}, {c, 0xC5, "+"}, {c, 0xB4, "+"}, {c, 0xCA, "+"},
+        // Bullets, arrows, letters, nothing close.
+        {c, 0xF9, ":"}, {c, 0xFA, ":"}, {c, 0xFE, ":"}, {c, 0x07, ":"},
+        {c, 0x1B, "<"},  // the PC's arrow, never an escape
+        {c, 0x82, "e"}, {c, 0x99, "O"}, {c, 0xE1, "?"}, {c, 0x7F, "?"}, {c, 0xFF, " "},
+        {c, 'A', "A"}, {c, '~', "~"}, {c, '#', "#"},
+        // Converted where ISO-8859-1 has the character, else as in C.
+        {latin1, 0xE1, "\xDF"}, {latin1, 0x82, "\xE9"}, {latin1, 0x99, "\xD6"}, {latin1, 0x14, "\xB6"},
+        {latin1, 0xF8, "\xB0"}, {latin1, 0xFD, "\xB2"}, {latin1, 0xFF, "\xA0"},
+        {latin1, 0xB0, "#"}, {latin1, 0xDB, "#"}, {latin1, 0xC4, "-"}, {latin1, 0xCD, "="}, {latin1, 0xBA, "|"},
+        {latin1, 0xC9, "+"}, {latin1, 0xF9, ":"}, {latin1, 0x1B, "<"}, {latin1, 0x9E, "P"}, {latin1, 'z', "z"},
+        // A set with the shades takes them as they are.
+        {pc850, 0xB0, "\xB0"}, {pc850, 0xC4, "\xC4"}, {pc850, 0xE1, "\xE1"}, {pc850, 0x9E, "P"},
+        // A multibyte set's forms take two columns: the close ones instead.
+        {"EUC-JP", 0xC4, "-"}, {"EUC-JP", 0xB3, "|"}, {"GB18030", 0xB0, "#"}, {"GB18030", 0x82, "e"},
+        // A name iconv does not know leaves ASCII and the close forms.
+        {unknown, 0xB2, "#"}, {unknown, 0x82, "e"}, {unknown, 0xE1, "?"}, {unknown, 'A', "A"},
+    };
+    std::string charset;
+    std::vector<std::string> glyphs;
+    for (const auto& k : cases) {
+        SCOPED_TRACE(std::string(k.Charset) + " byte " + std::to_string(k.Byte));
+        if (k.Charset == pc850 && !CharsetKnown(pc850)) continue;  // glibc without its gconv modules
+        if (charset != k.Charset) {
+            charset = k.Charset;
+            glyphs = GlyphsDrawnIn(k.Charset);
+        }
+        EXPECT_EQ(glyphs[k.Byte], k.Shown);
+    }
+}
+
+TEST_F(ConsoleTest, OutsideUtf8EveryCellIsOneByteAndNoControl) {
+    for (const char* charset :
+         {"ANSI_X3.4-1968", "ISO-8859-1", "IBM850", "KOI8-R", "EUC-JP", "GB18030", "UTF-7", "NO-SUCH-CHARSET"}) {
+        SCOPED_TRACE(charset);
+        const std::vector<std::string> glyphs = GlyphsDrawnIn(charset);
+        for (int byte = 1; byte < 256; ++byte) {
+            if (byte == '\n' || byte == '\r') continue;
+            SCOPED_TRACE(byte);
+            ASSERT_EQ(glyphs[byte].size(), 1u) << "one column per cell";
+            const auto shown = static_cast<unsigned char>(glyphs[byte][0]);
+            EXPECT_FALSE(shown < 32 || shown == 127);
+            if (byte >= 32 && byte < 127) {
+                EXPECT_EQ(shown, byte) << "ASCII as it is";
+            }
+        }
+    }
+}
+
+TEST_F(ConsoleTest, OutsideUtf8AScreenRowIsDrawnReadably) {
+    host::UseTerminal(host::DecideTerminal(true, "xterm", "1", "1", "ANSI_X3.4-1968"), testsupport::CaptureDrawing);
+    host::WriteText("\xB2\xB2\xB0 Natalix \xC4\xCD\xBA \x82t\x82");
+    EXPECT_EQ(Drawn, "\x1b[1;1H\x1b[0m### Natalix -=| ete");
+    EXPECT_EQ(host::Transcript(Screen()),
+              "\xE2\x96\x93\xE2\x96\x93\xE2\x96\x91 Natalix \xE2\x94\x80\xE2\x95\x90\xE2\x95\x91 \xC3\xA9t\xC3\xA9\n")
+        << "the transcript stays UTF-8";
+}
+
+TEST_F(ConsoleTest, OffATerminalTheTranscriptIsUtf8WhateverTheLocale) {
+    testsupport::CaptureStandardOutput();
+    host::UseTerminal(host::DecideTerminal(false, "xterm", nullptr, nullptr, "ISO-8859-1"), nullptr);
+    host::WriteText("\xB0 \xE1");
+    host::FinishConsole();
+    EXPECT_EQ(testsupport::StandardOutput(), "\xE2\x96\x91 \xC3\x9F\n");
 }
 
 TEST_F(ConsoleTest, RendererRedrawsAfterAScroll) {

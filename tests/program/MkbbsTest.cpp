@@ -134,6 +134,7 @@ TEST(Mkbbs, UsageErrorsSayWhatWasWrongOnStandardError) {
         {dir + " --users 40000", "--users takes a number from 0 to 32767, not '40000'"},
         {dir + " --conferences 0", "--conferences takes a number from 1 to 32767, not '0'"},
         {dir + " --month 13", "--month takes a number from 1 to 12, not '13'"},
+        {dir + " --month 0", "--month takes a number from 1 to 12, not '0'"},
         {dir + " --seed", "--seed needs a number"},
         {dir + " --colour", "unknown option '--colour'"},
         {dir + " other", "one directory only: '" + scratch.File("bbs") + "' and 'other'"},

@@ -2,12 +2,16 @@
 // and for its whole-program tests, through the project's own record layer.
 //
 //   natalix-mkbbs DIR [--users N] [--conferences K] [--month M] [--seed S]
+//   natalix-mkbbs --help
 //
 // DIR becomes drive C:. It holds the main directory C:\TRIBBS (TTPROT.EXE,
 // SYSDAT2.DAT naming C:\TRIBBS\ as the data directory, SYSDAT1.DAT, NODE.DAT,
 // DISPLAY, MWORK with the user base and message base) and the program's own
-// directory C:\NATALIX (NATLIX.CFG, NATLIX.TXT, NATLIX.REG). A DIR that holds
-// either already is refused.
+// directory C:\NATALIX (NATLIX.CFG, NATLIX.TXT, NATLIX.REG). DIR must be new
+// or empty. At the end it prints the shell command that runs Natalix there.
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -63,34 +67,143 @@ const Town Towns[] = {{"Springfield", "IL"}, {"Portland", "OR"},     {"Austin", 
 const int Levels[] = {10, 10, 20, 20, 20, 30, 40, 50, 60, 100, 255, -1};
 const char* const Handles[] = {"Phreak", "Byte Bandit", "Modem Man", "Night Owl", "Sysfan", "Zmodem"};
 
-bool ParseArguments(int argc, char** argv, Options* options) {
+const char* const Usage = "usage: natalix-mkbbs DIR [--users N] [--conferences K] [--month M] [--seed S]\n";
+const char* const Help =
+    "\n"
+    "Builds a complete TriBBS tree in DIR, a new or empty directory, for trying\n"
+    "Natalix: the user base and its name indexes, the message base, and the\n"
+    "NATALIX directory with NATLIX.CFG, NATLIX.TXT and NATLIX.REG. DIR becomes\n"
+    "drive C:. At the end it prints the command that runs Natalix in the tree.\n"
+    "\n"
+    "  --users N        users in the user base (default 150)\n"
+    "  --conferences K  message conferences, at least 1 (default 5)\n"
+    "  --month M        the month about one user in twelve is born in, 1 to 12\n"
+    "                   (default the current one)\n"
+    "  --seed S         the seed of the made-up names and dates (default 1)\n"
+    "  --help           this text\n"
+    "\n"
+    "Numbers go from 0 to 32767.\n";
+
+enum class Parsed { Run, Help, Wrong };
+
+// The options from the command line; on Parsed::Wrong *problem says what was
+// wrong.
+Parsed ParseArguments(int argc, char** argv, Options* options, std::string* problem) {
+    bool optionsEnd = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        auto value = [&](int* target) {
-            if (i + 1 >= argc) return false;
+        // The option's number, within [low, high].
+        auto value = [&](int* target, int low, int high = 32767) {
+            if (i + 1 >= argc) {
+                *problem = arg + " needs a number";
+                return false;
+            }
+            const std::string text = argv[++i];
             char* end = nullptr;
-            const long v = std::strtol(argv[++i], &end, 10);
-            if (*end != '\0' || v < 0 || v > 32767) return false;
+            errno = 0;
+            const long v = std::strtol(text.c_str(), &end, 10);
+            if (text.empty() || *end != '\0' || errno != 0 || v < low || v > high) {
+                *problem = arg + " takes a number from " + std::to_string(low) + " to " + std::to_string(high) +
+                           ", not '" + text + "'";
+                return false;
+            }
             *target = static_cast<int>(v);
             return true;
         };
         int seed = 0;
-        if (arg == "--users") {
-            if (!value(&options->Users)) return false;
-        } else if (arg == "--conferences") {
-            if (!value(&options->Conferences) || options->Conferences < 1) return false;
-        } else if (arg == "--month") {
-            if (!value(&options->Month) || options->Month < 1 || options->Month > 12) return false;
-        } else if (arg == "--seed") {
-            if (!value(&seed)) return false;
-            options->Seed = static_cast<unsigned>(seed);
-        } else if (!arg.empty() && arg[0] != '-' && options->Directory.empty()) {
+        if (optionsEnd || arg.empty() || arg[0] != '-') {
+            if (!options->Directory.empty()) {
+                *problem = "one directory only: '" + options->Directory + "' and '" + arg + "'";
+                return Parsed::Wrong;
+            }
+            if (arg.empty()) {
+                *problem = "the directory's name is empty";
+                return Parsed::Wrong;
+            }
             options->Directory = arg;
+        } else if (arg == "--help" || arg == "-h") {
+            return Parsed::Help;
+        } else if (arg == "--") {
+            optionsEnd = true;  // a directory whose name begins with '-' follows
+        } else if (arg == "--users") {
+            if (!value(&options->Users, 0)) return Parsed::Wrong;
+        } else if (arg == "--conferences") {
+            if (!value(&options->Conferences, 1)) return Parsed::Wrong;
+        } else if (arg == "--month") {
+            if (!value(&options->Month, 1, 12)) return Parsed::Wrong;
+        } else if (arg == "--seed") {
+            if (!value(&seed, 0)) return Parsed::Wrong;
+            options->Seed = static_cast<unsigned>(seed);
         } else {
-            return false;
+            *problem = "unknown option '" + arg + "'";
+            return Parsed::Wrong;
         }
     }
-    return !options->Directory.empty();
+    if (options->Directory.empty()) {
+        *problem = "no directory given";
+        return Parsed::Wrong;
+    }
+    return Parsed::Run;
+}
+
+// The text as one word for the shell, in single quotes, a quote inside as
+// '\'' : the standard safe form, so that a blank, a quote, a '$' or a ';' in a
+// path is a character of the path and never changes the printed command.
+std::string ShellQuote(const std::string& text) {
+    std::string quoted = "'";
+    for (const char c : text) {
+        if (c == '\'') {
+            quoted += "'\\''";
+        } else {
+            quoted += c;
+        }
+    }
+    return quoted + "'";
+}
+
+// The natalix binary beside this one (both are built, and installed, into
+// one directory) as the shell word that runs it; the bare name, found on
+// PATH, where there is none.
+std::string NatalixCommand() {
+    std::error_code error;
+    const fs::path self = fs::read_symlink("/proc/self/exe", error);
+    if (!error) {
+        const fs::path natalix = self.parent_path() / "natalix";
+        if (access(natalix.c_str(), X_OK) == 0) return ShellQuote(natalix.string());
+    }
+    return "natalix";
+}
+
+// The directory for the tree: made when new; false (said why) when it is not
+// a directory or not empty. Nothing is written into a directory that holds
+// anything: a real BBS or an earlier demo would no longer match the new
+// indexes and conferences.
+bool PrepareRoot(const fs::path& root) {
+    std::error_code error;
+    const fs::file_status status = fs::status(root, error);
+    if (fs::exists(status)) {
+        if (!fs::is_directory(status)) {
+            std::fprintf(stderr, "natalix-mkbbs: %s is not a directory; give a new or empty directory\n",
+                         root.c_str());
+            return false;
+        }
+        const bool empty = fs::is_empty(root, error);
+        if (error) {
+            std::fprintf(stderr, "natalix-mkbbs: cannot read %s: %s\n", root.c_str(), error.message().c_str());
+            return false;
+        }
+        if (!empty) {
+            std::fprintf(stderr, "natalix-mkbbs: %s is not empty; give a new or empty directory\n", root.c_str());
+            return false;
+        }
+        return true;
+    }
+    fs::create_directories(root, error);
+    if (error) {
+        std::fprintf(stderr, "natalix-mkbbs: cannot create %s: %s\n", root.c_str(), error.message().c_str());
+        return false;
+    }
+    return true;
 }
 
 bool WriteBytes(const fs::path& path, const std::string& bytes) {
@@ -117,19 +230,11 @@ bool Report(const Status& status) {
     return !status.IsFailed();
 }
 
-// The directories of the tree; false (said why) when one cannot be made or
-// the tree is there already.
+// The directories of the tree in the empty root; false (said why) when one
+// cannot be made.
 bool MakeDirectories(const fs::path& root) {
     std::error_code error;
     const fs::path main = root / "TRIBBS";
-    // Never built over a tree that is there (a real BBS, or an earlier demo):
-    // its users past the new ones, its counters and its message base would no
-    // longer match the new indexes and conferences.
-    if (fs::exists(main, error) || fs::exists(root / "NATALIX", error)) {
-        std::fprintf(stderr, "natalix-mkbbs: %s already holds a tree; give a new or empty directory\n",
-                     root.c_str());
-        return false;
-    }
     for (const fs::path& dir : {main, main / "MWORK", main / "NWORK", main / "DISPLAY", root / "NATALIX"}) {
         fs::create_directories(dir, error);
         if (error) {
@@ -246,18 +351,29 @@ bool MakeOwnFiles(const fs::path& own) {
 
 int main(int argc, char** argv) {
     Options options;
-    if (!ParseArguments(argc, argv, &options)) {
-        std::fprintf(stderr,
-                     "usage: natalix-mkbbs DIR [--users N] [--conferences K] [--month M] [--seed S]\n");
-        return 2;
+    std::string problem;
+    switch (ParseArguments(argc, argv, &options, &problem)) {
+        case Parsed::Help:
+            std::printf("%s%s", Usage, Help);
+            return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
+        case Parsed::Wrong:
+            std::fprintf(stderr, "natalix-mkbbs: %s\n%sTry 'natalix-mkbbs --help' for more.\n", problem.c_str(),
+                         Usage);
+            return 2;
+        case Parsed::Run:
+            break;
     }
     if (options.Month == 0) options.Month = host::Now().Month;
 
     std::error_code error;
-    fs::create_directories(options.Directory, error);
-    const fs::path root = fs::absolute(options.Directory, error);
+    fs::path root = fs::absolute(options.Directory, error).lexically_normal();
+    if (error) {
+        std::fprintf(stderr, "natalix-mkbbs: cannot find the current directory: %s\n", error.message().c_str());
+        return 1;
+    }
+    if (!root.has_filename() && root.has_relative_path()) root = root.parent_path();  // "dir/" as "dir"
     const fs::path main = root / "TRIBBS";
-    if (!MakeDirectories(root)) return 1;
+    if (!PrepareRoot(root) || !MakeDirectories(root)) return 1;
     setenv("NATALIX_DRIVE_C", root.c_str(), 1);
 
     if (!WriteBytes(main / "TTPROT.EXE", "MZ") || !WriteEmptyIndex(main / "MWORK" / "USERS.IDX") ||
@@ -272,7 +388,9 @@ int main(int argc, char** argv) {
     const fs::path own = root / "NATALIX";
     std::printf("Made a TriBBS tree in %s: %d users (%d born in month %s), %d conferences.\n",
                 root.c_str(), options.Users, inMonth, month.c_str(), options.Conferences);
-    std::printf("NATALIX_DRIVE_C=%s\n", root.c_str());
-    std::printf("Run Natalix there with:\n  cd %s && NATALIX_DRIVE_C=%s natalix\n", own.c_str(), root.c_str());
-    return 0;
+    const std::string drive = ShellQuote(root.string());
+    std::printf("NATALIX_DRIVE_C=%s\n", drive.c_str());
+    std::printf("Run Natalix there with:\n  cd %s && NATALIX_DRIVE_C=%s %s\n", ShellQuote(own.string()).c_str(),
+                drive.c_str(), NatalixCommand().c_str());
+    return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
 }
