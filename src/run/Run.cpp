@@ -10,6 +10,7 @@
 #include "birthday/Strings.h"
 #include "host/Console.h"
 #include "host/DosPath.h"
+#include "host/Ownership.h"
 #include "host/Process.h"
 #include "recfile/Status.h"
 #include "reports/Bulletin.h"
@@ -83,6 +84,10 @@ std::optional<RunOutcome> Prepare(RunState& state, RunLock& lock) {
     state.StartDrive = state.StartDirectory.substr(0, 2);
     LoadIdentity(state);
     ShowTitle(state.VersionText);
+    // Files made by root in the BBS's tree are no longer the BBS's to write.
+    const host::ResolvedPath here = host::ResolvePath(".");
+    if (const std::string warning = here.Ok ? host::RootInForeignTree(here.HostPath) : std::string(); !warning.empty())
+        host::WriteToStandardError("warning: " + warning);
 
     std::string why;
     switch (lock.Take(&why)) {

@@ -296,6 +296,17 @@ TEST(Safety, AStopBeforeTheScanLeavesTheMonthUnmarked) {
     EXPECT_EQ(tree.Run().ExitCode, 0) << "the month can run";
 }
 
+// Run as root in a tree that belongs to the BBS's user, the run warns that the
+// files it makes will be root's; the run goes on.
+TEST(Safety, RootInTheBbssTreeIsWarned) {
+    Tree tree(10, 3);
+    ASSERT_EQ(::chown(tree.Own().c_str(), 12345, 12345), ::geteuid() == 0 ? 0 : -1);
+    const RunResult result = tree.Run();
+    EXPECT_EQ(result.ExitCode, 0) << result.Output;
+    const bool warned = result.Error.find("natalix: warning: running as root in a tree owned by") != std::string::npos;
+    EXPECT_EQ(warned, ::geteuid() == 0) << result.Error;
+}
+
 // A screen that cannot reach standard output (a full disk under cron's
 // redirection) is no success.
 TEST(Safety, AScreenThatCannotBeWrittenIsNoSuccess) {
