@@ -29,7 +29,8 @@ struct Bbs {
 // that directory, SYSDAT1.DAT checked for its record, the conference count
 // taken from MCONF.DAT, FAREA.DAT opened and closed, and the user base
 // opened. No file is created: a missing one (a wrong data path) is a
-// failure, never an empty BBS. The first failure is returned ("Unable to
+// failure, never an empty BBS; only USERS.SPF, which the run never reads,
+// may be missing (it stays closed then). The first failure is returned ("Unable to
 // open: %s (host path): reason", "Possibly Corrupted Data File: %s").
 recfile::Status OpenBbs(const std::string& currentDirectory, Bbs* bbs);
 

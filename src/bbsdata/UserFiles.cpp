@@ -1,5 +1,6 @@
 #include "bbsdata/UserFiles.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -177,7 +178,10 @@ Status USERS_SPF::Open(const std::string& dataDirectory, recfile::Missing missin
 Status UserBase::Open(const std::string& dataDirectory, recfile::Missing missing) {
     if (Status s = Users.Open(dataDirectory, missing); !s.IsOk()) return s;
     if (Status s = Spm.Open(dataDirectory, missing); !s.IsOk()) return s;
-    if (Status s = Spf.Open(dataDirectory, missing); !s.IsOk() && missing == recfile::Missing::Create) return s;
+    // Nothing here reads USERS.SPF: a BBS without one is no wrong data path.
+    if (Status s = Spf.Open(dataDirectory, missing);
+        !s.IsOk() && !(missing == recfile::Missing::Refuse && s.Error() == ENOENT))
+        return s;
     if (Status s = UsersIdx.Open(dataDirectory, IndexKind::Users, missing); !s.IsOk()) return s;
     return AliasIdx.Open(dataDirectory, IndexKind::Aliases, missing);
 }

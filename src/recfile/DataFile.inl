@@ -154,17 +154,46 @@ Status DATAFILE<T>::Write(std::int32_t n, const T& record) {
 
 template <typename T>
 Status DATAFILE<T>::Append(const T& record, std::int32_t* n) {
-    std::int32_t count = 0;
-    if (Status counted = Count(&count); !counted.IsOk()) return counted;
-    if (n != nullptr) *n = count + 1;
-    std::uint64_t none = 0;
-    return Store(count + 1, record, &none, false);
+    const std::int64_t size = static_cast<std::int64_t>(sizeof(T));
+    for (int pass = 1; pass <= MaxTransferPasses; ++pass) {
+        if (pass > 1) {
+            if (Status reopened = Open(path_, missing_); !reopened.IsOk()) return reopened;
+        }
+        // The end is taken again once the new record's range is locked:
+        // another program may have appended while the lock was waited for.
+        for (int attempt = 1; attempt <= LockAttempts; ++attempt) {
+            std::int32_t count = 0;
+            if (Status counted = Count(&count); !counted.IsOk()) return counted;
+            if (!IsOpen()) return Status::Absent();
+            const std::int64_t offset = Offset(count + 1);
+            const bool locks = ShareInstalled == 1;
+            if (locks && !LockWithRetry(*stream_, offset, size)) {
+                stream_->LockGivenUp = true;
+                break;  // the next pass reopens and waits again
+            }
+            std::int32_t now = 0;
+            const Status recounted = Count(&now);
+            if (recounted.IsOk() && now == count) {
+                if (n != nullptr) *n = count + 1;
+                std::uint64_t held = locks ? generation_ : 0;
+                return Store(count + 1, record, &held, false);
+            }
+            if (locks) UnlockKept(stream_.get(), offset, size);
+            if (!recounted.IsOk()) return recounted;
+        }
+    }
+    return Failure("Unable to write: ");
 }
 
 template <typename T>
 Status DATAFILE<T>::Store(std::int32_t n, const T& record, std::uint64_t* heldGeneration, bool keep) {
     std::uint64_t held = *heldGeneration;
     *heldGeneration = 0;
+    // A handle whose lock went with an earlier open holds nothing: another
+    // program may have changed the record since, and a lock taken now
+    // through this open would be one its newer handles already hold.
+    if (held != 0 && held != generation_)
+        return Status::Failed("Unable to write: " + path_ + ": its lock was lost when the file was reopened");
     for (int pass = 1; pass <= MaxTransferPasses; ++pass) {
         if (pass > 1) {
             // A reopen drops a kept range: from here on the write locks anew.

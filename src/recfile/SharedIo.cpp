@@ -271,19 +271,32 @@ std::size_t LockedWrite(const void* buffer, std::uint16_t size, std::uint16_t co
 Status AppendShared(SharedStream* stream, const void* bytes, std::uint16_t length, std::int64_t limit,
                     std::int64_t* offset) {
     *offset = -1;
+    if (!IsUsable(stream)) return Status::Failed("Unable to write: the file is not open");
     const std::string failed = "Unable to write: " + stream->Path();
-    // A file whose length cannot be taken has no known end: the text would
-    // go over whatever lies at the old position.
-    if (!SeekShared(stream, 0, SeekFrom::End)) return Status::Failed(failed + ": its end cannot be found", stream->LastError);
-    const std::int64_t end = TellShared(stream);
-    if (end < 0 || end + length > limit)
-        return Status::Failed(failed + ": the file has grown past what its records can point at");
-    if (LockedWrite(bytes, length, 1, stream) != 1) {
-        if (stream->LockGivenUp) return Status::Failed(failed + ": another program held the lock");
-        return Status::Failed(failed, stream->LastError);
+    const bool locks = ShareInstalled == 1 && length != 0;
+    // The end is taken again once the bytes' range is locked: another
+    // program may have appended while the lock was waited for.
+    for (int attempt = 1; attempt <= LockAttempts; ++attempt) {
+        // A file whose length cannot be taken has no known end: the text
+        // would go over whatever lies at the old position.
+        const std::int64_t end = StreamLength(stream);
+        if (end < 0) return Status::Failed(failed + ": its end cannot be found", errno);
+        if (end + length > limit) return Status::Failed(failed + ": the file has grown past what its records can point at");
+        if (locks && !LockWithRetry(*stream, end, length)) {
+            GaveUp(stream);
+            return Status::Failed(failed + ": another program held the lock");
+        }
+        if (StreamLength(stream) != end) {
+            if (locks) host::UnlockRange(stream->Handle(), end, length);
+            continue;
+        }
+        stream->Position = end;
+        if (LockedWrite(bytes, length, 1, stream, locks ? KeptRange::Yes : KeptRange::No) != 1)
+            return Status::Failed(failed, stream->LastError);
+        *offset = end;
+        return Status::Ok();
     }
-    *offset = end;
-    return Status::Ok();
+    return Status::Failed(failed + ": the file kept growing under other programs' appends");
 }
 
 void UnlockKept(const SharedStream* stream, std::int64_t offset, std::int64_t length) {

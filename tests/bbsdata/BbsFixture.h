@@ -1,7 +1,6 @@
 // A tiny BBS tree in a temporary directory for the bbsdata tests: the
-// directory is drive C:, and C:\BBS is both DataDirectory and
-// CurrentDirectory, with MWORK and NWORK in it; every global file object is
-// closed afterwards.
+// directory is drive C:, and C:\BBS (Data) serves as both the data directory
+// and the main directory, with MWORK and NWORK in it.
 #pragma once
 
 #include <fcntl.h>
@@ -13,18 +12,20 @@
 
 #include <gtest/gtest.h>
 
-#include "bbsdata/Globals.h"
 #include "host/DosPath.h"
 #include "host/Seam.h"
 #include "recfile/SharedIo.h"
-#include "run/RunState.h"
-#include "support/BbsGlobals.h"
+#include "support/FailingCalls.h"
+#include "support/Records.h"
 #include "support/Seams.h"
 #include "support/TempTree.h"
 
 namespace bbsdatatest {
 
-using testsupport::CloseEveryGlobal;
+using testsupport::BytesOf;
+using testsupport::Le16;
+using testsupport::Le16At;
+using testsupport::Le32;
 using testsupport::RangeIsFree;
 using testsupport::ReadBytes;
 using testsupport::WriteBytes;
@@ -34,6 +35,7 @@ inline void PatchBytes(const std::string& path, std::int64_t offset, const std::
     testsupport::WriteBytesAt(path, offset, bytes);
 }
 
+// size bytes of the file from offset, fewer where it ends.
 inline std::string ReadAt(const std::string& path, std::int64_t offset, std::size_t size) {
     std::string bytes(size, '\0');
     const int fd = ::open(path.c_str(), O_RDONLY);
@@ -44,42 +46,32 @@ inline std::string ReadAt(const std::string& path, std::int64_t offset, std::siz
     return bytes;
 }
 
-template <typename T>
-std::string BytesOf(const T& record) {
-    return std::string(reinterpret_cast<const char*>(&record), sizeof record);
-}
-
-// A 16-bit little-endian value as two bytes.
-inline std::string Le16(int value) {
-    return std::string{static_cast<char>(value & 0xFF), static_cast<char>((value >> 8) & 0xFF)};
-}
-
-inline std::string Le32(std::int64_t value) {
-    std::string bytes;
-    for (int i = 0; i < 4; ++i) bytes += static_cast<char>((value >> (8 * i)) & 0xFF);
-    return bytes;
-}
-
 class BbsFixture : public ::testing::Test {
 protected:
+    // The directory every file class of a test is handed.
+    const std::string Data = "C:\\BBS";
+
     void SetUp() override {
         std::filesystem::create_directories(dir_ + "/MWORK");
         std::filesystem::create_directories(dir_ + "/NWORK");
-        run::State.DataDirectory = "C:\\BBS";
-        run::State.CurrentDirectory = "C:\\BBS";
-        run::State.ConferenceCount = 0;
         recfile::ShareInstalled = 0;
-        recfile::KeepLock = 0;
         // No real waits: a lock that cannot be had fails fast and is counted.
         testsupport::CountSleeps();
     }
 
     void TearDown() override {
-        CloseEveryGlobal();
         host::ResetSystemCalls();
         recfile::ShareInstalled = 0;
-        recfile::KeepLock = 0;
         host::ForgetDirectoryCache();
+    }
+
+    // DetectShare on the data directory, which must find byte-range locks:
+    // a lock test fails (never skips) where they are missing.
+    ::testing::AssertionResult LocksWork() const {
+        recfile::DetectShare(Data);
+        if (recfile::ShareInstalled == 1) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "byte-range locks do not work in " << dir_
+                                             << ": the lock tests need a file system with them";
     }
 
     // A file of the tree C:\BBS by its host path.

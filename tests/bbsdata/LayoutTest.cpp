@@ -5,7 +5,10 @@
 #include <random>
 
 #include "BbsFixture.h"
-#include "recfile/Fatal.h"
+#include "bbsdata/MessageFiles.h"
+#include "bbsdata/OnlineFiles.h"
+#include "bbsdata/SystemFiles.h"
+#include "bbsdata/UserFiles.h"
 
 namespace bbsdatatest {
 namespace {
@@ -227,53 +230,45 @@ TEST(Layout, WriteRulesClearTheUnknownFlagBitsAndTheReservedTail) {
 // all its bytes, the uninterpreted ones included.
 class RoundTrip : public BbsFixture {
 protected:
-    template <typename File>
-    void Check(File& file, const std::string& relative, std::size_t size) {
-        std::mt19937 random(size);
+    template <typename File, typename... Args>
+    void Check(const std::string& relative, Args... args) {
+        using Record = typename File::RecordType;
+        const std::size_t size = sizeof(Record);
+        std::mt19937 random(static_cast<unsigned>(size));
         std::string bytes(2 * size, '\0');
         for (char& c : bytes) c = static_cast<char>(random());
         WriteBytes(Path(relative), bytes);
-        ASSERT_EQ(file.Count(), 0) << "closed";
-        Open(file);
-        ASSERT_EQ(file.Count(), 2) << relative;
-        ASSERT_TRUE(file.Read(2));
-        ASSERT_TRUE(file.Write(3));
+        File file;
+        ASSERT_TRUE(file.Open(args...).IsOk()) << relative;
+        std::int32_t count = 0;
+        ASSERT_TRUE(file.Count(&count).IsOk());
+        ASSERT_EQ(count, 2) << relative;
+        Record record;
+        ASSERT_TRUE(file.Read(2, &record).IsOk()) << relative;
+        ASSERT_TRUE(file.Write(3, record).IsOk()) << relative;
         file.Close();
         const std::string after = ReadBytes(Path(relative));
         EXPECT_EQ(after.size(), 3 * size);
         EXPECT_TRUE(after.substr(2 * size) == bytes.substr(size, size)) << relative;
         EXPECT_TRUE(after.substr(0, 2 * size) == bytes) << relative;
     }
-
-    template <typename File>
-    static void Open(File& file) {
-        if constexpr (std::is_same_v<File, USERS_IDX>) {
-            file.Open(0);
-        } else if constexpr (std::is_same_v<File, MNNNN_HDR>) {
-            file.Open(3);
-        } else if constexpr (std::is_same_v<File, EVENTS_DAT>) {
-            file.Open("EVENTS.DAT");
-        } else {
-            file.Open();
-        }
-    }
 };
 
 TEST_F(RoundTrip, EveryRecordTypeKeepsEveryByte) {
-    Check(Sysdat1File, "SYSDAT1.DAT", 4096);
-    Check(Sysdat2File, "SYSDAT2.DAT", 256);
-    Check(NodeFile, "NODE.DAT", 4096);
-    Check(UsersFile, "MWORK/USERS.DAT", 1024);
-    Check(UsersIdxFile, "MWORK/USERS.IDX", 65);
-    Check(UsersSpmFile, "MWORK/USERS.SPM", 13);
-    Check(UsersSpfFile, "MWORK/USERS.SPF", 1);
-    Check(MconfFile, "MWORK/MCONF.DAT", 1024);
-    Check(NetworkFile, "MWORK/NETWORK.DAT", 256);
-    Check(MhdrFile, "MWORK/M0003.HDR", 1024);
-    Check(FareaFile, "MWORK/FAREA.DAT", 4096);
-    Check(DoorsTmpFile, "NWORK/DOORS.TMP", 42);
-    Check(WhosonFile, "MWORK/WHOSON.DAT", 4096);
-    Check(EventsFile, "NWORK/EVENTS.DAT", 256);
+    Check<SYSDAT1_DAT>("SYSDAT1.DAT", Data);
+    Check<SYSDAT2_DAT>("SYSDAT2.DAT", Data);
+    Check<NODE_DAT>("NODE.DAT", Data);
+    Check<USERS_DAT>("MWORK/USERS.DAT", Data);
+    Check<USERS_IDX>("MWORK/USERS.IDX", Data, IndexKind::Users);
+    Check<USERS_SPM>("MWORK/USERS.SPM", Data);
+    Check<USERS_SPF>("MWORK/USERS.SPF", Data);
+    Check<MCONF_DAT>("MWORK/MCONF.DAT", Data);
+    Check<NETWORK_DAT>("MWORK/NETWORK.DAT", Data);
+    Check<MNNNN_HDR>("MWORK/M0003.HDR", Data, std::int16_t{3});
+    Check<FAREA_DAT>("MWORK/FAREA.DAT", Data);
+    Check<DOORS_TMP>("NWORK/DOORS.TMP", Data);
+    Check<WHOSON_DAT>("MWORK/WHOSON.DAT", Data);
+    Check<EVENTS_DAT>("NWORK/EVENTS.DAT", Data, std::string("EVENTS.DAT"));
 }
 
 }  // namespace

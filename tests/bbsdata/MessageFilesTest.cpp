@@ -1,5 +1,9 @@
 // The header searches and the message text opener.
+#include <cerrno>
+
 #include "BbsFixture.h"
+#include "bbsdata/MessageFiles.h"
+#include "bbsdata/UserFiles.h"
 
 namespace bbsdatatest {
 namespace {
@@ -18,6 +22,8 @@ std::string Header(std::int32_t number, std::int32_t toHash) {
 
 class MessageFiles : public BbsFixture {
 protected:
+    MNNNN_HDR headers;
+
     std::string Hdr(int k = 1) const {
         char name[32];
         std::snprintf(name, sizeof name, "MWORK/M%04d.HDR", k);
@@ -28,7 +34,29 @@ protected:
     void MakeHeaders() {
         WriteBytes(Hdr(), Header(2, NameHash("BOB")) + Header(4, NameHash("BOB")) + Header(6, NameHash("ANN")) +
                               Header(8, NameHash("JANE")));
-        MhdrFile.Open(1);
+        ASSERT_TRUE(headers.Open(Data, 1).IsOk());
+    }
+
+    // The record found, 0 when the search found none; the header found must
+    // be the file's.
+    template <typename Search>
+    std::int32_t Found(Search search) {
+        std::int32_t found = -1;
+        MHDRDATA header;
+        std::memset(&header, 0, sizeof header);
+        const Status status = search(&found, &header);
+        EXPECT_FALSE(status.IsFailed()) << status.Text();
+        if (!status.IsOk()) {
+            EXPECT_EQ(found, 0) << "nothing found says so";
+            return 0;
+        }
+        EXPECT_EQ(BytesOf(header), ReadAt(HostOf(headers), (found - 1) * 1024, 1024));
+        return found;
+    }
+
+    std::string HostOf(const MNNNN_HDR& file) const {
+        const std::string& dos = file.Path();  // C:\BBS\MWORK\M####.HDR
+        return Path("MWORK/" + dos.substr(dos.rfind('\\') + 1));
     }
 };
 
@@ -37,41 +65,61 @@ TEST_F(MessageFiles, SearchesOverTwoFourSixEight) {
     struct Case {
         const char* Search;
         std::int32_t Number;
-        std::int32_t Result;
+        std::int32_t Result;  // 0: none
     };
     const Case cases[] = {
-        {"FindMessage", 6, 3}, {"FindMessage", 5, -1}, {"FindMessage", 2, 1}, {"FindMessage", 8, 4},
-        {"FindMessage", 1, -1}, {"FindMessage", 9, -1}, {"FindNext", 6, 3},  {"FindNext", 7, 4},
-        {"FindNext", 1, 1},     {"FindNext", 9, -1},    {"FindNext", 3, 2},  {"FindNext", 8, 4},
+        {"FindMessage", 6, 3}, {"FindMessage", 5, 0}, {"FindMessage", 2, 1}, {"FindMessage", 8, 4},
+        {"FindMessage", 1, 0}, {"FindMessage", 9, 0}, {"FindNext", 6, 3},    {"FindNext", 7, 4},
+        {"FindNext", 1, 1},    {"FindNext", 9, 0},    {"FindNext", 3, 2},    {"FindNext", 8, 4},
+        {"FindNext", -5, 1},
     };
     for (const Case& c : cases) {
         const std::string search = c.Search;
-        const std::int32_t result =
-            search == "FindMessage" ? MhdrFile.FindMessage(c.Number) : MhdrFile.FindNext(c.Number);
+        const std::int32_t result = Found([&](std::int32_t* found, MHDRDATA* header) {
+            return search == "FindMessage" ? headers.FindMessage(c.Number, found, header)
+                                           : headers.FindNext(c.Number, found, header);
+        });
         EXPECT_EQ(result, c.Result) << c.Search << "(" << c.Number << ")";
-        if (result != -1) {
-            // The buffer holds the header found.
-            EXPECT_EQ(BytesOf(MhdrFile.Record()), ReadAt(Hdr(), (result - 1) * 1024, 1024));
-        }
     }
 }
 
 TEST_F(MessageFiles, FindNextToPassesOverHeadersToOthers) {
     MakeHeaders();
-    EXPECT_EQ(MhdrFile.FindNextTo(NameHash("jane"), 1), 4);
-    EXPECT_EQ(MhdrFile.Record().MessageNumber, 8);
-    EXPECT_EQ(MhdrFile.FindNextTo(NameHash("BOB"), 3), 2);
-    EXPECT_EQ(MhdrFile.FindNextTo(NameHash("BOB"), 5), -1);
-    EXPECT_EQ(MhdrFile.FindNextTo(NameHash("NOBODY"), 1), -1);
-    EXPECT_EQ(MhdrFile.FindNextTo(NameHash("ANN"), 6), 3);
+    struct Case {
+        const char* To;
+        std::int32_t Number;
+        std::int32_t Result;
+    };
+    const Case cases[] = {{"jane", 1, 4}, {"BOB", 3, 2}, {"BOB", 5, 0}, {"NOBODY", 1, 0}, {"ANN", 6, 3}, {"ANN", 7, 0}};
+    for (const Case& c : cases) {
+        const std::int32_t result = Found([&](std::int32_t* found, MHDRDATA* header) {
+            return headers.FindNextTo(NameHash(c.To), c.Number, found, header);
+        });
+        EXPECT_EQ(result, c.Result) << c.To << " from " << c.Number;
+    }
 }
 
-TEST_F(MessageFiles, AnEmptyHeaderFileGivesMinusOne) {
-    MhdrFile.Open(1);
-    EXPECT_EQ(MhdrFile.Count(), 0);
-    EXPECT_EQ(MhdrFile.FindMessage(1), -1);
-    EXPECT_EQ(MhdrFile.FindNext(1), -1);
-    EXPECT_EQ(MhdrFile.FindNextTo(0, 1), -1);
+TEST_F(MessageFiles, AnEmptyOrClosedHeaderFileHoldsNone) {
+    std::int32_t found = -1;
+    MHDRDATA header;
+    EXPECT_TRUE(headers.FindMessage(1, &found, &header).IsAbsent()) << "closed";
+    ASSERT_TRUE(headers.Open(Data, 1).IsOk());
+    EXPECT_TRUE(headers.FindMessage(1, &found, &header).IsAbsent());
+    EXPECT_EQ(found, 0);
+    EXPECT_TRUE(headers.FindNext(1, &found, &header).IsAbsent());
+    EXPECT_TRUE(headers.FindNextTo(0, 1, &found, &header).IsAbsent());
+}
+
+TEST_F(MessageFiles, SearchThatCannotReadFailsWithTheFileNamed) {
+    MakeHeaders();
+    testsupport::FailPReadOf("M0001.HDR", EIO);
+    std::int32_t found = -1;
+    MHDRDATA header;
+    const Status searched = headers.FindNext(4, &found, &header);
+    ASSERT_TRUE(searched.IsFailed());
+    EXPECT_EQ(searched.Message(), "Unable to read: C:\\BBS\\MWORK\\M0001.HDR");
+    EXPECT_EQ(searched.Error(), EIO);
+    EXPECT_EQ(found, 0);
 }
 
 TEST_F(MessageFiles, HeaderFilesPastThirtyTwoThousandRecordsAreSearchedWhole) {
@@ -80,42 +128,59 @@ TEST_F(MessageFiles, HeaderFilesPastThirtyTwoThousandRecordsAreSearchedWhole) {
     bytes.reserve(static_cast<std::size_t>(count) * 1024);
     for (std::int32_t i = 1; i <= count; ++i) bytes += Header(10 * i, i == count ? 77 : 0);
     WriteBytes(Hdr(2), bytes);
-    MhdrFile.Open(2);
-    EXPECT_EQ(MhdrFile.FindMessage(10 * 32800), 32800);
-    EXPECT_EQ(MhdrFile.FindMessage(10 * count), count);
-    EXPECT_EQ(MhdrFile.FindNext(10 * 32999 + 1), count);
-    EXPECT_EQ(MhdrFile.FindNextTo(77, 1), count);
+    ASSERT_TRUE(headers.Open(Data, 2).IsOk());
+    std::int32_t found = 0;
+    MHDRDATA header;
+    ASSERT_TRUE(headers.FindMessage(10 * 32800, &found, &header).IsOk());
+    EXPECT_EQ(found, 32800);
+    ASSERT_TRUE(headers.FindMessage(10 * count, &found, &header).IsOk());
+    EXPECT_EQ(found, count);
+    ASSERT_TRUE(headers.FindNext(10 * 32999 + 1, &found, &header).IsOk());
+    EXPECT_EQ(found, count);
+    ASSERT_TRUE(headers.FindNextTo(77, 1, &found, &header).IsOk());
+    EXPECT_EQ(found, count);
+    EXPECT_EQ(header.MessageNumber, 10 * count);
 }
 
 TEST_F(MessageFiles, TheTextFileIsCreatedOrOpenedWithItsContentKept) {
-    recfile::SharedStream* created = OpenMessageText(12345, "TXT");
+    std::unique_ptr<recfile::SharedStream> created;
+    ASSERT_TRUE(OpenMessageText(Data, 12345, "TXT", &created).IsOk());
     ASSERT_NE(created, nullptr);
     ASSERT_TRUE(std::filesystem::exists(Path("MWORK/M12345.TXT")));
-    EXPECT_EQ(recfile::LockedWrite("Hello\r", 1, 7, created), 7u);
-    recfile::CloseShared(created);
+    EXPECT_EQ(recfile::LockedWrite("Hello\r", 1, 7, created.get()), 7u);
+    created.reset();
 
-    recfile::SharedStream* again = OpenMessageText(12345, "TXT");
-    ASSERT_NE(again, nullptr);
-    EXPECT_EQ(recfile::FileLength(again), 7);
-    recfile::CloseShared(again);
+    std::unique_ptr<recfile::SharedStream> again;
+    ASSERT_TRUE(OpenMessageText(Data, 12345, "TXT", &again).IsOk());
+    EXPECT_EQ(recfile::FileLength(again.get()), 7) << "an existing file is never emptied";
+    again.reset();
     EXPECT_EQ(ReadBytes(Path("MWORK/M12345.TXT")), std::string("Hello\r") + '\0');
 
     // Conference 7 pads its number to four digits.
-    recfile::CloseShared(OpenMessageText(7, "TXT"));
+    std::unique_ptr<recfile::SharedStream> seventh;
+    ASSERT_TRUE(OpenMessageText(Data, 7, "TXT", &seventh).IsOk());
     EXPECT_TRUE(std::filesystem::exists(Path("MWORK/M0007.TXT")));
 }
 
 TEST_F(MessageFiles, TheTextFileIsFoundWhateverTheCaseOfItsName) {
     WriteBytes(Path("MWORK/m0003.txt"), "old text");
-    recfile::SharedStream* stream = OpenMessageText(3, "TXT");
-    ASSERT_NE(stream, nullptr);
-    recfile::CloseShared(stream);
+    std::unique_ptr<recfile::SharedStream> stream;
+    ASSERT_TRUE(OpenMessageText(Data, 3, "TXT", &stream).IsOk());
+    EXPECT_EQ(recfile::FileLength(stream.get()), 8);
+    stream.reset();
     EXPECT_EQ(ReadBytes(Path("MWORK/m0003.txt")), "old text");
+    EXPECT_FALSE(std::filesystem::exists(Path("MWORK/M0003.TXT")));
 }
 
-TEST_F(MessageFiles, ATextFileThatCannotBeCreatedEndsTheRun) {
+TEST_F(MessageFiles, ATextFileThatCannotBeCreatedFailsWithThePathAsFormed) {
     std::filesystem::remove_all(Path("MWORK"));
-    EXPECT_EXIT(OpenMessageText(1, "TXT"), ::testing::ExitedWithCode(1), "");
+    std::unique_ptr<recfile::SharedStream> stream;
+    const Status opened = OpenMessageText("c:\\bbs", 1, "TXT", &stream);
+    ASSERT_TRUE(opened.IsFailed());
+    EXPECT_EQ(opened.Message(), "Unable to open: c:\\bbs\\MWORK\\M0001.TXT") << "not upper-cased";
+    EXPECT_EQ(opened.Error(), ENOENT);
+    EXPECT_EQ(stream, nullptr);
+    EXPECT_EQ(Waits(), 0);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <random>
 
 #include "BbsFixture.h"
+#include "bbsdata/OnlineFiles.h"
+#include "support/LockHolder.h"
 
 namespace bbsdatatest {
 namespace {
@@ -13,6 +15,8 @@ constexpr std::size_t WhosonSize = 4096;
 
 class Ring : public BbsFixture {
 protected:
+    WHOSON_DAT whoson;
+
     std::string File() const { return Path("MWORK/WHOSON.DAT"); }
 
     // Two records of noise (their Reserved tails included) with the given
@@ -25,19 +29,13 @@ protected:
         bytes.replace(1091, 2, Le16(tail));
         bytes.replace(WhosonSize + 1089, 4, Le16(9) + Le16(9));
         WriteBytes(File(), bytes);
-        WhosonFile.Open();
+        EXPECT_TRUE(whoson.Open(Data).IsOk());
         return bytes;
     }
 
     std::string Record(int r = 1) const { return ReadAt(File(), (r - 1) * WhosonSize, WhosonSize); }
-    int Head(int r = 1) const {
-        const std::string bytes = ReadAt(File(), (r - 1) * WhosonSize + 1089, 2);
-        return static_cast<unsigned char>(bytes[0]) | static_cast<unsigned char>(bytes[1]) << 8;
-    }
-    int Tail(int r = 1) const {
-        const std::string bytes = ReadAt(File(), (r - 1) * WhosonSize + 1091, 2);
-        return static_cast<unsigned char>(bytes[0]) | static_cast<unsigned char>(bytes[1]) << 8;
-    }
+    int Head(int r = 1) const { return Le16At(Record(r), 1089); }
+    int Tail(int r = 1) const { return Le16At(Record(r), 1091); }
 
     // A ring write keeps bytes 0-60 and 1085-1088 and zeroes 1093-4095.
     void ExpectRingWrite(const std::string& before, int r = 1) const {
@@ -47,48 +45,71 @@ protected:
         EXPECT_EQ(after.substr(1085, 4), old.substr(1085, 4));
         EXPECT_EQ(after.substr(1093), std::string(3003, '\0'));
     }
+
+    bool HasData(std::int16_t r) {
+        bool has = true;
+        EXPECT_TRUE(whoson.HasData(r, &has).IsOk());
+        return has;
+    }
+    // The character taken, -1 when none was (Absent).
+    int Take(std::int16_t r) {
+        int c = 0;
+        const Status got = whoson.GetChar(r, &c);
+        EXPECT_FALSE(got.IsFailed()) << got.Text();
+        if (!got.IsOk()) {
+            EXPECT_EQ(c, -1);
+            return -1;
+        }
+        return c;
+    }
+    // The characters stored.
+    std::int32_t Put(std::int16_t r, const std::string& text) {
+        std::int32_t stored = -1;
+        const Status put = whoson.PutString(r, text, &stored);
+        EXPECT_FALSE(put.IsFailed()) << put.Text();
+        return stored;
+    }
 };
 
 TEST_F(Ring, PutStringThenGetCharTakesTheCharactersInOrder) {
     const std::string before = MakeWhoson(0, 0);
-    EXPECT_EQ(WhosonFile.HasData(1), 0);
-    EXPECT_EQ(WhosonFile.PutString(1, "AB"), 2);
+    EXPECT_FALSE(HasData(1));
+    EXPECT_EQ(Put(1, "AB"), 2);
     EXPECT_EQ(Head(), 2);
     EXPECT_EQ(Record().substr(61, 2), "AB");
     ExpectRingWrite(before);
-    EXPECT_EQ(WhosonFile.HasData(1), 1);
-    EXPECT_EQ(WhosonFile.GetChar(1), 65);
-    EXPECT_EQ(WhosonFile.GetChar(1), 66);
-    EXPECT_EQ(WhosonFile.GetChar(1), -1);
+    EXPECT_TRUE(HasData(1));
+    EXPECT_EQ(Take(1), 65);
+    EXPECT_EQ(Take(1), 66);
+    EXPECT_EQ(Take(1), -1);
     EXPECT_EQ(Tail(), 2);
     // Record 2 is a ring of its own.
     EXPECT_EQ(Record(2), before.substr(WhosonSize));
 }
 
-TEST_F(Ring, AnEmptyRingGivesMinusOneAndWritesNothing) {
+TEST_F(Ring, AnEmptyRingGivesNothingAndWritesNothing) {
     const std::string before = MakeWhoson(5, 5);
-    EXPECT_EQ(WhosonFile.GetChar(1), -1);
+    EXPECT_EQ(Take(1), -1);
     EXPECT_TRUE(ReadBytes(File()) == before);
-    EXPECT_EQ(recfile::KeepLock, 0);
 }
 
 TEST_F(Ring, TheIndexesWrapFrom1023ToZero) {
     const std::string before = MakeWhoson(1023, 1023);
-    EXPECT_TRUE(WhosonFile.PutChar(1, 'Z'));
+    EXPECT_TRUE(whoson.PutChar(1, 'Z').IsOk());
     EXPECT_EQ(Record()[1084], 'Z');
     EXPECT_EQ(Head(), 0);
     ExpectRingWrite(before);
-    EXPECT_EQ(WhosonFile.GetChar(1), 'Z');
+    EXPECT_EQ(Take(1), 'Z');
     EXPECT_EQ(Tail(), 0);
 }
 
 TEST_F(Ring, ACharacterAbove127ComesBackPositive) {
     MakeWhoson(10, 10);
-    EXPECT_TRUE(WhosonFile.PutChar(1, 200));
-    EXPECT_EQ(WhosonFile.PutString(1, "\xC8\xFF"), 2);
-    EXPECT_EQ(WhosonFile.GetChar(1), 200);
-    EXPECT_EQ(WhosonFile.GetChar(1), 200);
-    EXPECT_EQ(WhosonFile.GetChar(1), 255);
+    EXPECT_TRUE(whoson.PutChar(1, 200).IsOk());
+    EXPECT_EQ(Put(1, "\xC8\xFF"), 2);
+    EXPECT_EQ(Take(1), 200);
+    EXPECT_EQ(Take(1), 200);
+    EXPECT_EQ(Take(1), 255);
 }
 
 TEST_F(Ring, AFullRingRefusesMoreAndKeepsWhatItHolds) {
@@ -98,42 +119,43 @@ TEST_F(Ring, AFullRingRefusesMoreAndKeepsWhatItHolds) {
     };
     for (const Case& c : {Case{1023, 0}, Case{4, 5}, Case{1022, 1023}}) {
         const std::string before = MakeWhoson(c.Head, c.Tail);
-        EXPECT_FALSE(WhosonFile.PutChar(1, 'X')) << c.Head;
-        EXPECT_EQ(WhosonFile.PutString(1, "XYZ"), 0);
+        EXPECT_TRUE(whoson.PutChar(1, 'X').IsAbsent()) << c.Head;
+        EXPECT_EQ(Put(1, "XYZ"), 0);
         EXPECT_TRUE(ReadBytes(File()) == before) << c.Head;
-        EXPECT_EQ(recfile::KeepLock, 0);
-        WhosonFile.Close();
+        whoson.Close();
     }
 }
 
 TEST_F(Ring, PutStringStoresWhatFitsUnderOneWrite) {
     const std::string before = MakeWhoson(1021, 0);  // room for two more
-    EXPECT_EQ(WhosonFile.PutString(1, "XYZ"), 2);
+    ASSERT_TRUE(LocksWork());
+    EXPECT_EQ(Put(1, "XYZ"), 2);
     EXPECT_EQ(Head(), 1023);
     EXPECT_EQ(Record().substr(61 + 1021, 2), "XY");
     ExpectRingWrite(before);
-    EXPECT_EQ(WhosonFile.PutString(1, std::string("Q\0R", 3)), 0);  // still full
+    EXPECT_EQ(Put(1, std::string("Q\0R", 3)), 0);  // still full
+    EXPECT_EQ(Put(1, ""), 0);
 }
 
 TEST_F(Ring, UnderLocksEveryOperationReleasesItsRecord) {
-    recfile::ShareInstalled = 1;
     MakeWhoson(1023, 0);  // full
-    EXPECT_FALSE(WhosonFile.PutChar(1, 'X'));
-    EXPECT_TRUE(RangeIsFree(File(), 0, WhosonSize));
-    EXPECT_EQ(WhosonFile.PutString(1, "X"), 0);
-    EXPECT_TRUE(RangeIsFree(File(), 0, WhosonSize));
-    EXPECT_NE(WhosonFile.GetChar(1), -1);
-    EXPECT_TRUE(RangeIsFree(File(), 0, WhosonSize));
-    EXPECT_TRUE(WhosonFile.PutChar(1, 'X'));
-    EXPECT_TRUE(RangeIsFree(File(), 0, WhosonSize));
-    EXPECT_EQ(WhosonFile.PutString(1, ""), 0);
-    EXPECT_TRUE(RangeIsFree(File(), 0, WhosonSize));
-    WhosonFile.Close();
+    ASSERT_TRUE(LocksWork());
+    auto free = [this] { return RangeIsFree(File(), 0, WhosonSize); };
+    EXPECT_TRUE(whoson.PutChar(1, 'X').IsAbsent());
+    EXPECT_TRUE(free());
+    EXPECT_EQ(Put(1, "X"), 0);
+    EXPECT_TRUE(free());
+    EXPECT_NE(Take(1), -1);
+    EXPECT_TRUE(free());
+    EXPECT_TRUE(whoson.PutChar(1, 'X').IsOk());
+    EXPECT_TRUE(free());
+    EXPECT_EQ(Put(1, ""), 0);
+    EXPECT_TRUE(free());
+    whoson.Close();
     const std::string empty = MakeWhoson(3, 3);
-    EXPECT_EQ(WhosonFile.GetChar(1), -1);
-    EXPECT_TRUE(RangeIsFree(File(), 0, WhosonSize));
+    EXPECT_EQ(Take(1), -1);
+    EXPECT_TRUE(free());
     EXPECT_TRUE(ReadBytes(File()) == empty);
-    EXPECT_EQ(recfile::KeepLock, 0);
     EXPECT_EQ(Waits(), 0);
 }
 
@@ -153,46 +175,63 @@ protected:
 };
 
 TEST_F(RingEmptiedMeanwhile, GetChar) {
-    for (int share : {0, 1}) {
-        recfile::ShareInstalled = static_cast<std::int16_t>(share);
+    for (bool locks : {false, true}) {
         MakeWhoson(6, 5);
+        if (locks) {
+            ASSERT_TRUE(LocksWork());
+        }
         file_ = File();
         recordReads_ = 0;
         realRead_ = host::Calls().PRead;
         host::Calls().PRead = EmptyingRead;
-        EXPECT_EQ(WhosonFile.GetChar(1), -1) << share;
+        EXPECT_EQ(Take(1), -1) << locks;
         host::Calls().PRead = realRead_;
         EXPECT_EQ(recordReads_, 2);
         EXPECT_EQ(Tail(), 6);
         EXPECT_EQ(Head(), 6);
         EXPECT_TRUE(RangeIsFree(File(), 0, WhosonSize));
-        EXPECT_EQ(recfile::KeepLock, 0);
-        WhosonFile.Close();
+        whoson.Close();
     }
 }
 
 TEST_F(Ring, ARecordPastTheEndIsNoRing) {
     const std::string before = MakeWhoson(0, 0);
-    EXPECT_EQ(WhosonFile.HasData(3), 0);
-    EXPECT_EQ(WhosonFile.GetChar(3), -1);
-    EXPECT_FALSE(WhosonFile.PutChar(3, 'A'));
-    EXPECT_EQ(WhosonFile.PutString(3, "AB"), 0);
+    ASSERT_TRUE(LocksWork());
+    EXPECT_FALSE(HasData(3));
+    EXPECT_EQ(Take(3), -1);
+    EXPECT_TRUE(whoson.PutChar(3, 'A').IsAbsent());
+    std::int32_t stored = -1;
+    EXPECT_TRUE(whoson.PutString(3, "AB", &stored).IsAbsent());
+    EXPECT_EQ(stored, 0);
     EXPECT_TRUE(ReadBytes(File()) == before);
-    EXPECT_EQ(recfile::KeepLock, 0);
+    EXPECT_TRUE(RangeIsFree(File(), 0, 3 * WhosonSize));
 }
 
 TEST_F(Ring, DamagedIndexesStayInsideTheRing) {
     const std::string before = MakeWhoson(1024 + 5, 0);  // head read as 5
-    EXPECT_EQ(WhosonFile.HasData(1), 1);
-    EXPECT_EQ(WhosonFile.GetChar(1), static_cast<unsigned char>(before[61]));
-    EXPECT_TRUE(WhosonFile.PutChar(1, 'Q'));
+    EXPECT_TRUE(HasData(1));
+    EXPECT_EQ(Take(1), static_cast<unsigned char>(before[61]));
+    EXPECT_TRUE(whoson.PutChar(1, 'Q').IsOk());
     EXPECT_EQ(Record()[61 + 5], 'Q');
     EXPECT_EQ(Head(), 6);
-    const std::string damaged = MakeWhoson(0xFFFF, 0xFFFF);
-    EXPECT_EQ(WhosonFile.HasData(1), 0);
-    EXPECT_TRUE(WhosonFile.PutChar(1, 'W'));
+    whoson.Close();
+    MakeWhoson(0xFFFF, 0xFFFF);
+    EXPECT_FALSE(HasData(1));
+    EXPECT_TRUE(whoson.PutChar(1, 'W').IsOk());
     EXPECT_EQ(Record()[61 + 1023], 'W');
     EXPECT_EQ(Head(), 0);
+}
+
+TEST_F(Ring, ARingAnotherNodeNeverLetsGoFailsWithTheFileNamed) {
+    const std::string before = MakeWhoson(0, 0);
+    ASSERT_TRUE(LocksWork());
+    testsupport::LockHolder node(testsupport::LockHolder::Kind::OtherProcess, File(), 0, WhosonSize);
+    ASSERT_TRUE(node.Held());
+    const Status put = whoson.PutChar(1, 'A');
+    ASSERT_TRUE(put.IsFailed());
+    EXPECT_EQ(put.Message(), "Unable to read: C:\\BBS\\MWORK\\WHOSON.DAT: another program held the lock");
+    EXPECT_EQ(Waits(), recfile::MaxTransferPasses * recfile::LockAttempts) << "bounded";
+    EXPECT_TRUE(ReadBytes(File()) == before);
 }
 
 }  // namespace

@@ -1,53 +1,67 @@
-// The default records of SYSDAT2.DAT, SYSDAT1.DAT and NODE.DAT.
+// The default records of SYSDAT2.DAT, SYSDAT1.DAT and NODE.DAT, and the node
+// number given out under one lock.
 #include "BbsFixture.h"
+#include "bbsdata/SystemFiles.h"
+#include "support/LockHolder.h"
 
 namespace bbsdatatest {
 namespace {
 
 using namespace bbsdata;
+using testsupport::LockHolder;
 
 std::string Z(const std::string& text) { return text + '\0'; }
 
 class SystemFiles : public BbsFixture {};
 
 TEST_F(SystemFiles, Sysdat2DefaultNamesTheMainDirectoryWithOneBackslash) {
-    Sysdat2File.CreateDefault();
-    const std::string bytes = ReadBytes(Path("SYSDAT2.DAT"));
-    ASSERT_EQ(bytes.size(), 256u);
-    EXPECT_EQ(bytes.substr(0, 8), Z("C:\\BBS\\"));
-    EXPECT_EQ(bytes.substr(8), std::string(248, '\0'));  // the rest of DataPath and 175 zero bytes
-}
-
-TEST_F(SystemFiles, Sysdat2DefaultOfARootDirectoryAddsNoSecondBackslash) {
-    run::State.CurrentDirectory = "C:\\";
-    Sysdat2File.CreateDefault();
-    const std::string bytes = ReadBytes(Root() + "/SYSDAT2.DAT");
-    ASSERT_EQ(bytes.size(), 256u);
-    EXPECT_EQ(bytes.substr(0, 4), Z("C:\\"));
-    EXPECT_EQ(bytes.substr(4), std::string(252, '\0'));
+    struct Case {
+        std::string Main;      // as handed to CreateDefault
+        std::string HostFile;  // where SYSDAT2.DAT goes, under drive C:
+        std::string DataPath;
+    };
+    const Case cases[] = {
+        {"C:\\BBS", "BBS/SYSDAT2.DAT", "C:\\BBS\\"},
+        {"C:\\BBS\\", "BBS/SYSDAT2.DAT", "C:\\BBS\\"},
+        {"C:\\", "SYSDAT2.DAT", "C:\\"},  // a root already ends in its backslash
+    };
+    for (const Case& c : cases) {
+        const std::string file = Root() + "/" + c.HostFile;
+        std::filesystem::remove(file);
+        host::ForgetDirectoryCache();
+        SYSDAT2_DAT sysdat2;
+        ASSERT_TRUE(sysdat2.CreateDefault(c.Main).IsOk()) << c.Main;
+        EXPECT_FALSE(sysdat2.IsOpen()) << "closed afterwards";
+        const std::string bytes = ReadBytes(file);
+        ASSERT_EQ(bytes.size(), 256u) << c.Main;
+        EXPECT_EQ(bytes, Z(c.DataPath) + std::string(256 - c.DataPath.size() - 1, '\0')) << c.Main;
+    }
 }
 
 TEST_F(SystemFiles, Sysdat2DefaultOfAnEightyCharacterDirectoryLeavesTheBackslashToJoinPath) {
     const std::string name = std::string(80 - 3, 'L');
     std::filesystem::create_directory(Root() + "/" + name);
-    run::State.CurrentDirectory = "C:\\" + name;  // 80 characters
-    Sysdat2File.CreateDefault();
+    const std::string main = "C:\\" + name;  // 80 characters
+    SYSDAT2_DAT sysdat2;
+    ASSERT_TRUE(sysdat2.CreateDefault(main).IsOk());
     const std::string bytes = ReadBytes(Root() + "/" + name + "/SYSDAT2.DAT");
     ASSERT_EQ(bytes.size(), 256u);
-    EXPECT_EQ(bytes.substr(0, 81), Z(run::State.CurrentDirectory));
+    EXPECT_EQ(bytes.substr(0, 81), Z(main));
 }
 
 TEST_F(SystemFiles, Sysdat2DefaultIsNotWrittenWhenTheDirectoryDoesNotFitDataPath) {
     const std::string name = std::string(90, 'L');
     std::filesystem::create_directory(Root() + "/" + name);
-    run::State.CurrentDirectory = "C:\\" + name;
-    Sysdat2File.CreateDefault();
+    SYSDAT2_DAT sysdat2;
+    EXPECT_TRUE(sysdat2.CreateDefault("C:\\" + name).IsOk());
     // A DataPath cut to 80 characters would name another directory.
     EXPECT_FALSE(std::filesystem::exists(Root() + "/" + name + "/SYSDAT2.DAT"));
 }
 
 TEST_F(SystemFiles, Sysdat1DefaultRecord) {
-    Sysdat1File.CreateDefault();
+    SYSDAT1_DAT sysdat1;
+    ASSERT_TRUE(sysdat1.CreateDefault(Data).IsOk());
+    EXPECT_FALSE(sysdat1.IsOpen());
     const std::string bytes = ReadBytes(Path("SYSDAT1.DAT"));
     ASSERT_EQ(bytes.size(), 4096u);
 
@@ -77,26 +91,8 @@ TEST_F(SystemFiles, Sysdat1DefaultRecord) {
     EXPECT_EQ(bytes.substr(1437, 14), Le16(60) + Le16(5) + Le16(60) + Le16(100) + Le16(10) + Le16(60) + Le16(1));
 }
 
-TEST_F(SystemFiles, NodeDefaultTakesTheNextNodeNumber) {
-    Sysdat1File.CreateDefault();
-    // A system record with NodeCount 2, flag bits above 18 and a reserved tail
-    // that the write rule clears, and bits 0-18 that it keeps.
-    PatchBytes(Path("SYSDAT1.DAT"), 1427, Le16(2));
-    PatchBytes(Path("SYSDAT1.DAT"), 1461, "\xFF\xFF\xFF\xFF");
-    PatchBytes(Path("SYSDAT1.DAT"), 4000, "junk");
-    PatchBytes(Path("SYSDAT1.DAT"), 10, "kept");
-
-    NodeFile.CreateDefault();
-
-    const std::string system = ReadBytes(Path("SYSDAT1.DAT"));
-    ASSERT_EQ(system.size(), 4096u);
-    EXPECT_EQ(system.substr(1427, 2), Le16(3));
-    EXPECT_EQ(system.substr(1461, 10), std::string("\xFF\xFF\x07") + std::string(7, '\0'));
-    EXPECT_EQ(system.substr(1471), std::string(2625, '\0'));
-    EXPECT_EQ(system.substr(10, 4), "kept");
-
-    const std::string node = ReadBytes(Path("NODE.DAT"));
-    ASSERT_EQ(node.size(), 4096u);
+// The default node record, its number filled in.
+std::string NodeImage(int number) {
     std::string expected(4096, '\0');
     auto put = [&expected](std::size_t offset, const std::string& piece) {
         expected.replace(offset, piece.size(), piece);
@@ -108,42 +104,116 @@ TEST_F(SystemFiles, NodeDefaultTakesTheNextNodeNumber) {
     put(118, Z("ATH0^M"));
     put(134, Z("ATH1^M"));
     put(150, Z("01/01/90"));
-    put(159, Le16(3));
+    put(159, Le16(number));
     put(161, Le16(1) + Le16(5) + Le16(1) + Le16(0) + Le16(3) + Le16(0));
     put(175, Le32(2400));
     put(179, "\x20");
-    EXPECT_TRUE(node == expected);
-    EXPECT_EQ(recfile::KeepLock, 0);
+    return expected;
+}
+
+TEST_F(SystemFiles, NodeDefaultTakesTheNextNodeNumber) {
+    SYSDAT1_DAT sysdat1;
+    ASSERT_TRUE(sysdat1.CreateDefault(Data).IsOk());
+    // A system record with NodeCount 2, flag bits above 18 and a reserved tail
+    // that the write rule clears, and bits 0-18 that it keeps.
+    PatchBytes(Path("SYSDAT1.DAT"), 1427, Le16(2));
+    PatchBytes(Path("SYSDAT1.DAT"), 1461, "\xFF\xFF\xFF\xFF");
+    PatchBytes(Path("SYSDAT1.DAT"), 4000, "junk");
+    PatchBytes(Path("SYSDAT1.DAT"), 10, "kept");
+
+    NODE_DAT node;
+    ASSERT_TRUE(node.CreateDefault(Data, Data).IsOk());
+    EXPECT_FALSE(node.IsOpen());
+
+    const std::string system = ReadBytes(Path("SYSDAT1.DAT"));
+    ASSERT_EQ(system.size(), 4096u);
+    EXPECT_EQ(system.substr(1427, 2), Le16(3));
+    EXPECT_EQ(system.substr(1461, 10), std::string("\xFF\xFF\x07") + std::string(7, '\0'));
+    EXPECT_EQ(system.substr(1471), std::string(2625, '\0'));
+    EXPECT_EQ(system.substr(10, 4), "kept");
+
+    const std::string written = ReadBytes(Path("NODE.DAT"));
+    ASSERT_EQ(written.size(), 4096u);
+    EXPECT_TRUE(written == NodeImage(3));
 }
 
 TEST_F(SystemFiles, NodeDefaultUnderLocksReleasesTheSystemRecord) {
-    Sysdat1File.CreateDefault();
-    recfile::ShareInstalled = 1;
-    NodeFile.CreateDefault();
+    SYSDAT1_DAT sysdat1;
+    ASSERT_TRUE(sysdat1.CreateDefault(Data).IsOk());
+    ASSERT_TRUE(LocksWork());
+    NODE_DAT node;
+    ASSERT_TRUE(node.CreateDefault(Data, Data).IsOk());
     EXPECT_EQ(ReadBytes(Path("SYSDAT1.DAT")).substr(1427, 2), Le16(1));
     EXPECT_TRUE(RangeIsFree(Path("SYSDAT1.DAT"), 0, 4096));
-    EXPECT_EQ(recfile::KeepLock, 0);
+    EXPECT_TRUE(RangeIsFree(Path("NODE.DAT"), 0, 4096));
     EXPECT_EQ(Waits(), 0);
 }
 
-TEST_F(SystemFiles, NodeDefaultWithoutASystemRecordEndsTheRun) {
+// A node program gives out a number at the same moment: it holds the
+// system record, raises NodeCount and lets go while this program waits. The
+// number taken here is the one after the node's, never the same.
+LockHolder* gNode = nullptr;
+void NodeRaisesTheCountAndLetsGo(unsigned) {
+    if (gNode == nullptr) return;
+    ASSERT_EQ(::pwrite(gNode->Handle(), Le16(5).data(), 2, 1427), 2);
+    gNode->Release();
+    gNode = nullptr;
+}
+
+TEST_F(SystemFiles, NodeDefaultTakesTheNumberAfterOneGivenOutMeanwhile) {
+    SYSDAT1_DAT sysdat1;
+    ASSERT_TRUE(sysdat1.CreateDefault(Data).IsOk());
+    PatchBytes(Path("SYSDAT1.DAT"), 1427, Le16(4));
+    ASSERT_TRUE(LocksWork());
+    LockHolder holder(LockHolder::Kind::SameProcess, Path("SYSDAT1.DAT"), 0, 4096);
+    ASSERT_TRUE(holder.Held());
+    gNode = &holder;
+    host::Calls().SleepMs = NodeRaisesTheCountAndLetsGo;
+    NODE_DAT node;
+    ASSERT_TRUE(node.CreateDefault(Data, Data).IsOk());
+    EXPECT_EQ(gNode, nullptr) << "the node's hold was waited for";
+    EXPECT_EQ(ReadBytes(Path("SYSDAT1.DAT")).substr(1427, 2), Le16(6));
+    EXPECT_TRUE(ReadBytes(Path("NODE.DAT")) == NodeImage(6));
+}
+
+TEST_F(SystemFiles, NodeDefaultWithoutASystemRecordFailsAndCreatesNoNode) {
     WriteBytes(Path("SYSDAT1.DAT"), "");
-    EXPECT_EXIT(NodeFile.CreateDefault(), ::testing::ExitedWithCode(1), "");
+    NODE_DAT node;
+    const Status created = node.CreateDefault(Data, Data);
+    ASSERT_TRUE(created.IsFailed());
+    EXPECT_EQ(created.Message(), "Possibly Corrupted Data File: C:\\BBS\\SYSDAT1.DAT");
+    EXPECT_EQ(created.Error(), 0);
+    EXPECT_FALSE(std::filesystem::exists(Path("NODE.DAT")));
+    EXPECT_EQ(ReadBytes(Path("SYSDAT1.DAT")), "");
+}
+
+TEST_F(SystemFiles, NodeDefaultWhoseCountCannotBeWrittenFailsAndCreatesNoNode) {
+    SYSDAT1_DAT sysdat1;
+    ASSERT_TRUE(sysdat1.CreateDefault(Data).IsOk());
+    const std::string before = ReadBytes(Path("SYSDAT1.DAT"));
+    testsupport::FailPWriteOf("SYSDAT1.DAT", ENOSPC);
+    NODE_DAT node;
+    const Status created = node.CreateDefault(Data, Data);
+    ASSERT_TRUE(created.IsFailed());
+    EXPECT_EQ(created.Message(), "Unable to write: C:\\BBS\\SYSDAT1.DAT");
+    EXPECT_EQ(created.Error(), ENOSPC);
+    EXPECT_FALSE(std::filesystem::exists(Path("NODE.DAT"))) << "no node without its number";
+    EXPECT_TRUE(ReadBytes(Path("SYSDAT1.DAT")) == before);
 }
 
 TEST_F(SystemFiles, AnExistingFileIsLeftAlone) {
     struct Case {
         const char* File;
-        void (*Create)();
+        Status (*Create)(const std::string& directory);
     };
     const Case cases[] = {
-        {"SYSDAT2.DAT", [] { Sysdat2File.CreateDefault(); }},
-        {"SYSDAT1.DAT", [] { Sysdat1File.CreateDefault(); }},
-        {"NODE.DAT", [] { NodeFile.CreateDefault(); }},
+        {"SYSDAT2.DAT", [](const std::string& d) { return SYSDAT2_DAT().CreateDefault(d); }},
+        {"SYSDAT1.DAT", [](const std::string& d) { return SYSDAT1_DAT().CreateDefault(d); }},
+        {"NODE.DAT", [](const std::string& d) { return NODE_DAT().CreateDefault(d, d); }},
     };
     for (const Case& c : cases) {
         WriteBytes(Path(c.File), "whatever it holds");
-        c.Create();
+        EXPECT_TRUE(c.Create(Data).IsOk()) << c.File;
         EXPECT_EQ(ReadBytes(Path(c.File)), "whatever it holds") << c.File;
     }
     // NODE.DAT existing: SYSDAT1.DAT is not touched either.
@@ -152,7 +222,8 @@ TEST_F(SystemFiles, AnExistingFileIsLeftAlone) {
 
 TEST_F(SystemFiles, ExistenceIsFoundIgnoringCase) {
     WriteBytes(Path("sysdat2.dat"), "lower case");
-    Sysdat2File.CreateDefault();
+    SYSDAT2_DAT sysdat2;
+    ASSERT_TRUE(sysdat2.CreateDefault(Data).IsOk());
     EXPECT_EQ(ReadBytes(Path("sysdat2.dat")), "lower case");
     EXPECT_FALSE(std::filesystem::exists(Path("SYSDAT2.DAT")));
 }

@@ -1,13 +1,16 @@
-// The sharing layer: retrying opens, locks of exactly one transfer, KeepLock,
-// the whole-file operations.
+// The sharing layer: retrying opens, locks of exactly one transfer, kept
+// ranges, appends at the end, the whole-file operations.
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
-#include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
 
 #include "host/File.h"
 #include "recfile/SharedIo.h"
@@ -16,7 +19,9 @@
 namespace recfiletest {
 namespace {
 
+using recfile::KeptRange;
 using recfile::SharedStream;
+using Stream = std::unique_ptr<SharedStream>;
 
 std::string Bytes(int n, char first = 'a') {
     std::string bytes;
@@ -34,10 +39,10 @@ protected:
         path = dir.File("SHARED.DAT");
         WriteBytes(path, Bytes(48));
     }
-    SharedStream* OpenIt(const char* mode = "r+b") {
-        SharedStream* stream = recfile::OpenShared(path, mode, recfile::DenyNone);
-        EXPECT_NE(stream, nullptr);
-        return stream;
+    Stream OpenIt(const char* mode = "r+b") {
+        recfile::OpenedStream opened = recfile::OpenShared(path, mode, recfile::DenyNone);
+        EXPECT_NE(opened.Stream, nullptr) << mode;
+        return std::move(opened.Stream);
     }
 };
 
@@ -49,26 +54,40 @@ int NoLocksHere(int, int, struct flock*) {
 }
 
 TEST_F(SharedIoTest, DetectShareProbesTheDirectory) {
-    recfile::DetectShare(dir.Path());
-    EXPECT_EQ(recfile::ShareInstalled, 1);
+    ASSERT_TRUE(LocksWorkIn(dir.Path()));
     EXPECT_EQ(ReadBytes(path), Bytes(48)) << "the probe changes no file";
+    EXPECT_EQ(Count().WriteSizes.size(), 0u);
 
     recfile::DetectShare(dir.File("NO-SUCH-DIRECTORY"));
     EXPECT_EQ(recfile::ShareInstalled, 0);
 
+    recfile::ShareInstalled = 1;
     host::Calls().FcntlLock = NoLocksHere;
     recfile::DetectShare(dir.Path());
-    EXPECT_EQ(recfile::ShareInstalled, 0);
+    EXPECT_EQ(recfile::ShareInstalled, 0) << "a file system that answers ENOLCK has no locks";
 }
 
 // --- OpenShared ------------------------------------------------------------
 
-TEST_F(SharedIoTest, MissingFileOrDirectoryGivesNullAtOnce) {
-    EXPECT_EQ(recfile::OpenShared(dir.File("NODIR/X.DAT"), "r+b", recfile::DenyNone), nullptr);
-    EXPECT_TRUE(recfile::LastOpenWasNotFound());
-    EXPECT_EQ(recfile::OpenShared(dir.File("MISSING.DAT"), "rb", recfile::DenyNone), nullptr);
-    EXPECT_TRUE(recfile::LastOpenWasNotFound());
-    EXPECT_EQ(recfile::OpenShared(dir.File("NODIR/X.DAT"), "w+b", recfile::DenyNone), nullptr);
+TEST_F(SharedIoTest, MissingFileOrDirectoryFailsAtOnce) {
+    struct Case {
+        std::string Path;
+        const char* Mode;
+    };
+    const Case cases[] = {
+        {dir.File("NODIR/X.DAT"), "r+b"},
+        {dir.File("MISSING.DAT"), "rb"},
+        {dir.File("MISSING.DAT"), "r+b"},
+        {dir.File("NODIR/X.DAT"), "w+b"},
+        {"Q:\\X.DAT", "w+b"},  // a drive without a mapping
+    };
+    for (const Case& c : cases) {
+        recfile::OpenedStream opened = recfile::OpenShared(c.Path, c.Mode, recfile::DenyNone);
+        EXPECT_EQ(opened.Stream, nullptr) << c.Path << " " << c.Mode;
+        EXPECT_TRUE(opened.NotFound()) << c.Path << " " << c.Mode;
+        EXPECT_EQ(opened.Error, ENOENT) << c.Path << " " << c.Mode;
+    }
+    EXPECT_FALSE(Exists(dir.File("MISSING.DAT"))) << "r+b and rb create nothing";
     EXPECT_EQ(Count().Sleeps, 0);
 }
 
@@ -76,13 +95,13 @@ TEST_F(SharedIoTest, MissingFileOrDirectoryGivesNullAtOnce) {
 // has cached its name: the open finds it under its present name, and nothing
 // takes it for missing.
 TEST_F(SharedIoTest, FileRenamedByAnotherProgramIsFoundUnderItsNewName) {
-    SharedStream* first = OpenIt();
-    recfile::CloseShared(first);
+    OpenIt().reset();
     ASSERT_EQ(::rename(path.c_str(), dir.File("shared.dat").c_str()), 0);
-    SharedStream* stream = recfile::OpenOrCreateShared(path);
-    ASSERT_NE(stream, nullptr);
-    EXPECT_EQ(recfile::FileLength(stream), 48) << "the renamed file, not a new empty one";
+    recfile::OpenedStream opened = recfile::OpenOrCreateShared(path);
+    ASSERT_NE(opened.Stream, nullptr);
+    EXPECT_EQ(recfile::FileLength(opened.Stream.get()), 48) << "the renamed file, not a new empty one";
     EXPECT_FALSE(Exists(path));
+    EXPECT_EQ(Count().Sleeps, 0);
 }
 
 int gBusyOpens = 0;
@@ -98,18 +117,23 @@ int BusyThenOpen(const char* p, int flags, mode_t mode) {
 TEST_F(SharedIoTest, PassingFailureIsRetriedOneSecondApart) {
     gBusyOpens = 3;
     host::Calls().Open = BusyThenOpen;
-    SharedStream* stream = recfile::OpenShared(path, "r+b", recfile::DenyNone);
-    ASSERT_NE(stream, nullptr);
-    EXPECT_EQ(Count().Sleeps, 3);
-    EXPECT_TRUE(stream->Open);
+    recfile::OpenedStream opened = recfile::OpenShared(path, "r+b", recfile::DenyNone);
+    ASSERT_NE(opened.Stream, nullptr);
+    EXPECT_TRUE(opened.Stream->IsOpen());
+    EXPECT_EQ(opened.Status, host::OpenStatus::Ok);
+    EXPECT_EQ(Count().WaitMs, (std::vector<unsigned>{1000, 1000, 1000}));
 }
 
 TEST_F(SharedIoTest, FailureThatNeverPassesGivesUpAfterSixtyAttempts) {
     gBusyOpens = 1000;
     host::Calls().Open = BusyThenOpen;
-    EXPECT_EQ(recfile::OpenShared(path, "r+b", recfile::DenyNone), nullptr);
+    recfile::OpenedStream opened = recfile::OpenShared(path, "r+b", recfile::DenyNone);
+    EXPECT_EQ(opened.Stream, nullptr);
     EXPECT_EQ(Count().Sleeps, 60) << "a wait after every attempt, the 60th too";
-    EXPECT_FALSE(recfile::LastOpenWasNotFound());
+    EXPECT_EQ(gBusyOpens, 1000 - 60);
+    EXPECT_FALSE(opened.NotFound());
+    EXPECT_EQ(opened.Status, host::OpenStatus::Transient);
+    EXPECT_EQ(opened.Error, EBUSY);
 }
 
 int Denied(const char*, int, mode_t) {
@@ -117,125 +141,251 @@ int Denied(const char*, int, mode_t) {
     return -1;
 }
 
-TEST_F(SharedIoTest, PermissionErrorGivesNullAtOnce) {
+TEST_F(SharedIoTest, PermissionErrorFailsAtOnce) {
     host::Calls().Open = Denied;
-    EXPECT_EQ(recfile::OpenShared(path, "r+b", recfile::DenyNone), nullptr);
+    recfile::OpenedStream opened = recfile::OpenShared(path, "r+b", recfile::DenyNone);
+    EXPECT_EQ(opened.Stream, nullptr);
     EXPECT_EQ(Count().Sleeps, 0);
-    EXPECT_FALSE(recfile::LastOpenWasNotFound());
+    EXPECT_FALSE(opened.NotFound());
+    EXPECT_EQ(opened.Status, host::OpenStatus::PermissionDenied);
+    EXPECT_EQ(opened.Error, EACCES);
+
+    // Not taken for a missing file: nothing is created in its place.
+    opened = recfile::OpenOrCreateShared(path);
+    EXPECT_EQ(opened.Stream, nullptr);
+    EXPECT_EQ(opened.Error, EACCES);
+    EXPECT_EQ(ReadBytes(path), Bytes(48));
+}
+
+TEST_F(SharedIoTest, UnknownModeOpensNothing) {
+    recfile::OpenedStream opened = recfile::OpenShared(path, "a+", recfile::DenyNone);
+    EXPECT_EQ(opened.Stream, nullptr);
+    EXPECT_EQ(opened.Error, EINVAL);
+    EXPECT_EQ(Count().Opens, 0);
 }
 
 TEST_F(SharedIoTest, ModesCreateEmptyAndRefuseWhatTheyMust) {
-    SharedStream* created = recfile::OpenShared(dir.File("NEW.DAT"), "w+b", recfile::DenyNone);
+    Stream created = recfile::OpenShared(dir.File("NEW.DAT"), "w+b", recfile::DenyNone).Stream;
     ASSERT_NE(created, nullptr);
     EXPECT_EQ(ReadBytes(dir.File("NEW.DAT")), "");
 
-    SharedStream* emptied = recfile::OpenShared(path, "wb", recfile::DenyWrite);
+    recfile::OpenedStream exclusive = recfile::OpenShared(path, "w+bx", recfile::DenyNone);
+    EXPECT_EQ(exclusive.Stream, nullptr) << "exclusive creation refuses an existing file";
+    EXPECT_FALSE(exclusive.NotFound());
+    EXPECT_EQ(ReadBytes(path), Bytes(48)) << "and leaves it as it was";
+
+    Stream emptied = recfile::OpenShared(path, "wb", recfile::DenyWrite).Stream;
     ASSERT_NE(emptied, nullptr);
-    EXPECT_EQ(recfile::FileLength(emptied), 0);
+    EXPECT_EQ(recfile::FileLength(emptied.get()), 0);
 
     WriteBytes(path, "xyz");
-    SharedStream* reading = recfile::OpenShared(path, "rb", recfile::DenyNone);
+    Stream reading = recfile::OpenShared(path, "rb", recfile::DenyNone).Stream;
     ASSERT_NE(reading, nullptr);
+    EXPECT_EQ(reading->LockKind(), host::LockType::Read);
+    EXPECT_EQ(OpenIt()->LockKind(), host::LockType::Write);
     char buffer[3];
-    EXPECT_EQ(recfile::LockedRead(buffer, 3, 1, reading), 1u);
-    EXPECT_EQ(recfile::LockedWrite("abc", 3, 1, reading), 0u) << "a stream opened for reading writes nothing";
+    EXPECT_EQ(recfile::LockedRead(buffer, 3, 1, reading.get()), 1u);
+    EXPECT_EQ(recfile::LockedWrite("abc", 3, 1, reading.get()), 0u) << "a stream opened for reading writes nothing";
     EXPECT_EQ(ReadBytes(path), "xyz");
 }
 
-TEST_F(SharedIoTest, EveryStreamIsClosedOnceWhateverClosesIt) {
-    SharedStream* first = OpenIt();
-    SharedStream* second = OpenIt();
-    recfile::CloseShared(first);
-    EXPECT_EQ(Count().Closes, 1);
-    recfile::CloseShared(first);
-    EXPECT_EQ(Count().Closes, 1);
-    recfile::CloseAllStreams();
-    EXPECT_EQ(Count().Closes, 2);
-    EXPECT_FALSE(second->Open);
-    recfile::CloseShared(second);
-    recfile::CloseAllStreams();
-    EXPECT_EQ(Count().Closes, 2);
+TEST_F(SharedIoTest, OpenOrCreateCreatesOnlyWhatIsMissing) {
+    recfile::OpenedStream kept = recfile::OpenOrCreateShared(path);
+    ASSERT_NE(kept.Stream, nullptr);
+    EXPECT_EQ(recfile::FileLength(kept.Stream.get()), 48);
 
-    SharedStream* third = OpenIt();
-    EXPECT_NE(third, first) << "a stream is never reused";
-    EXPECT_NE(third, second);
-    EXPECT_FALSE(first->Open);
+    recfile::OpenedStream created = recfile::OpenOrCreateShared(dir.File("FRESH.DAT"));
+    ASSERT_NE(created.Stream, nullptr);
+    EXPECT_TRUE(Exists(dir.File("FRESH.DAT")));
+    EXPECT_EQ(created.Stream->Path(), dir.File("FRESH.DAT")) << "the path as given";
+
+    recfile::OpenedStream none = recfile::OpenOrCreateShared(dir.File("NODIR/X.DAT"));
+    EXPECT_EQ(none.Stream, nullptr);
+    EXPECT_TRUE(none.NotFound());
 }
 
-// --- positions and FileLength ----------------------------------------------
+int gCloseError = 0;
+int FailingClose(int fd) {
+    ++Count().Closes;
+    Real().Close(fd);
+    errno = gCloseError;
+    return -1;
+}
 
-TEST_F(SharedIoTest, FileLengthLeavesThePositionAlone) {
-    SharedStream* stream = OpenIt();
-    ASSERT_TRUE(recfile::SeekShared(stream, 5, recfile::SeekFrom::Start));
-    EXPECT_EQ(recfile::FileLength(stream), 48);
-    EXPECT_EQ(recfile::TellShared(stream), 5);
-    EXPECT_TRUE(recfile::SeekShared(stream, 3, recfile::SeekFrom::Current));
-    EXPECT_EQ(recfile::TellShared(stream), 8);
-    EXPECT_TRUE(recfile::SeekShared(stream, -8, recfile::SeekFrom::End));
-    EXPECT_EQ(recfile::TellShared(stream), 40);
-    EXPECT_FALSE(recfile::SeekShared(stream, -1, recfile::SeekFrom::Start));
-    EXPECT_EQ(recfile::TellShared(stream), 40);
+TEST_F(SharedIoTest, StreamIsClosedOnceWhateverClosesIt) {
+    Stream first = OpenIt();
+    Stream second = OpenIt();
+    EXPECT_TRUE(first->Close());
+    EXPECT_EQ(Count().Closes, 1);
+    EXPECT_FALSE(first->IsOpen());
+    EXPECT_EQ(first->Handle(), -1);
+    EXPECT_TRUE(first->Close()) << "a closed stream is left alone";
+    first.reset();
+    EXPECT_EQ(Count().Closes, 1) << "nor closed again when it goes";
+    second.reset();
+    EXPECT_EQ(Count().Closes, 2) << "dropping the stream closes it";
+
+    // A close that reports an error (a network file system that could not
+    // complete a write) says so, and the stream is closed all the same.
+    Stream third = OpenIt();
+    gCloseError = EIO;
+    host::Calls().Close = FailingClose;
+    EXPECT_FALSE(third->Close());
+    EXPECT_FALSE(third->IsOpen());
+    third.reset();
+    EXPECT_EQ(Count().Closes, 3);
+}
+
+// --- positions and lengths ---------------------------------------------------
+
+int gFStatError = 0;
+int FailingFStat(int, struct stat*) {
+    errno = gFStatError;
+    return -1;
+}
+
+TEST_F(SharedIoTest, PositionIsTheStreamsOwn) {
+    Stream stream = OpenIt();
+    ASSERT_TRUE(recfile::SeekShared(stream.get(), 5, recfile::SeekFrom::Start));
+    EXPECT_EQ(recfile::FileLength(stream.get()), 48);
+    EXPECT_EQ(recfile::StreamLength(stream.get()), 48);
+    EXPECT_EQ(recfile::TellShared(stream.get()), 5) << "taking the length leaves the position alone";
+    EXPECT_TRUE(recfile::SeekShared(stream.get(), 3, recfile::SeekFrom::Current));
+    EXPECT_EQ(recfile::TellShared(stream.get()), 8);
+    EXPECT_TRUE(recfile::SeekShared(stream.get(), -8, recfile::SeekFrom::End));
+    EXPECT_EQ(recfile::TellShared(stream.get()), 40);
+    EXPECT_TRUE(recfile::SeekShared(stream.get(), 100, recfile::SeekFrom::Start)) << "past the end is a position";
+    EXPECT_EQ(recfile::TellShared(stream.get()), 100);
+    EXPECT_FALSE(recfile::SeekShared(stream.get(), -1, recfile::SeekFrom::Start));
+    EXPECT_FALSE(recfile::SeekShared(stream.get(), -101, recfile::SeekFrom::Current));
+    EXPECT_EQ(recfile::TellShared(stream.get()), 100);
+
+    EXPECT_FALSE(recfile::SeekShared(nullptr, 0, recfile::SeekFrom::Start));
+    EXPECT_EQ(recfile::TellShared(nullptr), -1);
+    stream->Close();
+    EXPECT_EQ(recfile::TellShared(stream.get()), -1);
+    EXPECT_EQ(recfile::StreamLength(stream.get()), -1);
+    EXPECT_EQ(recfile::FileLength(stream.get()), 0);
+}
+
+TEST_F(SharedIoTest, LengthThatCannotBeTakenIsMinusOneWithErrno) {
+    Stream stream = OpenIt();
+    ASSERT_TRUE(recfile::SeekShared(stream.get(), 7, recfile::SeekFrom::Start));
+    gFStatError = EIO;
+    host::Calls().FStat = FailingFStat;
+    errno = 0;
+    EXPECT_EQ(recfile::StreamLength(stream.get()), -1);
+    EXPECT_EQ(errno, EIO);
+    EXPECT_EQ(recfile::FileLength(stream.get()), 0) << "read as an empty file";
+    EXPECT_FALSE(recfile::SeekShared(stream.get(), 0, recfile::SeekFrom::End));
+    EXPECT_EQ(stream->LastError, EIO);
+    EXPECT_EQ(recfile::TellShared(stream.get()), 7);
 }
 
 // --- item transfers without locks ------------------------------------------
 
-TEST_F(SharedIoTest, WithoutShareTransfersArePlainAndWriteStillClearsKeepLock) {
-    SharedStream* stream = OpenIt();
+TEST_F(SharedIoTest, WithoutShareTransfersArePlain) {
+    Stream stream = OpenIt();
     char buffer[16];
-    ASSERT_TRUE(recfile::SeekShared(stream, 16, recfile::SeekFrom::Start));
-    EXPECT_EQ(recfile::LockedRead(buffer, 8, 2, stream), 2u);
+    ASSERT_TRUE(recfile::SeekShared(stream.get(), 16, recfile::SeekFrom::Start));
+    EXPECT_EQ(recfile::LockedRead(buffer, 8, 2, stream.get(), KeptRange::Yes), 2u);
     EXPECT_EQ(std::string(buffer, 16), Bytes(48).substr(16, 16));
-    EXPECT_EQ(recfile::TellShared(stream), 32);
+    EXPECT_EQ(recfile::TellShared(stream.get()), 32);
 
-    recfile::KeepLock = 1;
-    ASSERT_TRUE(recfile::SeekShared(stream, 0, recfile::SeekFrom::Start));
-    EXPECT_EQ(recfile::LockedWrite("0123456789ABCDEF", 16, 1, stream), 1u);
-    EXPECT_EQ(recfile::KeepLock, 0);
+    ASSERT_TRUE(recfile::SeekShared(stream.get(), 0, recfile::SeekFrom::Start));
+    EXPECT_EQ(recfile::LockedWrite("0123456789ABCDEF", 16, 1, stream.get(), KeptRange::Yes), 1u);
     EXPECT_EQ(ReadBytes(path).substr(0, 16), "0123456789ABCDEF");
-    EXPECT_EQ(Count().Locks + Count().Unlocks, 0);
+    recfile::UnlockKept(stream.get(), 0, 16);
+    EXPECT_EQ(Count().Locks + Count().Unlocks, 0) << "no lock request at all";
+    EXPECT_EQ(Count().ReadSizes, (std::vector<std::size_t>{16})) << "one pread of both items";
+    EXPECT_EQ(Count().WriteSizes, (std::vector<std::size_t>{16}));
 }
 
 TEST_F(SharedIoTest, ShortTransfersCountWholeItemsOnly) {
-    SharedStream* stream = OpenIt();
+    Stream stream = OpenIt();
     char buffer[32];
-    ASSERT_TRUE(recfile::SeekShared(stream, 40, recfile::SeekFrom::Start));
-    EXPECT_EQ(recfile::LockedRead(buffer, 16, 1, stream), 0u) << "8 bytes are no whole item of 16";
-    ASSERT_TRUE(recfile::SeekShared(stream, 40, recfile::SeekFrom::Start));
-    EXPECT_EQ(recfile::LockedRead(buffer, 4, 8, stream), 2u);
+    ASSERT_TRUE(recfile::SeekShared(stream.get(), 40, recfile::SeekFrom::Start));
+    EXPECT_EQ(recfile::LockedRead(buffer, 16, 1, stream.get()), 0u) << "8 bytes are no whole item of 16";
+    EXPECT_EQ(recfile::TellShared(stream.get()), 48) << "the position moves by the bytes read";
+    ASSERT_TRUE(recfile::SeekShared(stream.get(), 40, recfile::SeekFrom::Start));
+    EXPECT_EQ(recfile::LockedRead(buffer, 4, 8, stream.get()), 2u);
+    ASSERT_TRUE(recfile::SeekShared(stream.get(), 48, recfile::SeekFrom::Start));
+    EXPECT_EQ(recfile::LockedRead(buffer, 4, 1, stream.get()), 0u) << "at the end";
+    EXPECT_EQ(recfile::LockedRead(buffer, 4, 1, nullptr), 0u);
+    EXPECT_EQ(recfile::LockedWrite(buffer, 4, 1, nullptr), 0u);
 }
 
-TEST_F(SharedIoTest, TransferOfNoBytesTakesNoLockAndWriteStillClearsKeepLock) {
-    recfile::ShareInstalled = 1;
-    SharedStream* stream = OpenIt();
-    char buffer[16];
-    EXPECT_EQ(recfile::LockedRead(buffer, 0, 5, stream), 0u);
-    EXPECT_EQ(recfile::LockedRead(buffer, 16, 0, stream), 0u);
-    recfile::KeepLock = 1;
-    EXPECT_EQ(recfile::LockedWrite(buffer, 16, 0, stream), 0u);
-    EXPECT_EQ(recfile::KeepLock, 0);
-    recfile::KeepLock = 1;
-    EXPECT_EQ(recfile::LockedWrite(buffer, 0, 3, stream), 0u);
-    EXPECT_EQ(recfile::KeepLock, 0);
+TEST_F(SharedIoTest, TransferOfNoBytesTakesNoLock) {
+    ASSERT_TRUE(LocksWorkIn(dir.Path()));
+    Stream stream = OpenIt();
+    char buffer[16] = {};
+    EXPECT_EQ(recfile::LockedRead(buffer, 0, 5, stream.get()), 0u);
+    EXPECT_EQ(recfile::LockedRead(buffer, 16, 0, stream.get()), 0u);
+    EXPECT_EQ(recfile::LockedWrite(buffer, 16, 0, stream.get()), 0u);
+    EXPECT_EQ(recfile::LockedWrite(buffer, 0, 3, stream.get(), KeptRange::Yes), 0u);
     EXPECT_EQ(Count().Locks + Count().Unlocks, 0);
     EXPECT_EQ(ReadBytes(path), Bytes(48));
 }
 
+// --- transfers under locks -----------------------------------------------------
+
 TEST_F(SharedIoTest, EachTransferLocksExactlyItsBytesAndLetsThemGo) {
-    recfile::ShareInstalled = 1;
-    SharedStream* stream = OpenIt();
+    ASSERT_TRUE(LocksWorkIn(dir.Path()));
+    Stream stream = OpenIt();
     char buffer[16];
-    ASSERT_TRUE(recfile::SeekShared(stream, 16, recfile::SeekFrom::Start));
-    EXPECT_EQ(recfile::LockedRead(buffer, 16, 1, stream), 1u);
+    ASSERT_TRUE(recfile::SeekShared(stream.get(), 16, recfile::SeekFrom::Start));
+    EXPECT_EQ(recfile::LockedRead(buffer, 8, 2, stream.get()), 2u);
     EXPECT_EQ(Count().Locks, 1);
     EXPECT_EQ(Count().Unlocks, 1);
-    EXPECT_EQ(recfile::LockedWrite(buffer, 16, 1, stream), 1u);
+    EXPECT_EQ(recfile::LockedWrite(buffer, 16, 1, stream.get()), 1u);
     EXPECT_EQ(Count().Locks, 2);
     EXPECT_EQ(Count().Unlocks, 2);
+    using Range = std::pair<std::int64_t, std::int64_t>;
+    EXPECT_EQ(Count().LockRanges, (std::vector<Range>{{16, 16}, {32, 16}}));
     EXPECT_EQ(Count().Sleeps, 0);
+    EXPECT_TRUE(RangeIsFree(path, 0, 48)) << "nothing stays locked";
+}
 
-    // Nothing stays locked: another open takes the whole file at once.
-    SharedStream* other = OpenIt();
-    EXPECT_EQ(host::LockRange(other->Handle, 0, 48), host::LockStatus::Ok);
+TEST_F(SharedIoTest, KeptRangeIsHeldFromTheReadToTheWrite) {
+    ASSERT_TRUE(LocksWorkIn(dir.Path()));
+    Stream stream = OpenIt();
+    char record[16];
+
+    ASSERT_TRUE(recfile::SeekShared(stream.get(), 16, recfile::SeekFrom::Start));
+    ASSERT_EQ(recfile::LockedRead(record, 16, 1, stream.get(), KeptRange::Yes), 1u);
+    EXPECT_EQ(Count().Locks, 1);
+    EXPECT_EQ(Count().Unlocks, 0);
+    EXPECT_FALSE(RangeIsFree(path, 16, 16)) << "the range stays held";
+    EXPECT_TRUE(RangeIsFree(path, 0, 16)) << "and only that range";
+    EXPECT_TRUE(RangeIsFree(path, 32, 16));
+
+    record[0] = 'Z';
+    ASSERT_TRUE(recfile::SeekShared(stream.get(), 16, recfile::SeekFrom::Start));
+    ASSERT_EQ(recfile::LockedWrite(record, 16, 1, stream.get(), KeptRange::Yes), 1u);
+    EXPECT_EQ(Count().Locks, 1) << "the write asks for no second lock";
+    EXPECT_EQ(Count().Unlocks, 1);
+    EXPECT_TRUE(RangeIsFree(path, 0, 48));
+    EXPECT_EQ(ReadBytes(path)[16], 'Z');
+    EXPECT_EQ(Count().Sleeps, 0);
+}
+
+TEST_F(SharedIoTest, KeptRangeGoesWithoutAWriteWhenReleasedOrWhenTheReadFellShort) {
+    ASSERT_TRUE(LocksWorkIn(dir.Path()));
+    Stream stream = OpenIt();
+    char record[16];
+    ASSERT_TRUE(recfile::SeekShared(stream.get(), 0, recfile::SeekFrom::Start));
+    ASSERT_EQ(recfile::LockedRead(record, 16, 1, stream.get(), KeptRange::Yes), 1u);
+    EXPECT_FALSE(RangeIsFree(path, 0, 16));
+    recfile::UnlockKept(stream.get(), 0, 16);
+    EXPECT_TRUE(RangeIsFree(path, 0, 16));
+
+    // A read that did not get its whole range has no write to follow.
+    ASSERT_TRUE(recfile::SeekShared(stream.get(), 40, recfile::SeekFrom::Start));
+    EXPECT_EQ(recfile::LockedRead(record, 16, 1, stream.get(), KeptRange::Yes), 0u);
+    EXPECT_TRUE(RangeIsFree(path, 40, 16));
+    EXPECT_EQ(Count().Locks, Count().Unlocks);
+    EXPECT_TRUE(Count().WriteSizes.empty());
+    EXPECT_EQ(ReadBytes(path), Bytes(48));
 }
 
 // --- locks held by the other side ------------------------------------------
@@ -249,42 +399,46 @@ void ReleaseOnCall(int call) {
 }
 
 TEST_P(HeldRangeTest, ReadGivesUpAfterSixtyAttempts) {
-    recfile::ShareInstalled = 1;
-    SharedStream* stream = OpenIt();
+    ASSERT_TRUE(LocksWorkIn(dir.Path()));
+    Stream stream = OpenIt();
     LockHolder holder(GetParam(), path, 20, 4);  // overlaps the read's 16..31
+    ASSERT_TRUE(holder.Held());
     char buffer[16];
     std::memset(buffer, '#', sizeof buffer);
-    recfile::KeepLock = 1;
-    ASSERT_TRUE(recfile::SeekShared(stream, 16, recfile::SeekFrom::Start));
-    EXPECT_EQ(recfile::LockedRead(buffer, 16, 1, stream), 0u);
+    ASSERT_TRUE(recfile::SeekShared(stream.get(), 16, recfile::SeekFrom::Start));
+    EXPECT_EQ(recfile::LockedRead(buffer, 16, 1, stream.get(), KeptRange::Yes), 0u);
     EXPECT_EQ(Count().Sleeps, 60);
     EXPECT_EQ(Count().Locks, 60);
+    EXPECT_EQ(Count().WaitMs, std::vector<unsigned>(60, 1000u)) << "one second apart";
     EXPECT_EQ(std::string(buffer, 16), std::string(16, '#')) << "nothing is read";
-    EXPECT_EQ(recfile::KeepLock, 1) << "a read that gave up leaves KeepLock";
-    EXPECT_EQ(recfile::TellShared(stream), 16);
+    EXPECT_TRUE(Count().ReadSizes.empty());
+    EXPECT_EQ(recfile::TellShared(stream.get()), 16);
+    EXPECT_EQ(stream->LastError, EAGAIN);
 }
 
 TEST_P(HeldRangeTest, WriteGivesUpAfterSixtyAttempts) {
-    recfile::ShareInstalled = 1;
-    SharedStream* stream = OpenIt();
+    ASSERT_TRUE(LocksWorkIn(dir.Path()));
+    Stream stream = OpenIt();
     LockHolder holder(GetParam(), path, 16, 16);
-    ASSERT_TRUE(recfile::SeekShared(stream, 16, recfile::SeekFrom::Start));
-    EXPECT_EQ(recfile::LockedWrite("0123456789ABCDEF", 16, 1, stream), 0u);
+    ASSERT_TRUE(holder.Held());
+    ASSERT_TRUE(recfile::SeekShared(stream.get(), 16, recfile::SeekFrom::Start));
+    EXPECT_EQ(recfile::LockedWrite("0123456789ABCDEF", 16, 1, stream.get()), 0u);
     EXPECT_EQ(Count().Sleeps, 60);
+    EXPECT_EQ(stream->LastError, EAGAIN);
     EXPECT_EQ(ReadBytes(path), Bytes(48)) << "nothing is written";
 }
 
 TEST_P(HeldRangeTest, RangeLetGoAfterFiveWaitsIsTakenOnTheSixthAttempt) {
-    recfile::ShareInstalled = 1;
-    SharedStream* stream = OpenIt();
+    ASSERT_TRUE(LocksWorkIn(dir.Path()));
+    Stream stream = OpenIt();
     char buffer[16];
+    OnSleep(ReleaseOnCall);
     {
         LockHolder holder(GetParam(), path, 16, 16);
         gHolder = &holder;
         gReleaseAfter = 5;
-        OnSleep(ReleaseOnCall);
-        ASSERT_TRUE(recfile::SeekShared(stream, 16, recfile::SeekFrom::Start));
-        EXPECT_EQ(recfile::LockedRead(buffer, 16, 1, stream), 1u);
+        ASSERT_TRUE(recfile::SeekShared(stream.get(), 16, recfile::SeekFrom::Start));
+        EXPECT_EQ(recfile::LockedRead(buffer, 16, 1, stream.get()), 1u);
         EXPECT_EQ(Count().Sleeps, 5);
         EXPECT_EQ(Count().Locks, 6);
         EXPECT_EQ(std::string(buffer, 16), Bytes(48).substr(16, 16));
@@ -294,31 +448,107 @@ TEST_P(HeldRangeTest, RangeLetGoAfterFiveWaitsIsTakenOnTheSixthAttempt) {
         LockHolder holder(GetParam(), path, 16, 16);
         gHolder = &holder;
         gReleaseAfter = 5 + 2;  // the waits so far, and two more
-        ASSERT_TRUE(recfile::SeekShared(stream, 16, recfile::SeekFrom::Start));
-        EXPECT_EQ(recfile::LockedWrite("0123456789ABCDEF", 16, 1, stream), 1u);
+        ASSERT_TRUE(recfile::SeekShared(stream.get(), 16, recfile::SeekFrom::Start));
+        EXPECT_EQ(recfile::LockedWrite("0123456789ABCDEF", 16, 1, stream.get()), 1u);
         EXPECT_EQ(Count().Sleeps, 7);
         EXPECT_EQ(ReadBytes(path).substr(16, 16), "0123456789ABCDEF");
         gHolder = nullptr;
     }
     OnSleep(nullptr);
+    EXPECT_TRUE(RangeIsFree(path, 0, 48));
 }
 
 TEST_P(HeldRangeTest, WholeFileOperationsGiveUpWithTheirResults) {
-    recfile::ShareInstalled = 1;
-    SharedStream* stream = OpenIt();
+    ASSERT_TRUE(LocksWorkIn(dir.Path()));
+    Stream stream = OpenIt();
     LockHolder holder(GetParam(), path, 47, 1);
+    ASSERT_TRUE(holder.Held());
     char buffer[16];
     std::strcpy(buffer, "old");
-    EXPECT_EQ(recfile::LockedGetc(stream), -1);
-    EXPECT_EQ(recfile::LockedPutc('x', stream), -1);
-    EXPECT_EQ(recfile::LockedGets(buffer, 16, stream), nullptr);
-    EXPECT_EQ(recfile::LockedPuts("text", stream), -1);
-    EXPECT_EQ(recfile::LockedPrintf(stream, "%d", 42), -1);
-    EXPECT_EQ(recfile::LockedReadString(buffer, 8, stream), buffer);
+    EXPECT_EQ(recfile::LockedGetc(stream.get()), -1);
+    EXPECT_EQ(recfile::LockedPutc('x', stream.get()), -1);
+    EXPECT_EQ(recfile::LockedGets(buffer, 16, stream.get()), nullptr);
+    EXPECT_EQ(recfile::LockedPuts("text", stream.get()), -1);
+    EXPECT_EQ(recfile::LockedPrintf(stream.get(), "%d", 42), -1);
+    EXPECT_EQ(recfile::LockedReadString(buffer, 8, stream.get()), buffer);
     EXPECT_STREQ(buffer, "");
     EXPECT_EQ(Count().Sleeps, 6 * 60);
-    EXPECT_EQ(recfile::TellShared(stream), 0);
+    EXPECT_EQ(recfile::TellShared(stream.get()), 0);
     EXPECT_EQ(ReadBytes(path), Bytes(48));
+}
+
+TEST_P(HeldRangeTest, AppendGivesUpWithTheFileNamed) {
+    ASSERT_TRUE(LocksWorkIn(dir.Path()));
+    Stream stream = OpenIt();
+    LockHolder holder(GetParam(), path, 48, 100);  // past the end, where the text would go
+    ASSERT_TRUE(holder.Held());
+    std::int64_t offset = 0;
+    const recfile::Status appended = recfile::AppendShared(stream.get(), "hello", 5, 1000, &offset);
+    EXPECT_TRUE(appended.IsFailed());
+    EXPECT_EQ(appended.Message(), "Unable to write: " + path + ": another program held the lock");
+    EXPECT_EQ(appended.Error(), 0);
+    EXPECT_TRUE(stream->LockGivenUp);
+    EXPECT_EQ(offset, -1);
+    EXPECT_EQ(Count().Sleeps, 60);
+    EXPECT_EQ(ReadBytes(path), Bytes(48));
+}
+
+// What the watcher was told, in order.
+struct Told {
+    const SharedStream* Stream;
+    std::int64_t Offset;
+    std::int64_t Length;
+    int Attempts;
+    recfile::LockWait::Phase State;
+};
+std::vector<Told> gTold;
+void Remember(const recfile::LockWait& wait) {
+    gTold.push_back({wait.Stream, wait.Offset, wait.Length, wait.Attempts, wait.State});
+}
+
+TEST_P(HeldRangeTest, WatcherIsToldEveryWaitAndHowItEnded) {
+    using Phase = recfile::LockWait::Phase;
+    ASSERT_TRUE(LocksWorkIn(dir.Path()));
+    Stream stream = OpenIt();
+    char buffer[16];
+    gTold.clear();
+    recfile::WatchLockWaits(Remember);
+    ASSERT_TRUE(recfile::SeekShared(stream.get(), 16, recfile::SeekFrom::Start));
+    EXPECT_EQ(recfile::LockedRead(buffer, 16, 1, stream.get()), 1u);
+    EXPECT_TRUE(gTold.empty()) << "a lock had at once is no wait";
+
+    OnSleep(ReleaseOnCall);
+    {
+        LockHolder holder(GetParam(), path, 16, 16);
+        gHolder = &holder;
+        gReleaseAfter = 3;
+        ASSERT_TRUE(recfile::SeekShared(stream.get(), 16, recfile::SeekFrom::Start));
+        EXPECT_EQ(recfile::LockedRead(buffer, 16, 1, stream.get()), 1u);
+        gHolder = nullptr;
+    }
+    OnSleep(nullptr);
+    ASSERT_EQ(gTold.size(), 4u);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(gTold[i].State, Phase::Waiting);
+        EXPECT_EQ(gTold[i].Attempts, i + 1);
+    }
+    EXPECT_EQ(gTold[3].State, Phase::Got);
+    EXPECT_EQ(gTold[3].Attempts, 3) << "the attempts that failed";
+    EXPECT_EQ(gTold[3].Stream, stream.get());
+    EXPECT_EQ(gTold[3].Offset, 16);
+    EXPECT_EQ(gTold[3].Length, 16);
+
+    gTold.clear();
+    LockHolder holder(GetParam(), path, 0, 48);
+    ASSERT_TRUE(recfile::SeekShared(stream.get(), 0, recfile::SeekFrom::Start));
+    EXPECT_EQ(recfile::LockedWrite("x", 1, 1, stream.get()), 0u);
+    recfile::WatchLockWaits(nullptr);
+    ASSERT_EQ(gTold.size(), 61u);
+    EXPECT_EQ(gTold[59].State, Phase::Waiting);
+    EXPECT_EQ(gTold[59].Attempts, 60) << "the 60th attempt is waited after too";
+    EXPECT_EQ(gTold[60].State, Phase::GivenUp);
+    EXPECT_EQ(gTold[60].Attempts, 60);
+    EXPECT_EQ(gTold[60].Length, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Holders, HeldRangeTest,
@@ -327,31 +557,119 @@ INSTANTIATE_TEST_SUITE_P(Holders, HeldRangeTest,
                              return std::string(KindName(info.param));
                          });
 
-// --- KeepLock ----------------------------------------------------------------
+// --- AppendShared --------------------------------------------------------------
 
-TEST_F(SharedIoTest, KeepLockHoldsTheRecordFromTheReadToTheWrite) {
-    recfile::ShareInstalled = 1;
-    SharedStream* stream = OpenIt();
-    SharedStream* other = OpenIt();
-    char record[16];
+TEST_F(SharedIoTest, AppendWritesAtTheEndUnderALockOfItsBytes) {
+    ASSERT_TRUE(LocksWorkIn(dir.Path()));
+    Stream stream = OpenIt();
+    ASSERT_TRUE(recfile::SeekShared(stream.get(), 3, recfile::SeekFrom::Start));
+    std::int64_t offset = 0;
+    ASSERT_TRUE(recfile::AppendShared(stream.get(), "hello", 5, 1000, &offset).IsOk());
+    EXPECT_EQ(offset, 48);
+    ASSERT_TRUE(recfile::AppendShared(stream.get(), "!", 1, 1000, &offset).IsOk());
+    EXPECT_EQ(offset, 53);
+    EXPECT_EQ(ReadBytes(path), Bytes(48) + "hello!");
+    using Range = std::pair<std::int64_t, std::int64_t>;
+    EXPECT_EQ(Count().LockRanges, (std::vector<Range>{{48, 5}, {53, 1}}));
+    EXPECT_EQ(Count().Unlocks, 2);
+    EXPECT_TRUE(RangeIsFree(path, 0, 100));
+}
 
-    recfile::KeepLock = 1;
-    ASSERT_TRUE(recfile::SeekShared(stream, 16, recfile::SeekFrom::Start));
-    ASSERT_EQ(recfile::LockedRead(record, 16, 1, stream), 1u);
-    EXPECT_EQ(recfile::KeepLock, 1);
-    EXPECT_EQ(Count().Locks, 1);
-    EXPECT_EQ(Count().Unlocks, 0);
-    EXPECT_EQ(host::LockRange(other->Handle, 16, 16), host::LockStatus::Busy) << "the range stays held";
+TEST_F(SharedIoTest, AppendPastTheLimitWritesNothing) {
+    struct Case {
+        std::int64_t Limit;
+        bool Written;
+    };
+    for (const Case& c : {Case{53, true}, Case{52, false}, Case{0, false}}) {
+        WriteBytes(path, Bytes(48));
+        Stream stream = OpenIt();
+        std::int64_t offset = 0;
+        const recfile::Status appended = recfile::AppendShared(stream.get(), "hello", 5, c.Limit, &offset);
+        EXPECT_EQ(appended.IsOk(), c.Written) << c.Limit;
+        if (!c.Written) {
+            EXPECT_TRUE(appended.IsFailed()) << c.Limit;
+            EXPECT_EQ(appended.Message(),
+                      "Unable to write: " + path + ": the file has grown past what its records can point at");
+            EXPECT_EQ(appended.Error(), 0);
+        }
+        EXPECT_EQ(offset, c.Written ? 48 : -1) << c.Limit;
+        EXPECT_EQ(ReadBytes(path), c.Written ? Bytes(48) + "hello" : Bytes(48)) << c.Limit;
+    }
+}
 
-    record[0] = 'Z';
-    ASSERT_TRUE(recfile::SeekShared(stream, 16, recfile::SeekFrom::Start));
-    ASSERT_EQ(recfile::LockedWrite(record, 16, 1, stream), 1u);
-    EXPECT_EQ(recfile::KeepLock, 0);
-    EXPECT_EQ(Count().Locks, 2) << "the write asks for no second lock (one more is the probe above)";
-    EXPECT_EQ(Count().Unlocks, 1);
-    EXPECT_EQ(host::LockRange(other->Handle, 16, 16), host::LockStatus::Ok) << "the range is free";
-    EXPECT_EQ(ReadBytes(path)[16], 'Z');
-    EXPECT_EQ(Count().Sleeps, 0);
+TEST_F(SharedIoTest, AppendWithoutAKnownEndWritesNothing) {
+    Stream stream = OpenIt();
+    gFStatError = EIO;
+    host::Calls().FStat = FailingFStat;
+    std::int64_t offset = 0;
+    const recfile::Status appended = recfile::AppendShared(stream.get(), "hello", 5, 1000, &offset);
+    ASSERT_TRUE(appended.IsFailed());
+    EXPECT_EQ(appended.Message(), "Unable to write: " + path + ": its end cannot be found");
+    EXPECT_EQ(appended.Error(), EIO);
+    EXPECT_EQ(offset, -1);
+    EXPECT_TRUE(Count().WriteSizes.empty()) << "nothing goes over whatever lies at the old position";
+
+    stream->Close();
+    EXPECT_TRUE(recfile::AppendShared(stream.get(), "hello", 5, 1000, &offset).IsFailed()) << "a closed stream";
+    EXPECT_EQ(offset, -1);
+}
+
+// Every other operation of the layer takes a null stream for one that cannot
+// be used; the append as well. In a child process: a null dereference ends
+// the whole test program under the sanitizers.
+TEST_F(SharedIoTest, AppendToNoStreamWritesNothing) {
+    const testsupport::DeathTestStyle fast("fast");
+    EXPECT_EXIT(
+        {
+            std::int64_t offset = 0;
+            const recfile::Status appended = recfile::AppendShared(nullptr, "hello", 5, 1000, &offset);
+            std::_Exit(!appended.IsOk() && offset == -1 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+ssize_t DiskFull(int, const void*, size_t, off_t) {
+    errno = ENOSPC;
+    return -1;
+}
+
+TEST_F(SharedIoTest, AppendThatCannotWriteFailsWithTheSystemsReason) {
+    Stream stream = OpenIt();
+    host::Calls().PWrite = DiskFull;
+    std::int64_t offset = 0;
+    const recfile::Status appended = recfile::AppendShared(stream.get(), "hello", 5, 1000, &offset);
+    ASSERT_TRUE(appended.IsFailed());
+    EXPECT_EQ(appended.Message(), "Unable to write: " + path);
+    EXPECT_EQ(appended.Error(), ENOSPC);
+    EXPECT_EQ(appended.Text(), "Unable to write: " + path + ": " + std::strerror(ENOSPC));
+    EXPECT_EQ(offset, -1);
+}
+
+// Another program appends while this one waits for the lock of the bytes at
+// the old end: when the lock comes, the end has moved, and the text must go
+// after the other program's, not over it.
+LockHolder* gAppender = nullptr;
+void OtherProgramAppendsAndLetsGo(int call) {
+    if (call != 1 || gAppender == nullptr) return;
+    ASSERT_EQ(::pwrite(gAppender->Handle(), "NODE!!", 6, 48), 6);
+    gAppender->Release();
+}
+
+TEST_F(SharedIoTest, AppendAfterWaitingGoesAfterWhatAnotherProgramAppendedMeanwhile) {
+    ASSERT_TRUE(LocksWorkIn(dir.Path()));
+    Stream stream = OpenIt();
+    LockHolder holder(LockHolder::Kind::SameProcess, path, 48, 6);
+    ASSERT_TRUE(holder.Held());
+    gAppender = &holder;
+    OnSleep(OtherProgramAppendsAndLetsGo);
+    std::int64_t offset = 0;
+    const recfile::Status appended = recfile::AppendShared(stream.get(), "hello", 5, 1000, &offset);
+    OnSleep(nullptr);
+    gAppender = nullptr;
+    EXPECT_TRUE(appended.IsOk());
+    EXPECT_EQ(ReadBytes(path), Bytes(48) + "NODE!!" + "hello") << "the other program's text is kept";
+    EXPECT_EQ(offset, 54);
+    EXPECT_TRUE(RangeIsFree(path, 0, 100));
 }
 
 // --- a locked write is in the file before its unlock -------------------------
@@ -368,8 +686,8 @@ void AskChildToRead() {
 }
 
 TEST_F(SharedIoTest, LockedWriteIsInTheFileBeforeItsUnlock) {
-    recfile::ShareInstalled = 1;
-    SharedStream* stream = OpenIt();
+    ASSERT_TRUE(LocksWorkIn(dir.Path()));
+    Stream stream = OpenIt();
     int down[2];
     int up[2];
     ASSERT_EQ(::pipe(down), 0);
@@ -395,8 +713,8 @@ TEST_F(SharedIoTest, LockedWriteIsInTheFileBeforeItsUnlock) {
     gAnswer = up[0];
     OnUnlock(AskChildToRead);
 
-    ASSERT_TRUE(recfile::SeekShared(stream, 16, recfile::SeekFrom::Start));
-    EXPECT_EQ(recfile::LockedWrite("0123456789ABCDEF", 16, 1, stream), 1u);
+    ASSERT_TRUE(recfile::SeekShared(stream.get(), 16, recfile::SeekFrom::Start));
+    EXPECT_EQ(recfile::LockedWrite("0123456789ABCDEF", 16, 1, stream.get()), 1u);
     OnUnlock(nullptr);
     EXPECT_EQ(Count().Unlocks, 1);
     EXPECT_EQ(gSeenAtUnlock, "0123456789ABCDEF");
@@ -410,46 +728,59 @@ TEST_F(SharedIoTest, LockedWriteIsInTheFileBeforeItsUnlock) {
 // --- whole-file operations ---------------------------------------------------
 
 TEST_F(SharedIoTest, WholeFileOperationsLockTheFileAsItWas) {
-    recfile::ShareInstalled = 1;
+    ASSERT_TRUE(LocksWorkIn(dir.Path()));
     WriteBytes(path, "one\ntwo");
-    SharedStream* stream = OpenIt();
-    EXPECT_EQ(recfile::LockedGetc(stream), 'o');
+    Stream stream = OpenIt();
+    EXPECT_EQ(recfile::LockedGetc(stream.get()), 'o');
     EXPECT_EQ(Count().Locks, 1);
     EXPECT_EQ(Count().Unlocks, 1);
     char line[16];
-    EXPECT_EQ(recfile::LockedGets(line, 16, stream), line);
+    EXPECT_EQ(recfile::LockedGets(line, 16, stream.get()), line);
     EXPECT_STREQ(line, "ne\n");
-    EXPECT_EQ(recfile::LockedGets(line, 3, stream), line);
+    EXPECT_EQ(recfile::LockedGets(line, 3, stream.get()), line);
     EXPECT_STREQ(line, "tw");
-    EXPECT_EQ(recfile::LockedGets(line, 1, stream), line);
+    EXPECT_EQ(recfile::LockedGets(line, 1, stream.get()), line);
     EXPECT_STREQ(line, "");
-    EXPECT_EQ(recfile::LockedGets(line, 16, stream), line);
+    EXPECT_EQ(recfile::LockedGets(line, 16, stream.get()), line);
     EXPECT_STREQ(line, "o");
-    EXPECT_EQ(recfile::LockedGets(line, 16, stream), nullptr);
-    EXPECT_EQ(recfile::LockedGetc(stream), -1);
+    EXPECT_EQ(recfile::LockedGets(line, 16, stream.get()), nullptr);
+    EXPECT_EQ(recfile::LockedGetc(stream.get()), -1);
 
-    EXPECT_EQ(recfile::LockedPutc('!', stream), '!');
-    EXPECT_GE(recfile::LockedPuts("ab", stream), 0);
-    EXPECT_EQ(recfile::LockedPrintf(stream, "<%03d>", 7), 5);
+    EXPECT_EQ(recfile::LockedPutc('!', stream.get()), '!');
+    EXPECT_EQ(recfile::LockedPuts("ab", stream.get()), 2);
+    EXPECT_EQ(recfile::LockedPrintf(stream.get(), "<%03d>", 7), 5);
     EXPECT_EQ(ReadBytes(path), "one\ntwo!ab<007>");
+    using Range = std::pair<std::int64_t, std::int64_t>;
+    EXPECT_EQ(Count().LockRanges.back(), (Range{0, 10})) << "the file as it was when the call began";
     EXPECT_EQ(Count().Locks, Count().Unlocks);
     EXPECT_EQ(Count().Sleeps, 0);
 }
 
 TEST_F(SharedIoTest, WholeFileOperationOnAnEmptyFileTakesNoLock) {
-    recfile::ShareInstalled = 1;
+    ASSERT_TRUE(LocksWorkIn(dir.Path()));
     WriteBytes(path, "");
-    SharedStream* stream = OpenIt();
-    EXPECT_EQ(recfile::LockedGetc(stream), -1);
-    EXPECT_EQ(recfile::LockedPuts("hello", stream), 5);
+    Stream stream = OpenIt();
+    EXPECT_EQ(recfile::LockedGetc(stream.get()), -1);
+    EXPECT_EQ(recfile::LockedPuts("hello", stream.get()), 5);
     EXPECT_EQ(Count().Locks + Count().Unlocks, 0);
     EXPECT_EQ(ReadBytes(path), "hello");
 }
 
+TEST_F(SharedIoTest, WholeFileWriteThatFailsSaysSo) {
+    Stream stream = OpenIt();
+    host::Calls().PWrite = DiskFull;
+    EXPECT_EQ(recfile::LockedPutc('x', stream.get()), -1);
+    EXPECT_EQ(recfile::LockedPuts("text", stream.get()), -1);
+    EXPECT_EQ(recfile::LockedPrintf(stream.get(), "%d", 42), -1);
+    EXPECT_EQ(stream->LastError, ENOSPC);
+    EXPECT_EQ(recfile::TellShared(stream.get()), 0);
+    EXPECT_EQ(ReadBytes(path), Bytes(48));
+}
+
 TEST_F(SharedIoTest, LockedPrintfWritesAnyLength) {
-    SharedStream* stream = OpenIt("w+b");
+    Stream stream = OpenIt("w+b");
     std::string long_text(5000, 'q');
-    EXPECT_EQ(recfile::LockedPrintf(stream, "%s|", long_text.c_str()), 5001);
+    EXPECT_EQ(recfile::LockedPrintf(stream.get(), "%s|", long_text.c_str()), 5001);
     EXPECT_EQ(ReadBytes(path), long_text + "|");
 }
 
@@ -463,17 +794,19 @@ struct ReadStringCase {
 class LockedReadStringTest : public SharedIoTest, public ::testing::WithParamInterface<ReadStringCase> {};
 
 TEST_P(LockedReadStringTest, StoresUpToNCharactersOrTheNul) {
-    recfile::ShareInstalled = 1;
+    ASSERT_TRUE(LocksWorkIn(dir.Path()));
     const ReadStringCase& c = GetParam();
     WriteBytes(path, c.Bytes);
-    SharedStream* stream = OpenIt();
+    Stream stream = OpenIt();
     char buffer[16];
     std::memset(buffer, '#', sizeof buffer);
-    char* end = recfile::LockedReadString(buffer, c.N, stream);
+    char* end = recfile::LockedReadString(buffer, c.N, stream.get());
     EXPECT_EQ(std::string(buffer), c.Stored);
     EXPECT_EQ(end, buffer + c.Stored.size());
     EXPECT_EQ(*end, '\0');
-    EXPECT_EQ(recfile::TellShared(stream), c.Position);
+    EXPECT_EQ(recfile::TellShared(stream.get()), c.Position);
+    EXPECT_EQ(Count().Locks, !c.Bytes.empty() && c.N >= 1 ? 1 : 0) << "the file as it stands, when read at all";
+    EXPECT_EQ(Count().Locks, Count().Unlocks);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LockedReadStringTest,

@@ -1,9 +1,7 @@
 #include "recfile/Support.h"
 
-#include <cstring>
 #include <fcntl.h>
 
-#include "host/Seam.h"
 #include "recfile/SharedIo.h"
 #include "recfile/TextReader.h"
 
@@ -30,12 +28,14 @@ int CountingLock(int fd, int command, struct flock* lock) {
             if (gUnlockAction != nullptr) gUnlockAction();
         } else {
             ++gCounters.Locks;
+            gCounters.LockRanges.emplace_back(lock->l_start, lock->l_len);
         }
     }
     return gReal.FcntlLock(fd, command, lock);
 }
 
-void CountingSleep(unsigned) {
+void CountingSleep(unsigned milliseconds) {
+    gCounters.WaitMs.push_back(milliseconds);
     int call = ++gCounters.Sleeps;
     if (gSleepAction != nullptr) gSleepAction(call);
 }
@@ -84,29 +84,28 @@ void OnUnlock(UnlockAction action) { gUnlockAction = action; }
 
 const host::SystemCalls& Real() { return gReal; }
 
-std::string Literal(const std::string& text) {
-    std::string escaped;
-    for (char c : text) {
-        if (std::strchr(".[]{}()\\*+?^$|", c) != nullptr) escaped += '\\';
-        escaped += c;
-    }
-    return escaped;
+::testing::AssertionResult LocksWorkIn(const std::string& directory) {
+    const Counters before = gCounters;
+    recfile::DetectShare(directory);
+    gCounters = before;
+    if (recfile::ShareInstalled == 1) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "byte-range locks do not work in " << directory
+                                         << " (DetectShare left ShareInstalled at " << recfile::ShareInstalled
+                                         << "): the lock tests need a file system with them";
 }
 
 void RecfileTest::SetUp() {
     InstallCountingSeam();
     recfile::ShareInstalled = 0;
-    recfile::KeepLock = 0;
 }
 
 void RecfileTest::TearDown() {
     recfile::CloseAllReaders();
-    recfile::CloseAllStreams();
+    recfile::WatchLockWaits(nullptr);
     host::ResetSystemCalls();
     gSleepAction = nullptr;
     gUnlockAction = nullptr;
     recfile::ShareInstalled = 0;
-    recfile::KeepLock = 0;
 }
 
 }  // namespace recfiletest

@@ -1,12 +1,15 @@
-// Fixtures of the record-file tests: counters in the system-call seam and the
-// base fixture.
+// Fixtures of the record-file tests: counters in the system-call seam, the
+// lock check that fails a lock test where byte-range locks are missing, and
+// the base fixture.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
-#include <sys/types.h>
+#include <utility>
 #include <vector>
 
 #include "host/Seam.h"
@@ -17,18 +20,22 @@
 namespace recfiletest {
 
 using testsupport::Exists;
+using testsupport::KindName;
+using testsupport::LockHolder;
+using testsupport::RangeIsFree;
 using testsupport::ReadBytes;
-using testsupport::StandardOutputToStandardError;
 using testsupport::TempDir;
 using testsupport::WriteBytes;
 
-// What the seam has seen since the last Reset().
+// What the seam has seen since InstallCountingSeam().
 struct Counters {
     int Sleeps = 0;
+    std::vector<unsigned> WaitMs;  // the milliseconds of each wait, in order
     int Locks = 0;    // set requests for a read or write lock
     int Unlocks = 0;  // set requests for F_UNLCK
     int Opens = 0;
     int Closes = 0;
+    std::vector<std::pair<std::int64_t, std::int64_t>> LockRanges;  // offset and length of each lock request
     std::vector<std::size_t> ReadSizes;   // size of every pread
     std::vector<std::size_t> WriteSizes;  // size of every pwrite
 };
@@ -47,21 +54,17 @@ void OnUnlock(UnlockAction action);
 // The real calls, for hooks that fail some calls and pass the others on.
 const host::SystemCalls& Real();
 
-// Escapes the characters that a death test's regular expression reads.
-std::string Literal(const std::string& text);
+// DetectShare on directory, which must find byte-range locks: a lock test
+// fails (never skips) on a file system without them. The probe's own calls
+// are left out of Count().
+::testing::AssertionResult LocksWorkIn(const std::string& directory);
 
-using testsupport::KindName;
-using testsupport::LockHolder;
-
-// The base fixture: counting seam, flags 0, death tests in a fresh process,
-// every stream and reader closed after the test.
+// The base fixture: counting seam, no locks until a test asks for them,
+// every reader closed after the test.
 class RecfileTest : public ::testing::Test {
 protected:
     void SetUp() override;
     void TearDown() override;
-
-private:
-    testsupport::DeathTestStyle threadsafe_{"threadsafe"};
 };
 
 }  // namespace recfiletest

@@ -113,7 +113,7 @@ TEST_F(TextReaderTest, LineEndsFoldAcrossTheFillBoundary) {
 }
 
 TEST_F(TextReaderTest, FillsLockWhatTheyRead) {
-    recfile::ShareInstalled = 1;
+    ASSERT_TRUE(LocksWorkIn(dir.Path()));
     TextReader* reader = ReaderOf(std::string(5000, 'q'));
     ASSERT_NE(reader, nullptr);
     EXPECT_EQ(recfile::ReadChar(reader), 'q');
@@ -123,7 +123,7 @@ TEST_F(TextReaderTest, FillsLockWhatTheyRead) {
 }
 
 TEST_F(TextReaderTest, FillHeldByAnotherProcessFailsAndIsTriedAgain) {
-    recfile::ShareInstalled = 1;
+    ASSERT_TRUE(LocksWorkIn(dir.Path()));
     TextReader* reader = ReaderOf("AB");
     ASSERT_NE(reader, nullptr);
     {
@@ -236,7 +236,7 @@ protected:
 };
 
 TEST_F(CopyTest, CopiesInBlocksAndCarriesTheModificationTime) {
-    recfile::ShareInstalled = 1;
+    ASSERT_TRUE(LocksWorkIn(dir.Path()));
     std::string bytes;
     for (int i = 0; i < 40000; ++i) bytes += static_cast<char>((i * 7 + i / 256) & 0xff);
     WriteBytes(source, bytes);
