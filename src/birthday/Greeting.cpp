@@ -11,6 +11,7 @@
 #include "bbsdata/UserFiles.h"
 #include "birthday/Strings.h"
 #include "host/Clock.h"
+#include "host/DosPath.h"
 #include "host/DosText.h"
 #include "recfile/DataFile.h"
 #include "recfile/Flags.h"
@@ -151,7 +152,20 @@ std::string GreetingSubject(const std::string& bbsName) {
     return subject;
 }
 
-Status CheckConferenceFiles(bbsdata::Bbs& bbs, std::int16_t conference) {
+Status CheckConferenceFiles(bbsdata::Bbs& bbs, std::int16_t conference, bool create) {
+    if (!create) {
+        // Opened as they stand, so a preview creates nothing.
+        const std::string text = host::JoinPath(bbs.DataDirectory, bbsdata::MessageFileName(conference, "TXT"));
+        if (host::FileExistsAt(text)) {
+            recfile::OpenedStream opened = recfile::OpenShared(text, "r+b", recfile::DenyNone);
+            if (opened.Stream == nullptr) return Status::Failed("Unable to open: " + text, opened.Error);
+        }
+        const std::string headers = host::JoinPath(bbs.DataDirectory, bbsdata::MessageFileName(conference, "HDR"));
+        if (!host::FileExistsAt(headers)) return Status::Ok();
+        const Status opened = bbs.Headers.Open(bbs.DataDirectory, conference, recfile::Missing::Refuse);
+        bbs.Headers.Close();
+        return opened;
+    }
     std::unique_ptr<recfile::SharedStream> text;
     if (Status opened = bbsdata::OpenMessageText(bbs.DataDirectory, conference, "TXT", &text); !opened.IsOk())
         return opened;

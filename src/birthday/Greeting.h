@@ -49,9 +49,10 @@ struct Greeting {
 
 // The conference's message files (M####.TXT, M####.HDR) opened for reading
 // and writing and closed again, each created empty when the conference has
-// no messages yet: a conference whose files refuse stops the run before the
-// first upgrade. Failed ("Unable to open: %s") names the file.
-Status CheckConferenceFiles(bbsdata::Bbs& bbs, std::int16_t conference);
+// no messages yet (with create; without, a missing one is left missing): a
+// conference whose files refuse stops the run before the first upgrade.
+// Failed ("Unable to open: %s") names the file.
+Status CheckConferenceFiles(bbsdata::Bbs& bbs, std::int16_t conference, bool create = true);
 
 // Posts one greeting from greeting.Author to recipient in greeting.Conference:
 // the text appended to the conference's text file, the conference's

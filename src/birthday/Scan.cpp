@@ -19,6 +19,17 @@ bool IsSelected(const bbsdata::USERSDATA& user, const ScanSettings& settings) {
     return BirthdayMonth(bbsdata::GetString(user.Birthday).c_str()) == settings.CurrentMonth;
 }
 
+// The user as the reports list him.
+BirthdayUser Listed(const bbsdata::USERSDATA& user, std::int32_t n) {
+    BirthdayUser listed;
+    listed.Name = bbsdata::GetString(user.Name);
+    listed.HomeTown = bbsdata::GetString(user.City) + ", " + bbsdata::GetString(user.State);
+    listed.Birthday = bbsdata::GetString(user.Birthday);
+    listed.Number = n;
+    listed.Level = user.SecurityLevel;
+    return listed;
+}
+
 // Record n passed the selection when the scan read it. It is read again under
 // a lock, so that nothing a node writes between this read and the upgrade's
 // write is lost. Absent when the user no longer qualifies (the lock is let go
@@ -29,11 +40,7 @@ Status UpgradeUser(bbsdata::Bbs& bbs, const ScanSettings& settings, const ScanDi
     if (Status read = bbs.Users.Users.ReadForUpdate(n, &user); !read.IsOk()) return read;
     if (!IsSelected(*user, settings)) return Status::Absent();
 
-    BirthdayUser listed;
-    listed.Name = bbsdata::GetString(user->Name);
-    listed.HomeTown = bbsdata::GetString(user->City) + ", " + bbsdata::GetString(user->State);
-    listed.Birthday = bbsdata::GetString(user->Birthday);
-    listed.Number = n;
+    const BirthdayUser listed = Listed(*user, n);
     if (display.ListUser) display.ListUser(listed);
 
     user->SecurityLevel = settings.UpgradeLevel;
@@ -42,6 +49,18 @@ Status UpgradeUser(bbsdata::Bbs& bbs, const ScanSettings& settings, const ScanDi
     *name = listed.Name;
     const Status written = user.Commit();
     return written.IsFailed() ? written : Status::Ok();
+}
+
+// A preview's user: listed, and whether his greeting would find him in the
+// name indexes. Nothing is written.
+Status PreviewUser(bbsdata::Bbs& bbs, const ScanDisplay& display, const bbsdata::USERSDATA& user, std::int32_t n) {
+    BirthdayUser listed = Listed(user, n);
+    std::uint16_t number = 0;
+    const Status found = bbsdata::FindUserNumber(bbs.Users, listed.Name, &number);
+    if (found.IsFailed()) return found;
+    listed.InIndexes = found.IsOk();
+    if (display.ListUser) display.ListUser(listed);
+    return Status::Ok();
 }
 
 }  // namespace
@@ -67,6 +86,18 @@ ScanResult ScanUsers(bbsdata::Bbs& bbs, const ScanSettings& settings, const Scan
         Status read = users.Read(n, &user);
         if (read.IsAbsent()) continue;
         if (read.IsOk() && !IsSelected(user, settings)) continue;
+        if (read.IsOk() && settings.Preview) {
+            read = PreviewUser(bbs, display, user, n);
+            if (read.IsOk()) {
+                ++result.BirthdayCount;
+                ++result.MessagesSent;
+            }
+            if (read.IsFailed()) {
+                result.Failure = read;
+                break;
+            }
+            continue;
+        }
         std::string name;
         if (read.IsOk()) read = UpgradeUser(bbs, settings, display, n, &name);
         if (read.IsOk()) {

@@ -19,6 +19,9 @@ struct ScanSettings {
     std::int16_t CurrentMonth = 0;  // the month whose birthdays are chosen
     std::string ExpirationText;     // MM/DD/YY, the upgrade's expiration date
     birthday::Greeting Greeting;
+    // A preview: the users are chosen and listed as in a run, and nothing
+    // is written, no upgrade and no greeting.
+    bool Preview = false;
 };
 
 // One user of the month, as the reports list him.
@@ -27,6 +30,8 @@ struct BirthdayUser {
     std::string HomeTown;  // City, ", ", State, whatever their length
     std::string Birthday;
     std::int32_t Number = 0;
+    std::int16_t Level = 0;      // the security level before the upgrade
+    bool InIndexes = false;      // in a preview: the recipient is found by name
 };
 
 // The screen's and the reports' part in the scan, handed in by the run (any

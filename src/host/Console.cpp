@@ -438,6 +438,11 @@ void StartConsole() {
                 nullptr);
 }
 
+void DiscardScreen() {
+    TheRenderer.Mode = TerminalMode{};
+    Finished = true;
+}
+
 void FinishConsole() {
     if (Finished) return;
     Finished = true;

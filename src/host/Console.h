@@ -64,6 +64,11 @@ void SetWaitHook(WaitHook hook);
 // terminal. Called at program start.
 void StartConsole();
 
+// The screen is not shown at all: nothing is drawn from here on and
+// FinishConsole prints no transcript. For the modes that print plain text
+// (the help, a preview, a check) instead of the run's screen.
+void DiscardScreen();
+
 // The end of the screen: on a terminal the cursor is left where the model
 // has it and the colours reset; elsewhere the transcript is printed. Runs
 // once; later calls do nothing.

@@ -41,8 +41,9 @@ void NoteStop(int signal) {
 
 }  // namespace
 
-void WriteToStandardError(const std::string& text) {
-    const std::string line = "natalix: " + text + "\n";
+void WriteToStandardError(const std::string& text) { WriteToStandardErrorRaw("natalix: " + text + "\n"); }
+
+void WriteToStandardErrorRaw(const std::string& line) {
     std::size_t done = 0;
     while (done < line.size()) {
         const ssize_t put = Calls().Write(STDERR_FILENO, line.data() + done, line.size() - done);

@@ -19,6 +19,8 @@ void WriteToStandardOutput(const char* text);
 // "natalix: ", text and a line feed on standard error, where cron's mail and
 // a sysop's terminal both see it apart from the screen.
 void WriteToStandardError(const std::string& text);
+// text as it stands on standard error (a usage after its error line).
+void WriteToStandardErrorRaw(const std::string& text);
 
 // From here on SIGINT, SIGTERM and SIGHUP only note that a stop was asked
 // (the run stops at the next user boundary), and SIGXFSZ is ignored, so a

@@ -1,6 +1,7 @@
 #include "run/Run.h"
 
 #include <csignal>
+#include <cstdio>
 #include <optional>
 #include <string>
 
@@ -70,6 +71,10 @@ RunOutcome Stopped(int signal, const std::string& where) {
     return RunOutcome{128 + signal, std::string(), std::string()};
 }
 
+// A preview's reports, in the start directory, never moved.
+constexpr const char* PreviewBulletinName = "PREVIEW.BBS";
+constexpr const char* PreviewReportName = "PREVIEW.TXT";
+
 // The two reports of the month.
 struct Reports {
     reports::Bulletin Bulletin;
@@ -79,7 +84,7 @@ struct Reports {
 
 // Steps 1 to 7: identity, the run's lock, the month check, the configuration
 // and the calendar. An outcome when the run ends here.
-std::optional<RunOutcome> Prepare(RunState& state, RunLock& lock) {
+std::optional<RunOutcome> Prepare(RunState& state, RunLock& lock, const RunOptions& options) {
     state.StartDirectory = host::CurrentDirectory();
     state.StartDrive = state.StartDirectory.substr(0, 2);
     LoadIdentity(state);
@@ -90,7 +95,9 @@ std::optional<RunOutcome> Prepare(RunState& state, RunLock& lock) {
         host::WriteToStandardError("warning: " + warning);
 
     std::string why;
-    switch (lock.Take(&why)) {
+    // A preview writes nothing, so it takes no part in the one-run rule (and
+    // does not make NATLIX.LCK).
+    switch (options.Preview ? RunLock::Result::Held : lock.Take(&why)) {
     case RunLock::Result::Held:
         break;
     case RunLock::Result::Busy:
@@ -126,13 +133,17 @@ std::optional<RunOutcome> Prepare(RunState& state, RunLock& lock) {
 // Steps 8 to 11: the reports created with their headers, the greeting text
 // read. A report that cannot be created stops the run before any BBS file is
 // touched.
-std::optional<RunOutcome> OpenReportsAndText(RunState& state, Reports& out, std::string* greetingText) {
+std::optional<RunOutcome> OpenReportsAndText(RunState& state, const RunOptions& options, Reports& out,
+                                             std::string* greetingText) {
     out.ReportName = TextReportName(state);
     if (const std::string refused = RefuseBulletinName(state.BulletinName, out.ReportName); !refused.empty())
         return Stop(refused);
-    if (!out.Bulletin.Open(state.BulletinName, state.ProgramBbsName, state.RowColourA, state.RowColourB)) {
-        return Stop("Unable to create: " +
-                    (state.BulletinName.empty() ? std::string("the bulletin") : state.BulletinName));
+    // A preview's reports have names of their own, so the month's stay as
+    // they are.
+    if (options.Preview) out.ReportName = PreviewReportName;
+    const std::string bulletinName = options.Preview ? PreviewBulletinName : state.BulletinName;
+    if (!out.Bulletin.Open(bulletinName, state.ProgramBbsName, state.RowColourA, state.RowColourB)) {
+        return Stop("Unable to create: " + (bulletinName.empty() ? std::string("the bulletin") : bulletinName));
     }
     if (!out.Report.Open(out.ReportName, state.ProgramBbsName)) return Stop("Unable to create: " + out.ReportName);
     state.HeaderFlagBit2 = state.HeaderFlagChar == 'Y' || state.HeaderFlagChar == 'y';
@@ -152,7 +163,7 @@ std::optional<RunOutcome> OpenReportsAndText(RunState& state, Reports& out, std:
 
 // Steps 12 to 16: the main directory made current, the open phase, the
 // conference checked and its message files found writable.
-std::optional<RunOutcome> OpenTheBbs(RunState& state, bbsdata::Bbs* bbs) {
+std::optional<RunOutcome> OpenTheBbs(RunState& state, const RunOptions& options, bbsdata::Bbs* bbs) {
     // The drive change and "CD" of DOS become one directory change; a main
     // directory on an unmapped drive or a missing one is the wrong directory.
     if (!host::ChangeDirectory(state.MainDirectory) || !host::FileExistsAt("TTPROT.EXE")) {
@@ -166,7 +177,8 @@ std::optional<RunOutcome> OpenTheBbs(RunState& state, bbsdata::Bbs* bbs) {
                           "invalid conference number " + std::to_string(state.ConferenceNumber) +
                               " on line 3 of NATLIX.CFG: the BBS has conferences 1 to " +
                               std::to_string(bbs->ConferenceCount)};
-    if (recfile::Status checked = birthday::CheckConferenceFiles(*bbs, state.ConferenceNumber); !checked.IsOk())
+    if (recfile::Status checked = birthday::CheckConferenceFiles(*bbs, state.ConferenceNumber, !options.Preview);
+        !checked.IsOk())
         return Fatal(checked);
     return std::nullopt;
 }
@@ -185,8 +197,9 @@ std::optional<RunOutcome> MarkTheMonth(const RunState& state) {
     return std::nullopt;
 }
 
-birthday::ScanSettings SettingsOf(const RunState& state, const std::string& greetingText) {
+birthday::ScanSettings SettingsOf(const RunState& state, const RunOptions& options, const std::string& greetingText) {
     birthday::ScanSettings settings;
+    settings.Preview = options.Preview;
     settings.UpgradeLevel = state.UpgradeLevel;
     settings.CurrentMonth = state.CurrentMonth;
     settings.ExpirationText = state.ExpirationText;
@@ -224,20 +237,48 @@ RunOutcome Finish(const RunState& state, const Reports& reports, bool bulletinWr
     return Leave(state, 1, "cannot write all of " + names + " in " + state.StartDirectory);
 }
 
+
+// A preview's line for a user that would be upgraded.
+std::string PreviewLine(const birthday::BirthdayUser& user, std::int16_t level) {
+    char line[160];
+    std::snprintf(line, sizeof line, "%6d  %-28s %5d %5d  %-9s %s\n", static_cast<int>(user.Number),
+                  user.Name.c_str(), static_cast<int>(user.Level), static_cast<int>(level), user.Birthday.c_str(),
+                  user.InIndexes ? "found" : "not in USERS.IDX or ALIAS.IDX");
+    return line;
+}
+
+// The end of a preview: the totals the screen would show.
+RunOutcome FinishPreview(const birthday::ScanResult& scan, bool reportsWritten) {
+    host::WriteToStandardOutput(("Total Users " + std::to_string(scan.UserCount) + ", User Number " +
+                                 std::to_string(scan.LastRecord) + ", Total Birthdays " +
+                                 std::to_string(scan.BirthdayCount) + ", Total Messages Sent " +
+                                 std::to_string(scan.MessagesSent) + "\n" + "The bulletin and the report as they " +
+                                 "would be: " + PreviewBulletinName + ", " + PreviewReportName +
+                                 "\nNothing of the BBS was written.\n")
+                                    .c_str());
+    if (reportsWritten) return RunOutcome{};
+    return RunOutcome{1, std::string(), "cannot write all of " + std::string(PreviewBulletinName) + " and " +
+                                            PreviewReportName};
+}
+
 }  // namespace
 
-RunOutcome RunNatalix() {
+RunOutcome RunNatalix(const RunOptions& options) {
     host::CatchStopSignals();
     ShowLockWaits();
+    // A preview prints plain lines instead of the screen.
+    if (options.Preview) host::DiscardScreen();
     RunState state;
     RunLock lock;
-    if (std::optional<RunOutcome> ended = Prepare(state, lock)) return *ended;
+    if (std::optional<RunOutcome> ended = Prepare(state, lock, options)) return *ended;
     Reports reports;
     std::string greetingText;
-    if (std::optional<RunOutcome> ended = OpenReportsAndText(state, reports, &greetingText)) return *ended;
+    if (std::optional<RunOutcome> ended = OpenReportsAndText(state, options, reports, &greetingText)) return *ended;
     bbsdata::Bbs bbs;
-    if (std::optional<RunOutcome> ended = OpenTheBbs(state, &bbs)) return *ended;
-    if (std::optional<RunOutcome> ended = MarkTheMonth(state)) return *ended;
+    if (std::optional<RunOutcome> ended = OpenTheBbs(state, options, &bbs)) return *ended;
+    if (!options.Preview) {
+        if (std::optional<RunOutcome> ended = MarkTheMonth(state)) return *ended;
+    }
     ShowStatisticsFrame();
 
     birthday::ScanDisplay display;
@@ -245,12 +286,19 @@ RunOutcome RunNatalix() {
     display.StepSpinner = StepSpinner;
     // Each row reaches the disk as its user is done, so after a kill the
     // report lists every user that was upgraded.
-    display.ListUser = [&reports](const birthday::BirthdayUser& user) {
+    display.ListUser = [&reports, &options, &state](const birthday::BirthdayUser& user) {
         reports.Report.WriteRow(user.Name, user.HomeTown, user.Birthday, user.Number);
         reports.Bulletin.WriteRow(user.Name, user.HomeTown, user.Birthday, user.Number);
+        if (options.Preview) host::WriteToStandardOutput(PreviewLine(user, state.UpgradeLevel).c_str());
     };
     display.ShouldStop = [] { return host::StopSignal() != 0; };
-    const birthday::ScanResult scan = birthday::ScanUsers(bbs, SettingsOf(state, greetingText), display);
+    if (options.Preview) {
+        host::WriteToStandardOutput(("Natalix preview of the month " + std::to_string(state.CurrentMonth) + "/" +
+                                     std::to_string(state.CurrentYear) + ": these users would be upgraded\n" +
+                                     "Record  Name                          Level    To  Birthday  Recipient\n")
+                                        .c_str());
+    }
+    const birthday::ScanResult scan = birthday::ScanUsers(bbs, SettingsOf(state, options, greetingText), display);
     if (scan.Failure.IsFailed()) return Fatal(scan.Failure);
     if (scan.Stopped) {
         return Stopped(host::StopSignal(), "after user record " + std::to_string(scan.LastRecord) + ": " +
@@ -260,6 +308,7 @@ RunOutcome RunNatalix() {
     bbs.Users.Close();
     const bool bulletinWritten = reports.Bulletin.Close(scan.BirthdayCount, state.VersionText);
     const bool reportWritten = reports.Report.Close(scan.BirthdayCount, state.VersionText);
+    if (options.Preview) return FinishPreview(scan, bulletinWritten && reportWritten);
 
     host::ChangeDirectory(state.StartDirectory);
     ShowTotals(scan.UserCount, scan.LastRecord, scan.BirthdayCount, scan.MessagesSent);

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "run/CommandLine.h"
+
 namespace run {
 
 // How a run ended: the exit code, and a fatal message that follows the
@@ -16,8 +18,18 @@ struct RunOutcome {
     std::string Diagnostic;
 };
 
+// What the command line asked of the run.
+struct RunOptions {
+    // A preview: the run as usual up to the scan and the scan itself, with
+    // nothing of the BBS and no NATLIX.DAT written; the users that would be
+    // upgraded and the totals go to standard output, the reports to
+    // PREVIEW.BBS and PREVIEW.TXT. No screen is shown.
+    bool Preview = false;
+    std::string JournalPath;  // empty: NATLIX.JNL in the start directory
+};
+
 // Steps 1 to 24 of a monthly run. Every file the run opened is closed when
 // it returns; the caller ends the process.
-RunOutcome RunNatalix();
+RunOutcome RunNatalix(const RunOptions& options = RunOptions());
 
 }  // namespace run

@@ -1,13 +1,45 @@
-// Natalix: the monthly birthday run of a TriBBS system. Takes no arguments.
+// Natalix: the monthly birthday run of a TriBBS system.
+#include <string>
+
 #include "host/Console.h"
 #include "host/Process.h"
 #include "host/Seam.h"
+#include "run/CommandLine.h"
 #include "run/Run.h"
 
-int main() {
+namespace {
+
+// A line of text for a mode that shows no screen.
+[[noreturn]] void Say(const std::string& text, int exitCode) {
+    host::WriteToStandardOutput(text.c_str());
+    host::EndProcess(exitCode);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const run::CommandLine line = run::ParseCommandLine(argc, argv);
+    // Help, version and usage errors touch no file and show no screen.
+    if (!line.Error.empty()) {
+        host::DiscardScreen();
+        host::WriteToStandardError(line.Error);
+        host::WriteToStandardErrorRaw(run::UsageText());
+        host::EndProcess(2);
+    }
+    if (line.Chosen == run::Mode::Help) Say(run::UsageText(), 0);
+    if (line.Chosen == run::Mode::Version) Say(run::VersionLine(), 0);
+
+    if (line.Chosen == run::Mode::Check || line.Chosen == run::Mode::Resume || line.Chosen == run::Mode::Undo) {
+        host::DiscardScreen();
+        host::WriteToStandardError("this mode is not built yet");
+        host::EndProcess(2);
+    }
     host::ArmFaultFromEnvironment();
-    host::StartConsole();
-    const run::RunOutcome outcome = run::RunNatalix();
+    run::RunOptions options;
+    options.Preview = line.Chosen == run::Mode::Preview;
+    options.JournalPath = line.JournalPath;
+    if (!options.Preview) host::StartConsole();
+    const run::RunOutcome outcome = run::RunNatalix(options);
     // The screen is finished first, so a fatal message follows its transcript.
     host::FinishConsole();
     if (!outcome.FatalMessage.empty()) host::WriteToStandardOutput(outcome.FatalMessage.c_str());
