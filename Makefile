@@ -6,7 +6,7 @@ DESTDIR ?=
 # The build's own make runs nested; its Entering/Leaving lines are noise.
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all natalix test demo install uninstall clean configure configure-asan
+.PHONY: all natalix test demo install uninstall clean configure configure-asan fuzz
 
 all: natalix
 
@@ -26,6 +26,15 @@ test: configure configure-asan
 	cmake --build build-asan -j $(JOBS)
 	cd build && ctest --progress --output-on-failure -j $(JOBS)
 	cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --progress --output-on-failure -j $(JOBS)
+
+# The libFuzzer targets (tests/fuzz/) in a clang build of their own, each
+# run for a bounded time, about a minute in all.
+fuzz:
+	@cxx=$$(tests/fuzz/toolchain.sh) && \
+	  cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER="$$cxx" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	        -DNATALIX_FUZZ=ON -DBUILD_TESTING=OFF >/dev/null
+	cmake --build build-fuzz -j $(JOBS) --target natalix-fuzz
+	tests/fuzz/run.sh build-fuzz
 
 demo: natalix
 	./tools/demo.sh
