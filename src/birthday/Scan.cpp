@@ -103,7 +103,10 @@ ScanResult ScanUsers(bbsdata::Bbs& bbs, const ScanSettings& settings, const Scan
         if (read.IsOk()) {
             ++result.BirthdayCount;
             read = PostGreeting(bbs, settings.Greeting, name);
-            if (read.IsOk()) ++result.MessagesSent;
+            if (read.IsOk()) {
+                ++result.MessagesSent;
+                if (display.UserDone) display.UserDone(n);
+            }
         }
         if (read.IsFailed()) {
             result.Failure = read;

@@ -41,6 +41,8 @@ struct ScanDisplay {
     std::function<void(std::int32_t record)> StepSpinner;
     // A user chosen and about to be upgraded: his rows in the reports.
     std::function<void(const BirthdayUser& user)> ListUser;
+    // A user's work done: upgraded and greeted.
+    std::function<void(std::int32_t record)> UserDone;
     // Asked before each user record: true stops the scan there, so a stop
     // never falls between a user's upgrade and his greeting.
     std::function<bool()> ShouldStop;

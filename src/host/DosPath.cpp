@@ -280,6 +280,15 @@ bool FileExistsAt(const std::string& path) {
     return Calls().Stat(resolved.HostPath.c_str(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
+std::string BaseName(const std::string& path) {
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        if (path[i] == '\\' || path[i] == '/') start = i + 1;
+    }
+    if (start == 0 && path.size() >= 2 && path[1] == ':') start = 2;
+    return path.substr(start);
+}
+
 std::string DriveVariable(char letter) { return std::string("NATALIX_DRIVE_") + UpperAscii(letter); }
 
 bool DriveIsMapped(char letter) { return IsDriveLetter(letter) && !DriveRoot(letter).empty(); }

@@ -25,6 +25,10 @@ ResolvedPath ResolvePath(const std::string& path);
 // True when path names an existing regular file.
 bool FileExistsAt(const std::string& path);
 
+// The file name of a path: what follows its last separator ('\\' or '/')
+// or its drive.
+std::string BaseName(const std::string& path);
+
 // The variable that maps drive letter (NATALIX_DRIVE_C for c or C), and
 // whether it is set to a directory name.
 std::string DriveVariable(char letter);

@@ -332,6 +332,51 @@ bool RemoveFile(const std::string& hostPath) {
     return gone;
 }
 
+bool ReadFileBytes(const std::string& hostPath, std::string* bytes) {
+    bytes->clear();
+    const OpenResult opened = OpenFile(hostPath, OpenMode::Read);
+    if (opened.Status != OpenStatus::Ok) {
+        errno = opened.Error;
+        return false;
+    }
+    char buffer[65536];
+    std::int64_t offset = 0;
+    for (;;) {
+        const long long got = ReadAt(opened.Handle, buffer, sizeof buffer, offset);
+        if (got < 0) {
+            const int error = errno;
+            CloseFile(opened.Handle);
+            errno = error;
+            return false;
+        }
+        if (got == 0) break;
+        bytes->append(buffer, static_cast<std::size_t>(got));
+        offset += got;
+    }
+    CloseFile(opened.Handle);
+    return true;
+}
+
+bool WriteFileBytes(const std::string& hostPath, const std::string& bytes) {
+    const OpenResult opened = OpenFile(hostPath, OpenMode::CreateWrite);
+    if (opened.Status != OpenStatus::Ok) {
+        errno = opened.Error;
+        return false;
+    }
+    const long long written = WriteAt(opened.Handle, bytes.data(), bytes.size(), 0);
+    bool ok = written == static_cast<long long>(bytes.size());
+    if (!ok && written >= 0) errno = ENOSPC;
+    ok = ok && SyncFile(opened.Handle);
+    const int error = errno;
+    ok = CloseFile(opened.Handle) && ok;
+    if (!ok) errno = error;
+    return ok;
+}
+
+bool TruncateFile(int handle, std::int64_t length) {
+    return Calls().FTruncate(handle, static_cast<off_t>(length)) == 0;
+}
+
 bool SyncFile(int handle) { return Calls().FDataSync(handle) == 0; }
 
 bool SyncDirectory(const std::string& hostPath) {

@@ -92,6 +92,17 @@ std::string MoveFile(const std::string& fromHostPath, const std::string& toHostP
 // Removes a file; true when it is gone. The resolver's cache is forgotten.
 bool RemoveFile(const std::string& hostPath);
 
+// The whole file at hostPath into *bytes, as it stands; false when it cannot
+// be read (errno set).
+bool ReadFileBytes(const std::string& hostPath, std::string* bytes);
+
+// Creates or empties the file at hostPath and writes bytes, made durable;
+// false (errno set) when any of it fails.
+bool WriteFileBytes(const std::string& hostPath, const std::string& bytes);
+
+// Cuts the file to length bytes; false, errno set, when it cannot be.
+bool TruncateFile(int handle, std::int64_t length);
+
 // The file's data on the disk (fdatasync); false, errno set, when the
 // system could not confirm it.
 bool SyncFile(int handle);

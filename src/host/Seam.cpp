@@ -52,6 +52,7 @@ ssize_t RealWrite(int fd, const void* buffer, size_t size) { return ::write(fd, 
 int RealFSync(int fd) { return ::fsync(fd); }
 int RealFDataSync(int fd) { return ::fdatasync(fd); }
 ssize_t RealReadLink(const char* path, char* buffer, size_t size) { return ::readlink(path, buffer, size); }
+int RealFTruncate(int fd, off_t length) { return ::ftruncate(fd, length); }
 
 // Named entries: a new one cannot slip into another's place.
 constexpr SystemCalls kRealCalls = {
@@ -78,6 +79,7 @@ constexpr SystemCalls kRealCalls = {
     .FSync = RealFSync,
     .FDataSync = RealFDataSync,
     .ReadLink = RealReadLink,
+    .FTruncate = RealFTruncate,
 };
 
 SystemCalls gCalls = kRealCalls;
@@ -126,6 +128,7 @@ constexpr SystemCalls kCountedCalls = {
     .FSync = Counted<RealFSync>::Call,
     .FDataSync = Counted<RealFDataSync>::Call,
     .ReadLink = Counted<RealReadLink>::Call,
+    .FTruncate = Counted<RealFTruncate>::Call,
 };
 
 }  // namespace

@@ -51,6 +51,7 @@ struct SystemCalls {
     int (*FSync)(int fd);
     int (*FDataSync)(int fd);
     ssize_t (*ReadLink)(const char* path, char* buffer, size_t size);
+    int (*FTruncate)(int fd, off_t length);
 };
 
 // The table in force. Tests may assign entries.

@@ -83,6 +83,8 @@ Status DATAFILE<T>::Failure(const char* what) const {
     // A lock that never came free is another program's doing, not the system's.
     if (stream_ != nullptr && stream_->LockGivenUp)
         return Status::Failed(std::string(what) + path_ + ": another program held the lock");
+    if (stream_ != nullptr && stream_->JournalRefused)
+        return Status::Failed(std::string(what) + path_ + ": the journal could not be kept");
     const int error = stream_ != nullptr ? stream_->LastError : 0;
     return Status::Failed(std::string(what) + path_, error);
 }

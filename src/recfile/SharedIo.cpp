@@ -29,6 +29,20 @@ namespace {
 bool IsUsable(const SharedStream* stream) { return stream != nullptr && stream->IsOpen(); }
 
 LockWaitWatcher gWatcher = nullptr;
+ChangeJournal* gJournal = nullptr;
+
+// Tells the journal what the write at position will change, reading the
+// bytes there under the write's lock. False when the journal refuses.
+bool Journaled(SharedStream* stream, std::int64_t position, const void* buffer, std::uint32_t length) {
+    if (gJournal == nullptr) return true;
+    std::string before(length, '\0');
+    const long long got = host::ReadAt(stream->Handle(), before.data(), length, position);
+    before.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    const std::string after(static_cast<const char*>(buffer), length);
+    if (gJournal->BeforeChange(*stream, position, before, after)) return true;
+    stream->JournalRefused = true;
+    return false;
+}
 
 void Tell(LockWait& wait, int attempts, LockWait::Phase phase) {
     if (gWatcher == nullptr) return;
@@ -131,7 +145,8 @@ OpenedStream OpenShared(const std::string& path, const char* mode, std::uint16_t
         opened.Error = result.Error;
         switch (result.Status) {
             case host::OpenStatus::Ok:
-                opened.Stream = std::make_unique<SharedStream>(result.Handle, openMode == host::OpenMode::Read, path);
+                opened.Stream = std::make_unique<SharedStream>(result.Handle, openMode == host::OpenMode::Read, path,
+                                                               resolved.HostPath);
                 return opened;
             case host::OpenStatus::NotFound:
                 // The resolver's cache may hold a name that another program
@@ -194,6 +209,8 @@ std::int64_t TellShared(const SharedStream* stream) { return IsUsable(stream) ? 
 
 void WatchLockWaits(LockWaitWatcher watcher) { gWatcher = watcher; }
 
+void KeepJournal(ChangeJournal* journal) { gJournal = journal; }
+
 bool LockWithRetry(const SharedStream& stream, std::int64_t offset, std::int64_t length) {
     LockWait wait;
     wait.Stream = &stream;
@@ -252,6 +269,12 @@ std::size_t LockedWrite(const void* buffer, std::uint16_t size, std::uint16_t co
     }
     stream->LockGivenUp = false;
 
+    stream->JournalRefused = false;
+    if (length != 0 && !Journaled(stream, position, buffer, length)) {
+        if (locks) host::UnlockRange(stream->Handle(), position, length);
+        return 0;
+    }
+
     long long written = 0;
     if (length != 0) {
         // pwrite: the bytes are in the file, not in a buffer, before the unlock.
@@ -291,8 +314,10 @@ Status AppendShared(SharedStream* stream, const void* bytes, std::uint16_t lengt
             continue;
         }
         stream->Position = end;
-        if (LockedWrite(bytes, length, 1, stream, locks ? KeptRange::Yes : KeptRange::No) != 1)
+        if (LockedWrite(bytes, length, 1, stream, locks ? KeptRange::Yes : KeptRange::No) != 1) {
+            if (stream->JournalRefused) return Status::Failed(failed + ": the journal could not be kept");
             return Status::Failed(failed, stream->LastError);
+        }
         *offset = end;
         return Status::Ok();
     }

@@ -31,8 +31,8 @@ constexpr std::uint16_t DenyWrite = 0x20;
 
 class SharedStream {
 public:
-    SharedStream(int handle, bool readOnly, std::string path)
-        : handle_(handle), readOnly_(readOnly), path_(std::move(path)) {}
+    SharedStream(int handle, bool readOnly, std::string path, std::string hostPath = std::string())
+        : handle_(handle), readOnly_(readOnly), path_(std::move(path)), hostPath_(std::move(hostPath)) {}
     ~SharedStream() { Close(); }
     SharedStream(const SharedStream&) = delete;
     SharedStream& operator=(const SharedStream&) = delete;
@@ -40,6 +40,8 @@ public:
     int Handle() const { return handle_; }
     // The path the file was opened by, as given (for messages).
     const std::string& Path() const { return path_; }
+    // The host path it resolved to at the open.
+    const std::string& HostPath() const { return hostPath_; }
     bool IsOpen() const { return handle_ >= 0; }
     // Locks on a descriptor opened for reading only are read locks: POSIX
     // refuses write locks there, and a read lock still keeps every writer's
@@ -57,6 +59,7 @@ public:
     // LockGivenUp set, until a transfer succeeds.
     int LastError = 0;
     bool LockGivenUp = false;
+    bool JournalRefused = false;  // the last write was stopped: its journal entry could not be kept
     // The size of the file's records (a record file sets it at its open), so
     // a lock wait can name the record; 0 for other files.
     std::uint32_t RecordSize = 0;
@@ -65,7 +68,24 @@ private:
     int handle_;
     bool readOnly_;
     std::string path_;
+    std::string hostPath_;
 };
+
+// The journal of every change made through LockedWrite (none when unset):
+// told under the change's lock, before the change, with the bytes there and
+// the bytes that will be there; a journal that cannot be kept stops the
+// change, so nothing is ever changed that the journal does not hold.
+class ChangeJournal {
+public:
+    virtual ~ChangeJournal() = default;
+    // before is shorter than after where the write goes past the file's end
+    // (empty for an append at the end). False: do not make the change.
+    virtual bool BeforeChange(const SharedStream& stream, std::int64_t offset, const std::string& before,
+                              const std::string& after) = 0;
+};
+
+// The journal in force from here on; null for none. Set by the run.
+void KeepJournal(ChangeJournal* journal);
 
 // An open, or why there is none.
 struct OpenedStream {

@@ -8,22 +8,6 @@
 #include "host/Text.h"
 
 namespace reports {
-namespace {
-
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
-
-// The file name of a path: what follows its last separator or its drive.
-std::string BaseName(const std::string& path) {
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < path.size(); ++i) {
-        if (IsSeparator(path[i])) start = i + 1;
-    }
-    if (start == 0 && path.size() >= 2 && path[1] == ':') start = 2;
-    return path.substr(start);
-}
-
-}  // namespace
-
 std::string BulletinFrameLine(unsigned char byte) { return "@X05" + std::string(77, static_cast<char>(byte)); }
 
 std::string BulletinHeader(const std::string& bbsName, const std::string& date, const std::string& time) {
@@ -89,7 +73,7 @@ std::string MoveBulletin(const std::string& bulletinName, const std::string& mai
     // Looked up ignoring case, an older bulletin there keeps its name; a new
     // one is named in capitals, as a DOS file system holds it.
     const host::ResolvedPath target =
-        host::ResolvePath(host::JoinPath(display, host::UpperAscii(BaseName(bulletinName))));
+        host::ResolvePath(host::JoinPath(display, host::UpperAscii(host::BaseName(bulletinName))));
     if (!target.Ok) return failed + display + " is not a directory";
     const std::string why = host::MoveFile(source.HostPath, target.HostPath);
     if (!why.empty()) return failed + why;

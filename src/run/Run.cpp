@@ -11,12 +11,16 @@
 #include "birthday/Strings.h"
 #include "host/Console.h"
 #include "host/DosPath.h"
+#include "host/DosText.h"
+#include "host/File.h"
+#include "host/Text.h"
 #include "host/Ownership.h"
 #include "host/Process.h"
 #include "recfile/Status.h"
 #include "reports/Bulletin.h"
 #include "reports/TextReport.h"
 #include "run/Configuration.h"
+#include "run/Journal.h"
 #include "run/RunState.h"
 #include "run/Safety.h"
 #include "run/Screens.h"
@@ -185,15 +189,38 @@ std::optional<RunOutcome> OpenTheBbs(RunState& state, const RunOptions& options,
 
 // The month is used only by a run that starts its work: the marker is written
 // once every setup check has passed, just before the first change to the BBS.
-std::optional<RunOutcome> MarkTheMonth(const RunState& state) {
+// The journal of this run begun: the run's settings, then the marker's bytes
+// before, each on the disk before the marker changes.
+std::string BeginJournal(const RunState& state, const RunOptions& options, Journal& journal) {
+    const std::string path = options.JournalPath.empty() ? std::string(JournalName) : options.JournalPath;
+    if (std::string failure = journal.StartNew(path); !failure.empty()) return failure;
+    const host::ResolvedPath marker = host::ResolvePath("NATLIX.DAT");
+    std::string before;
+    const bool had = marker.Ok && marker.Exists && host::ReadFileBytes(host::FinalTarget(marker.HostPath), &before);
+    return journal.Add("RUN-START", {{"month", std::to_string(state.CurrentMonth)},
+                                     {"year", std::to_string(state.CurrentYear)},
+                                     {"today", Hex(state.TodayText)},
+                                     {"level", std::to_string(state.UpgradeLevel)},
+                                     {"conference", std::to_string(state.ConferenceNumber)},
+                                     {"start", Hex(state.StartDirectory)},
+                                     {"main", Hex(state.MainDirectory)},
+                                     {"bulletin", Hex(state.BulletinName)},
+                                     {"marker", Hex(marker.Ok ? host::FinalTarget(marker.HostPath) : "")},
+                                     {"before", had ? Hex(before) : std::string("none")}});
+}
+
+std::optional<RunOutcome> MarkTheMonth(const RunState& state, const RunOptions& options, Journal& journal) {
     if (const int signal = host::StopSignal()) return Stopped(signal, "before any change; the month is not marked");
     // From the main directory back to the start directory and in again: the
-    // marker lives beside the configuration.
+    // marker and the journal live beside the configuration.
     if (!host::ChangeDirectory(state.StartDirectory))
         return Stop("Unable to write NATLIX.DAT: the start directory cannot be found");
-    const std::string failure = WriteMonthMarker(state.CurrentMonth, state.CurrentYear);
+    std::string failure = BeginJournal(state, options, journal);
+    if (failure.empty()) failure = WriteMonthMarker(state.CurrentMonth, state.CurrentYear);
     host::ChangeDirectory(state.MainDirectory);
     if (!failure.empty()) return Stop(failure);
+    // From here on every change of the BBS is in the journal first.
+    recfile::KeepJournal(&journal);
     return std::nullopt;
 }
 
@@ -211,14 +238,29 @@ birthday::ScanSettings SettingsOf(const RunState& state, const RunOptions& optio
     return settings;
 }
 
+// The bulletin's move, in the journal before it is made: where it goes and
+// the bytes of the file it replaces there, so an undo can put that back.
+void JournalMove(const RunState& state, Journal& journal) {
+    const host::ResolvedPath from = host::ResolvePath(state.BulletinName);
+    const host::ResolvedPath to = host::ResolvePath(
+        host::JoinPath(reports::DisplayDirectory(state.MainDirectory), host::UpperAscii(host::BaseName(state.BulletinName))));
+    std::string replaced;
+    const bool had = to.Ok && to.Exists && host::ReadFileBytes(to.HostPath, &replaced);
+    journal.Add("MOVE", {{"from", Hex(from.Ok ? from.HostPath : "")},
+                         {"to", Hex(to.Ok ? to.HostPath : "")},
+                         {"replaced", had ? Hex(replaced) : std::string("none")}});
+}
+
 // Steps 22 to 24: the bulletin handed to the callers, then the exit screen.
 // A bulletin cut short (a full disk) is not handed to the callers, and a run
 // whose reports are not whole does not end as a success: the users'
 // upgrades and greetings are made, but the sysop's record of them is not.
-RunOutcome Finish(const RunState& state, const Reports& reports, bool bulletinWritten, bool reportWritten) {
+RunOutcome Finish(const RunState& state, const Reports& reports, bool bulletinWritten, bool reportWritten,
+                  Journal& journal) {
     if (bulletinWritten) {
         if (state.MoveFlag) {
             ShowBulletinMove(state.BulletinName, reports::DisplayDirectory(state.MainDirectory));
+            JournalMove(state, journal);
             const std::string why = reports::MoveBulletin(state.BulletinName, state.MainDirectory);
             if (!why.empty()) {
                 ShowRowFailure(why);
@@ -229,6 +271,7 @@ RunOutcome Finish(const RunState& state, const Reports& reports, bool bulletinWr
             ShowMoveTurnedOff();
         }
     }
+    journal.Add("RUN-END", {});
     if (bulletinWritten && reportWritten) return Leave(state, 0);
     const std::string names = !bulletinWritten && !reportWritten ? state.BulletinName + " and " + reports.ReportName
                               : bulletinWritten                  ? reports.ReportName
@@ -276,8 +319,13 @@ RunOutcome RunNatalix(const RunOptions& options) {
     if (std::optional<RunOutcome> ended = OpenReportsAndText(state, options, reports, &greetingText)) return *ended;
     bbsdata::Bbs bbs;
     if (std::optional<RunOutcome> ended = OpenTheBbs(state, options, &bbs)) return *ended;
+    Journal journal;
+    // The journal keeps no pointer past the run.
+    struct Unjournal {
+        ~Unjournal() { recfile::KeepJournal(nullptr); }
+    } unjournal;
     if (!options.Preview) {
-        if (std::optional<RunOutcome> ended = MarkTheMonth(state)) return *ended;
+        if (std::optional<RunOutcome> ended = MarkTheMonth(state, options, journal)) return *ended;
     }
     ShowStatisticsFrame();
 
@@ -286,10 +334,22 @@ RunOutcome RunNatalix(const RunOptions& options) {
     display.StepSpinner = StepSpinner;
     // Each row reaches the disk as its user is done, so after a kill the
     // report lists every user that was upgraded.
-    display.ListUser = [&reports, &options, &state](const birthday::BirthdayUser& user) {
+    display.ListUser = [&reports, &options, &state, &journal](const birthday::BirthdayUser& user) {
+        if (!options.Preview) {
+            // A failure here shows at the upgrade, whose change the journal
+            // then refuses.
+            journal.Add("USER-START", {{"record", std::to_string(user.Number)},
+                                       {"name", Hex(user.Name)},
+                                       {"town", Hex(user.HomeTown)},
+                                       {"birthday", Hex(user.Birthday)},
+                                       {"level", std::to_string(user.Level)}});
+        }
         reports.Report.WriteRow(user.Name, user.HomeTown, user.Birthday, user.Number);
         reports.Bulletin.WriteRow(user.Name, user.HomeTown, user.Birthday, user.Number);
         if (options.Preview) host::WriteToStandardOutput(PreviewLine(user, state.UpgradeLevel).c_str());
+    };
+    display.UserDone = [&journal](std::int32_t record) {
+        journal.Add("USER-END", {{"record", std::to_string(record)}});
     };
     display.ShouldStop = [] { return host::StopSignal() != 0; };
     if (options.Preview) {
@@ -299,6 +359,10 @@ RunOutcome RunNatalix(const RunOptions& options) {
                                         .c_str());
     }
     const birthday::ScanResult scan = birthday::ScanUsers(bbs, SettingsOf(state, options, greetingText), display);
+    // A journal that could not be kept stopped the change: its reason is the
+    // one that counts.
+    if (scan.Failure.IsFailed() && !journal.Failure().empty())
+        return Fatal(recfile::Status::Failed(scan.Failure.Message() + " (" + journal.Failure() + ")"));
     if (scan.Failure.IsFailed()) return Fatal(scan.Failure);
     if (scan.Stopped) {
         return Stopped(host::StopSignal(), "after user record " + std::to_string(scan.LastRecord) + ": " +
@@ -311,9 +375,13 @@ RunOutcome RunNatalix(const RunOptions& options) {
     if (options.Preview) return FinishPreview(scan, bulletinWritten && reportWritten);
 
     host::ChangeDirectory(state.StartDirectory);
+    journal.Add("SCAN-END", {{"users", std::to_string(scan.UserCount)},
+                             {"last", std::to_string(scan.LastRecord)},
+                             {"birthdays", std::to_string(scan.BirthdayCount)},
+                             {"messages", std::to_string(scan.MessagesSent)}});
     ShowTotals(scan.UserCount, scan.LastRecord, scan.BirthdayCount, scan.MessagesSent);
     host::Wait(2000);
-    return Finish(state, reports, bulletinWritten, reportWritten);
+    return Finish(state, reports, bulletinWritten, reportWritten, journal);
 }
 
 }  // namespace run

@@ -49,16 +49,6 @@ RunLock::Result RunLock::Take(std::string* why) {
 
 namespace {
 
-// The file name of a path: what follows its last separator or its drive.
-std::string BaseName(const std::string& path) {
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < path.size(); ++i) {
-        if (path[i] == '\\' || path[i] == '/') start = i + 1;
-    }
-    if (start == 0 && path.size() >= 2 && path[1] == ':') start = 2;
-    return path.substr(start);
-}
-
 bool IsDosDevice(const std::string& name) {
     // DOS opens the device whatever the extension: NUL.BBS is NUL.
     const std::string stem = host::UpperAscii(name.substr(0, name.find('.')));
@@ -103,7 +93,7 @@ void Watch(const recfile::LockWait& wait) {
 
 std::string RefuseBulletinName(const std::string& bulletinName, const std::string& reportName) {
     const std::string setting = "The bulletin name on line 5 of NATLIX.CFG, " + bulletinName + ", ";
-    if (IsDosDevice(BaseName(bulletinName))) return setting + "is a DOS device";
+    if (IsDosDevice(host::BaseName(bulletinName))) return setting + "is a DOS device";
     std::vector<std::string> own = OwnFileNames;
     own.push_back(reportName);
     for (const std::string& name : own) {
