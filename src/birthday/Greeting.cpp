@@ -156,12 +156,13 @@ Status CheckConferenceFiles(bbsdata::Bbs& bbs, std::int16_t conference, bool cre
     if (!create) {
         // Opened as they stand, so a preview creates nothing.
         const std::string text = host::JoinPath(bbs.DataDirectory, bbsdata::MessageFileName(conference, "TXT"));
-        if (host::FileExistsAt(text)) {
+        // Whatever stands under the name (a directory too) must open as a file.
+        if (host::ResolvePath(text).Exists) {
             recfile::OpenedStream opened = recfile::OpenShared(text, "r+b", recfile::DenyNone);
             if (opened.Stream == nullptr) return Status::Failed("Unable to open: " + text, opened.Error);
         }
         const std::string headers = host::JoinPath(bbs.DataDirectory, bbsdata::MessageFileName(conference, "HDR"));
-        if (!host::FileExistsAt(headers)) return Status::Ok();
+        if (!host::ResolvePath(headers).Exists) return Status::Ok();
         const Status opened = bbs.Headers.Open(bbs.DataDirectory, conference, recfile::Missing::Refuse);
         bbs.Headers.Close();
         return opened;

@@ -94,7 +94,8 @@ ScanResult ScanUsers(bbsdata::Bbs& bbs, const ScanSettings& settings, const Scan
             }
             if (read.IsFailed()) {
                 result.Failure = read;
-                break;
+                result.LastRecord = n;
+                return result;
             }
             continue;
         }
@@ -109,8 +110,10 @@ ScanResult ScanUsers(bbsdata::Bbs& bbs, const ScanSettings& settings, const Scan
             }
         }
         if (read.IsFailed()) {
+            // Record n was visited: the failure stopped the scan there.
             result.Failure = read;
-            break;
+            result.LastRecord = n;
+            return result;
         }
     }
     result.LastRecord = n - 1;

@@ -172,6 +172,15 @@ OpenedStream OpenShared(const std::string& path, const char* mode, std::uint16_t
 OpenedStream OpenOrCreateShared(const std::string& path) {
     OpenedStream opened = OpenShared(path, "r+b", DenyNone);
     if (!opened.NotFound()) return opened;
+    if (gJournal != nullptr) {
+        const host::ResolvedPath resolved = host::ResolvePath(path);
+        // A file the journal cannot name is not made.
+        if (resolved.Ok && !gJournal->BeforeCreate(path, resolved.HostPath)) {
+            opened.Status = host::OpenStatus::PermissionDenied;
+            opened.Error = EIO;
+            return opened;
+        }
+    }
     opened = OpenShared(path, "w+bx", DenyNone);
     // Refused because the file is there now: another program made it first.
     if (opened.Stream == nullptr && !opened.NotFound()) {

@@ -82,6 +82,13 @@ public:
     // (empty for an append at the end). False: do not make the change.
     virtual bool BeforeChange(const SharedStream& stream, std::int64_t offset, const std::string& before,
                               const std::string& after) = 0;
+    // A file that OpenOrCreateShared is about to create (empty). False: do
+    // not create it.
+    virtual bool BeforeCreate(const std::string& path, const std::string& hostPath) {
+        (void)path;
+        (void)hostPath;
+        return true;
+    }
 };
 
 // The journal in force from here on; null for none. Set by the run.

@@ -48,7 +48,9 @@ CommandLine ParseCommandLine(int argc, char** argv) {
     // The messages are the program's own: getopt's go to standard error
     // without the usage that must follow them.
     opterr = 0;
-    optind = 1;
+    // 0, not 1: glibc then forgets all of an earlier parse, half-read
+    // option clusters included.
+    optind = 0;
     int option;
     while ((option = getopt_long(argc, argv, ":hVn", options, nullptr)) != -1) {
         switch (option) {

@@ -121,6 +121,10 @@ bool Journal::BeforeChange(const recfile::SharedStream& stream, std::int64_t off
         .empty();
 }
 
+bool Journal::BeforeCreate(const std::string& path, const std::string& hostPath) {
+    return Add("CREATE", {{"file", Hex(path)}, {"host", Hex(hostPath)}}).empty();
+}
+
 bool ReadJournal(const std::string& path, std::vector<JournalEntry>* entries, std::string* why) {
     entries->clear();
     const host::ResolvedPath resolved = host::ResolvePath(path);

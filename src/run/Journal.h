@@ -60,6 +60,8 @@ public:
     // host paths, the offset and the bytes before and after.
     bool BeforeChange(const recfile::SharedStream& stream, std::int64_t offset, const std::string& before,
                       const std::string& after) override;
+    // Every file the run creates: a CREATE entry with its DOS and host paths.
+    bool BeforeCreate(const std::string& path, const std::string& hostPath) override;
 
     const std::string& HostPath() const { return hostPath_; }
     const std::string& Failure() const { return failure_; }

@@ -181,9 +181,12 @@ std::optional<RunOutcome> OpenTheBbs(RunState& state, const RunOptions& options,
                           "invalid conference number " + std::to_string(state.ConferenceNumber) +
                               " on line 3 of NATLIX.CFG: the BBS has conferences 1 to " +
                               std::to_string(bbs->ConferenceCount)};
-    if (recfile::Status checked = birthday::CheckConferenceFiles(*bbs, state.ConferenceNumber, !options.Preview);
+    // The files that are there are checked now; missing ones are made once
+    // the journal can name them.
+    if (recfile::Status checked = birthday::CheckConferenceFiles(*bbs, state.ConferenceNumber, false);
         !checked.IsOk())
         return Fatal(checked);
+    (void)options;
     return std::nullopt;
 }
 
@@ -221,6 +224,15 @@ std::optional<RunOutcome> MarkTheMonth(const RunState& state, const RunOptions& 
     if (!failure.empty()) return Stop(failure);
     // From here on every change of the BBS is in the journal first.
     recfile::KeepJournal(&journal);
+    return std::nullopt;
+}
+
+// The conference's message files, made where the conference has none yet,
+// before the first upgrade: a conference that cannot take a greeting stops
+// the run before any user is changed.
+std::optional<RunOutcome> MakeConferenceFiles(const RunState& state, bbsdata::Bbs& bbs) {
+    if (recfile::Status made = birthday::CheckConferenceFiles(bbs, state.ConferenceNumber, true); !made.IsOk())
+        return Fatal(made);
     return std::nullopt;
 }
 
@@ -326,6 +338,7 @@ RunOutcome RunNatalix(const RunOptions& options) {
     } unjournal;
     if (!options.Preview) {
         if (std::optional<RunOutcome> ended = MarkTheMonth(state, options, journal)) return *ended;
+        if (std::optional<RunOutcome> ended = MakeConferenceFiles(state, bbs)) return *ended;
     }
     ShowStatisticsFrame();
 

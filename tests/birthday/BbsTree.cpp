@@ -1,19 +1,28 @@
 #include "BbsTree.h"
 
 #include <filesystem>
+#include <fstream>
 
-#include "bbsdata/Globals.h"
+#include <gtest/gtest.h>
+
 #include "host/DosPath.h"
 #include "host/Seam.h"
 #include "recfile/SharedIo.h"
-#include "run/RunState.h"
-#include "support/BbsGlobals.h"
 
 namespace birthdaytest {
 namespace {
 
 constexpr std::int64_t IndexSlots = 65521;
 constexpr std::int64_t IndexSlotSize = 65;
+
+// The first byte of slot s (1-based) of an index file.
+char SlotByte(const std::string& path, std::int64_t slot) {
+    std::ifstream in(path, std::ios::binary);
+    in.seekg((slot - 1) * IndexSlotSize);
+    char c = '\0';
+    in.get(c);
+    return c;
+}
 
 }  // namespace
 
@@ -26,29 +35,39 @@ std::int32_t ReferenceHash(const std::string& name) {
     return h;
 }
 
-BbsTree::BbsTree() {
-    std::filesystem::create_directory(Root() + "/MWORK");
+bool BbsTree::MakeTree(const std::string& root) {
+    std::filesystem::create_directories(root + "/TRIBBS");
+    std::filesystem::create_directories(root + "/DATA/MWORK");
+    // SYSDAT2.DAT: DataPath, then its reserved bytes.
+    std::string sysdat2(256, '\0');
+    sysdat2.replace(0, std::char_traits<char>::length(DataDirectory), DataDirectory);
+    testsupport::WriteBytes(root + "/TRIBBS/SYSDAT2.DAT", sysdat2);
+    testsupport::WriteBytes(root + "/DATA/SYSDAT1.DAT", std::string(4096, '\0'));
+    // The open phase creates no BBS file: every one it opens is there.
+    for (const char* name : {"MCONF.DAT", "FAREA.DAT", "USERS.DAT", "USERS.SPM", "USERS.SPF", "USERS.IDX", "ALIAS.IDX"}) {
+        testsupport::WriteBytes(root + "/DATA/MWORK/" + name, "");
+    }
     host::ForgetDirectoryCache();
-
-    run::State = run::RunState{};
-    run::State.DataDirectory = "T:\\";
-    run::State.CurrentMonth = 12;
-    run::State.UpgradeLevel = 20;
-    run::State.ExpirationText = "01/01/27";
-    run::State.ConferenceNumber = 1;
-    run::State.ProgramSysopName = "Sysop";
-    run::State.ProgramBbsName = "BBS";
-    recfile::KeepLock = 0;
     recfile::ShareInstalled = 0;
     testsupport::CountSleeps();
+    return true;
 }
 
+BbsTree::BbsTree() = default;
+
 BbsTree::~BbsTree() {
-    testsupport::CloseEveryGlobal();
     host::ResetSystemCalls();
-    recfile::KeepLock = 0;
     recfile::ShareInstalled = 0;
     host::ForgetDirectoryCache();
+}
+
+std::string BbsTree::ReadAt(const std::string& path, std::int64_t offset, std::size_t size) {
+    std::ifstream in(path, std::ios::binary);
+    in.seekg(offset);
+    std::string bytes(size, '\0');
+    in.read(bytes.data(), static_cast<std::streamsize>(size));
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
+    return bytes;
 }
 
 void BbsTree::Write(const std::string& path, const std::string& bytes) {
@@ -65,7 +84,7 @@ void BbsTree::MakeConferences(int count, std::uint32_t highMessageNumber) {
     std::string bytes;
     for (int k = 0; k < count; ++k) {
         std::string record(1024, '\0');
-        PutLe32(record, 47, highMessageNumber);
+        testsupport::PutLe32(record, 47, highMessageNumber);
         bytes += record;
     }
     Write(Mwork("MCONF.DAT"), bytes);
@@ -73,85 +92,48 @@ void BbsTree::MakeConferences(int count, std::uint32_t highMessageNumber) {
 
 void BbsTree::MakeSystem(std::uint16_t totalMessages) {
     std::string record(4096, '\0');
-    PutLe16(record, 1431, totalMessages);
-    Write(Root() + "/SYSDAT1.DAT", record);
+    testsupport::PutLe16(record, 1431, totalMessages);
+    Write(Data("SYSDAT1.DAT"), record);
+}
+
+void BbsTree::MakeUsers(const std::vector<std::string>& records) {
+    std::string bytes;
+    for (const std::string& r : records) bytes += r;
+    Write(Mwork("USERS.DAT"), bytes);
 }
 
 void BbsTree::AddIndexEntry(const std::string& file, const std::string& name, std::uint16_t userNumber) {
     const std::string path = Mwork(file);
-    if (!std::filesystem::exists(path)) Write(path, "");
     std::filesystem::resize_file(path, IndexSlots * IndexSlotSize);
-    const std::string index = Read(path);
     std::int64_t slot = ReferenceHash(name) + 1;
-    while (index[(slot - 1) * IndexSlotSize] != '\0') slot = slot % IndexSlots + 1;
+    while (SlotByte(path, slot) != '\0') slot = slot % IndexSlots + 1;
     std::string entry(IndexSlotSize, '\0');
     entry.replace(0, name.size(), name);
-    PutLe16(entry, 61, userNumber);
+    testsupport::PutLe16(entry, 61, userNumber);
     WriteAt(path, (slot - 1) * IndexSlotSize, entry);
 }
 
-void BbsTree::OpenPhase() {
-    using namespace bbsdata;
+recfile::Status BbsTree::Open() {
     host::ForgetDirectoryCache();
-    recfile::DetectShare(run::State.DataDirectory);
-    if (std::filesystem::exists(Root() + "/SYSDAT1.DAT")) {
-        Sysdat1File.Open();
-        Sysdat1File.Read(1);
-        Sysdat1File.Close();
-    }
-    MconfFile.Open();
-    run::State.ConferenceCount = MconfFile.Count();
-    MconfFile.Close();
-    UsersFile.Open();
-    UsersSpmFile.Open();
-    UsersSpfFile.Open();
-    UsersIdxFile.Open(0);
-    AliasIdxFile.Open(1);
+    const recfile::Status opened = bbsdata::OpenBbs(host::CurrentDirectory(), &bbs_);
+    EXPECT_EQ(bbs_.CurrentDirectory, "T:\\TRIBBS");
+    EXPECT_EQ(bbs_.DataDirectory, DataDirectory);
+    return opened;
 }
 
-std::string UserRecord(const std::string& name, std::int16_t level, const std::string& birthday,
-                       unsigned char fill) {
-    std::string record(1024, '\0');
-    if (fill != 0) {
-        for (std::size_t i = 0; i < record.size(); ++i) {
-            record[i] = static_cast<char>((i * 7 + fill) & 0xFF);
-        }
-    }
-    auto put = [&](std::size_t at, const std::string& text) {
-        record.replace(at, text.size(), text);
-        record[at + text.size()] = '\0';
-    };
-    put(0, name);
-    put(220, "Springfield");
-    put(251, "IL");
-    put(355, birthday);
-    PutLe16(record, 408, static_cast<std::uint16_t>(level));
-    return record;
+::testing::AssertionResult LocksInForce() {
+    if (recfile::ShareInstalled == 1) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "byte-range locks do not work on this file system (ShareInstalled "
+                                         << recfile::ShareInstalled << "): the lock tests need them";
 }
 
-std::uint32_t Le32(const std::string& bytes, std::size_t at) {
-    std::uint32_t value = 0;
-    for (int i = 3; i >= 0; --i) value = value << 8 | static_cast<unsigned char>(bytes.at(at + i));
-    return value;
-}
-
-std::uint16_t Le16(const std::string& bytes, std::size_t at) {
-    return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes.at(at)) |
-                                      static_cast<unsigned char>(bytes.at(at + 1)) << 8);
-}
-
-void PutLe32(std::string& bytes, std::size_t at, std::uint32_t value) {
-    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(value >> (8 * i));
-}
-
-void PutLe16(std::string& bytes, std::size_t at, std::uint16_t value) {
-    bytes[at] = static_cast<char>(value);
-    bytes[at + 1] = static_cast<char>(value >> 8);
-}
-
-std::string TextAt(const std::string& bytes, std::size_t at, std::size_t max) {
-    const std::string field = bytes.substr(at, max);
-    return field.substr(0, field.find('\0'));
+std::string User(const std::string& name, std::int16_t level, const std::string& birthday, unsigned char fill) {
+    testsupport::UserFields fields;
+    fields.Name = name;
+    fields.Level = level;
+    fields.Birthday = birthday;
+    fields.Fill = fill;
+    return testsupport::UserRecord(fields);
 }
 
 }  // namespace birthdaytest

@@ -1,13 +1,17 @@
+// The greeting text: built from NATLIX.TXT's text, loaded from the file, and
+// its subject.
+#include <fcntl.h>
+
 #include <cerrno>
 #include <cstring>
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include "BbsTree.h"
 #include "birthday/Greeting.h"
+#include "host/DosPath.h"
 #include "host/Seam.h"
-#include "run/RunState.h"
+#include "support/TempTree.h"
 
 namespace {
 
@@ -63,25 +67,43 @@ TEST(GreetingText, FollowsTheLineReadsRules) {
     for (const auto& c : cases) EXPECT_EQ(BuildGreetingText(c.File), c.Text) << c.File;
 }
 
+// NATLIX.TXT in a directory of its own; the seams put back after.
 class GreetingLoadTest : public ::testing::Test {
 protected:
-    birthdaytest::BbsTree tree;
+    void TearDown() override {
+        host::ResetSystemCalls();
+        host::ForgetDirectoryCache();
+    }
+    std::string Path() const { return dir.File("NATLIX.TXT"); }
+    void Write(const std::string& bytes) {
+        testsupport::WriteBytes(Path(), bytes);
+        host::ForgetDirectoryCache();
+    }
+
+    testsupport::TempDir dir{"greeting"};
 };
 
 TEST_F(GreetingLoadTest, ReadsTheFileInDosTextMode) {
-    const std::string path = tree.Root() + "/NATLIX.TXT";
-    birthdaytest::BbsTree::Write(path, "Happy\r\nbirthday!\r\n\r\n\x1A" "after the end\r\n");
-    ASSERT_EQ(birthday::LoadGreetingText(path), birthday::GreetingLoad::Ok);
-    EXPECT_EQ(birthday::GreetingText, "Happy\rbirthday!\r \r");
+    Write("Happy\r\nbirthday!\r\n\r\n\x1A" "after the end\r\n");
+    std::string text = "old";
+    ASSERT_EQ(birthday::LoadGreetingText(Path(), &text), birthday::GreetingLoad::Ok);
+    EXPECT_EQ(text, "Happy\rbirthday!\r \r");
+}
+
+TEST_F(GreetingLoadTest, FindsALowerCaseFileByItsDosName) {
+    testsupport::WriteBytes(dir.File("natlix.txt"), "hi\r\n");
+    host::ForgetDirectoryCache();
+    std::string text;
+    ASSERT_EQ(birthday::LoadGreetingText(Path(), &text), birthday::GreetingLoad::Ok);
+    EXPECT_EQ(text, "hi\r");
 }
 
 TEST_F(GreetingLoadTest, TellsAMissingFileFromAnUnreadableOne) {
-    birthday::GreetingText = "kept";
-    EXPECT_EQ(birthday::LoadGreetingText(tree.Root() + "/NATLIX.TXT"), birthday::GreetingLoad::Missing);
-    EXPECT_EQ(birthday::GreetingText, "kept");
+    std::string text = "kept";
+    EXPECT_EQ(birthday::LoadGreetingText(Path(), &text), birthday::GreetingLoad::Missing);
+    EXPECT_EQ(text, "kept");
 
-    const std::string path = tree.Root() + "/NATLIX.TXT";
-    birthdaytest::BbsTree::Write(path, "text\n");
+    Write("text\n");
     host::Calls().Open = [](const char* file, int flags, mode_t mode) -> int {
         if (std::strstr(file, "NATLIX.TXT") != nullptr) {
             errno = EACCES;
@@ -89,17 +111,21 @@ TEST_F(GreetingLoadTest, TellsAMissingFileFromAnUnreadableOne) {
         }
         return ::open(file, flags, mode);
     };
-    EXPECT_EQ(birthday::LoadGreetingText(path), birthday::GreetingLoad::Unreadable);
-    EXPECT_EQ(birthday::GreetingText, "kept");
+    EXPECT_EQ(birthday::LoadGreetingText(Path(), &text), birthday::GreetingLoad::Unreadable);
+    EXPECT_EQ(text, "kept");
 }
 
-TEST(GreetingSubject, EndsInTheBbsNameWithoutItsLineFeed) {
-    run::State.ProgramBbsName = "The Cellar\n";
-    birthday::PrepareGreeting();
-    EXPECT_EQ(birthday::GreetingSubject, "Birthday Greetings From:---> The Cellar");
-    run::State.ProgramBbsName = "BBS";
-    birthday::PrepareGreeting();
-    EXPECT_EQ(birthday::GreetingSubject, "Birthday Greetings From:---> BBS");
+TEST(GreetingSubject, EndsInTheBbsNameWithoutOneLineFeed) {
+    const struct {
+        const char* Bbs;
+        const char* Subject;
+    } cases[] = {
+        {"The Cellar\n", "Birthday Greetings From:---> The Cellar"},
+        {"BBS", "Birthday Greetings From:---> BBS"},
+        {"Two\n\n", "Birthday Greetings From:---> Two\n"},
+        {"", "Birthday Greetings From:---> "},
+    };
+    for (const auto& c : cases) EXPECT_EQ(birthday::GreetingSubject(c.Bbs), c.Subject) << c.Bbs;
 }
 
 }  // namespace

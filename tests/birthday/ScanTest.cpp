@@ -1,5 +1,11 @@
+// The birthday scan: who is chosen, what his record becomes, what the scan
+// reports, and where a refusing file stops it.
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -9,99 +15,128 @@
 #include "BbsTree.h"
 #include "birthday/Greeting.h"
 #include "birthday/Scan.h"
-#include "host/DosText.h"
-#include "host/File.h"
 #include "host/Seam.h"
-#include "recfile/SharedIo.h"
-#include "reports/TextReport.h"
-#include "run/RunState.h"
 
 namespace {
 
 using birthdaytest::BbsTree;
-using birthdaytest::Le16;
-using birthdaytest::Le32;
-using birthdaytest::TextAt;
-using birthdaytest::UserRecord;
+using birthdaytest::LocksInForce;
+using birthdaytest::User;
+using testsupport::Le16At;
+using testsupport::Le32At;
 using testsupport::RangeIsFree;
 using testsupport::SameFile;
+using testsupport::TextAt;
 
-std::vector<std::int32_t> spun;
-int progressLines = 0;
-void ShowProgress() { ++progressLines; }
-void Spin(std::int32_t record) { spun.push_back(record); }
-const birthday::ScanDisplay display{ShowProgress, Spin};
+// A user as ListUser was handed him.
+struct Row {
+    std::string Name;
+    std::string HomeTown;
+    std::string Birthday;
+    std::int32_t Number = 0;
+    std::int16_t Level = 0;
+    bool InIndexes = false;
+    bool operator==(const Row&) const = default;
+};
+
+void PrintTo(const Row& u, std::ostream* os) {
+    *os << "{" << u.Name << ", " << u.HomeTown << ", " << u.Birthday << ", " << u.Number << ", level " << u.Level
+        << (u.InIndexes ? ", in the indexes" : "") << "}";
+}
+
+Row RowOf(const birthday::BirthdayUser& user) {
+    return Row{user.Name, user.HomeTown, user.Birthday, user.Number, user.Level, user.InIndexes};
+}
+
+// A row of a user from Springfield, IL, at his level before the upgrade.
+Row Listed(const std::string& name, const std::string& birthday, std::int32_t number, std::int16_t level,
+           bool inIndexes = false) {
+    return Row{name, "Springfield, IL", birthday, number, level, inIndexes};
+}
+
+// What the scan handed to its display, in order.
+struct Shown {
+    int ProgressLines = 0;
+    std::vector<std::int32_t> Spun;
+    std::vector<Row> Listed;
+};
+
+// December's birthdays below level 20, upgraded to 20 until 01/01/27.
+birthday::ScanSettings December() {
+    birthday::ScanSettings settings;
+    settings.UpgradeLevel = 20;
+    settings.CurrentMonth = 12;
+    settings.ExpirationText = "01/01/27";
+    settings.Greeting.Text = "Happy birthday!\r";
+    settings.Greeting.Subject = birthday::GreetingSubject("BBS");
+    settings.Greeting.Author = "Sysop";
+    settings.Greeting.Conference = 1;
+    return settings;
+}
 
 class ScanTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        spun.clear();
-        progressLines = 0;
         tree.MakeConferences(1);
         tree.MakeSystem(0);
-        birthday::GreetingText = "Happy birthday!\r";
+        display.ShowProgressLine = [this] { ++shown.ProgressLines; };
+        display.StepSpinner = [this](std::int32_t record) { shown.Spun.push_back(record); };
+        display.ListUser = [this](const birthday::BirthdayUser& user) { shown.Listed.push_back(RowOf(user)); };
     }
 
-    void Users(const std::vector<std::string>& records) {
-        std::string bytes;
-        for (const std::string& r : records) bytes += r;
-        BbsTree::Write(UsersPath(), bytes);
-    }
+    birthday::ScanResult Scan() { return birthday::ScanUsers(tree.Bbs(), settings, display); }
     std::string UsersPath() const { return tree.Mwork("USERS.DAT"); }
     std::string UserBytes(int n) const { return BbsTree::Read(UsersPath()).substr((n - 1) * 1024, 1024); }
-    std::int32_t Headers() const {
-        return static_cast<std::int32_t>(BbsTree::Read(tree.Mwork("M0001.HDR")).size() / 1024);
-    }
+    std::string Headers() const { return BbsTree::Read(tree.Mwork("M0001.HDR")); }
 
     BbsTree tree;
+    birthday::ScanSettings settings = December();
+    birthday::ScanDisplay display;
+    Shown shown;
 };
 
 TEST_F(ScanTest, ThreeUsersOfWhomTheFirstAndTheLastAreSelected) {
-    const std::string second = UserRecord("Bob Level", 20, "12/24/70", 0x31);
-    Users({UserRecord("Ann First", 10, "12/05/80"), second, UserRecord("Cy Third", -5, "12/31/99")});
-    tree.OpenPhase();
-    const std::string report = tree.Root() + "/DECEMBER.26";
-    ASSERT_TRUE(reports::OpenTextReport(report, "BBS"));
-    const std::int32_t sentBefore = birthday::MessagesSent();
+    const std::string second = User("Bob Level", 20, "12/24/70", 0x31);
+    tree.MakeUsers({User("Ann First", 10, "12/05/80"), second, User("Cy Third", -5, "12/31/99")});
+    ASSERT_TRUE(tree.Open().IsOk());
 
-    const birthday::ScanTotals totals = birthday::ScanUsers(display);
-    reports::CloseTextReport(run::State.BirthdayCount, "v. 1.0");
+    int asked = 0;
+    display.ShouldStop = [&asked] {
+        ++asked;
+        return false;
+    };
 
-    EXPECT_EQ(totals.UserCount, 3);
-    EXPECT_EQ(totals.LastRecord, 3);
-    EXPECT_EQ(run::State.BirthdayCount, 2);
-    EXPECT_EQ(birthday::MessagesSent() - sentBefore, 2);
-    EXPECT_EQ(progressLines, 1);
-    EXPECT_EQ(spun, (std::vector<std::int32_t>{1, 2, 3}));
+    const birthday::ScanResult result = Scan();
+    EXPECT_TRUE(result.Failure.IsOk());
+    EXPECT_FALSE(result.Stopped);
+    EXPECT_EQ(asked, 3);  // before each record
+    EXPECT_EQ(result.UserCount, 3);
+    EXPECT_EQ(result.LastRecord, 3);
+    EXPECT_EQ(result.BirthdayCount, 2);
+    EXPECT_EQ(result.MessagesSent, 2);
+    EXPECT_EQ(shown.ProgressLines, 1);
+    EXPECT_EQ(shown.Spun, (std::vector<std::int32_t>{1, 2, 3}));
+    EXPECT_EQ(shown.Listed, (std::vector<Row>{Listed("Ann First", "12/05/80", 1, 10),
+                                              Listed("Cy Third", "12/31/99", 3, -5)}));
     EXPECT_EQ(UserBytes(2), second);
-    EXPECT_EQ(static_cast<std::int16_t>(Le16(UserBytes(1), 408)), 20);
-    EXPECT_EQ(static_cast<std::int16_t>(Le16(UserBytes(3), 408)), 20);
-    EXPECT_EQ(run::State.CurrentUserName, "Cy Third");
-    EXPECT_EQ(run::State.BirthdayText, "12/31/99");
+    EXPECT_EQ(static_cast<std::int16_t>(Le16At(UserBytes(1), 408)), 20);
+    EXPECT_EQ(static_cast<std::int16_t>(Le16At(UserBytes(3), 408)), 20);
 
-    // The rows, in record order, with the user numbers.
-    const std::string text = BbsTree::Read(report);
-    const std::size_t ann =
-        text.find(host::DosTextToBytes(reports::TextReportRow("Ann First", "Springfield, IL", "12/05/80", 1)));
-    const std::size_t cy =
-        text.find(host::DosTextToBytes(reports::TextReportRow("Cy Third", "Springfield, IL", "12/31/99", 3)));
-    EXPECT_NE(ann, std::string::npos);
-    EXPECT_NE(cy, std::string::npos);
-    EXPECT_LT(ann, cy);
-    EXPECT_EQ(text.find("Bob Level"), std::string::npos);
-
-    // One greeting each, in order.
-    const std::string headers = BbsTree::Read(tree.Mwork("M0001.HDR"));
+    // One greeting each, in order, from the author as the settings give him.
+    const std::string headers = Headers();
     ASSERT_EQ(headers.size(), 2048u);
+    EXPECT_EQ(TextAt(headers, 0, 61), "Sysop");
     EXPECT_EQ(TextAt(headers, 61, 61), "Ann First");
     EXPECT_EQ(TextAt(headers, 1024 + 61, 61), "Cy Third");
+    EXPECT_EQ(BbsTree::Read(tree.Mwork("M0001.TXT")), std::string("Happy birthday!\r\0Happy birthday!\r\0", 34));
+    EXPECT_TRUE(BbsTree::Waits().empty());
 }
 
 TEST_F(ScanTest, WritesTheSelectedRecordBackByTheWriteRule) {
-    const std::string before = UserRecord("Dee Pattern", 3, "12/01/77", 0x5B);
-    Users({before});
-    tree.OpenPhase();
-    birthday::ScanUsers(display);
+    const std::string before = User("Dee Pattern", 3, "12/01/77", 0x5B);
+    tree.MakeUsers({before});
+    ASSERT_TRUE(tree.Open().IsOk());
+    ASSERT_TRUE(Scan().Failure.IsOk());
 
     const std::string after = UserBytes(1);
     for (std::size_t i = 0; i < 1024; ++i) {
@@ -111,7 +146,7 @@ TEST_F(ScanTest, WritesTheSelectedRecordBackByTheWriteRule) {
         EXPECT_EQ(after[i], before[i]) << "byte " << i;
     }
     EXPECT_EQ(std::string(after.data() + 382, 9), std::string("01/01/27\0", 9));
-    EXPECT_EQ(Le16(after, 408), 20);
+    EXPECT_EQ(Le16At(after, 408), 20);
     EXPECT_EQ(after[458], before[458]);                                 // bits 0-7
     EXPECT_EQ(after[459] & 0xFF, before[459] & 0x03);                   // bits 8, 9 kept, 10-15 clear
     for (std::size_t i = 460; i < 468; ++i) EXPECT_EQ(after[i], 0) << i;  // bits 16-79
@@ -134,63 +169,82 @@ TEST(ScanSelection, SelectsByLevelAndBirthdayMonthOnly) {
         {5, "11/17/61", 20, 12, false},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.Level) + " " + c.Birthday);
         BbsTree local;
         local.MakeConferences(1);
-        local.MakeSystem(0);
-        run::State.UpgradeLevel = c.UpgradeLevel;
-        run::State.CurrentMonth = c.Month;
-        const std::string record = UserRecord("Eve Case", c.Level, c.Birthday, 0x11);
-        BbsTree::Write(local.Mwork("USERS.DAT"), record);
-        local.OpenPhase();
-        birthday::ScanUsers(display);
-        EXPECT_EQ(run::State.BirthdayCount, c.Selected ? 1 : 0) << c.Level << " " << c.Birthday;
+        const std::string record = User("Eve Case", c.Level, c.Birthday, 0x11);
+        local.MakeUsers({record});
+        ASSERT_TRUE(local.Open().IsOk());
+        birthday::ScanSettings settings = December();
+        settings.UpgradeLevel = c.UpgradeLevel;
+        settings.CurrentMonth = c.Month;
+        const birthday::ScanResult result = birthday::ScanUsers(local.Bbs(), settings, birthday::ScanDisplay{});
+        EXPECT_EQ(result.BirthdayCount, c.Selected ? 1 : 0);
+        EXPECT_EQ(result.MessagesSent, c.Selected ? 1 : 0);
         const std::string after = BbsTree::Read(local.Mwork("USERS.DAT"));
         if (c.Selected) {
-            EXPECT_EQ(static_cast<std::int16_t>(Le16(after, 408)), c.UpgradeLevel);
+            EXPECT_EQ(static_cast<std::int16_t>(Le16At(after, 408)), c.UpgradeLevel);
         } else {
-            EXPECT_EQ(after, record) << c.Level << " " << c.Birthday;
+            EXPECT_EQ(after, record);
         }
     }
 }
 
 TEST_F(ScanTest, LeavesAPartialRecordAndAnEmptyBaseAlone) {
-    Users({});
-    tree.OpenPhase();
-    birthday::ScanTotals totals = birthday::ScanUsers(display);
-    EXPECT_EQ(totals.UserCount, 0);
-    EXPECT_EQ(totals.LastRecord, 0);
-    EXPECT_TRUE(spun.empty());
+    tree.MakeUsers({});
+    ASSERT_TRUE(tree.Open().IsOk());
+    birthday::ScanResult result = Scan();
+    EXPECT_TRUE(result.Failure.IsOk());
+    EXPECT_EQ(result.UserCount, 0);
+    EXPECT_EQ(result.LastRecord, 0);
+    EXPECT_EQ(result.BirthdayCount, 0);
+    EXPECT_EQ(shown.ProgressLines, 1);
+    EXPECT_TRUE(shown.Spun.empty());
 
-    BbsTree::Write(UsersPath(), UserRecord("A", 1, "12/01/01") + UserRecord("B", 1, "12/01/01") +
-                                    std::string(512, 'x'));
-    totals = birthday::ScanUsers(display);
-    EXPECT_EQ(totals.UserCount, 2);
-    EXPECT_EQ(totals.LastRecord, 2);
+    // The scan opens USERS.DAT afresh: a node's new records are seen.
+    BbsTree::Write(UsersPath(), User("A", 1, "12/01/01") + User("B", 1, "12/01/01") + std::string(512, 'x'));
+    result = Scan();
+    EXPECT_EQ(result.UserCount, 2);
+    EXPECT_EQ(result.LastRecord, 2);
+    EXPECT_EQ(result.BirthdayCount, 2);
     EXPECT_EQ(BbsTree::Read(UsersPath()).size(), 2048u + 512u);
     EXPECT_EQ(BbsTree::Read(UsersPath()).substr(2048), std::string(512, 'x'));
 }
 
-TEST_F(ScanTest, NormalisesTheSysopsNameBeforeTheGreeting) {
-    Users({UserRecord("Fay Greeted", 1, "12/12/12")});
-    run::State.ProgramSysopName = "  jOHN   smith\n";
-    tree.OpenPhase();
-    birthday::ScanUsers(display);
-    EXPECT_EQ(run::State.ProgramSysopName, "John   Smith");
-    EXPECT_EQ(TextAt(BbsTree::Read(tree.Mwork("M0001.HDR")), 0, 61), "John   Smith");
-}
-
 TEST_F(ScanTest, HandsTheFullHomeTownToTheReports) {
-    std::string record = UserRecord("Gus Longtown", 1, "12/02/02");
+    std::string record = User("Gus Longtown", 1, "12/02/02");
     record.replace(220, 31, std::string(30, 'C') + '\0');
     record.replace(251, 104, std::string(60, 'S') + '\0' + std::string(43, '\0'));
-    Users({record});
-    tree.OpenPhase();
-    const std::string report = tree.Root() + "/DECEMBER.26";
-    ASSERT_TRUE(reports::OpenTextReport(report, "BBS"));
-    birthday::ScanUsers(display);
-    reports::CloseTextReport(run::State.BirthdayCount, "v. 1.0");
-    const std::string homeTown = std::string(30, 'C') + ", " + std::string(60, 'S');
-    EXPECT_NE(BbsTree::Read(report).find(homeTown), std::string::npos);
+    tree.MakeUsers({record});
+    ASSERT_TRUE(tree.Open().IsOk());
+    ASSERT_TRUE(Scan().Failure.IsOk());
+    ASSERT_EQ(shown.Listed.size(), 1u);
+    EXPECT_EQ(shown.Listed[0].HomeTown, std::string(30, 'C') + ", " + std::string(60, 'S'));
+}
+
+// The record on disk when the user is listed: the upgrade is not written yet.
+struct ListedBeforeWrite {
+    static inline std::string Path;
+    static inline std::vector<std::int16_t> LevelsOnDisk;
+};
+
+TEST_F(ScanTest, ListsEachUpgradedUserOnceInOrderBeforeHisUpgradeIsWritten) {
+    tree.MakeUsers({User("Ann", 1, "12/01/01"), User("Bob", 2, "11/01/01"), User("Cy", 3, "12/02/02"),
+                    User("Di", 4, "12/03/03")});
+    ASSERT_TRUE(tree.Open().IsOk());
+    ListedBeforeWrite::Path = UsersPath();
+    ListedBeforeWrite::LevelsOnDisk.clear();
+    display.ListUser = [this](const birthday::BirthdayUser& user) {
+        shown.Listed.push_back(RowOf(user));
+        const std::string bytes = BbsTree::Read(ListedBeforeWrite::Path);
+        ListedBeforeWrite::LevelsOnDisk.push_back(static_cast<std::int16_t>(Le16At(bytes, (user.Number - 1) * 1024 + 408)));
+    };
+    const birthday::ScanResult result = Scan();
+    EXPECT_EQ(result.BirthdayCount, 3);
+    EXPECT_EQ(shown.Listed, (std::vector<Row>{Listed("Ann", "12/01/01", 1, 1),
+                                              Listed("Cy", "12/02/02", 3, 3),
+                                                                  Listed("Di", "12/03/03", 4, 4)}));
+    EXPECT_EQ(ListedBeforeWrite::LevelsOnDisk, (std::vector<std::int16_t>{1, 3, 4}));
 }
 
 // A node that writes the user's record between the scan's read and the
@@ -223,33 +277,32 @@ struct NodeChange {
 };
 
 TEST_F(ScanTest, KeepsANodesChangeMadeSinceTheScansRead) {
-    Users({UserRecord("Hal Other", 50, "01/01/01"), UserRecord("Ivy Changed", 2, "12/25/75")});
-    tree.OpenPhase();
-    std::string patch(4, '\0');
-    birthdaytest::PutLe32(patch, 0, 777);  // MessagesPosted
-    NodeChange::Install(UsersPath(), 2, 448, patch);
-    birthday::ScanUsers(display);
+    tree.MakeUsers({User("Hal Other", 50, "01/01/01"), User("Ivy Changed", 2, "12/25/75")});
+    ASSERT_TRUE(tree.Open().IsOk());
+    NodeChange::Install(UsersPath(), 2, 448, testsupport::Le32(777));  // MessagesPosted
+    const birthday::ScanResult result = Scan();
+    host::ResetSystemCalls();
 
     EXPECT_GE(NodeChange::Reads, 2);  // read afresh before the upgrade
     const std::string after = UserBytes(2);
-    EXPECT_EQ(Le32(after, 448), 777u);
-    EXPECT_EQ(Le16(after, 408), 20);
-    EXPECT_EQ(run::State.BirthdayCount, 1);
+    EXPECT_EQ(Le32At(after, 448), 777u);
+    EXPECT_EQ(Le16At(after, 408), 20);
+    EXPECT_EQ(result.BirthdayCount, 1);
 }
 
 TEST_F(ScanTest, LeavesAUserWhomANodeRaisedInTheMeantime) {
-    Users({UserRecord("Jo Raised", 2, "12/25/75", 0x77)});
-    tree.OpenPhase();
-    std::string patch(2, '\0');
-    birthdaytest::PutLe16(patch, 0, 100);  // SecurityLevel
-    NodeChange::Install(UsersPath(), 1, 408, patch);
-    std::string expected = UserRecord("Jo Raised", 100, "12/25/75", 0x77);
-    birthday::ScanUsers(display);
+    tree.MakeUsers({User("Jo Raised", 2, "12/25/75", 0x77)});
+    ASSERT_TRUE(tree.Open().IsOk());
+    NodeChange::Install(UsersPath(), 1, 408, testsupport::Le16(100));  // SecurityLevel
+    const birthday::ScanResult result = Scan();
+    host::ResetSystemCalls();
 
-    EXPECT_EQ(UserBytes(1), expected);
-    EXPECT_EQ(run::State.BirthdayCount, 0);
-    EXPECT_FALSE(BbsTree::Read(tree.Mwork("M0001.HDR")).size() > 0);
-    EXPECT_EQ(recfile::KeepLock, 0);
+    EXPECT_EQ(UserBytes(1), User("Jo Raised", 100, "12/25/75", 0x77));
+    EXPECT_TRUE(result.Failure.IsOk());
+    EXPECT_EQ(result.BirthdayCount, 0);
+    EXPECT_EQ(result.MessagesSent, 0);
+    EXPECT_TRUE(shown.Listed.empty());
+    EXPECT_TRUE(Headers().empty());
     EXPECT_TRUE(RangeIsFree(UsersPath(), 0, 1024));
 }
 
@@ -265,44 +318,289 @@ struct LockWatch {
         }
         return ::pwrite(fd, buffer, size, offset);
     }
+    static void ListUser(const birthday::BirthdayUser&) { LockedWhenListed = !RangeIsFree(Path, 0, 1024); }
+    static inline bool LockedWhenListed = false;
 };
 
 TEST_F(ScanTest, HoldsTheUsersRecordFromTheFreshReadToTheWrite) {
-    Users({UserRecord("Kit Locked", 2, "12/25/75")});
-    tree.OpenPhase();
-    if (recfile::ShareInstalled == 0) GTEST_SKIP() << "no byte-range locks here";
+    tree.MakeUsers({User("Kit Locked", 2, "12/25/75")});
+    ASSERT_TRUE(tree.Open().IsOk());
+    ASSERT_TRUE(LocksInForce());
     LockWatch::Path = UsersPath();
     LockWatch::Writes = 0;
+    LockWatch::LockedDuringWrite = false;
+    LockWatch::LockedWhenListed = false;
+    display.ListUser = LockWatch::ListUser;
     host::Calls().PWrite = LockWatch::PWrite;
-    birthday::ScanUsers(display);
+    ASSERT_TRUE(Scan().Failure.IsOk());
+    host::ResetSystemCalls();
     EXPECT_EQ(LockWatch::Writes, 1);
+    EXPECT_TRUE(LockWatch::LockedWhenListed);
     EXPECT_TRUE(LockWatch::LockedDuringWrite);
     EXPECT_TRUE(RangeIsFree(UsersPath(), 0, 1024));
-    EXPECT_EQ(recfile::KeepLock, 0);
 }
-
-}  // namespace
-
-namespace {
 
 TEST_F(ScanTest, HandlesUserBasesPast32767Records) {
     // A sparse file of 40000 records: zero records are never selected (their
     // birthday is empty), the last one is.
     BbsTree::Write(UsersPath(), "");
-    BbsTree::WriteAt(UsersPath(), 39999ll * 1024, UserRecord("Lou Last", 1, "12/09/99"));
-    tree.OpenPhase();
-    const std::string report = tree.Root() + "/DECEMBER.26";
-    ASSERT_TRUE(reports::OpenTextReport(report, "BBS"));
-    const birthday::ScanTotals totals = birthday::ScanUsers(display);
-    reports::CloseTextReport(run::State.BirthdayCount, "v. 1.0");
-    EXPECT_EQ(totals.UserCount, 40000);
-    EXPECT_EQ(totals.LastRecord, 40000);
-    EXPECT_EQ(spun.back(), 40000);
-    EXPECT_EQ(run::State.BirthdayCount, 1);
-    EXPECT_EQ(Le16(UserBytes(40000), 408), 20);
-    EXPECT_NE(BbsTree::Read(report).find(host::DosTextToBytes(
-                  reports::TextReportRow("Lou Last", "Springfield, IL", "12/09/99", 40000))),
-              std::string::npos);
+    BbsTree::WriteAt(UsersPath(), 39999ll * 1024, User("Lou Last", 1, "12/09/99"));
+    ASSERT_TRUE(tree.Open().IsOk());
+    const birthday::ScanResult result = Scan();
+    EXPECT_EQ(result.UserCount, 40000);
+    EXPECT_EQ(result.LastRecord, 40000);
+    EXPECT_EQ(result.BirthdayCount, 1);
+    EXPECT_EQ(shown.Spun.size(), 40000u);
+    EXPECT_EQ(shown.Spun.back(), 40000);
+    EXPECT_EQ(shown.Listed, (std::vector<Row>{Listed("Lou Last", "12/09/99", 40000, 1)}));
+    EXPECT_EQ(Le16At(BbsTree::ReadAt(UsersPath(), 39999ll * 1024, 1024), 408), 20);
+}
+
+TEST_F(ScanTest, AStopEndsTheScanBetweenTwoUsers) {
+    const std::string second = User("Bob", 2, "12/02/02", 0x42);
+    const std::string third = User("Cy", 3, "12/03/03", 0x43);
+    tree.MakeUsers({User("Ann", 1, "12/01/01"), second, third});
+    ASSERT_TRUE(tree.Open().IsOk());
+    int asked = 0;
+    display.ShouldStop = [&asked] { return ++asked == 2; };
+    const birthday::ScanResult result = Scan();
+
+    EXPECT_TRUE(result.Stopped);
+    EXPECT_TRUE(result.Failure.IsOk());
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(result.LastRecord, 1);
+    // Every user upgraded is listed and greeted; the rest untouched.
+    EXPECT_EQ(result.BirthdayCount, 1);
+    EXPECT_EQ(result.MessagesSent, 1);
+    EXPECT_EQ(shown.Listed, (std::vector<Row>{Listed("Ann", "12/01/01", 1, 1)}));
+    EXPECT_EQ(shown.Spun, (std::vector<std::int32_t>{1}));
+    EXPECT_EQ(Le16At(UserBytes(1), 408), 20);
+    EXPECT_EQ(Headers().size(), 1024u);
+    EXPECT_EQ(UserBytes(2), second);
+    EXPECT_EQ(UserBytes(3), third);
+}
+
+// --- A preview ------------------------------------------------------------------
+
+// Counts every call through the seam that could change a file.
+struct Changes {
+    static inline int Count = 0;
+    static int Open(const char* path, int flags, mode_t mode) {
+        if ((flags & (O_CREAT | O_TRUNC)) != 0) ++Count;
+        return ::open(path, flags, mode);
+    }
+    static ssize_t PWrite(int fd, const void* buffer, size_t size, off_t offset) {
+        ++Count;
+        return ::pwrite(fd, buffer, size, offset);
+    }
+    static void Install() {
+        Count = 0;
+        host::Calls().Open = Open;
+        host::Calls().PWrite = PWrite;
+    }
+};
+
+// Every byte of the data directory, by name.
+std::vector<std::string> DataFiles(const BbsTree& tree) {
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(tree.Data(""))) {
+        if (entry.is_regular_file()) files.push_back(entry.path().string() + "=" + BbsTree::Read(entry.path().string()));
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+TEST_F(ScanTest, APreviewListsWhoWouldBeUpgradedAndWritesNothing) {
+    tree.MakeUsers({User("Ann", 1, "12/01/01", 0x11), User("Bob", 30, "12/02/02"), User("Cy Alias", 3, "12/03/03"),
+                    User("Di Nameless", 4, "12/04/04")});
+    tree.AddIndexEntry("USERS.IDX", "ANN", 1);
+    tree.AddIndexEntry("USERS.IDX", "BOB", 2);
+    tree.AddIndexEntry("ALIAS.IDX", "Cy Alias", 3);
+    ASSERT_TRUE(tree.Open().IsOk());
+    const std::vector<std::string> before = DataFiles(tree);
+    settings.Preview = true;
+    Changes::Install();
+    const birthday::ScanResult result = Scan();
+    const int changes = Changes::Count;
+    host::ResetSystemCalls();
+
+    EXPECT_TRUE(result.Failure.IsOk());
+    EXPECT_EQ(result.UserCount, 4);
+    EXPECT_EQ(result.LastRecord, 4);
+    EXPECT_EQ(result.BirthdayCount, 3);
+    EXPECT_EQ(result.MessagesSent, 3);
+    // Whether each greeting would find its recipient by name.
+    EXPECT_EQ(shown.Listed, (std::vector<Row>{Listed("Ann", "12/01/01", 1, 1, true),
+                                              Listed("Cy Alias", "12/03/03", 3, 3, true),
+                                              Listed("Di Nameless", "12/04/04", 4, 4, false)}));
+    EXPECT_EQ(changes, 0);
+    EXPECT_EQ(DataFiles(tree), before);
+    EXPECT_FALSE(std::filesystem::exists(tree.Mwork("M0001.TXT")));
+    EXPECT_TRUE(RangeIsFree(UsersPath(), 0, 4 * 1024));
+}
+
+// --- A file that refuses stops the scan -------------------------------------
+
+// Writes of one file at one offset (any offset when negative) fail: the disk
+// is full.
+struct FullDisk {
+    static inline std::string Path;
+    static inline std::int64_t Offset = -1;
+    static ssize_t PWrite(int fd, const void* buffer, size_t size, off_t offset) {
+        if ((Offset < 0 || offset == Offset) && SameFile(fd, Path)) {
+            errno = ENOSPC;
+            return -1;
+        }
+        return ::pwrite(fd, buffer, size, offset);
+    }
+    static void Install(const std::string& path, std::int64_t at) {
+        Path = path;
+        Offset = at;
+        host::Calls().PWrite = PWrite;
+    }
+};
+
+TEST_F(ScanTest, AUserRecordThatCannotBeWrittenBackStopsTheScanThere) {
+    const std::string third = User("Cy", 3, "12/03/03", 0x41);
+    tree.MakeUsers({User("Ann", 1, "12/01/01"), User("Bob", 2, "12/02/02", 0x42), third});
+    ASSERT_TRUE(tree.Open().IsOk());
+    const std::string bob = UserBytes(2);
+    FullDisk::Install(UsersPath(), 1024);  // record 2
+    const birthday::ScanResult result = Scan();
+    host::ResetSystemCalls();
+
+    ASSERT_TRUE(result.Failure.IsFailed());
+    EXPECT_EQ(result.Failure.Message(), "Unable to write: T:\\DATA\\MWORK\\USERS.DAT");
+    EXPECT_EQ(result.Failure.Error(), ENOSPC);
+    EXPECT_EQ(result.Failure.Text(), "Unable to write: T:\\DATA\\MWORK\\USERS.DAT: " + std::string(std::strerror(ENOSPC)));
+    // How far it came: Ann upgraded and greeted, Bob listed but not written,
+    // Cy never reached.
+    EXPECT_EQ(result.UserCount, 3);
+    EXPECT_EQ(result.BirthdayCount, 1);
+    EXPECT_EQ(result.MessagesSent, 1);
+    EXPECT_EQ(shown.Spun, (std::vector<std::int32_t>{1, 2}));
+    EXPECT_EQ(shown.Listed, (std::vector<Row>{Listed("Ann", "12/01/01", 1, 1),
+                                              Listed("Bob", "12/02/02", 2, 2)}));
+    EXPECT_EQ(Le16At(UserBytes(1), 408), 20);
+    EXPECT_EQ(UserBytes(2), bob);
+    EXPECT_EQ(UserBytes(3), third);
+    EXPECT_EQ(Headers().size(), 1024u);
+    EXPECT_TRUE(RangeIsFree(UsersPath(), 0, 3 * 1024));
+    EXPECT_TRUE(BbsTree::Waits().empty());
+}
+
+TEST_F(ScanTest, AHeaderThatCannotBeAppendedStopsTheScanThere) {
+    const std::string second = User("Bob", 2, "12/02/02", 0x42);
+    tree.MakeUsers({User("Ann", 1, "12/01/01"), second});
+    BbsTree::Write(tree.Mwork("M0001.HDR"), "");
+    ASSERT_TRUE(tree.Open().IsOk());
+    FullDisk::Install(tree.Mwork("M0001.HDR"), -1);
+    const birthday::ScanResult result = Scan();
+    host::ResetSystemCalls();
+
+    ASSERT_TRUE(result.Failure.IsFailed());
+    EXPECT_EQ(result.Failure.Message(), "Unable to write: T:\\DATA\\MWORK\\M0001.HDR");
+    EXPECT_EQ(result.Failure.Text(), "Unable to write: T:\\DATA\\MWORK\\M0001.HDR: " + std::string(std::strerror(ENOSPC)));
+    // Ann's upgrade is written before her greeting; the greeting is not.
+    EXPECT_EQ(result.BirthdayCount, 1);
+    EXPECT_EQ(result.MessagesSent, 0);
+    EXPECT_EQ(Le16At(UserBytes(1), 408), 20);
+    EXPECT_EQ(UserBytes(2), second);
+    EXPECT_TRUE(Headers().empty());
+    // The number was taken before the header was refused: it stays unused.
+    EXPECT_EQ(Le32At(BbsTree::Read(tree.Mwork("MCONF.DAT")), 47), 1u);
+    EXPECT_TRUE(RangeIsFree(tree.Mwork("MCONF.DAT"), 0, 1024));
+}
+
+// Reads of one file at one offset fail: the disk gives an I/O error.
+struct BadSector {
+    static inline std::string Path;
+    static inline std::int64_t Offset = 0;
+    static ssize_t PRead(int fd, void* buffer, size_t size, off_t offset) {
+        if (offset == Offset && SameFile(fd, Path)) {
+            errno = EIO;
+            return -1;
+        }
+        return ::pread(fd, buffer, size, offset);
+    }
+};
+
+TEST_F(ScanTest, AUserRecordThatCannotBeReadStopsTheScanThere) {
+    const std::string third = User("Cy", 3, "12/03/03");
+    tree.MakeUsers({User("Ann", 1, "12/01/01"), User("Bob", 2, "12/02/02"), third});
+    ASSERT_TRUE(tree.Open().IsOk());
+    BadSector::Path = UsersPath();
+    BadSector::Offset = 1024;  // record 2
+    host::Calls().PRead = BadSector::PRead;
+    const birthday::ScanResult result = Scan();
+    host::ResetSystemCalls();
+
+    ASSERT_TRUE(result.Failure.IsFailed());
+    EXPECT_EQ(result.Failure.Text(), "Unable to read: T:\\DATA\\MWORK\\USERS.DAT: " + std::string(std::strerror(EIO)));
+    EXPECT_EQ(result.BirthdayCount, 1);
+    EXPECT_EQ(result.MessagesSent, 1);
+    EXPECT_EQ(shown.Listed, (std::vector<Row>{Listed("Ann", "12/01/01", 1, 1)}));
+    EXPECT_EQ(UserBytes(3), third);
+    EXPECT_TRUE(BbsTree::Waits().empty());
+}
+
+TEST_F(ScanTest, LastRecordIsTheRecordWhereAFailureStoppedTheScan) {
+    // "The last record visited": record 2 was read, listed and refused; the
+    // count of how far the scan came must not say it stopped at record 1.
+    tree.MakeUsers({User("Ann", 1, "12/01/01"), User("Bob", 2, "12/02/02"), User("Cy", 3, "12/03/03")});
+    ASSERT_TRUE(tree.Open().IsOk());
+    FullDisk::Install(UsersPath(), 1024);  // record 2
+    const birthday::ScanResult result = Scan();
+    host::ResetSystemCalls();
+    ASSERT_TRUE(result.Failure.IsFailed());
+    EXPECT_EQ(shown.Spun.back(), 2);
+    EXPECT_EQ(result.LastRecord, 2);
+}
+
+TEST_F(ScanTest, AUserFileGoneSinceTheOpenPhaseIsNotCreatedAgain) {
+    tree.MakeUsers({User("Ann", 1, "12/01/01")});
+    ASSERT_TRUE(tree.Open().IsOk());
+    std::filesystem::remove(UsersPath());
+    host::ForgetDirectoryCache();
+    const birthday::ScanResult result = Scan();
+
+    ASSERT_TRUE(result.Failure.IsFailed());
+    EXPECT_EQ(result.Failure.Message(), "Unable to open: T:\\DATA\\MWORK\\USERS.DAT (" + UsersPath() + ")");
+    EXPECT_EQ(result.Failure.Error(), ENOENT);
+    EXPECT_EQ(result.UserCount, 0);
+    EXPECT_EQ(shown.ProgressLines, 0);
+    EXPECT_FALSE(std::filesystem::exists(UsersPath()));
+}
+
+// USERS.DAT's length cannot be taken: the scan cannot begin.
+struct UsersStat {
+    static inline std::string Path;
+    static int FStat(int fd, struct stat* status) {
+        if (SameFile(fd, Path)) {
+            errno = EIO;
+            return -1;
+        }
+        return ::fstat(fd, status);
+    }
+};
+
+TEST_F(ScanTest, AUserFileWhoseLengthCannotBeTakenIsNotScanned) {
+    const std::string users = User("Ann", 1, "12/01/01");
+    tree.MakeUsers({users});
+    ASSERT_TRUE(tree.Open().IsOk());
+    UsersStat::Path = UsersPath();
+    host::Calls().FStat = UsersStat::FStat;
+    const birthday::ScanResult result = Scan();
+    host::ResetSystemCalls();
+
+    ASSERT_TRUE(result.Failure.IsFailed());
+    EXPECT_EQ(result.Failure.Message(), "Unable to read: T:\\DATA\\MWORK\\USERS.DAT");
+    EXPECT_EQ(result.Failure.Error(), EIO);
+    EXPECT_EQ(result.UserCount, 0);
+    EXPECT_EQ(result.LastRecord, 0);
+    EXPECT_EQ(shown.ProgressLines, 0);
+    EXPECT_TRUE(shown.Spun.empty());
+    EXPECT_EQ(BbsTree::Read(UsersPath()), users);
 }
 
 }  // namespace

@@ -10,7 +10,7 @@ struct NormaliseCase {
     const char* Input;
     const char* Stripped;     // after StripNewline
     const char* Trimmed;      // then TrimSpaces
-    const char* Capitalised;  // then CapitaliseWords
+    const char* Capitalised;  // then CapitaliseWords: NormaliseName's result
 };
 
 TEST(Strings, NormalisesTheSysopsName) {
@@ -23,6 +23,11 @@ TEST(Strings, NormalisesTheSysopsName) {
         {"\tmary o'BRIEN-SMITH 3rd ", "\tmary o'BRIEN-SMITH 3rd ", "\tmary o'BRIEN-SMITH 3rd",
          "\tmary O'brien-smith 3rd"},  // a tab is part of the word, not a blank
         {"\x84RIK \xC9LAN", "\x84RIK \xC9LAN", "\x84RIK \xC9LAN", "\x84rik \xC9lan"},
+        // The line feed goes before the trim: the blanks it hid go too.
+        {"  ann  \n", "  ann  ", "ann", "Ann"},
+        {" \n", " ", "", ""},
+        {"McDONALD mACk", "McDONALD mACk", "McDONALD mACk", "Mcdonald Mack"},
+        {"a b  c", "a b  c", "a b  c", "A B  C"},
     };
     for (const NormaliseCase& c : cases) {
         std::string text = c.Input;
@@ -32,6 +37,7 @@ TEST(Strings, NormalisesTheSysopsName) {
         EXPECT_EQ(text, c.Trimmed) << c.Input;
         birthday::CapitaliseWords(text);
         EXPECT_EQ(text, c.Capitalised) << c.Input;
+        EXPECT_EQ(birthday::NormaliseName(c.Input), c.Capitalised) << c.Input;
         // A second pass changes nothing.
         std::string again = text;
         birthday::StripNewline(again);

@@ -1,17 +1,19 @@
 // NATLIX.CFG, NATLIX.DAT, NATLIX.REG and the calendar strings.
 #include "run/Configuration.h"
 
-#include <gtest/gtest.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <string>
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
 #include "host/Clock.h"
-#include "host/Console.h"
 #include "host/DosPath.h"
 #include "host/DosText.h"
 #include "host/Seam.h"
@@ -115,7 +117,7 @@ TEST(ReadConfigurationTest, ReadsNatlixCfgWhateverItsCase) {
     TempDirectory directory;
     WriteBytes(directory.File("natlix.cfg"), "C:\\TRIBBS\r\nY\r\n2\r\n25\r\nBDAY.BBS\r\nY\r\n@X0B\r\n@X0E\r\n\x1A");
     run::RunState state;
-    run::ReadConfiguration(state);
+    EXPECT_EQ(run::ReadConfiguration(state), run::ConfigurationRead::Ok);
     EXPECT_EQ(state.MainDirectory, "C:\\TRIBBS");
     EXPECT_EQ(state.ConferenceNumber, 2);
     EXPECT_EQ(state.UpgradeLevel, 25);
@@ -123,15 +125,43 @@ TEST(ReadConfigurationTest, ReadsNatlixCfgWhateverItsCase) {
     EXPECT_EQ(state.RowColourB, "@X0E");
 }
 
-TEST(ReadConfigurationDeathTest, MissingFileEndsThroughTheExitScreenWithZero) {
-    const testsupport::DeathTestStyle fast("fast");
-    TempDirectory directory;
-    EXPECT_EXIT(
-        {
-            run::RunState state;
-            run::ReadConfiguration(state);
-        },
-        testing::ExitedWithCode(0), "");
+int RefuseConfiguration(const char* path, int flags, mode_t mode) {
+    if (std::strstr(path, "NATLIX.CFG") != nullptr) {
+        errno = EACCES;
+        return -1;
+    }
+    return ::open(path, flags, mode);
+}
+
+TEST(ReadConfigurationTest, TellsAMissingFileFromAnUnreadableOneAndLeavesTheState) {
+    using run::ConfigurationRead;
+    const struct {
+        const char* Name;
+        void (*Prepare)(const TempDirectory& directory);
+        ConfigurationRead Read;
+    } cases[] = {
+        {"missing", [](const TempDirectory&) {}, ConfigurationRead::Missing},
+        {"a directory", [](const TempDirectory& directory) { fs::create_directory(directory.File("NATLIX.CFG")); },
+         ConfigurationRead::Unreadable},
+        {"refused",
+         [](const TempDirectory& directory) {
+             WriteBytes(directory.File("NATLIX.CFG"), "C:\\TRIBBS\nY\n2\n25\nB.BBS\nY\nA\nB\n");
+             host::Calls().Open = RefuseConfiguration;
+         },
+         ConfigurationRead::Unreadable},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TempDirectory directory;
+        c.Prepare(directory);
+        run::RunState state;
+        state.MainDirectory = "kept";
+        state.ConferenceNumber = 9;
+        EXPECT_EQ(run::ReadConfiguration(state), c.Read);
+        host::ResetSystemCalls();
+        EXPECT_EQ(state.MainDirectory, "kept");
+        EXPECT_EQ(state.ConferenceNumber, 9);
+    }
 }
 
 // ---------------------------------------------------------------- calendar
@@ -198,104 +228,200 @@ TEST(CalendarTest, MonthOutsideTheTableLeavesTheStringsEmpty) {
 
 // ---------------------------------------------------------------- NATLIX.DAT
 
-TEST(JudgeMarkerTest, ReadsTheStoredMonth) {
+TEST(JudgeMarkerTest, ReadsTheStoredMonthAndYear) {
     using host::ReadStatus;
     using run::MarkerCheck;
     const struct {
         ReadStatus Status;
         const char* Text;
-        int Stored;
-        MarkerCheck Check;
+        int Month;
+        int Year;
+        MarkerCheck Check;  // in May 2026
     } cases[] = {
-        {ReadStatus::Ok, "5", 5, MarkerCheck::AlreadyProcessed},
-        {ReadStatus::Ok, "  05\n", 5, MarkerCheck::AlreadyProcessed},
-        {ReadStatus::Ok, "+5x", 5, MarkerCheck::AlreadyProcessed},
-        {ReadStatus::Ok, "4", 4, MarkerCheck::Process},
-        {ReadStatus::Ok, "", 0, MarkerCheck::Process},
-        {ReadStatus::Ok, "x5", 0, MarkerCheck::Process},
+        {ReadStatus::Ok, "5 2026", 5, 2026, MarkerCheck::AlreadyProcessed},
+        {ReadStatus::Ok, "5 2025", 5, 2025, MarkerCheck::Process},  // last year's May
+        {ReadStatus::Ok, "5 2027", 5, 2027, MarkerCheck::Process},
+        {ReadStatus::Ok, "4 2026", 4, 2026, MarkerCheck::Process},
+        // The DOS program's marker holds only the month: it refuses every May.
+        {ReadStatus::Ok, "5", 5, 0, MarkerCheck::AlreadyProcessed},
+        {ReadStatus::Ok, "  05\n", 5, 0, MarkerCheck::AlreadyProcessed},
+        {ReadStatus::Ok, "+5x", 5, 0, MarkerCheck::AlreadyProcessed},
+        {ReadStatus::Ok, "5\r\n2026", 5, 2026, MarkerCheck::AlreadyProcessed},
+        {ReadStatus::Ok, "5 x2025", 5, 0, MarkerCheck::AlreadyProcessed},  // no year follows
+        {ReadStatus::Ok, "5 0", 5, 0, MarkerCheck::AlreadyProcessed},
+        {ReadStatus::Ok, "5 -2025", 5, 0, MarkerCheck::AlreadyProcessed},
+        {ReadStatus::Ok, "4", 4, 0, MarkerCheck::Process},
+        {ReadStatus::Ok, "", 0, 0, MarkerCheck::Process},
+        {ReadStatus::Ok, "x5", 0, 0, MarkerCheck::Process},
         // 2^32 + 5 must not wrap onto May.
-        {ReadStatus::Ok, "4294967301", 2147483647, MarkerCheck::Process},
-        {ReadStatus::NotFound, "", 4, MarkerCheck::Process},
-        {ReadStatus::Unreadable, "", 0, MarkerCheck::Unreadable},
+        {ReadStatus::Ok, "4294967301", 2147483647, 0, MarkerCheck::Process},
+        {ReadStatus::Ok, "5 4294969322", 5, 2147483647, MarkerCheck::Process},
+        {ReadStatus::NotFound, "", 4, 0, MarkerCheck::Process},
+        {ReadStatus::Unreadable, "", 0, 0, MarkerCheck::Unreadable},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.Text);
         if (c.Status != ReadStatus::Unreadable) {
-            EXPECT_EQ(run::StoredMonth(c.Status, c.Text, 5), c.Stored) << c.Text;
+            const run::StoredMarker stored = run::ReadMarker(c.Status, c.Text, 5);
+            EXPECT_EQ(stored.Month, c.Month);
+            EXPECT_EQ(stored.Year, c.Year);
         }
-        EXPECT_EQ(run::JudgeMarker(c.Status, c.Text, 5), c.Check) << c.Text;
+        EXPECT_EQ(run::JudgeMarker(c.Status, c.Text, 5, 2026), c.Check);
     }
     // January's missing marker stands for 0, which is no month.
-    EXPECT_EQ(run::JudgeMarker(ReadStatus::NotFound, "", 1), MarkerCheck::Process);
+    EXPECT_EQ(run::JudgeMarker(ReadStatus::NotFound, "", 1, 2026), MarkerCheck::Process);
 }
 
+TEST(MarkerTextTest, HoldsTheMonthAndTheFourDigitYear) {
+    EXPECT_EQ(run::MarkerText(5, 2026), "5 2026");
+    EXPECT_EQ(run::MarkerText(12, 2099), "12 2099");
+    // What is written is read back as the same month of the same year.
+    for (int month = 1; month <= 12; ++month) {
+        EXPECT_EQ(run::JudgeMarker(host::ReadStatus::Ok, run::MarkerText(month, 2026), month, 2026),
+                  run::MarkerCheck::AlreadyProcessed)
+            << month;
+        EXPECT_EQ(run::JudgeMarker(host::ReadStatus::Ok, run::MarkerText(month, 2025), month, 2026),
+                  run::MarkerCheck::Process)
+            << month;
+    }
+}
+
+// NATLIX.DAT in a current directory of its own, on 14 May 2026.
 class MonthMarkerTest : public testing::Test {
 protected:
-    void SetUp() override { host::ResetScreen(); }
+    void SetUp() override { WriteCounter::Reset(); }
     void TearDown() override { host::ResetSystemCalls(); }
 
-    // Runs CheckMonthMarker on the run's own state (the exit screen reads
-    // AlreadyProcessed there) and expects it to return.
-    run::RunState Check() {
-        run::State = run::RunState{};
-        run::RunState& state = run::State;
-        run::CheckMonthMarker(state);
-        EXPECT_EQ(state.TodayText, "05/14/26");
-        EXPECT_EQ(state.CurrentMonth, 5);
-        EXPECT_FALSE(state.AlreadyProcessed);
-        return state;
+    void Marker(const std::string& name, const std::string& bytes) {
+        WriteBytes(directory_.File(name), bytes);
+        host::ForgetDirectoryCache();
+    }
+    // Every name in the directory with its bytes ("/" for a directory).
+    std::vector<std::string> Listing() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(directory_.Path())) {
+            const std::string name = entry.path().filename().string();
+            names.push_back(name + "=" + (entry.is_directory() ? std::string("/") : ReadBytes(entry.path().string())));
+        }
+        std::sort(names.begin(), names.end());
+        return names;
     }
 
+    // Counts every call through the seam that could change a file.
+    struct WriteCounter {
+        static inline int Changes = 0;
+        static void Reset() { Changes = 0; }
+        static int Open(const char* path, int flags, mode_t mode) {
+            if ((flags & (O_WRONLY | O_RDWR | O_CREAT | O_TRUNC)) != 0) ++Changes;
+            return ::open(path, flags, mode);
+        }
+        static ssize_t PWrite(int fd, const void* buffer, size_t size, off_t offset) {
+            ++Changes;
+            return ::pwrite(fd, buffer, size, offset);
+        }
+        static int Rename(const char* from, const char* to) {
+            ++Changes;
+            return ::rename(from, to);
+        }
+        static int Unlink(const char* path) {
+            ++Changes;
+            return ::unlink(path);
+        }
+        static void Install() {
+            host::Calls().Open = Open;
+            host::Calls().PWrite = PWrite;
+            host::Calls().Rename = Rename;
+            host::Calls().Unlink = Unlink;
+        }
+    };
+
     testsupport::FixedClock clock_{Day(2026, 5, 14)};
-    // The child works in this fixture's directory, so the parent sees what
-    // it left there.
-    testsupport::DeathTestStyle fastDeathTests_{"fast"};
     TempDirectory directory_;
 };
 
-TEST_F(MonthMarkerTest, RewritesTheMarkerWhenTheMonthIsNew) {
+TEST_F(MonthMarkerTest, CheckJudgesTheMarkerAndWritesNothing) {
+    using run::MarkerCheck;
     const struct {
         const char* Name;
-        std::string Before;  // empty name: no file
-    } cases[] = {{"missing", ""}, {"April", "4"}, {"empty", ""}, {"garbage", "\xFF\x1Axyz"}, {"CR LF", "4\r\n"}};
+        const char* File;  // nullptr: no marker
+        std::string Bytes;
+        MarkerCheck Check;
+    } cases[] = {
+        {"missing", nullptr, "", MarkerCheck::Process},
+        {"April", "NATLIX.DAT", "4", MarkerCheck::Process},
+        {"empty", "NATLIX.DAT", "", MarkerCheck::Process},
+        {"garbage", "NATLIX.DAT", "\xFF\x1Axyz", MarkerCheck::Process},
+        {"April, CR LF", "NATLIX.DAT", "4\r\n", MarkerCheck::Process},
+        {"May of the DOS program", "NATLIX.DAT", "5", MarkerCheck::AlreadyProcessed},
+        {"May, padded", "NATLIX.DAT", " 05\r\n", MarkerCheck::AlreadyProcessed},
+        {"May 2026", "NATLIX.DAT", "5 2026", MarkerCheck::AlreadyProcessed},
+        {"May 2025", "NATLIX.DAT", "5 2025", MarkerCheck::Process},
+        {"May 2026, lower-case name", "natlix.dat", "5 2026", MarkerCheck::AlreadyProcessed},
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
-        std::error_code ignored;
-        fs::remove(directory_.File("NATLIX.DAT"), ignored);
-        if (std::string(c.Name) != "missing") WriteBytes(directory_.File("NATLIX.DAT"), c.Before);
+        for (const char* name : {"NATLIX.DAT", "natlix.dat"}) fs::remove(directory_.File(name));
+        if (c.File != nullptr) Marker(c.File, c.Bytes);
         host::ForgetDirectoryCache();
-        Check();
-        EXPECT_EQ(ReadBytes(directory_.File("NATLIX.DAT")), "5");
-        // Nothing is left beside it.
-        EXPECT_EQ(std::distance(fs::directory_iterator(directory_.Path()), fs::directory_iterator()), 1);
+        const std::vector<std::string> before = Listing();
+        WriteCounter::Reset();
+        WriteCounter::Install();
+        run::RunState state;
+        EXPECT_EQ(run::CheckMonthMarker(state), c.Check);
+        host::ResetSystemCalls();
+        EXPECT_EQ(state.TodayText, "05/14/26");
+        EXPECT_EQ(state.CurrentMonth, 5);
+        EXPECT_EQ(state.CurrentYear, 2026);
+        EXPECT_EQ(WriteCounter::Changes, 0);
+        EXPECT_EQ(Listing(), before);
     }
 }
 
-TEST_F(MonthMarkerTest, RewritesALowerCaseMarkerUnderItsOwnName) {
-    WriteBytes(directory_.File("natlix.dat"), "4");
-    Check();
-    EXPECT_EQ(ReadBytes(directory_.File("natlix.dat")), "5");
-    EXPECT_FALSE(fs::exists(directory_.File("NATLIX.DAT")));
-}
-
-TEST_F(MonthMarkerTest, SameMonthEndsWithOneAndLeavesTheMarker) {
-    // 5 refuses every May, also one a year later.
-    WriteBytes(directory_.File("NATLIX.DAT"), "5");
-    EXPECT_EXIT(Check(), testing::ExitedWithCode(1), "");
-    EXPECT_EQ(ReadBytes(directory_.File("NATLIX.DAT")), "5");
-}
-
-// The child's transcript goes to a file, so the parent can read the stop line.
-void CheckWithTranscript(const std::string& transcript) {
-    if (std::freopen(transcript.c_str(), "w", stdout) == nullptr) std::abort();
-    run::CheckMonthMarker(run::State);
-    std::exit(0);  // not reached when the marker stops the run
-}
-
-TEST_F(MonthMarkerTest, UnreadableMarkerStopsTheRun) {
+TEST_F(MonthMarkerTest, CheckOfAMarkerThatCannotBeReadIsUnreadable) {
     fs::create_directory(directory_.File("NATLIX.DAT"));  // exists, cannot be read as a file
-    const std::string transcript = directory_.File("transcript");
-    EXPECT_EXIT(CheckWithTranscript(transcript), testing::ExitedWithCode(1), "");
-    EXPECT_NE(ReadBytes(transcript).find("NATLIX.DAT"), std::string::npos) << ReadBytes(transcript);
+    WriteCounter::Install();
+    run::RunState state;
+    EXPECT_EQ(run::CheckMonthMarker(state), run::MarkerCheck::Unreadable);
+    EXPECT_EQ(WriteCounter::Changes, 0);
+    EXPECT_TRUE(fs::is_directory(directory_.File("NATLIX.DAT")));
+}
+
+TEST_F(MonthMarkerTest, WriteReplacesTheMarkerWithTheMonth) {
+    const struct {
+        const char* Name;
+        bool Exists;
+        std::string Before;
+    } cases[] = {{"missing", false, ""},   {"April", true, "4"},       {"empty", true, ""},
+                 {"garbage", true, "\xFF\x1Axyz"}, {"CR LF", true, "4\r\n"}, {"longer", true, "1234567"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        fs::remove(directory_.File("NATLIX.DAT"));
+        if (c.Exists) Marker("NATLIX.DAT", c.Before);
+        host::ForgetDirectoryCache();
+        EXPECT_EQ(run::WriteMonthMarker(5, 2026), "");
+        // The month and the year, no line end, and nothing left beside it.
+        EXPECT_EQ(Listing(), std::vector<std::string>{"NATLIX.DAT=5 2026"});
+    }
+    EXPECT_EQ(run::WriteMonthMarker(12, 2026), "");
+    EXPECT_EQ(Listing(), std::vector<std::string>{"NATLIX.DAT=12 2026"});
+}
+
+TEST_F(MonthMarkerTest, WriteKeepsALowerCaseMarkersName) {
+    Marker("natlix.dat", "4");
+    EXPECT_EQ(run::WriteMonthMarker(5, 2026), "");
+    EXPECT_EQ(Listing(), std::vector<std::string>{"natlix.dat=5 2026"});
+}
+
+TEST_F(MonthMarkerTest, WriteKeepsALinkALinkAndReplacesWhatItPointsAt) {
+    const std::string elsewhere = directory_.File("state");
+    fs::create_directory(elsewhere);
+    WriteBytes(elsewhere + "/marker", "4 2026");
+    fs::create_symlink("state/marker", directory_.File("NATLIX.DAT"));
+    host::ForgetDirectoryCache();
+    EXPECT_EQ(run::WriteMonthMarker(5, 2026), "");
+    EXPECT_TRUE(fs::is_symlink(directory_.File("NATLIX.DAT")));
+    EXPECT_EQ(ReadBytes(elsewhere + "/marker"), "5 2026");
+    EXPECT_EQ(std::distance(fs::directory_iterator(elsewhere), fs::directory_iterator()), 1);
 }
 
 int RefuseRename(const char*, const char*) {
@@ -318,37 +444,85 @@ int CloseReportingLostWrite(int fd) {
     return -1;
 }
 
-TEST_F(MonthMarkerTest, MarkerThatCannotBeWrittenStopsTheRunAndKeepsTheOldOne) {
-    WriteBytes(directory_.File("NATLIX.DAT"), "4");
-    const std::string transcript = directory_.File("transcript");
-    EXPECT_EXIT(
-        {
-            host::Calls().Rename = RefuseRename;
-            CheckWithTranscript(transcript);
-        },
-        testing::ExitedWithCode(1), "");
-    EXPECT_NE(ReadBytes(transcript).find("Unable to write NATLIX.DAT"), std::string::npos) << ReadBytes(transcript);
-    EXPECT_EQ(ReadBytes(directory_.File("NATLIX.DAT")), "4");
-    EXPECT_NE(access(directory_.File("NATLIX.DAT.new").c_str(), F_OK), 0) << "nothing is left beside it";
+ssize_t WriteNothing(int, const void*, size_t, off_t) { return 0; }
 
-    EXPECT_EXIT(
-        {
-            host::Calls().Open = RefuseNewFile;
-            CheckWithTranscript(transcript);
-        },
-        testing::ExitedWithCode(1), "");
-    EXPECT_NE(ReadBytes(transcript).find("Unable to write NATLIX.DAT"), std::string::npos) << ReadBytes(transcript);
-    EXPECT_EQ(ReadBytes(directory_.File("NATLIX.DAT")), "4");
+ssize_t WriteFails(int, const void*, size_t, off_t) {
+    errno = EIO;
+    return -1;
+}
 
-    EXPECT_EXIT(
-        {
-            host::Calls().Close = CloseReportingLostWrite;
-            CheckWithTranscript(transcript);
-        },
-        testing::ExitedWithCode(1), "");
-    EXPECT_NE(ReadBytes(transcript).find("Unable to write NATLIX.DAT"), std::string::npos) << ReadBytes(transcript);
-    EXPECT_EQ(ReadBytes(directory_.File("NATLIX.DAT")), "4");
-    EXPECT_NE(access(directory_.File("NATLIX.DAT.new").c_str(), F_OK), 0);
+int SyncFails(int) {
+    errno = EIO;
+    return -1;
+}
+
+TEST_F(MonthMarkerTest, AMarkerThatCannotBeWrittenReturnsWhyAndKeepsTheOldOne) {
+    const struct {
+        const char* Name;
+        void (*Install)();
+        std::string Message;
+    } cases[] = {
+        {"rename refused", [] { host::Calls().Rename = RefuseRename; },
+         std::string("Unable to write NATLIX.DAT: ") + std::strerror(EACCES)},
+        {"no new file", [] { host::Calls().Open = RefuseNewFile; },
+         std::string("Unable to write NATLIX.DAT: ") + std::strerror(ENOSPC)},
+        {"close lost the write", [] { host::Calls().Close = CloseReportingLostWrite; },
+         "Unable to write NATLIX.DAT: the disk refused the write"},
+        {"nothing written", [] { host::Calls().PWrite = WriteNothing; },
+         "Unable to write NATLIX.DAT: the disk refused the write"},
+        {"write failed", [] { host::Calls().PWrite = WriteFails; },
+         "Unable to write NATLIX.DAT: the disk refused the write"},
+        {"not made durable", [] { host::Calls().FDataSync = SyncFails; },
+         std::string("Unable to write NATLIX.DAT: ") + std::strerror(EIO)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Marker("NATLIX.DAT", "4");
+        c.Install();
+        EXPECT_EQ(run::WriteMonthMarker(5, 2026), c.Message);
+        host::ResetSystemCalls();
+        // The old marker whole, and nothing left beside it.
+        EXPECT_EQ(Listing(), std::vector<std::string>{"NATLIX.DAT=4"});
+    }
+}
+
+// The new marker's bytes are on the disk before the rename makes it the
+// marker, and the rename is on the disk before the write returns: a crash
+// must leave the old marker or the new one, never a NATLIX.DAT without its
+// month.
+struct SyncWatch {
+    static inline std::string Temporary, Directory;
+    static inline std::vector<std::string> Events;
+    static void Note(int fd) {
+        if (testsupport::SameFile(fd, Temporary)) Events.push_back("sync marker");
+        if (testsupport::SameFile(fd, Directory)) Events.push_back("sync directory");
+    }
+    static int FDataSync(int fd) {
+        Note(fd);
+        return ::fdatasync(fd);
+    }
+    static int FSync(int fd) {
+        Note(fd);
+        return ::fsync(fd);
+    }
+    static int Rename(const char* from, const char* to) {
+        Events.push_back("rename");
+        return ::rename(from, to);
+    }
+};
+
+TEST_F(MonthMarkerTest, WriteIsMadeDurableBeforeItReturns) {
+    Marker("NATLIX.DAT", "4");
+    SyncWatch::Temporary = directory_.File("NATLIX.DAT.new");
+    SyncWatch::Directory = directory_.Path();
+    SyncWatch::Events.clear();
+    host::Calls().FDataSync = SyncWatch::FDataSync;
+    host::Calls().FSync = SyncWatch::FSync;
+    host::Calls().Rename = SyncWatch::Rename;
+    EXPECT_EQ(run::WriteMonthMarker(5, 2026), "");
+    host::ResetSystemCalls();
+    EXPECT_EQ(SyncWatch::Events, (std::vector<std::string>{"sync marker", "rename", "sync directory"}));
+    EXPECT_EQ(Listing(), std::vector<std::string>{"NATLIX.DAT=5 2026"});
 }
 
 // ---------------------------------------------------------------- NATLIX.REG
@@ -367,6 +541,10 @@ TEST(ParseIdentityTest, TakesTwoLinesOfAtMostEightyCharacters) {
         {"\nThe Cellar\n", "Sysop", "The Cellar"},
         {"Joe\n\nThird line\n", "Joe\n", "BBS"},
         {"", "Sysop", "BBS"},
+        // A line of blanks names nobody.
+        {"   \nThe Cellar\n", "Sysop", "The Cellar"},
+        {"Joe\n \t \n", "Joe\n", "BBS"},
+        {" Joe \n", " Joe \n", "BBS"},
         {std::string(100, 'S') + "\n" + std::string(90, 'B') + "\n", std::string(80, 'S') + "\n",
          std::string(80, 'B')},
     };

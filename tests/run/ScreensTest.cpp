@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "host/Console.h"
-#include "run/RunState.h"
 #include "support/Seams.h"
 
 namespace {
@@ -23,9 +22,6 @@ protected:
     void SetUp() override {
         testsupport::ResetConsole();
         host::SetWaitHook(testsupport::RecordScreenWait);
-        run::State = run::RunState{};
-        run::State.VersionText = "v. 1.0";
-        run::State.ProgramBbsName = "The Birthday BBS";
     }
     void TearDown() override { testsupport::ResetConsole(); }
 
@@ -34,6 +30,11 @@ protected:
         for (int c = column; c < column + count; ++c) {
             EXPECT_EQ(Screen().At(c, row).Attribute, attribute) << "at " << c << "," << row;
         }
+    }
+    static std::string RowText(int row) {
+        std::string text = Screen().Text(row);
+        while (!text.empty() && text.back() == ' ') text.pop_back();
+        return text;
     }
     static std::string Text(int row, int column, const std::string& like) {
         return Screen().Text(row, column, static_cast<int>(like.size()));
@@ -47,7 +48,7 @@ protected:
 TEST_F(ScreensTest, TitleClearsTheScreen) {
     host::GoTo(5, 5);
     host::WriteText("left over");
-    run::ShowTitle();
+    run::ShowTitle("v. 1.0");
     ExpectText(1, 1, "Natalix!  ", 0x0F);
     ExpectText(1, 11, "v. 1.0", 0x0D);
     EXPECT_EQ(Screen().Text(1, 17), std::string(64, ' '));
@@ -56,7 +57,7 @@ TEST_F(ScreensTest, TitleClearsTheScreen) {
 }
 
 TEST_F(ScreensTest, AlreadyProcessedLeavesTheCursorOnRow8) {
-    run::ShowTitle();
+    run::ShowTitle("v. 1.0");
     run::ShowAlreadyProcessed();
     const std::string line = "Already processed the user birthday(s) for the month.";
     ExpectText(7, 1, line, 0x0E);
@@ -65,20 +66,32 @@ TEST_F(ScreensTest, AlreadyProcessedLeavesTheCursorOnRow8) {
 }
 
 TEST_F(ScreensTest, ConfigurationErrorStandsSideBySideWithItsBeeps) {
-    run::ShowTitle();
-    run::ShowConfigurationError();
-    ExpectText(13, 18, "E R R O R. . .E R R O R. . .E R R O R. . .", 0x0C);
-    EXPECT_EQ(Screen().At(59, 13).Character, '.');
-    EXPECT_EQ(Screen().At(60, 13).Character, ' ');
-    EXPECT_EQ(Screen().At(17, 13).Character, ' ');
-    ExpectText(14, 1, "I can't find your NATLIX.CFG file!  It has to be in your NATLIX directory.", 0x0B);
-    ExpectText(15, 1, "Please read NATLIX.DOC for more information on this topic.", 0x0B);
-    EXPECT_EQ(Waits, (std::vector<int>{250, 250, 250, 250, 250, 250, 2000}));
+    const struct {
+        bool Unreadable;
+        const char* Why;
+    } cases[] = {
+        {false, "I can't find your NATLIX.CFG file!  It has to be in your NATLIX directory."},
+        {true, "I can't read your NATLIX.CFG file!  Natalix may not read it, or it is no file."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Unreadable);
+        Waits.clear();
+        run::ShowTitle("v. 1.0");
+        run::ShowConfigurationError(c.Unreadable);
+        ExpectText(13, 18, "E R R O R. . .E R R O R. . .E R R O R. . .", 0x0C);
+        EXPECT_EQ(Screen().At(59, 13).Character, '.');
+        EXPECT_EQ(Screen().At(60, 13).Character, ' ');
+        EXPECT_EQ(Screen().At(17, 13).Character, ' ');
+        EXPECT_EQ(RowText(14), c.Why);
+        ExpectAttribute(14, 1, static_cast<int>(std::string(c.Why).size()), 0x0B);
+        ExpectText(15, 1, "Please read NATLIX.DOC for more information on this topic.", 0x0B);
+        EXPECT_EQ(Waits, (std::vector<int>{250, 250, 250, 250, 250, 250, 2000}));
+    }
 }
 
 TEST_F(ScreensTest, ConfigurationErrorRingsAfterEachCopy) {
     testsupport::UseCapturingTerminal();
-    run::ShowConfigurationError();
+    run::ShowConfigurationError(false);
     // Copy, bell, copy, bell, copy, bell.
     std::string::size_type at = 0;
     for (int copy = 0; copy < 3; ++copy) {
@@ -96,7 +109,7 @@ TEST_F(ScreensTest, ConfigurationErrorRingsAfterEachCopy) {
 
 TEST_F(ScreensTest, GreetingTextErrorBeepsThenBlinksTheName) {
     testsupport::UseCapturingTerminal();
-    run::ShowTitle();
+    run::ShowTitle("v. 1.0");
     Drawn.clear();
     run::ShowGreetingTextError();
     // Three beeps before any text.
@@ -108,7 +121,7 @@ TEST_F(ScreensTest, GreetingTextErrorBeepsThenBlinksTheName) {
 }
 
 TEST_F(ScreensTest, GreetingTextUnreadable) {
-    run::ShowTitle();
+    run::ShowTitle("v. 1.0");
     run::ShowGreetingTextUnreadable();
     ExpectText(7, 1, "Unable to open:---> NATLIX.TXT", 0x0C);
     EXPECT_EQ(Screen().CursorRow, 8);
@@ -117,25 +130,40 @@ TEST_F(ScreensTest, GreetingTextUnreadable) {
 }
 
 TEST_F(ScreensTest, StopMessage) {
-    run::ShowTitle();
+    run::ShowTitle("v. 1.0");
     run::ShowStopMessage("Unable to write: NATLIX.DAT");
     ExpectText(7, 1, "Unable to write: NATLIX.DAT", 0x0C);
     EXPECT_EQ(Screen().CursorRow, 8);
 }
 
-TEST_F(ScreensTest, ReportFailureStaysOnRow22) {
-    run::ShowTitle();
+TEST_F(ScreensTest, RowFailureStaysOnRow22) {
     const std::string names = "/srv/bulletin-board/natalix/monthly-reports/output/BIRTHDAY.BBS and DECEMBER.26";
-    run::ShowReportFailure("Unable to write: " + names);
-    const std::string line = ("Unable to write: " + names).substr(0, 79);
-    ExpectText(22, 1, line, 0x0C);
-    // Row 23 is the exit screen's: nothing may run into it.
-    EXPECT_EQ(Screen().Text(23), std::string(80, ' '));
-    EXPECT_EQ(Screen().CursorRow, 22);
+    const struct {
+        std::string Text;
+        std::string Shown;
+    } cases[] = {
+        {"Unable to write: DECEMBER.26", "Unable to write: DECEMBER.26"},
+        {std::string(79, 'x'), std::string(79, 'x')},
+        {std::string(80, 'y'), std::string(79, 'y')},
+        {"Unable to write: " + names, ("Unable to write: " + names).substr(0, 79)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Text);
+        run::ShowTitle("v. 1.0");
+        host::SetTextColour(10);  // as the totals leave it
+        run::ShowRowFailure(c.Text);
+        EXPECT_EQ(RowText(22), c.Shown);
+        ExpectAttribute(22, 1, static_cast<int>(c.Shown.size()), 0x0C);
+        // Row 23 is the exit screen's: nothing may run into it.
+        EXPECT_EQ(Screen().Text(23), std::string(80, ' '));
+        EXPECT_EQ(Screen().CursorRow, 22);
+        EXPECT_EQ(Screen().Text(21), std::string(80, ' '));
+    }
+    EXPECT_TRUE(Waits.empty());
 }
 
 TEST_F(ScreensTest, MainDirectoryError) {
-    run::ShowTitle();
+    run::ShowTitle("v. 1.0");
     run::ShowMainDirectoryError();
     ExpectText(10, 15, "Error--->  I can't find your TRIBBS MAIN DIRECTORY!", 0x0C);
     ExpectText(11, 15, "Please Check Line #1 of your .CFG file for the correct dir!", 0x0C);
@@ -143,7 +171,7 @@ TEST_F(ScreensTest, MainDirectoryError) {
 }
 
 TEST_F(ScreensTest, StatisticsFrameOverTheTitle) {
-    run::ShowTitle();
+    run::ShowTitle("v. 1.0");
     run::ShowStatisticsFrame();
     ExpectText(1, 1, "Natalix!  ", 0x0F);
     ExpectText(1, 11, "v. 1.0", 0x0D);
@@ -162,7 +190,7 @@ TEST_F(ScreensTest, StatisticsFrameOverTheTitle) {
 }
 
 TEST_F(ScreensTest, ProgressLineLeavesWhiteForTheSpinner) {
-    run::ShowTitle();
+    run::ShowTitle("v. 1.0");
     run::ShowProgressLine();
     ExpectText(7, 1, "Working ", 0x0E);
     ExpectText(7, 9, "( ) ", 0x0C);
@@ -170,7 +198,7 @@ TEST_F(ScreensTest, ProgressLineLeavesWhiteForTheSpinner) {
 }
 
 TEST_F(ScreensTest, SpinnerChangesColourAtExactRecords) {
-    run::ShowTitle();
+    run::ShowTitle("v. 1.0");
     run::ShowProgressLine();
     struct Step {
         int Record;
@@ -213,7 +241,7 @@ TEST_F(ScreensTest, SpinnerTurnsThroughItsFourCharacters) {
 }
 
 TEST_F(ScreensTest, TotalsCoverTheSpinner) {
-    run::ShowTitle();
+    run::ShowTitle("v. 1.0");
     run::ShowStatisticsFrame();
     run::ShowProgressLine();
     for (int record = 1; record <= 250; ++record) run::StepSpinner(record);
@@ -230,7 +258,7 @@ TEST_F(ScreensTest, TotalsCoverTheSpinner) {
 }
 
 TEST_F(ScreensTest, TotalsOfAnEmptyUserBase) {
-    run::ShowTitle();
+    run::ShowTitle("v. 1.0");
     run::ShowStatisticsFrame();
     run::ShowProgressLine();
     run::ShowTotals(0, 0, 0, 0);
@@ -242,52 +270,178 @@ TEST_F(ScreensTest, TotalsOfAnEmptyUserBase) {
     ExpectText(17, 60, "0", 0x0A);
 }
 
-// --- The exit screen ends the process ----------------------------------------
+// --- A wait for another program's lock ---------------------------------------
 
-// The wait of the exit screen reports where the cursor stands and the
-// colours of the line, on standard error for the death test to match.
-void ReportAtExitWait(int milliseconds) {
+TEST_F(ScreensTest, LockWaitStandsOnRow19AndLeavesTheSpinnerAlone) {
+    run::ShowTitle("v. 1.0");
+    run::ShowStatisticsFrame();
+    run::ShowProgressLine();
+    run::StepSpinner(100);  // light green in force from here
+    const std::string frame16 = Screen().Text(16);
+    const std::string frame17 = Screen().Text(17);
+    Waits.clear();
+
+    const std::string longText = "Waiting for T:\\DATA\\MWORK\\USERS.DAT, record 12, held by another program: " +
+                                 std::string(40, 's');
+    run::ShowLockWait(longText);
+    EXPECT_EQ(RowText(19), longText.substr(0, 79));
+    ExpectAttribute(19, 1, 79, 0x0E);
+    EXPECT_EQ(Screen().At(80, 19).Character, ' ');
+    // Cursor and colours as they were: the spinner turns on undisturbed.
+    EXPECT_EQ(Screen().CursorColumn, 10);
+    EXPECT_EQ(Screen().CursorRow, 7);
+    EXPECT_EQ(Screen().Foreground, 10);
+    EXPECT_EQ(Screen().Background, 0);
+    run::StepSpinner(101);
+    EXPECT_EQ(Screen().At(10, 7).Attribute, 0x0A);
+
+    // A shorter text covers all of the longer one.
+    run::ShowLockWait("Waiting 2 s");
+    EXPECT_EQ(RowText(19), "Waiting 2 s");
+    run::ClearLockWait();
+    EXPECT_EQ(RowText(19), "");
+    EXPECT_EQ(Screen().CursorColumn, 10);
+    EXPECT_EQ(Screen().CursorRow, 7);
+    EXPECT_EQ(Screen().Foreground, 10);
+    // The frame's rows are untouched, and a lock wait adds no screen wait.
+    EXPECT_EQ(Screen().Text(16), frame16);
+    EXPECT_EQ(Screen().Text(17), frame17);
+    EXPECT_EQ(Waits, std::vector<int>(4, 15));
+}
+
+TEST_F(ScreensTest, LockWaitKeepsABlinkingColourAndItsBackground) {
+    host::SetBackground(4);
+    host::SetTextColour(10 + 128);
+    host::GoTo(5, 5);
+    run::ShowLockWait("Waiting");
+    ExpectText(19, 1, "Waiting", 0x0E);
+    EXPECT_EQ(Screen().Foreground, 10);
+    EXPECT_TRUE(Screen().Blink);
+    EXPECT_EQ(Screen().Background, 4);
+    host::WriteText("x");
+    EXPECT_EQ(Screen().At(5, 5).Attribute, 0x80 | 0x40 | 0x0A);
+}
+
+// --- The bulletin move -------------------------------------------------------
+
+// The screen as a wait found it: the wait comes after what it shows.
+struct AtWait {
+    int Milliseconds;
+    int Column, Row;
+    std::string Transcript;
+};
+std::vector<AtWait> atWaits;
+void SnapshotAtWait(int milliseconds) {
     const host::ScreenModel& s = Screen();
-    const int row = s.CursorRow == 24 ? 23 : s.CursorRow;
-    std::fprintf(stderr, "[wait %d cursor %d,%d colours %02X %02X]", milliseconds, s.CursorColumn, s.CursorRow,
-                 s.At(1, row).Attribute, s.At(19, row).Attribute);
-    std::fflush(stderr);
+    atWaits.push_back({milliseconds, s.CursorColumn, s.CursorRow, host::Transcript(s)});
 }
 
-using testsupport::StandardOutputToStandardError;
-
-TEST_F(ScreensTest, ExitScreenOfANormalRun) {
-    const testsupport::DeathTestStyle threadsafe("threadsafe");
-    std::string expected = "Natalix!  v. 1.0\n";
-    expected += std::string(21, '\n');
-    expected = "[wait 3000 cursor 1,24 colours 0F 0D]" + expected + "Now Returning To: The Birthday BBS\n";
-    EXPECT_EXIT(
-        {
-            StandardOutputToStandardError();
-            host::SetWaitHook(ReportAtExitWait);
-            run::ShowTitle();
-            run::ShowExitScreen();
-        },
-        ::testing::ExitedWithCode(0), ::testing::Eq(expected));
+// The screen as the run leaves it for the move: the totals over the frame.
+void AfterTheTotals() {
+    run::ShowTitle("v. 1.0");
+    run::ShowStatisticsFrame();
+    run::ShowProgressLine();
+    run::ShowTotals(3, 3, 1, 1);
+    Waits.clear();
 }
 
-TEST_F(ScreensTest, ExitScreenOfARefusedRun) {
-    const testsupport::DeathTestStyle threadsafe("threadsafe");
-    const std::string expected =
-        "[wait 3000 cursor 1,9 colours 0F 0D]"
-        "Natalix!  v. 1.0\n\n\n\n\n\n"
-        "Already processed the user birthday(s) for the month.\n\n"
-        "Now Returning To: The Birthday BBS\n";
-    EXPECT_EXIT(
-        {
-            StandardOutputToStandardError();
-            host::SetWaitHook(ReportAtExitWait);
-            run::State.AlreadyProcessed = true;
-            run::ShowTitle();
-            run::ShowAlreadyProcessed();
-            run::ShowExitScreen();
-        },
-        ::testing::ExitedWithCode(1), ::testing::Eq(expected));
+TEST_F(ScreensTest, BulletinMoveLineInTheTotalsColour) {
+    AfterTheTotals();
+    run::ShowBulletinMove("BDAY.BBS", "C:\\TRIBBS\\DISPLAY");
+    EXPECT_EQ(RowText(21), "Moving BDAY.BBS to C:\\TRIBBS\\DISPLAY");
+    ExpectText(21, 1, "Moving ", 0x0A);   // the colour the totals left in force
+    ExpectText(21, 8, "BDAY.BBS ", 0x0B);
+    ExpectText(21, 17, "to ", 0x0A);
+    ExpectText(21, 20, "C:\\TRIBBS\\DISPLAY", 0x0B);
+    EXPECT_EQ(RowText(22), "");
+    EXPECT_EQ(Waits, std::vector<int>{1000});
+    // Left where a failure's line goes.
+    EXPECT_EQ(Screen().CursorColumn, 1);
+    EXPECT_EQ(Screen().CursorRow, 22);
+}
+
+TEST_F(ScreensTest, BulletinMoveWaitsAfterTheWholeLine) {
+    AfterTheTotals();
+    atWaits.clear();
+    host::SetWaitHook(SnapshotAtWait);
+    run::ShowBulletinMove("bday.bbs", "c:\\tribbs\\DISPLAY");
+    ASSERT_EQ(atWaits.size(), 1u);
+    EXPECT_EQ(atWaits[0].Milliseconds, 1000);
+    EXPECT_NE(atWaits[0].Transcript.find("\nMoving bday.bbs to c:\\tribbs\\DISPLAY\n"), std::string::npos);
+}
+
+TEST_F(ScreensTest, AFailedMoveSaysWhyBeneathTheMovingLine) {
+    AfterTheTotals();
+    run::ShowBulletinMove("BDAY.BBS", "C:\\TRIBBS\\DISPLAY");
+    run::ShowRowFailure("Unable to move BDAY.BBS: C:\\TRIBBS\\DISPLAY does not exist");
+    EXPECT_EQ(RowText(21), "Moving BDAY.BBS to C:\\TRIBBS\\DISPLAY");
+    ExpectText(22, 1, "Unable to move BDAY.BBS: C:\\TRIBBS\\DISPLAY does not exist", 0x0C);
+    EXPECT_EQ(RowText(23), "");
+
+    // A long name still takes one line.
+    AfterTheTotals();
+    const std::string longName = std::string(70, 'L') + ".BBS";
+    run::ShowBulletinMove(longName, "C:\\TRIBBS\\DISPLAY");
+    run::ShowRowFailure("Unable to move " + longName + ": the file does not exist");
+    EXPECT_EQ(RowText(22), ("Unable to move " + longName).substr(0, 79));
+    EXPECT_EQ(RowText(23), "");
+}
+
+TEST_F(ScreensTest, MoveTurnedOffSaysSo) {
+    AfterTheTotals();
+    run::ShowMoveTurnedOff();
+    EXPECT_EQ(RowText(21), "The ---> Move BBS File <--- feature has been turned off!");
+    ExpectText(21, 1, "The ---> ", 0x0B);
+    ExpectText(21, 10, "Move BBS File ", 0x8A);  // blinking light green
+    ExpectText(21, 24, "<--- feature has been turned off!", 0x0B);
+    EXPECT_EQ(RowText(22), "");
+    EXPECT_EQ(Waits, std::vector<int>{1500});
+}
+
+// --- The exit screen ---------------------------------------------------------
+
+TEST_F(ScreensTest, ExitScreenReturnsAfterItsWait) {
+    const struct {
+        const char* Name;
+        bool Refused;
+        int Row;        // of the line
+        int CursorRow;  // during the wait
+        std::string Transcript;
+    } cases[] = {
+        {"a normal run", false, 23, 24,
+         "Natalix!  v. 1.0\n" + std::string(21, '\n') + "Now Returning To: The Birthday BBS\n"},
+        {"a refused run", true, 9, 9,
+         "Natalix!  v. 1.0\n\n\n\n\n\n"
+         "Already processed the user birthday(s) for the month.\n\n"
+         "Now Returning To: The Birthday BBS\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        run::ShowTitle("v. 1.0");
+        if (c.Refused) run::ShowAlreadyProcessed();
+        atWaits.clear();
+        host::SetWaitHook(SnapshotAtWait);
+        run::ShowExitScreen("The Birthday BBS", c.Refused);
+        // It returned: the run, not the screen, ends the process. Its one
+        // wait comes after the whole line.
+        ASSERT_EQ(atWaits.size(), 1u);
+        EXPECT_EQ(atWaits[0].Milliseconds, 3000);
+        EXPECT_EQ(atWaits[0].Transcript, c.Transcript);
+        EXPECT_EQ(atWaits[0].Column, 1);
+        EXPECT_EQ(atWaits[0].Row, c.CursorRow);
+        ExpectText(c.Row, 1, "Now Returning To: ", 0x0F);
+        ExpectText(c.Row, 19, "The Birthday BBS", 0x0D);
+        EXPECT_EQ(host::Transcript(Screen()), c.Transcript);
+    }
+}
+
+TEST_F(ScreensTest, ExitScreenAfterAFailureLineLeavesIt) {
+    AfterTheTotals();
+    run::ShowRowFailure("Unable to write: DECEMBER.26");
+    run::ShowExitScreen("BBS", false);
+    EXPECT_EQ(RowText(22), "Unable to write: DECEMBER.26");
+    EXPECT_EQ(RowText(23), "Now Returning To: BBS");
+    EXPECT_EQ(Waits, std::vector<int>{3000});
 }
 
 }  // namespace

@@ -1,0 +1,130 @@
+// The command line: what each form asks for, and the usage errors.
+#include "run/CommandLine.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using run::Mode;
+
+// argv as main receives it: writable strings (getopt may permute them), the
+// program's name first, a null pointer last.
+class Arguments {
+public:
+    explicit Arguments(const std::vector<std::string>& words) : words_{"natalix"} {
+        words_.insert(words_.end(), words.begin(), words.end());
+        for (std::string& w : words_) pointers_.push_back(w.data());
+        pointers_.push_back(nullptr);
+    }
+    int Count() const { return static_cast<int>(words_.size()); }
+    char** Vector() { return pointers_.data(); }
+
+private:
+    std::vector<std::string> words_;
+    std::vector<char*> pointers_;
+};
+
+run::CommandLine Parse(const std::vector<std::string>& words) {
+    Arguments arguments(words);
+    return run::ParseCommandLine(arguments.Count(), arguments.Vector());
+}
+
+struct LineCase {
+    std::vector<std::string> Words;
+    Mode Chosen;
+    std::string Journal;
+    std::string Error;  // empty: none
+};
+
+std::string Joined(const std::vector<std::string>& words) {
+    std::string text;
+    for (const std::string& w : words) text += (text.empty() ? "" : " ") + w;
+    return "[" + text + "]";
+}
+
+TEST(CommandLineTest, ReadsEachForm) {
+    const LineCase cases[] = {
+        {{}, Mode::Run, "", ""},
+        {{"--help"}, Mode::Help, "", ""},
+        {{"-h"}, Mode::Help, "", ""},
+        {{"--version"}, Mode::Version, "", ""},
+        {{"-V"}, Mode::Version, "", ""},
+        {{"--preview"}, Mode::Preview, "", ""},
+        {{"-n"}, Mode::Preview, "", ""},
+        {{"--dry-run"}, Mode::Preview, "", ""},
+        {{"-n", "--dry-run", "--preview"}, Mode::Preview, "", ""},  // one mode, named thrice
+        {{"--check"}, Mode::Check, "", ""},
+        {{"--resume"}, Mode::Resume, "", ""},
+        {{"--undo"}, Mode::Undo, "", ""},
+        {{"--journal", "/var/lib/natalix/NATLIX.JNL", "--resume"}, Mode::Resume, "/var/lib/natalix/NATLIX.JNL", ""},
+        {{"--undo", "--journal=J.JNL"}, Mode::Undo, "J.JNL", ""},
+        // --help and --version win over the modes.
+        {{"--preview", "--help"}, Mode::Help, "", ""},
+        {{"--undo", "-V"}, Mode::Version, "", ""},
+    };
+    for (const LineCase& c : cases) {
+        SCOPED_TRACE(Joined(c.Words));
+        const run::CommandLine line = Parse(c.Words);
+        EXPECT_EQ(line.Chosen, c.Chosen);
+        EXPECT_EQ(line.JournalPath, c.Journal);
+        EXPECT_EQ(line.Error, c.Error);
+    }
+}
+
+TEST(CommandLineTest, TellsWhatIsWrongWithAUsage) {
+    const struct {
+        std::vector<std::string> Words;
+        std::string Error;
+    } cases[] = {
+        {{"-x"}, "unknown option -x"},
+        {{"--bogus"}, "unknown option --bogus"},
+        {{"--journal"}, "option --journal needs a file name"},
+        {{"--journal="}, "option --journal needs a file name"},
+        {{"--preview", "--check"}, "--preview and --check cannot go together"},
+        {{"--resume", "--undo"}, "--resume and --undo cannot go together"},
+        {{"-n", "--undo", "--check"}, "--preview and --undo cannot go together"},  // the first error
+        {{"NATLIX.CFG"}, "unexpected argument NATLIX.CFG"},
+        {{"--", "-n"}, "unexpected argument -n"},
+        {{"-x", "--bogus"}, "unknown option -x"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Joined(c.Words));
+        EXPECT_EQ(Parse(c.Words).Error, c.Error);
+    }
+}
+
+TEST(CommandLineTest, ALineReadAfterAnotherIsReadAfresh) {
+    // getopt keeps state between scans; each parse must start clean.
+    EXPECT_EQ(Parse({"extra", "-n"}).Error, "unexpected argument extra");
+    EXPECT_EQ(Parse({"-n"}).Error, "");
+    EXPECT_EQ(Parse({"-hV"}).Chosen, Mode::Help);
+    const run::CommandLine line = Parse({"--check"});
+    EXPECT_EQ(line.Chosen, Mode::Check);
+    EXPECT_EQ(line.Error, "");
+    EXPECT_EQ(Parse({}).Chosen, Mode::Run);
+    EXPECT_EQ(Parse({"-x"}).Error, "unknown option -x");
+    EXPECT_EQ(Parse({"--undo"}).Error, "");
+}
+
+TEST(CommandLineTest, UsageNamesEveryOptionAndEndsInALineFeed) {
+    const std::string usage = run::UsageText();
+    ASSERT_FALSE(usage.empty());
+    EXPECT_EQ(usage.rfind("Usage: natalix", 0), 0u);
+    EXPECT_EQ(usage.back(), '\n');
+    for (const char* option : {"--preview", "--dry-run", "-n,", "--check", "--resume", "--undo", "--journal FILE",
+                               "--help", "-h,", "--version", "-V,"}) {
+        EXPECT_NE(usage.find(option), std::string::npos) << option;
+    }
+    for (std::size_t start = 0; start < usage.size();) {
+        const std::size_t end = usage.find('\n', start);
+        EXPECT_LE(end - start, 79u) << usage.substr(start, end - start);
+        start = end + 1;
+    }
+    EXPECT_EQ(run::VersionLine().rfind("natalix ", 0), 0u);
+    EXPECT_EQ(run::VersionLine().back(), '\n');
+}
+
+}  // namespace
