@@ -4,8 +4,10 @@
 #include "host/Console.h"
 #include "host/Process.h"
 #include "host/Seam.h"
+#include "run/Check.h"
 #include "run/CommandLine.h"
 #include "run/Run.h"
+#include "run/Undo.h"
 
 namespace {
 
@@ -29,7 +31,12 @@ int main(int argc, char** argv) {
     if (line.Chosen == run::Mode::Help) Say(run::UsageText(), 0);
     if (line.Chosen == run::Mode::Version) Say(run::VersionLine(), 0);
 
-    if (line.Chosen == run::Mode::Check || line.Chosen == run::Mode::Resume || line.Chosen == run::Mode::Undo) {
+    // A check writes nothing and prints plain lines instead of the screen.
+    if (line.Chosen == run::Mode::Check) {
+        host::DiscardScreen();
+        host::EndProcess(run::RunCheck());
+    }
+    if (line.Chosen == run::Mode::Resume) {
         host::DiscardScreen();
         host::WriteToStandardError("this mode is not built yet");
         host::EndProcess(2);
@@ -38,8 +45,9 @@ int main(int argc, char** argv) {
     run::RunOptions options;
     options.Preview = line.Chosen == run::Mode::Preview;
     options.JournalPath = line.JournalPath;
-    if (!options.Preview) host::StartConsole();
-    const run::RunOutcome outcome = run::RunNatalix(options);
+    if (line.Chosen == run::Mode::Run) host::StartConsole();
+    const run::RunOutcome outcome =
+        line.Chosen == run::Mode::Undo ? run::UndoLastRun(options) : run::RunNatalix(options);
     // The screen is finished first, so a fatal message follows its transcript.
     host::FinishConsole();
     if (!outcome.FatalMessage.empty()) host::WriteToStandardOutput(outcome.FatalMessage.c_str());

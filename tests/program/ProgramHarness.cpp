@@ -47,12 +47,12 @@ RunResult Tree::RunWith(const std::string& environment, const std::string& now) 
 }
 
 RunResult Tree::RunAfter(const std::string& shellCommand, const std::string& environment,
-                         const std::string& now) const {
+                         const std::string& now, const std::string& arguments) const {
     // Standard error apart, as cron's mail shows it after the screen.
     const std::string errors = Root() + "/.stderr";
     RunResult result = Shell("cd " + Quote(Own()) + " && " + shellCommand + " && env -u TERM NATALIX_DRIVE_C=" +
                              Quote(Root()) + " NATALIX_NOW=" + Quote(now) + " " + environment + " " +
-                             Quote(NATALIX_BINARY) + " </dev/null 2>" + Quote(errors));
+                             Quote(NATALIX_BINARY) + " " + arguments + " </dev/null 2>" + Quote(errors));
     result.Error = testsupport::ReadBytes(errors);
     std::remove(errors.c_str());
     return result;

@@ -37,7 +37,12 @@ public:
     RunResult RunWith(const std::string& environment, const std::string& now = "2026-12-22T10:30:00") const;
     // The same after a shell command of its own (ulimit -f 2, say).
     RunResult RunAfter(const std::string& shellCommand, const std::string& environment = std::string(),
-                       const std::string& now = "2026-12-22T10:30:00") const;
+                       const std::string& now = "2026-12-22T10:30:00", const std::string& arguments = "") const;
+    // The run with arguments on its command line (words as the shell splits
+    // them).
+    RunResult RunWithArguments(const std::string& arguments, const std::string& now = "2026-12-22T10:30:00") const {
+        return RunAfter("true", std::string(), now, arguments);
+    }
 
 private:
     testsupport::TempDir dir_{"program"};
