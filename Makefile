@@ -6,7 +6,7 @@ DESTDIR ?=
 # The build's own make runs nested; its Entering/Leaving lines are noise.
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all natalix test demo install uninstall clean configure configure-asan fuzz
+.PHONY: all natalix test demo install uninstall clean configure configure-asan fuzz bench
 
 all: natalix
 
@@ -35,6 +35,22 @@ fuzz:
 	        -DNATALIX_FUZZ=ON -DBUILD_TESTING=OFF >/dev/null
 	cmake --build build-fuzz -j $(JOBS) --target natalix-fuzz
 	tests/fuzz/run.sh build-fuzz
+
+# The benchmarks (not part of make test): the micro-benchmarks, then natalix
+# against the floor program on fresh copies of a 32767-user tree, a few
+# minutes in all. docs/PERFORMANCE.md says how to read what it prints.
+bench:
+	cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNATALIX_BENCH=ON >/dev/null
+	cmake --build build -j $(JOBS) --target natalix-bench
+	@if [ -x build/natalix-bench-micro ]; then build/natalix-bench-micro; fi
+	./bench/run.sh build
+
+# The long form of tests/reliability (not part of make test): a kill at every
+# call of a run, hundreds of random kills and paired starts, eight simulated
+# nodes over ten runs. It prints its figures ([  FIGURES ] lines); minutes.
+soak: configure
+	cmake --build build -j $(JOBS) --target test_reliability
+	NATALIX_SOAK=1 build/test_reliability
 
 demo: natalix
 	./tools/demo.sh

@@ -1,0 +1,222 @@
+#!/usr/bin/env bash
+# The whole-run benchmark of make bench: natalix and natalix-floor side by
+# side on fresh copies of one natalix-mkbbs tree, through a pipe, alternating.
+#
+#   bench/run.sh [BUILD_DIR]            the whole run and the scan-only month
+#   bench/run.sh --scaling [BUILD_DIR]  users 1000/8000/32767 x birthdays none/~1/12/all
+#
+# BENCH_RUNS (5) timed runs of each program per case; BENCH_USERS (32767).
+# Wall times are medians of the timed runs; system calls come from one run
+# under strace -c -f, peak memory from one run under /usr/bin/time -v, each
+# on its own fresh copy, so neither tool weighs on the timed runs.
+set -euo pipefail
+
+scaling=0
+if [ "${1:-}" = "--scaling" ]; then scaling=1; shift; fi
+top=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:-$top/build}" && pwd)
+runs=${BENCH_RUNS:-5}
+users=${BENCH_USERS:-32767}
+natalix=$build/natalix
+floor=$build/natalix-floor
+for program in "$natalix" "$floor" "$build/natalix-mkbbs" "$build/natalix-bench-tree"; do
+  [ -x "$program" ] || { echo "bench: $program is not built (make bench builds it)" >&2; exit 1; }
+done
+
+# strace and GNU time come from Debian's packages when missing.
+install_package() {
+  local sudo=
+  [ "$(id -u)" = 0 ] || sudo=sudo
+  echo "bench: installing $1"
+  $sudo apt-get install -y -qq "$1" >/dev/null 2>&1 ||
+    { $sudo apt-get update -qq >/dev/null && $sudo apt-get install -y -qq "$1" >/dev/null; }
+}
+command -v strace >/dev/null 2>&1 || install_package strace
+[ -x /usr/bin/time ] || install_package time
+
+work=$(mktemp -d /tmp/natalix-bench.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+
+# A tree of $2 users under $1 (its NATLIX.CFG as natalix-mkbbs writes it).
+make_tree() {
+  "$build/natalix-mkbbs" "$1" --users "$2" --conferences 10 --month 1 --seed 1 >/dev/null
+}
+# Line 4 of the tree's NATLIX.CFG, the upgrade level, set to $2.
+set_level() {
+  sed -i "4s/^[^\r]*/$2/" "$1/NATALIX/NATLIX.CFG"
+}
+# The month whose count of birthday users below level $2 comes closest to
+# $3: "MM N".
+pick_month() {
+  "$build/natalix-bench-tree" count "$1" "$2" |
+    awk -v want="$3" '{ d = $2 - want; if (d < 0) d = -d; if (best == "" || d < bestd) { best = $0; bestd = d } }
+                      END { print best }'
+}
+
+now_of() { printf '2026-%02d-15T10:00:00' "$((10#$1))"; }
+
+# One run of $1 on a fresh copy of tree $2 in month $3, in mode $4: "wall"
+# prints nanoseconds, "calls" the strace total (its table in $work/calls),
+# "memory" the peak resident set in KB.
+run_once() {
+  local program=$1 base=$2 month=$3 mode=$4 tree=$work/run
+  rm -rf "$tree"
+  cp -a "$base" "$tree"
+  sync
+  local now
+  now=$(now_of "$month")
+  (
+    cd "$tree/NATALIX"
+    export NATALIX_NOW=$now NATALIX_DRIVE_C=$tree
+    case $mode in
+      wall)
+        start=$(date +%s%N)
+        "$program" </dev/null | cat >/dev/null
+        end=$(date +%s%N)
+        echo $((end - start))
+        ;;
+      calls)
+        strace -c -f -o "$work/strace" "$program" </dev/null | cat >/dev/null
+        # "% time seconds usecs/call calls [errors] syscall": the calls and the name.
+        awk '/^-/ { table++; next } table == 1 && NF >= 5 { print $NF, $4 }' "$work/strace" >"$work/calls"
+        awk '$NF == "total" { print $4 }' "$work/strace"
+        ;;
+      memory)
+        /usr/bin/time -v -o "$work/time" "$program" </dev/null | cat >/dev/null
+        awk -F': ' '/Maximum resident set size/ { print $2 }' "$work/time"
+        ;;
+    esac
+  )
+}
+
+greetings_of() {  # headers posted by the run just made, in conference 1
+  local header=$work/run/TRIBBS/MWORK/M0001.HDR
+  [ -f "$header" ] && echo $(($(stat -c %s "$header") / 1024)) || echo 0
+}
+
+median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : int((v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf (b > 0 ? "%.2f" : "-"), a / b }'; }
+
+# Measures case $1 (a name) on tree $2 in month $3, $4 timed runs of each
+# program; sets <name>_{natalix,floor}_{wall,calls,memory} and <name>_greetings,
+# and keeps each program's strace table as $work/<name>.<program>.calls.
+measure() {
+  local name=$1 base=$2 month=$3 count=$4 program label
+  local -a walls_natalix=() walls_floor=()
+  for ((i = 0; i < count; i++)); do
+    walls_natalix+=("$(run_once "$natalix" "$base" "$month" wall)")
+    walls_floor+=("$(run_once "$floor" "$base" "$month" wall)")
+  done
+  printf -v "${name}_natalix_wall" '%s' "$(printf '%s\n' "${walls_natalix[@]}" | median)"
+  printf -v "${name}_floor_wall" '%s' "$(printf '%s\n' "${walls_floor[@]}" | median)"
+  for label in natalix floor; do
+    [ $label = natalix ] && program=$natalix || program=$floor
+    printf -v "${name}_${label}_calls" '%s' "$(run_once "$program" "$base" "$month" calls)"
+    cp "$work/calls" "$work/$name.$label.calls"
+    [ $label = natalix ] && printf -v "${name}_greetings" '%s' "$(greetings_of)"
+    [ $label = natalix ] && cp -a "$work/run" "$work/$name.natalix.tree"
+    printf -v "${name}_${label}_memory" '%s' "$(run_once "$program" "$base" "$month" memory)"
+  done
+  # The floor's BBS files against the program's (the floor's last run is in
+  # $work/run); a file one of them never made counts as empty.
+  local same=yes file
+  for file in TRIBBS/MWORK/USERS.DAT TRIBBS/MWORK/USERS.SPM TRIBBS/MWORK/MCONF.DAT TRIBBS/SYSDAT1.DAT \
+              TRIBBS/MWORK/M0001.HDR TRIBBS/MWORK/M0001.TXT; do
+    cmp -s <(cat "$work/$name.natalix.tree/$file" 2>/dev/null) <(cat "$work/run/$file" 2>/dev/null) || same=no
+  done
+  rm -rf "$work/$name.natalix.tree"
+  printf -v "${name}_same" '%s' "$same"
+}
+
+v() { local n=$1; echo "${!n}"; }
+ms() { awk -v ns="$1" 'BEGIN { printf "%.1f", ns / 1e6 }'; }
+
+if [ $scaling = 1 ]; then
+  echo "| users | birthdays | greetings | natalix ms | floor ms | natalix calls | floor calls | calls/floor |"
+  echo "|---:|---|---:|---:|---:|---:|---:|---:|"
+  for u in 1000 8000 32767; do
+    base=$work/base$u
+    make_tree "$base" "$u"
+    set_level "$base" 256
+    read -r month _ < <(pick_month "$base" 256 $((u / 12)))
+    for kind in none twelfth all; do
+      tree=$work/$kind$u
+      rm -rf "$tree"
+      cp -a "$base" "$tree"
+      case $kind in
+        none) set_level "$tree" -32768; label="none" ;;
+        twelfth) label="~1/12" ;;
+        all) "$build/natalix-bench-tree" born "$tree" "$month"; label="all" ;;
+      esac
+      measure s "$tree" "$month" "${BENCH_RUNS:-3}"
+      echo "| $u | $label | $s_greetings | $(ms "$s_natalix_wall") | $(ms "$s_floor_wall") | $s_natalix_calls | $s_floor_calls | $(ratio "$s_natalix_calls" "$s_floor_calls") |"
+      rm -rf "$tree"
+    done
+    rm -rf "$base"
+  done
+  exit 0
+fi
+
+echo "== The whole run: natalix and natalix-floor, $runs timed runs each, alternating"
+base=$work/base
+make_tree "$base" "$users"
+tree_level=$(sed -n '4s/\r$//p' "$base/NATALIX/NATLIX.CFG")
+want=$((users * 2700 / 32767))  # about 2700 of 32767
+read -r plain_month plain_count < <(pick_month "$base" "$tree_level" "$want")
+read -r month count < <(pick_month "$base" 256 "$want")
+echo "natalix-mkbbs draws every month alike and levels from 10 10 20 20 20 30 40 50 60 100 255 -1;"
+echo "at its level $tree_level the best month gives $plain_count birthday users, so line 4 is raised to 256:"
+echo "month $month, $count birthday users below the level."
+cp -a "$base" "$work/whole" && set_level "$work/whole" 256
+# Nobody is below -32768: the scan alone.
+cp -a "$base" "$work/scan" && set_level "$work/scan" -32768
+rm -rf "$base"
+measure whole "$work/whole" "$month" "$runs"
+measure scan "$work/scan" "$month" "$runs"
+
+echo
+printf '%-28s %14s %14s %14s\n' "" natalix floor natalix/floor
+for c in whole scan; do
+  [ $c = whole ] && title="whole run ($(v ${c}_greetings) greetings)" || title="scan only ($(v ${c}_greetings) greetings)"
+  echo "$title, $users users"
+  printf '  %-26s %14s %14s %14s\n' "wall time (ms, median)" "$(ms "$(v ${c}_natalix_wall)")" "$(ms "$(v ${c}_floor_wall)")" \
+    "$(ratio "$(v ${c}_natalix_wall)" "$(v ${c}_floor_wall)")"
+  printf '  %-26s %14s %14s %14s\n' "system calls" "$(v ${c}_natalix_calls)" "$(v ${c}_floor_calls)" \
+    "$(ratio "$(v ${c}_natalix_calls)" "$(v ${c}_floor_calls)")"
+  printf '  %-26s %14s %14s %14s\n' "peak memory (KB)" "$(v ${c}_natalix_memory)" "$(v ${c}_floor_memory)" \
+    "$(ratio "$(v ${c}_natalix_memory)" "$(v ${c}_floor_memory)")"
+  printf '  %-26s %14s\n' "floor's files as natalix's" "$(v ${c}_same)"
+done
+
+g=$whole_greetings
+echo
+echo "Per user scanned (scan only / users) and per greeting posted ((whole - scan) / greetings):"
+for label in natalix floor; do
+  wall_user=$(awk -v t="$(v scan_${label}_wall)" -v u="$users" 'BEGIN { printf "%.2f", t / u / 1000 }')
+  calls_user=$(awk -v c="$(v scan_${label}_calls)" -v u="$users" 'BEGIN { printf "%.2f", c / u }')
+  wall_greeting=$(awk -v a="$(v whole_${label}_wall)" -v b="$(v scan_${label}_wall)" -v g="$g" \
+    'BEGIN { printf (g > 0 ? "%.1f" : "-"), (a - b) / g / 1000 }')
+  calls_greeting=$(awk -v a="$(v whole_${label}_calls)" -v b="$(v scan_${label}_calls)" -v g="$g" \
+    'BEGIN { printf (g > 0 ? "%.1f" : "-"), (a - b) / g }')
+  printf '  %-8s %8s us %8s calls per user   %8s us %8s calls per greeting\n' \
+    "$label" "$wall_user" "$calls_user" "$wall_greeting" "$calls_greeting"
+done
+
+echo
+echo "Where the system calls go (per user scanned, per greeting posted):"
+printf '  %-14s %12s %12s %12s %12s\n' call "natalix/user" "floor/user" "natalix/gr." "floor/gr."
+cat "$work"/*.calls | awk '{ print $1 }' | sort -u | while read -r call; do
+  row=$call
+  for c in scan.natalix scan.floor; do
+    n=$(awk -v k="$call" '$1 == k { print $2 }' "$work/$c.calls"); row="$row ${n:-0}"
+  done
+  for label in natalix floor; do
+    a=$(awk -v k="$call" '$1 == k { print $2 }' "$work/whole.$label.calls")
+    b=$(awk -v k="$call" '$1 == k { print $2 }' "$work/scan.$label.calls")
+    row="$row ${a:-0} ${b:-0}"
+  done
+  echo "$row"
+done | awk -v u="$users" -v g="$g" '{
+    pu_n = $2 / u; pu_f = $3 / u; pg_n = g ? ($4 - $5) / g : 0; pg_f = g ? ($6 - $7) / g : 0
+    if (pu_n + pu_f + pg_n + pg_f >= 0.01) printf "  %-14s %12.2f %12.2f %12.1f %12.1f\n", $1, pu_n, pu_f, pg_n, pg_f
+  }'
