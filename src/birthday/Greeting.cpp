@@ -208,40 +208,102 @@ Status PostGreeting(bbsdata::Bbs& bbs, const Greeting& greeting, const std::stri
     return RaiseTotalMessages(bbs);
 }
 
-Status CountGreetingMessages(bbsdata::Bbs& bbs, const std::string& from, const std::string& to,
-                             std::int16_t conference) {
-    using namespace bbsdata;
-    UserBase& base = bbs.Users;
-    std::uint16_t author = 0;
-    Status found = FindUserNumber(base, from, &author);
-    if (found.IsFailed()) return found;
-    if (found.IsOk()) {
-        // An index entry naming user 0 or a user past the end of USERS.DAT is
-        // not read.
-        recfile::LockedRecord<USERSDATA> user;
-        const Status read = base.Users.ReadForUpdate(author, &user);
-        if (read.IsFailed()) return read;
-        if (read.IsOk()) {
-            user->MessagesPosted = user->MessagesPosted + 1u;
-            PrepareUserWrite(*user);
-            if (Status written = user.Commit(); written.IsFailed()) return written;
-        }
-    }
+namespace {
 
+// The author's MessagesPosted raised under its record's lock; nothing when
+// the author is in no index or past the end of USERS.DAT.
+Status CountAuthor(bbsdata::Bbs& bbs, const std::string& from) {
+    using namespace bbsdata;
+    std::uint16_t author = 0;
+    const Status found = FindUserNumber(bbs.Users, from, &author);
+    if (!found.IsOk()) return found.IsFailed() ? found : Status::Ok();
+    // An index entry naming user 0 or a user past the end of USERS.DAT is
+    // not read.
+    recfile::LockedRecord<USERSDATA> user;
+    const Status read = bbs.Users.Users.ReadForUpdate(author, &user);
+    if (!read.IsOk()) return read.IsFailed() ? read : Status::Ok();
+    user->MessagesPosted = user->MessagesPosted + 1u;
+    PrepareUserWrite(*user);
+    const Status written = user.Commit();
+    return written.IsFailed() ? written : Status::Ok();
+}
+
+// The recipient's MessagesWaiting in conference raised under its record's
+// lock; nothing when there is no such counter.
+Status CountRecipient(bbsdata::Bbs& bbs, const std::string& to, std::int16_t conference) {
+    using namespace bbsdata;
     std::uint16_t recipient = 0;
-    found = FindUserNumber(base, to, &recipient);
+    const Status found = FindUserNumber(bbs.Users, to, &recipient);
     if (!found.IsOk()) return found.IsFailed() ? found : Status::Ok();
     // 0: no such record (see SpmRecordNumber); a record past the end of a
     // short USERS.SPM is not read.
     const std::int32_t record = SpmRecordNumber(recipient, conference, bbs.ConferenceCount);
     if (record == 0) return Status::Ok();
     recfile::LockedRecord<USERSSUPMESSAGES> counter;
-    const Status read = base.Spm.ReadForUpdate(record, &counter);
+    const Status read = bbs.Users.Spm.ReadForUpdate(record, &counter);
     if (!read.IsOk()) return read.IsFailed() ? read : Status::Ok();
     counter->MessagesWaiting = static_cast<std::int16_t>(counter->MessagesWaiting + 1);
     recfile::ClearFlagBits(&counter->Flags, 2, 1);
     const Status written = counter.Commit();
     return written.IsFailed() ? written : Status::Ok();
+}
+
+}  // namespace
+
+Status CountGreetingMessages(bbsdata::Bbs& bbs, const std::string& from, const std::string& to,
+                             std::int16_t conference) {
+    if (Status counted = CountAuthor(bbs, from); !counted.IsOk()) return counted;
+    return CountRecipient(bbs, to, conference);
+}
+
+Status FinishGreeting(bbsdata::Bbs& bbs, const Greeting& greeting, const std::string& recipient,
+                      const GreetingProgress& done) {
+    using namespace bbsdata;
+    if (!done.TextWritten) return PostGreeting(bbs, greeting, recipient);
+    MHDRDATA header;
+    if (!done.HeaderAppended) {
+        MCONF_DAT& conferences = bbs.Conferences;
+        if (Status opened = conferences.Open(bbs.DataDirectory, recfile::Missing::Refuse); !opened.IsOk())
+            return opened;
+        Status posted;
+        {
+            // Held as a posting holds it, until the header is in place.
+            recfile::LockedRecord<MCONFDATA> conference;
+            posted = conferences.ReadForUpdate(greeting.Conference, &conference);
+            if (posted.IsAbsent())
+                posted = Status::Failed("Unable to read: " + conferences.Path() + ": conference " +
+                                        std::to_string(greeting.Conference) + " is gone");
+            std::uint32_t number = done.MessageNumber;
+            const bool bit0 = posted.IsOk() && (conference->Flags[0] & 1) != 0;
+            if (posted.IsOk() && !done.ConferenceRaised) {
+                number = conference->HighMessageNumber + 1u;
+                conference->HighMessageNumber = number;
+                PrepareConferenceWrite(*conference);
+                posted = conference.Save();
+            }
+            if (posted.IsOk()) {
+                header = BuildHeader(greeting, recipient, number, done.TextOffset,
+                                     static_cast<std::uint32_t>(greeting.Text.size() + 1), bit0);
+                MNNNN_HDR& headers = bbs.Headers;
+                posted = headers.Open(bbs.DataDirectory, greeting.Conference);
+                if (posted.IsOk()) posted = headers.Append(header);
+                headers.Close();
+            }
+        }
+        conferences.Close();
+        if (!posted.IsOk()) return posted;
+    } else {
+        header = BuildHeader(greeting, recipient, 0, 0, 0, false);
+    }
+    // The names as the header holds them, cut to its fields.
+    if (!done.AuthorCounted) {
+        if (Status counted = CountAuthor(bbs, GetString(header.From)); !counted.IsOk()) return counted;
+    }
+    if (!done.RecipientCounted) {
+        if (Status counted = CountRecipient(bbs, GetString(header.To), greeting.Conference); !counted.IsOk())
+            return counted;
+    }
+    return done.SystemCounted ? Status::Ok() : RaiseTotalMessages(bbs);
 }
 
 }  // namespace birthday

@@ -76,4 +76,23 @@ Status PostGreeting(bbsdata::Bbs& bbs, const Greeting& greeting, const std::stri
 Status CountGreetingMessages(bbsdata::Bbs& bbs, const std::string& from, const std::string& to,
                              std::int16_t conference);
 
+// How far a greeting that a stop cut part-way came, as its run's journal
+// shows it: its writes in their order.
+struct GreetingProgress {
+    bool TextWritten = false;
+    std::int64_t TextOffset = 0;  // where the text went
+    bool ConferenceRaised = false;
+    std::uint32_t MessageNumber = 0;  // the number the conference gave out
+    bool HeaderAppended = false;
+    bool AuthorCounted = false;
+    bool RecipientCounted = false;
+    bool SystemCounted = false;
+};
+
+// The rest of a greeting that was cut part-way: the writes done lacks, in
+// the order PostGreeting makes them, so each counter is raised once. Nothing
+// written yet: the whole greeting is posted. Ok or Failed as PostGreeting.
+Status FinishGreeting(bbsdata::Bbs& bbs, const Greeting& greeting, const std::string& recipient,
+                      const GreetingProgress& done);
+
 }  // namespace birthday

@@ -21,6 +21,7 @@
 #include "reports/TextReport.h"
 #include "run/Configuration.h"
 #include "run/Journal.h"
+#include "run/Resume.h"
 #include "run/RunState.h"
 #include "run/Safety.h"
 #include "run/Screens.h"
@@ -111,6 +112,8 @@ std::optional<RunOutcome> Prepare(RunState& state, RunLock& lock, const RunOptio
     }
     switch (CheckMonthMarker(state)) {
     case MarkerCheck::AlreadyProcessed:
+        // The stopped run marked the month; its resume finishes it.
+        if (options.Resume) break;
         state.AlreadyProcessed = true;
         ShowAlreadyProcessed();
         return Leave(state, 1, "the month is processed already (NATLIX.DAT" + HostPathOf("NATLIX.DAT") +
@@ -196,6 +199,12 @@ std::optional<RunOutcome> OpenTheBbs(RunState& state, const RunOptions& options,
 // before, each on the disk before the marker changes.
 std::string BeginJournal(const RunState& state, const RunOptions& options, Journal& journal) {
     const std::string path = options.JournalPath.empty() ? std::string(JournalName) : options.JournalPath;
+    // A resume goes on with the stopped run's journal: an undo then takes
+    // both parts back.
+    if (options.Resume) {
+        if (std::string failure = journal.Continue(path); !failure.empty()) return failure;
+        return journal.Add("RESUME-START", {});
+    }
     if (std::string failure = journal.StartNew(path); !failure.empty()) return failure;
     const host::ResolvedPath marker = host::ResolvePath("NATLIX.DAT");
     std::string before;
@@ -283,6 +292,7 @@ RunOutcome Finish(const RunState& state, const Reports& reports, bool bulletinWr
             ShowMoveTurnedOff();
         }
     }
+    // After the move: a run stopped before it is finished by a resume.
     journal.Add("RUN-END", {});
     if (bulletinWritten && reportWritten) return Leave(state, 0);
     const std::string names = !bulletinWritten && !reportWritten ? state.BulletinName + " and " + reports.ReportName
@@ -316,6 +326,48 @@ RunOutcome FinishPreview(const birthday::ScanResult& scan, bool reportsWritten) 
                                             PreviewReportName};
 }
 
+
+// For a resume: what the stopped run did, from its journal. An outcome when
+// there is nothing to resume.
+std::optional<RunOutcome> ReadTheStoppedRun(const RunState& state, const RunOptions& options, ResumePlan* plan) {
+    const std::string path = options.JournalPath.empty() ? std::string(JournalName) : options.JournalPath;
+    std::vector<JournalEntry> entries;
+    std::string why;
+    if (!ReadJournal(path, &entries, &why)) return RunOutcome{1, std::string(), why + ": there is no run to resume"};
+    int month = 0;
+    int year = 0;
+    switch (PlanResume(entries, plan, &month, &year)) {
+    case ResumeState::NoRun:
+        return RunOutcome{1, std::string(), path + " holds no run to resume"};
+    case ResumeState::Ended:
+        ShowStopMessage("The last run ended; there is nothing to resume.");
+        return RunOutcome{0, std::string(), std::string()};
+    case ResumeState::Resume:
+        break;
+    }
+    if (month != state.CurrentMonth || year != state.CurrentYear) {
+        return Stop("The stopped run was of " + std::to_string(month) + "/" + std::to_string(year) +
+                    "; it cannot be finished in another month");
+    }
+    return std::nullopt;
+}
+
+// For a resume: the users of the stopped run listed again, and the greeting
+// it was cut in finished.
+std::optional<RunOutcome> FinishTheStoppedPart(const ResumePlan& plan, const birthday::ScanSettings& settings,
+                                               bbsdata::Bbs& bbs, Reports& reports, Journal& journal) {
+    for (const birthday::BirthdayUser& user : plan.Upgraded) {
+        reports.Report.WriteRow(user.Name, user.HomeTown, user.Birthday, user.Number);
+        reports.Bulletin.WriteRow(user.Name, user.HomeTown, user.Birthday, user.Number);
+    }
+    if (!plan.HasCutUser) return std::nullopt;
+    const recfile::Status finished =
+        birthday::FinishGreeting(bbs, settings.Greeting, plan.CutUser.Name, plan.Progress);
+    if (!finished.IsOk()) return Fatal(finished);
+    journal.Add("USER-END", {{"record", std::to_string(plan.CutUser.Number)}});
+    return std::nullopt;
+}
+
 }  // namespace
 
 RunOutcome RunNatalix(const RunOptions& options) {
@@ -326,6 +378,10 @@ RunOutcome RunNatalix(const RunOptions& options) {
     RunState state;
     RunLock lock;
     if (std::optional<RunOutcome> ended = Prepare(state, lock, options)) return *ended;
+    ResumePlan plan;
+    if (options.Resume) {
+        if (std::optional<RunOutcome> ended = ReadTheStoppedRun(state, options, &plan)) return *ended;
+    }
     Reports reports;
     std::string greetingText;
     if (std::optional<RunOutcome> ended = OpenReportsAndText(state, options, reports, &greetingText)) return *ended;
@@ -336,9 +392,14 @@ RunOutcome RunNatalix(const RunOptions& options) {
     struct Unjournal {
         ~Unjournal() { recfile::KeepJournal(nullptr); }
     } unjournal;
+    const birthday::ScanSettings settings = SettingsOf(state, options, greetingText);
     if (!options.Preview) {
         if (std::optional<RunOutcome> ended = MarkTheMonth(state, options, journal)) return *ended;
         if (std::optional<RunOutcome> ended = MakeConferenceFiles(state, bbs)) return *ended;
+    }
+    if (options.Resume) {
+        if (std::optional<RunOutcome> ended = FinishTheStoppedPart(plan, settings, bbs, reports, journal))
+            return *ended;
     }
     ShowStatisticsFrame();
 
@@ -371,12 +432,15 @@ RunOutcome RunNatalix(const RunOptions& options) {
                                      "Record  Name                          Level    To  Birthday  Recipient\n")
                                         .c_str());
     }
-    const birthday::ScanResult scan = birthday::ScanUsers(bbs, SettingsOf(state, options, greetingText), display);
+    birthday::ScanResult scan = birthday::ScanUsers(bbs, settings, display);
     // A journal that could not be kept stopped the change: its reason is the
     // one that counts.
     if (scan.Failure.IsFailed() && !journal.Failure().empty())
         return Fatal(recfile::Status::Failed(scan.Failure.Message() + " (" + journal.Failure() + ")"));
     if (scan.Failure.IsFailed()) return Fatal(scan.Failure);
+    // The totals count the stopped run's users too.
+    scan.BirthdayCount += static_cast<std::int32_t>(plan.Upgraded.size());
+    scan.MessagesSent += plan.Greeted + (plan.HasCutUser ? 1 : 0);
     if (scan.Stopped) {
         return Stopped(host::StopSignal(), "after user record " + std::to_string(scan.LastRecord) + ": " +
                                                std::to_string(scan.BirthdayCount) +

@@ -25,6 +25,9 @@ struct RunOptions {
     // upgraded and the totals go to standard output, the reports to
     // PREVIEW.BBS and PREVIEW.TXT. No screen is shown.
     bool Preview = false;
+    // A resume: the run its journal shows as not ended is finished (see
+    // run/Resume.h).
+    bool Resume = false;
     std::string JournalPath;  // empty: NATLIX.JNL in the start directory
 };
 

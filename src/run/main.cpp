@@ -36,16 +36,12 @@ int main(int argc, char** argv) {
         host::DiscardScreen();
         host::EndProcess(run::RunCheck());
     }
-    if (line.Chosen == run::Mode::Resume) {
-        host::DiscardScreen();
-        host::WriteToStandardError("this mode is not built yet");
-        host::EndProcess(2);
-    }
     host::ArmFaultFromEnvironment();
     run::RunOptions options;
     options.Preview = line.Chosen == run::Mode::Preview;
+    options.Resume = line.Chosen == run::Mode::Resume;
     options.JournalPath = line.JournalPath;
-    if (line.Chosen == run::Mode::Run) host::StartConsole();
+    if (line.Chosen == run::Mode::Run || line.Chosen == run::Mode::Resume) host::StartConsole();
     const run::RunOutcome outcome =
         line.Chosen == run::Mode::Undo ? run::UndoLastRun(options) : run::RunNatalix(options);
     // The screen is finished first, so a fatal message follows its transcript.

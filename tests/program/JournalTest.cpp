@@ -252,5 +252,86 @@ TEST(Undo, KeepsWhatANodeDidSince) {
     EXPECT_FALSE(Exists(tree.Own() + "/NATLIX.DAT")) << "the marker as it was: none";
 }
 
+// Every file under root, by its path below it, but the journal and the lock
+// file, which hold how the work was done rather than what was done.
+std::map<std::string, std::string> TreeAt(const std::string& root, bool withReports = true) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        const std::string name = entry.path().filename().string();
+        if (!entry.is_regular_file() || name.rfind("NATLIX.JNL", 0) == 0 || name == "NATLIX.LCK") continue;
+        if (!withReports && (name == "BIRTHDAY.BBS" || name == "DECEMBER.26") &&
+            entry.path().parent_path().filename() == "NATALIX")
+            continue;
+        files[fs::relative(entry.path(), root).string()] = ReadFile(entry.path().string());
+    }
+    return files;
+}
+
+// A fresh copy of the tree at from, at to.
+void CopyTree(const std::string& from, const std::string& to) {
+    fs::remove_all(to);
+    fs::copy(from, to, fs::copy_options::recursive);
+}
+
+// Kill points spread over a whole run of the tree: the Nth system call
+// through the seam, from the first to past the last.
+std::vector<int> KillPoints() {
+    std::vector<int> points;
+    for (int n = 7; n < 3600; n += 149) points.push_back(n);
+    return points;
+}
+
+// A run killed anywhere and then resumed leaves what one uninterrupted run
+// leaves, every file byte for byte (the clock is fixed, so the greetings'
+// dates agree too).
+TEST(Resume, AfterAKillAnywhereLeavesWhatOneRunLeaves) {
+    Tree clean(60, 3);
+    testsupport::TempDir work("resume");
+    const std::string whole = work.Path() + "/whole";
+    CopyTree(clean.Root(), whole);
+    ASSERT_EQ(RunAt(whole, "true", "", "2026-12-22T10:30:00", "").ExitCode, 0);
+    const auto expected = TreeAt(whole);
+
+    const std::string killed = work.Path() + "/killed";
+    for (int n : KillPoints()) {
+        SCOPED_TRACE("killed at call " + std::to_string(n));
+        CopyTree(clean.Root(), killed);
+        RunAt(killed, "true", "NATALIX_FAULT_SIGNAL=9@" + std::to_string(n), "2026-12-22T10:30:00", "");
+        RunResult resumed = RunAt(killed, "true", "", "2026-12-22T10:30:00", "--resume");
+        // Killed before the month was marked: there is no run to resume, and
+        // a run of its own does the month.
+        if (resumed.ExitCode != 0) resumed = RunAt(killed, "true", "", "2026-12-22T10:30:00", "");
+        ASSERT_EQ(resumed.ExitCode, 0) << resumed.Output << resumed.Error;
+        const auto got = TreeAt(killed);
+        EXPECT_EQ(Differences(expected, got), "");
+    }
+}
+
+TEST(Resume, OfARunThatEndedChangesNothing) {
+    Tree tree(30, 3);
+    ASSERT_EQ(tree.Run().ExitCode, 0);
+    const auto before = Snapshot(tree);
+    const RunResult resumed = tree.RunWithArguments("--resume");
+    EXPECT_EQ(resumed.ExitCode, 0) << resumed.Output << resumed.Error;
+    EXPECT_NE(resumed.Output.find("The last run ended; there is nothing to resume."), std::string::npos)
+        << resumed.Output;
+    EXPECT_EQ(Differences(before, Snapshot(tree)), "");
+}
+
+// A run killed anywhere and then taken back leaves the BBS as it was.
+TEST(Undo, AfterAKillAnywhereLeavesTheTreeAsBefore) {
+    Tree clean(60, 3);
+    const auto expected = TreeAt(clean.Root(), false);
+    testsupport::TempDir work("undo");
+    const std::string killed = work.Path() + "/killed";
+    for (int n : KillPoints()) {
+        SCOPED_TRACE("killed at call " + std::to_string(n));
+        CopyTree(clean.Root(), killed);
+        RunAt(killed, "true", "NATALIX_FAULT_SIGNAL=9@" + std::to_string(n), "2026-12-22T10:30:00", "");
+        RunAt(killed, "true", "", "2026-12-22T10:30:00", "--undo");
+        EXPECT_EQ(Differences(expected, TreeAt(killed, false)), "");
+    }
+}
+
 }  // namespace
 }  // namespace programtest

@@ -48,11 +48,17 @@ RunResult Tree::RunWith(const std::string& environment, const std::string& now) 
 
 RunResult Tree::RunAfter(const std::string& shellCommand, const std::string& environment,
                          const std::string& now, const std::string& arguments) const {
+    return RunAt(Root(), shellCommand, environment, now, arguments);
+}
+
+RunResult RunAt(const std::string& root, const std::string& shellCommand, const std::string& environment,
+                const std::string& now, const std::string& arguments) {
     // Standard error apart, as cron's mail shows it after the screen.
-    const std::string errors = Root() + "/.stderr";
-    RunResult result = Shell("cd " + Quote(Own()) + " && " + shellCommand + " && env -u TERM NATALIX_DRIVE_C=" +
-                             Quote(Root()) + " NATALIX_NOW=" + Quote(now) + " " + environment + " " +
-                             Quote(NATALIX_BINARY) + " " + arguments + " </dev/null 2>" + Quote(errors));
+    const std::string errors = root + "/.stderr";
+    RunResult result = Shell("cd " + Quote(root + "/NATALIX") + " && " + shellCommand +
+                             " && env -u TERM NATALIX_DRIVE_C=" + Quote(root) + " NATALIX_NOW=" + Quote(now) + " " +
+                             environment + " " + Quote(NATALIX_BINARY) + " " + arguments + " </dev/null 2>" +
+                             Quote(errors));
     result.Error = testsupport::ReadBytes(errors);
     std::remove(errors.c_str());
     return result;

@@ -52,6 +52,11 @@ inline std::string ReadFile(const std::string& path) { return testsupport::ReadB
 inline void WriteFile(const std::string& path, const std::string& bytes) { testsupport::WriteBytes(path, bytes); }
 using testsupport::Exists;
 
+// natalix run in the tree whose root (drive C:) is root, as Tree::RunAfter
+// runs it.
+RunResult RunAt(const std::string& root, const std::string& shellCommand, const std::string& environment,
+                const std::string& now, const std::string& arguments);
+
 // The text quoted for the shell, in single quotes.
 std::string Quote(const std::string& text);
 
