@@ -1,0 +1,50 @@
+// What the host can tell, without changing anything, about the other
+// programs at work on a set of files and about this process's rights: which
+// processes hold the files open, whether another open holds a lock on a
+// file, whether a directory admits new files.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace host {
+
+// One process that has one of the files open.
+struct FileHolder {
+    int Pid = 0;
+    std::string Command;   // its name (procRoot/<pid>/comm without the line end); "?" when unreadable
+    std::string HostPath;  // which of the files asked about it holds
+};
+
+struct HolderScan {
+    bool Listed = false;              // false: procRoot could not be listed (no /proc)
+    std::vector<FileHolder> Holders;  // by pid, then in the order of the files asked about
+    int Unreadable = 0;               // processes whose open files could not be read (another user's)
+};
+
+// The processes other than this one that have any of hostPaths open, read
+// from the links procRoot/<pid>/fd/*. A link counts when it names the same
+// file by device and inode, so every name of the file (another case, a
+// second link) is found. Paths that name no existing file are left out.
+HolderScan FindFileHolders(const std::vector<std::string>& hostPaths, const std::string& procRoot = "/proc");
+
+enum class LockProbe {
+    Free,     // no other open holds a lock in the range
+    Held,     // another open holds one
+    NoLocks,  // the file system has no byte-range locks
+    Error,    // the file cannot be opened, or the question not asked
+};
+
+// Whether another open of the file (in any process) holds a lock that
+// overlaps [offset, offset + length). Asked with F_OFD_GETLK (F_GETLK where
+// the system lacks it) on a read-only open: no lock is taken, and a run
+// starting at the same moment never finds one of ours in its way.
+LockProbe ProbeLock(const std::string& hostPath, std::int64_t offset, std::int64_t length);
+
+// Whether this process may create files in the directory: write and search
+// permission for its effective ids on a file system mounted for writing,
+// asked with access(2), so nothing is created.
+bool CanCreateIn(const std::string& directoryHostPath);
+
+}  // namespace host

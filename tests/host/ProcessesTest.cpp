@@ -1,0 +1,176 @@
+// What the host tells without changing anything: the processes that hold
+// files open (/proc), another open's lock on a file, room to create files.
+#include "host/Processes.h"
+
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/LockHolder.h"
+#include "support/TempTree.h"
+
+namespace {
+
+using testsupport::WriteBytes;
+
+std::vector<std::string> Described(const host::HolderScan& scan) {
+    std::vector<std::string> lines;
+    for (const host::FileHolder& holder : scan.Holders)
+        lines.push_back(std::to_string(holder.Pid) + " " + holder.Command + " " + holder.HostPath);
+    return lines;
+}
+
+void MakeDirectory(const std::string& path) { ASSERT_EQ(::mkdir(path.c_str(), 0755), 0) << path; }
+void Link(const std::string& target, const std::string& link) {
+    ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0) << link;
+}
+
+// A /proc of our own making: each process a directory with its fd links.
+TEST(Processes, HoldersAreFoundByDeviceAndInodeInAProcTree) {
+    testsupport::TempDir files("holders");
+    testsupport::TempDir proc("proc");
+    const std::string users = files.File("USERS.DAT");
+    const std::string conferences = files.File("MCONF.DAT");
+    const std::string other = files.File("OTHER.DAT");
+    WriteBytes(users, "u");
+    WriteBytes(conferences, "c");
+    WriteBytes(other, "o");
+    // A second name of MCONF.DAT: the same file, found all the same.
+    ASSERT_EQ(::link(conferences.c_str(), files.File("mconf.dat").c_str()), 0);
+
+    const std::string p = proc.Path();
+    MakeDirectory(p + "/100");
+    MakeDirectory(p + "/100/fd");
+    Link(users, p + "/100/fd/3");
+    Link("/dev/null", p + "/100/fd/0");
+    Link(files.File("mconf.dat"), p + "/100/fd/4");
+    WriteBytes(p + "/100/comm", "dosbox\n");
+    MakeDirectory(p + "/20");
+    MakeDirectory(p + "/20/fd");
+    Link(users, p + "/20/fd/9");  // no comm: the name is not known
+    MakeDirectory(p + "/300");
+    WriteBytes(p + "/300/fd", "");  // its open files cannot be listed
+    MakeDirectory(p + "/400");
+    MakeDirectory(p + "/400/fd");
+    Link(other, p + "/400/fd/5");  // a file not asked about
+    // This process's own opens are not another program's.
+    const std::string self = p + "/" + std::to_string(::getpid());
+    MakeDirectory(self);
+    MakeDirectory(self + "/fd");
+    Link(users, self + "/fd/3");
+    Link("100", p + "/self");  // not a pid
+
+    const host::HolderScan scan =
+        host::FindFileHolders({users, conferences, files.File("MISSING.DAT")}, proc.Path());
+    EXPECT_TRUE(scan.Listed);
+    EXPECT_EQ(Described(scan), (std::vector<std::string>{"20 ? " + users, "100 dosbox " + users,
+                                                         "100 dosbox " + conferences}));
+    EXPECT_EQ(scan.Unreadable, 1);
+}
+
+TEST(Processes, NoProcTreeIsSaid) {
+    testsupport::TempDir files("holders");
+    const host::HolderScan scan = host::FindFileHolders({files.Path()}, files.File("no-proc"));
+    EXPECT_FALSE(scan.Listed);
+    EXPECT_TRUE(scan.Holders.empty());
+}
+
+// The real /proc: a child process that holds the file open is listed by
+// its pid and name while it holds it, and not after it ended.
+TEST(Processes, AnotherProcessHoldingTheFileIsListed) {
+    testsupport::TempDir files("holders");
+    const std::string path = files.File("USERS.DAT");
+    WriteBytes(path, "u");
+    const int mine = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(mine, 0);
+    int ready[2];
+    int done[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(done), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // Its own copy of the write end would keep the read below from ever ending.
+        ::close(done[1]);
+        ::prctl(PR_SET_NAME, "nodeholder");
+        const int fd = ::open(path.c_str(), O_RDWR);
+        const char c = fd >= 0 ? 'H' : 'F';
+        (void)!::write(ready[1], &c, 1);
+        char end;
+        (void)!::read(done[0], &end, 1);
+        ::_exit(0);
+    }
+    char said = 0;
+    ASSERT_EQ(::read(ready[0], &said, 1), 1);
+    ASSERT_EQ(said, 'H');
+
+    const host::HolderScan held = host::FindFileHolders({path});
+    EXPECT_TRUE(held.Listed);
+    EXPECT_EQ(Described(held), (std::vector<std::string>{std::to_string(child) + " nodeholder " + path}))
+        << "this process holds it too, and is not listed";
+
+    ::close(done[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(host::FindFileHolders({path}).Holders.empty());
+    ::close(mine);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    ::close(done[0]);
+}
+
+class ProbeLockTest : public ::testing::TestWithParam<testsupport::LockHolder::Kind> {};
+
+TEST_P(ProbeLockTest, SeesAnotherOpensLockAndTakesNone) {
+    testsupport::TempDir files("probe");
+    const std::string path = files.File("NATLIX.LCK");
+    WriteBytes(path, "");
+    EXPECT_EQ(host::ProbeLock(path, 0, 1), host::LockProbe::Free);
+    {
+        testsupport::LockHolder holder(GetParam(), path, 0, 1);
+        ASSERT_TRUE(holder.Held());
+        EXPECT_EQ(host::ProbeLock(path, 0, 1), host::LockProbe::Held);
+        EXPECT_EQ(host::ProbeLock(path, 1, 10), host::LockProbe::Free) << "a range beside the lock";
+        holder.Release();
+        EXPECT_EQ(host::ProbeLock(path, 0, 1), host::LockProbe::Free);
+    }
+    // The probe itself holds nothing: a lock can be had at once after it.
+    EXPECT_EQ(host::ProbeLock(path, 0, 1), host::LockProbe::Free);
+    testsupport::LockHolder after(GetParam(), path, 0, 1);
+    EXPECT_TRUE(after.Held());
+}
+
+INSTANTIATE_TEST_SUITE_P(Processes, ProbeLockTest,
+                         ::testing::Values(testsupport::LockHolder::Kind::SameProcess,
+                                           testsupport::LockHolder::Kind::OtherProcess),
+                         [](const ::testing::TestParamInfo<testsupport::LockHolder::Kind>& info) {
+                             return std::string(testsupport::KindName(info.param));
+                         });
+
+TEST(Processes, ProbeLockOfWhatCannotBeOpenedOrAskedIsAnError) {
+    testsupport::TempDir files("probe");
+    EXPECT_EQ(host::ProbeLock(files.File("MISSING"), 0, 1), host::LockProbe::Error);
+    WriteBytes(files.File("F"), "");
+    EXPECT_EQ(host::ProbeLock(files.File("F"), 0, 0), host::LockProbe::Error);
+    EXPECT_EQ(host::ProbeLock(files.File("F"), -1, 1), host::LockProbe::Error);
+}
+
+TEST(Processes, CanCreateInADirectoryOnly) {
+    testsupport::TempDir files("create");
+    EXPECT_TRUE(host::CanCreateIn(files.Path()));
+    EXPECT_FALSE(host::CanCreateIn(files.File("missing")));
+    WriteBytes(files.File("FILE"), "");
+    EXPECT_FALSE(host::CanCreateIn(files.File("FILE")));
+    // Root may write wherever the mode says not; anyone else may not.
+    ASSERT_EQ(::mkdir(files.File("ro").c_str(), 0555), 0);
+    EXPECT_EQ(host::CanCreateIn(files.File("ro")), ::geteuid() == 0);
+}
+
+}  // namespace
