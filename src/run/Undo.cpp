@@ -50,6 +50,9 @@ public:
         : journal_(journal), done_(done), undoing_(undoing) {}
 
     void Change(const JournalEntry& entry);
+    // The change the journal names last, of a run that did not end: the stop
+    // may have come between its entry and its write.
+    void MaybeUnmade(std::size_t index) { maybeUnmade_ = index; }
     void Create(const JournalEntry& entry);
     void Move(const JournalEntry& entry);
     void Marker(const JournalEntry& start);
@@ -85,11 +88,26 @@ private:
     Journal& journal_;
     const std::set<std::size_t>& done_;
     const std::map<std::size_t, std::string>& undoing_;
+    std::size_t maybeUnmade_ = 0;
     bool allRestored_ = true;
     // Header files whose appended headers had to stay: their conference's
     // message number must not go below them.
     std::set<std::string> keptHeaders_;
 };
+
+// Whether a record holds its counters as before the run's change: for the
+// last change of a stopped run, the sign that its write never happened.
+bool Unmade(const std::string& before, const std::string& after, const std::string& current, const Fields& counters) {
+    bool raised = false;  // the change raises a counter at all
+    for (const auto& [offset, width] : counters) {
+        if (offset + width > before.size() || offset + width > current.size() || offset + width > after.size())
+            return false;
+        if (before.compare(offset, width, after, offset, width) == 0) continue;
+        raised = true;
+        if (before.compare(offset, width, current, offset, width) != 0) return false;
+    }
+    return raised;
+}
 
 std::string Where(const std::string& name, std::int64_t offset, std::size_t size) {
     return name + " bytes " + std::to_string(offset) + " to " + std::to_string(offset + static_cast<std::int64_t>(size) - 1);
@@ -135,7 +153,10 @@ void Undoer::Record(const JournalEntry& entry, recfile::SharedStream& stream, co
             Say(true, what);
             return;
         }
-        if (KeepsItsMessageNumber(name, offset, after.size())) {
+        if (current == before || (entry.Index == maybeUnmade_ && Unmade(before, after, current, counters))) {
+            // The change never reached the file: nothing to take back.
+            restored = current;
+        } else if (KeepsItsMessageNumber(name, offset, after.size())) {
             // Headers of the conference stay: its highest message number
             // must not go below them, or the next poster would take one again.
             std::string keptBefore = before;
@@ -262,6 +283,8 @@ void Undoer::Marker(const JournalEntry& start) {
         Say(false, "NATLIX.DAT: the journal does not name it");
         return;
     }
+    // A run stopped while it wrote the marker left its temporary behind.
+    host::RemoveFile(path + ".new");
     bool ok = false;
     if (start.Values.count("before") == 0 || start.Values.at("before") == "none") {
         ok = host::RemoveFile(path);
@@ -353,6 +376,13 @@ RunOutcome UndoLastRun(const RunOptions& options) {
     // Locks as the run took them: asked of the file system of the BBS's files.
     recfile::DetectShare(dataFile.empty() ? std::string(".") : dataFile.substr(0, dataFile.find_last_of('/') + 1));
     Undoer undoer(journal, done, undoing);
+    bool ended = false;
+    std::size_t lastChange = 0;
+    for (std::size_t i = start + 1; i < entries.size() && entries[i].Kind != "UNDO-START"; ++i) {
+        if (entries[i].Kind == "RUN-END") ended = true;
+        if (entries[i].Kind == "CHANGE") lastChange = entries[i].Index;
+    }
+    if (!ended) undoer.MaybeUnmade(lastChange);
     for (std::size_t i = entries.size(); i-- > start + 1;) {
         const JournalEntry& entry = entries[i];
         if (entry.Kind == "CHANGE") undoer.Change(entry);
