@@ -1,6 +1,8 @@
 #include "birthday/Scan.h"
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "bbsdata/Fields.h"
 #include "bbsdata/UserFiles.h"
@@ -73,6 +75,11 @@ ScanResult ScanUsers(bbsdata::Bbs& bbs, const ScanSettings& settings, const Scan
     if (!result.Failure.IsOk()) return result;
     if (display.ShowProgressLine) display.ShowProgressLine();
 
+    // Runs of records are read under one lock each; where a node holds a
+    // record of a run, that run is read record by record instead.
+    std::vector<bbsdata::USERSDATA> run(recfile::MaxRun);
+    std::int32_t runFirst = 0;
+    std::int32_t runGot = 0;
     std::int32_t n = 1;
     for (; n <= result.UserCount; ++n) {
         if (display.ShouldStop && display.ShouldStop()) {
@@ -80,10 +87,29 @@ ScanResult ScanUsers(bbsdata::Bbs& bbs, const ScanSettings& settings, const Scan
             break;
         }
         if (display.StepSpinner) display.StepSpinner(n);
+        if (n >= runFirst + runGot) {
+            runFirst = n;
+            runGot = 0;
+            bool busy = false;
+            const std::int32_t wanted = std::min(recfile::MaxRun, result.UserCount - n + 1);
+            Status read = users.ReadRun(n, wanted, run.data(), &runGot, &busy);
+            if (read.IsFailed()) {
+                result.Failure = read;
+                result.LastRecord = n;
+                return result;
+            }
+            // Busy: this record alone, the next run tried after it.
+            if (busy) runGot = 0;
+        }
         bbsdata::USERSDATA user;
-        // A record that a node has cut from the file since the count is not
-        // there to test.
-        Status read = users.Read(n, &user);
+        Status read;
+        if (n < runFirst + runGot) {
+            user = run[static_cast<std::size_t>(n - runFirst)];
+        } else {
+            // A record that a node has cut from the file since the count is
+            // not there to test.
+            read = users.Read(n, &user);
+        }
         if (read.IsAbsent()) continue;
         if (read.IsOk() && !IsSelected(user, settings)) continue;
         if (read.IsOk() && settings.Preview) {

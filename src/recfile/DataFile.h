@@ -21,6 +21,9 @@ namespace recfile {
 // failure that does not pass is given up with a message naming the file.
 constexpr int MaxTransferPasses = 5;
 
+// The most records one ReadRun reads.
+constexpr std::int32_t MaxRun = 64;
+
 template <typename T>
 class DATAFILE;
 
@@ -102,6 +105,15 @@ public:
     // closed or record n lies past the end of the file. Failed ("Unable to
     // read: %s") when a failure persists over MaxTransferPasses.
     Status Read(std::int32_t n, T* record);
+    // Records first .. first + count - 1 (count at most MaxRun) into records,
+    // with one read under one lock of exactly their range when that lock can
+    // be had at once: *got is the number of whole records read (fewer where
+    // the file ends). When another program holds a lock in the range, nothing
+    // is read and *busy is set: the caller reads those records one by one, with
+    // the usual waits on the one that is held, so a node's lock never costs a
+    // wait it would not have cost record by record.
+    Status ReadRun(std::int32_t first, std::int32_t count, T* records, std::int32_t* got, bool* busy);
+
     // Record n, its range kept locked in *handle (which lets go of any record
     // it held first). Absent and Failed as Read; the handle holds nothing then.
     Status ReadForUpdate(std::int32_t n, LockedRecord<T>* handle);

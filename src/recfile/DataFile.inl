@@ -3,12 +3,14 @@
 #pragma once
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <string>
 #include <utility>
 
 #include "host/DosPath.h"
+#include "host/File.h"
 #include "host/Text.h"
 #include "recfile/SharedIo.h"
 #include "recfile/Status.h"
@@ -117,13 +119,40 @@ Status DATAFILE<T>::Read(std::int32_t n, T* record) {
         if (pass > 1) {
             if (Status reopened = Open(path_, missing_); !reopened.IsOk()) return reopened;
         }
-        std::int32_t count = 0;
-        if (Status counted = Count(&count); !counted.IsOk()) return counted;
-        if (!IsOpen() || n < 1 || n > count) return Status::Absent();
+        if (!IsOpen() || n < 1) return Status::Absent();
         if (!SeekShared(stream_.get(), Offset(n), SeekFrom::Start)) continue;
-        if (LockedRead(record, static_cast<std::uint16_t>(sizeof(T)), 1, stream_.get()) == 1) return Status::Ok();
+        // Read aside first: a record cut by the end of the file leaves the
+        // caller's copy as it was.
+        T read;
+        if (LockedRead(&read, static_cast<std::uint16_t>(sizeof(T)), 1, stream_.get()) == 1) {
+            *record = read;
+            return Status::Ok();
+        }
+        // A short read says where the file ends: no length is asked first.
+        if (!stream_->LockGivenUp && !stream_->ReadFailed) return Status::Absent();
     }
     return Failure("Unable to read: ");
+}
+
+template <typename T>
+Status DATAFILE<T>::ReadRun(std::int32_t first, std::int32_t count, T* records, std::int32_t* got, bool* busy) {
+    *got = 0;
+    *busy = false;
+    if (!IsOpen() || first < 1 || count < 1 || count > MaxRun) return Status::Absent();
+    const std::int64_t offset = Offset(first);
+    const std::size_t length = static_cast<std::size_t>(count) * sizeof(T);
+    const bool locks = ShareInstalled == 1;
+    if (locks && host::LockRange(stream_->Handle(), offset, static_cast<std::int64_t>(length), stream_->LockKind()) !=
+                     host::LockStatus::Ok) {
+        *busy = true;
+        return Status::Ok();
+    }
+    const long long read = host::ReadAt(stream_->Handle(), records, length, offset);
+    const int error = errno;
+    if (locks) host::UnlockRange(stream_->Handle(), offset, static_cast<std::int64_t>(length));
+    if (read < 0) return Status::Failed("Unable to read: " + path_, error);
+    *got = static_cast<std::int32_t>(static_cast<std::size_t>(read) / sizeof(T));
+    return Status::Ok();
 }
 
 template <typename T>
@@ -133,17 +162,17 @@ Status DATAFILE<T>::ReadForUpdate(std::int32_t n, LockedRecord<T>* handle) {
         if (pass > 1) {
             if (Status reopened = Open(path_, missing_); !reopened.IsOk()) return reopened;
         }
-        std::int32_t count = 0;
-        if (Status counted = Count(&count); !counted.IsOk()) return counted;
-        if (!IsOpen() || n < 1 || n > count) return Status::Absent();
+        if (!IsOpen() || n < 1) return Status::Absent();
         if (!SeekShared(stream_.get(), Offset(n), SeekFrom::Start)) continue;
         if (LockedRead(&handle->record_, static_cast<std::uint16_t>(sizeof(T)), 1, stream_.get(),
                        KeptRange::Yes) == 1) {
+            // The range was read whole and stays locked: the record exists.
             handle->file_ = this;
             handle->generation_ = generation_;
             handle->number_ = n;
             return Status::Ok();
         }
+        if (!stream_->LockGivenUp && !stream_->ReadFailed) return Status::Absent();
     }
     return Failure("Unable to read: ");
 }

@@ -258,7 +258,9 @@ struct NodeChange {
 
     static ssize_t PRead(int fd, void* buffer, size_t size, off_t offset) {
         const ssize_t got = ::pread(fd, buffer, size, offset);
-        if (size == 1024 && offset == Offset && SameFile(fd, Path) && ++Reads == 1) {
+        // A read that covers the record (alone, or in a run of records).
+        const bool covers = offset <= Offset && offset + static_cast<off_t>(size) >= Offset + 1024;
+        if (covers && SameFile(fd, Path) && ++Reads == 1) {
             const int node = ::open(Path.c_str(), O_RDWR);
             EXPECT_EQ(::pwrite(node, Patch.data(), Patch.size(), Offset + PatchAt),
                       static_cast<ssize_t>(Patch.size()));

@@ -251,7 +251,11 @@ TEST_F(DataFileTest, RecordOutsideTheFileIsNotTransferred) {
     EXPECT_EQ(Text(record), std::string(16, 'k'));
     EXPECT_EQ(ReadBytes(hostPath), Records("ab") + "half");
     EXPECT_EQ(Count().Opens, opensAfterOpen) << "no retry, no reopen";
-    EXPECT_EQ(Count().Sleeps + Count().Locks, 0);
+    // A read asks no length first: its short read says where the file ends,
+    // under a lock let go at once.
+    EXPECT_EQ(Count().Sleeps, 0);
+    EXPECT_EQ(Count().Locks, 6) << "records 3, 4 and 1000000, read and read for update";
+    EXPECT_EQ(Count().Unlocks, Count().Locks);
     EXPECT_TRUE(RangeIsFree(hostPath, 0, 100));
 }
 
@@ -271,7 +275,7 @@ TEST_F(DataFileTest, CountOfAFileThatNoLongerAnswersFailsAndNothingIsWritten) {
     EXPECT_TRUE(file.Append(Record('z')).IsFailed());
     EXPECT_TRUE(file.Write(1, Record('z')).IsFailed());
     TESTDATA record;
-    EXPECT_TRUE(file.Read(1, &record).IsFailed());
+    EXPECT_TRUE(file.Read(1, &record).IsOk()) << "a read needs no length";
     EXPECT_TRUE(file.CheckSize(1).IsFailed());
     EXPECT_TRUE(Count().WriteSizes.empty());
     EXPECT_EQ(ReadBytes(hostPath), Records("abc"));
