@@ -6,7 +6,7 @@ DESTDIR ?=
 # The build's own make runs nested; its Entering/Leaving lines are noise.
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all natalix test demo install uninstall clean configure configure-asan fuzz bench
+.PHONY: all natalix test demo install uninstall clean configure configure-asan fuzz bench soak
 
 all: natalix
 

@@ -252,8 +252,10 @@ std::size_t LockedRead(void* buffer, std::uint16_t size, std::uint16_t count, Sh
     stream->LockGivenUp = false;
 
     long long got = 0;
+    stream->ReadFailed = false;
     if (length != 0) {
         got = host::ReadAt(stream->Handle(), buffer, length, position);
+        stream->ReadFailed = got < 0;
         if (got < 0) stream->LastError = errno;
         if (got > 0) stream->Position += got;
     }
@@ -287,9 +289,17 @@ std::size_t LockedWrite(const void* buffer, std::uint16_t size, std::uint16_t co
     long long written = 0;
     if (length != 0) {
         // pwrite: the bytes are in the file, not in a buffer, before the unlock.
+        errno = 0;
         written = host::WriteAt(stream->Handle(), buffer, length, position);
-        if (written < 0) stream->LastError = errno;
-        if (written >= 0 && written < static_cast<long long>(length)) stream->LastError = ENOSPC;
+        if (written < static_cast<long long>(length)) {
+            // A short write leaves the refusal of its rest in errno (EFBIG
+            // past a file-size limit); none at all means the disk is full.
+            stream->LastError = errno != 0 ? errno : ENOSPC;
+            // Bytes that now end the file short of their whole are cut off
+            // again: a reader must never meet half a record or half a text.
+            if (written > 0 && host::FileSize(stream->Handle()) == position + written)
+                host::TruncateFile(stream->Handle(), position);
+        }
         if (written > 0) stream->Position += written;
     }
     // Releases a kept range too: the write covers exactly the range its read

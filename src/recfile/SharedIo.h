@@ -60,6 +60,7 @@ public:
     int LastError = 0;
     bool LockGivenUp = false;
     bool JournalRefused = false;  // the last write was stopped: its journal entry could not be kept
+    bool ReadFailed = false;      // the last LockedRead's pread reported an error (not a short read)
     // The size of the file's records (a record file sets it at its open), so
     // a lock wait can name the record; 0 for other files.
     std::uint32_t RecordSize = 0;

@@ -117,6 +117,7 @@ std::string WriteMonthMarker(int month, int year) {
     const std::string text = MarkerText(month, year);
     const std::string failed = "Unable to write NATLIX.DAT: ";
 
+    errno = 0;
     const host::OpenResult opened = host::OpenFile(temporary, host::OpenMode::CreateWrite);
     if (opened.Status != host::OpenStatus::Ok) return failed + std::strerror(opened.Error);
     const long long written = host::WriteAt(opened.Handle, text.data(), text.size(), 0);
@@ -129,7 +130,7 @@ std::string WriteMonthMarker(int month, int year) {
     const bool closed = host::CloseFile(opened.Handle);
     if (!synced || !closed) {
         host::RemoveFile(temporary);
-        if (written == static_cast<long long>(text.size()) && !synced) return failed + std::strerror(error);
+        if (error != 0) return failed + std::strerror(error);
         return failed + "the disk refused the write";
     }
     const std::string failure = host::MoveFile(temporary, target);

@@ -37,13 +37,14 @@ bool EndsWith(const std::string& text, const std::string& end) {
 }
 
 // The greeting writes of one user, in the order a posting makes them.
-void ReadProgress(const std::vector<const JournalEntry*>& changes, bool lastMade, bool* upgraded,
+void ReadProgress(const std::vector<const JournalEntry*>& changes, bool* upgraded,
                   birthday::GreetingProgress* progress) {
     *upgraded = false;
-    for (std::size_t i = 0; i < changes.size(); ++i) {
-        const JournalEntry& change = *changes[i];
-        // The last change named may have been cut before it was made.
-        if (i + 1 == changes.size() && !lastMade) break;
+    for (const JournalEntry* named : changes) {
+        const JournalEntry& change = *named;
+        // Each entry comes before its write, and a write that failed is named
+        // again by its retry: the file tells which were made.
+        if (!Made(change)) continue;
         const std::string file = FileOf(change);
         if (!*upgraded) {
             *upgraded = file == "USERS.DAT";
@@ -111,7 +112,7 @@ ResumeState PlanResume(const std::vector<JournalEntry>& entries, ResumePlan* pla
     if (open != nullptr) {
         bool upgraded = false;
         birthday::GreetingProgress progress;
-        ReadProgress(changes, !changes.empty() && Made(*changes.back()), &upgraded, &progress);
+        ReadProgress(changes, &upgraded, &progress);
         // Not upgraded: the user still qualifies and the scan takes him again.
         if (upgraded) {
             plan->HasCutUser = true;

@@ -292,9 +292,12 @@ RunOutcome Finish(const RunState& state, const Reports& reports, bool bulletinWr
             ShowMoveTurnedOff();
         }
     }
-    // After the move: a run stopped before it is finished by a resume.
-    journal.Add("RUN-END", {});
-    if (bulletinWritten && reportWritten) return Leave(state, 0);
+    // After the move, and only with both reports whole: a run stopped before
+    // (or cut short by a full disk at its reports) is finished by a resume.
+    if (bulletinWritten && reportWritten) {
+        journal.Add("RUN-END", {});
+        return Leave(state, 0);
+    }
     const std::string names = !bulletinWritten && !reportWritten ? state.BulletinName + " and " + reports.ReportName
                               : bulletinWritten                  ? reports.ReportName
                                                                  : state.BulletinName;

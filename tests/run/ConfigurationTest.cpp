@@ -470,8 +470,9 @@ TEST_F(MonthMarkerTest, AMarkerThatCannotBeWrittenReturnsWhyAndKeepsTheOldOne) {
          "Unable to write NATLIX.DAT: the disk refused the write"},
         {"nothing written", [] { host::Calls().PWrite = WriteNothing; },
          "Unable to write NATLIX.DAT: the disk refused the write"},
+        // The system's reason, where it gave one.
         {"write failed", [] { host::Calls().PWrite = WriteFails; },
-         "Unable to write NATLIX.DAT: the disk refused the write"},
+         std::string("Unable to write NATLIX.DAT: ") + std::strerror(EIO)},
         {"not made durable", [] { host::Calls().FDataSync = SyncFails; },
          std::string("Unable to write NATLIX.DAT: ") + std::strerror(EIO)},
     };
