@@ -3,11 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "bbsdata/MessageFiles.h"
 #include "bbsdata/SystemFiles.h"
 #include "bbsdata/UserFiles.h"
+#include "recfile/SharedIo.h"
 #include "recfile/Status.h"
 
 namespace bbsdata {
@@ -18,10 +20,13 @@ struct Bbs {
     std::int32_t ConferenceCount = 0;
     // Open from the open phase to the end of the run.
     UserBase Users;
-    // Opened for each greeting and closed after it.
+    // Opened by the first greeting and kept open for the next ones; the
+    // message files are those of conference MessageFilesOf.
     MCONF_DAT Conferences;
     MNNNN_HDR Headers;
     SYSDAT1_DAT System;
+    std::unique_ptr<recfile::SharedStream> Texts;
+    std::int16_t MessageFilesOf = 0;
 };
 
 // The open phase, from the BBS's main directory (the current directory):

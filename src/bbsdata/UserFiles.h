@@ -88,6 +88,9 @@ static_assert(std::is_trivially_copyable_v<USERSSUPFILES> && alignof(USERSSUPFIL
 // Slots of a name index; 65521 is the largest prime below 65536.
 constexpr std::int32_t IndexSlotCount = 65521;
 
+// Slots a probe reads ahead under one lock.
+constexpr std::int32_t ProbeReadAhead = 16;
+
 // The longest name an index slot or a header's From and To holds.
 constexpr std::size_t NameLength = 60;
 

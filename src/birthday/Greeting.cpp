@@ -28,11 +28,35 @@ constexpr int GreetingLineLimit = 200;
 // be pointed into.
 constexpr std::int64_t TextFileLimit = 0xFFFFFFFFll;
 
+// The files of a greeting stay open from one greeting to the next: their
+// locks belong to their own open descriptions, so no other close drops them,
+// and every transfer still takes its own lock.
+Status OpenConferences(bbsdata::Bbs& bbs) {
+    if (bbs.Conferences.IsOpen()) return Status::Ok();
+    return bbs.Conferences.Open(bbs.DataDirectory, recfile::Missing::Refuse);
+}
+
+// The message files of conference, the ones open when they are its own.
+void KeepMessageFilesOf(bbsdata::Bbs& bbs, std::int16_t conference) {
+    if (bbs.MessageFilesOf == conference) return;
+    bbs.Headers.Close();
+    bbs.Texts.reset();
+    bbs.MessageFilesOf = conference;
+}
+
+Status OpenHeaders(bbsdata::Bbs& bbs, std::int16_t conference) {
+    KeepMessageFilesOf(bbs, conference);
+    if (bbs.Headers.IsOpen()) return Status::Ok();
+    return bbs.Headers.Open(bbs.DataDirectory, conference);
+}
+
 // The system's TotalMessages, read afresh and raised under one lock so that
 // a node's change to SYSDAT1.DAT made during the run is not overwritten.
 Status RaiseTotalMessages(bbsdata::Bbs& bbs) {
     bbsdata::SYSDAT1_DAT& sysdat1 = bbs.System;
-    if (Status opened = sysdat1.Open(bbs.DataDirectory, recfile::Missing::Refuse); !opened.IsOk()) return opened;
+    if (!sysdat1.IsOpen()) {
+        if (Status opened = sysdat1.Open(bbs.DataDirectory, recfile::Missing::Refuse); !opened.IsOk()) return opened;
+    }
     recfile::LockedRecord<bbsdata::SYSDAT1DATA> system;
     Status result = sysdat1.ReadForUpdate(1, &system);
     if (result.IsOk()) {
@@ -40,7 +64,6 @@ Status RaiseTotalMessages(bbsdata::Bbs& bbs) {
         bbsdata::PrepareSysdat1Write(*system);
         result = system.Commit();
     }
-    sysdat1.Close();
     return result.IsFailed() ? result : Status::Ok();
 }
 
@@ -69,12 +92,14 @@ bbsdata::MHDRDATA BuildHeader(const Greeting& greeting, const std::string& recip
 // be written: a header would point at nothing, and a user would be upgraded
 // without his greeting.
 Status AppendText(bbsdata::Bbs& bbs, const Greeting& greeting, std::int64_t* offset) {
-    std::unique_ptr<recfile::SharedStream> text;
-    if (Status opened = bbsdata::OpenMessageText(bbs.DataDirectory, greeting.Conference, "TXT", &text);
-        !opened.IsOk())
-        return opened;
+    KeepMessageFilesOf(bbs, greeting.Conference);
+    if (bbs.Texts == nullptr) {
+        if (Status opened = bbsdata::OpenMessageText(bbs.DataDirectory, greeting.Conference, "TXT", &bbs.Texts);
+            !opened.IsOk())
+            return opened;
+    }
     const std::uint16_t length = static_cast<std::uint16_t>(greeting.Text.size() + 1);
-    return recfile::AppendShared(text.get(), greeting.Text.c_str(), length, TextFileLimit, offset);
+    return recfile::AppendShared(bbs.Texts.get(), greeting.Text.c_str(), length, TextFileLimit, offset);
 }
 
 // With the conference record held: the text, the conference record with its
@@ -96,11 +121,10 @@ Status PostUnderConference(bbsdata::Bbs& bbs, const Greeting& greeting, const st
         BuildHeader(greeting, recipient, messageNumber, textOffset,
                     static_cast<std::uint32_t>(greeting.Text.size() + 1), conferenceBit0);
     if (Status saved = conference.Save(); !saved.IsOk()) return saved;
-    MNNNN_HDR& headers = bbs.Headers;
-    if (Status opened = headers.Open(bbs.DataDirectory, greeting.Conference); !opened.IsOk()) return opened;
-    const Status appended = headers.Append(header);
-    headers.Close();
-    if (!appended.IsOk()) return appended.IsFailed() ? appended : Status::Failed("Unable to write: " + headers.Path());
+    if (Status opened = OpenHeaders(bbs, greeting.Conference); !opened.IsOk()) return opened;
+    const Status appended = bbs.Headers.Append(header);
+    if (!appended.IsOk())
+        return appended.IsFailed() ? appended : Status::Failed("Unable to write: " + bbs.Headers.Path());
     // The header is in place: the conference record goes free.
     conference.Release();
     return Status::Ok();
@@ -183,8 +207,7 @@ Status PostGreeting(bbsdata::Bbs& bbs, const Greeting& greeting, const std::stri
     // two of them posting to one conference take turns for the text offset,
     // the message number and the header record.
     MCONF_DAT& conferences = bbs.Conferences;
-    if (Status opened = conferences.Open(bbs.DataDirectory, recfile::Missing::Refuse); !opened.IsOk())
-        return opened;
+    if (Status opened = OpenConferences(bbs); !opened.IsOk()) return opened;
     Status posted;
     MHDRDATA header;
     {
@@ -198,7 +221,6 @@ Status PostGreeting(bbsdata::Bbs& bbs, const Greeting& greeting, const std::stri
         if (posted.IsOk()) posted = PostUnderConference(bbs, greeting, recipient, conference, &header);
         // A greeting that was not posted lets the record go here.
     }
-    conferences.Close();
     if (!posted.IsOk()) return posted;
 
     // The names as the header holds them, cut to its fields.
@@ -263,8 +285,7 @@ Status FinishGreeting(bbsdata::Bbs& bbs, const Greeting& greeting, const std::st
     MHDRDATA header;
     if (!done.HeaderAppended) {
         MCONF_DAT& conferences = bbs.Conferences;
-        if (Status opened = conferences.Open(bbs.DataDirectory, recfile::Missing::Refuse); !opened.IsOk())
-            return opened;
+        if (Status opened = OpenConferences(bbs); !opened.IsOk()) return opened;
         Status posted;
         {
             // Held as a posting holds it, until the header is in place.
@@ -284,13 +305,10 @@ Status FinishGreeting(bbsdata::Bbs& bbs, const Greeting& greeting, const std::st
             if (posted.IsOk()) {
                 header = BuildHeader(greeting, recipient, number, done.TextOffset,
                                      static_cast<std::uint32_t>(greeting.Text.size() + 1), bit0);
-                MNNNN_HDR& headers = bbs.Headers;
-                posted = headers.Open(bbs.DataDirectory, greeting.Conference);
-                if (posted.IsOk()) posted = headers.Append(header);
-                headers.Close();
+                posted = OpenHeaders(bbs, greeting.Conference);
+                if (posted.IsOk()) posted = bbs.Headers.Append(header);
             }
         }
-        conferences.Close();
         if (!posted.IsOk()) return posted;
     } else {
         header = BuildHeader(greeting, recipient, 0, 0, 0, false);

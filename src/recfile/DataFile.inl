@@ -232,6 +232,8 @@ Status DATAFILE<T>::Store(std::int32_t n, const T& record, std::uint64_t* heldGe
             if (Status reopened = Open(path_, missing_); !reopened.IsOk()) return reopened;
         }
         const bool holding = held != 0 && held == generation_;
+        // The length is asked even under a held range: a file cut meanwhile
+        // must not get the record written past its end.
         std::int32_t count = 0;
         Status counted = Count(&count);
         if (!counted.IsOk()) {
