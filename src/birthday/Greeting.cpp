@@ -36,6 +36,17 @@ Status OpenConferences(bbsdata::Bbs& bbs) {
     return bbs.Conferences.Open(bbs.DataDirectory, recfile::Missing::Refuse);
 }
 
+// The conference record read for update: the one lock every poster of this
+// program takes first. Failed when the record is gone (MCONF.DAT cut since
+// the open phase): there is nothing to number the message with.
+Status HoldConference(bbsdata::Bbs& bbs, std::int16_t number, recfile::LockedRecord<bbsdata::MCONFDATA>* conference) {
+    if (Status opened = OpenConferences(bbs); !opened.IsOk()) return opened;
+    const Status read = bbs.Conferences.ReadForUpdate(number, conference);
+    if (!read.IsAbsent()) return read;
+    return Status::Failed("Unable to read: " + bbs.Conferences.Path() + ": conference " + std::to_string(number) +
+                          " is gone");
+}
+
 // The message files of conference, the ones open when they are its own.
 void KeepMessageFilesOf(bbsdata::Bbs& bbs, std::int16_t conference) {
     if (bbs.MessageFilesOf == conference) return;
@@ -206,18 +217,11 @@ Status PostGreeting(bbsdata::Bbs& bbs, const Greeting& greeting, const std::stri
     // appended: every poster of this program takes the same record first, so
     // two of them posting to one conference take turns for the text offset,
     // the message number and the header record.
-    MCONF_DAT& conferences = bbs.Conferences;
-    if (Status opened = OpenConferences(bbs); !opened.IsOk()) return opened;
     Status posted;
     MHDRDATA header;
     {
         recfile::LockedRecord<MCONFDATA> conference;
-        posted = conferences.ReadForUpdate(greeting.Conference, &conference);
-        // The conference record is gone (MCONF.DAT cut since the open phase):
-        // there is nothing to number the message with.
-        if (posted.IsAbsent())
-            posted = Status::Failed("Unable to read: " + conferences.Path() + ": conference " +
-                                    std::to_string(greeting.Conference) + " is gone");
+        posted = HoldConference(bbs, greeting.Conference, &conference);
         if (posted.IsOk()) posted = PostUnderConference(bbs, greeting, recipient, conference, &header);
         // A greeting that was not posted lets the record go here.
     }
@@ -284,16 +288,11 @@ Status FinishGreeting(bbsdata::Bbs& bbs, const Greeting& greeting, const std::st
     if (!done.TextWritten) return PostGreeting(bbs, greeting, recipient);
     MHDRDATA header;
     if (!done.HeaderAppended) {
-        MCONF_DAT& conferences = bbs.Conferences;
-        if (Status opened = OpenConferences(bbs); !opened.IsOk()) return opened;
         Status posted;
         {
             // Held as a posting holds it, until the header is in place.
             recfile::LockedRecord<MCONFDATA> conference;
-            posted = conferences.ReadForUpdate(greeting.Conference, &conference);
-            if (posted.IsAbsent())
-                posted = Status::Failed("Unable to read: " + conferences.Path() + ": conference " +
-                                        std::to_string(greeting.Conference) + " is gone");
+            posted = HoldConference(bbs, greeting.Conference, &conference);
             std::uint32_t number = done.MessageNumber;
             const bool bit0 = posted.IsOk() && (conference->Flags[0] & 1) != 0;
             if (posted.IsOk() && !done.ConferenceRaised) {

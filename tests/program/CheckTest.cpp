@@ -24,31 +24,10 @@ constexpr const char* Now = "2026-12-22T10:30:00";
 // natalix --check in the program's own directory, drive C: the tree's root
 // and no other drive mapped, as Tree::Run starts a run.
 RunResult Check(const Tree& tree, const std::string& environment = std::string()) {
-    const std::string errors = tree.Root() + "/.stderr";
-    std::string command = "cd " + Quote(tree.Own()) + " && env -u TERM";
-    for (char letter = 'A'; letter <= 'Z'; ++letter) command += std::string(" -u NATALIX_DRIVE_") + letter;
-    command += " NATALIX_DRIVE_C=" + Quote(tree.Root()) + " NATALIX_NOW=" + Now + " " + environment + " " +
-               Quote(NATALIX_BINARY) + " --check </dev/null 2>" + Quote(errors);
-    RunResult result;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return result;
-    char buffer[4096];
-    std::size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) result.Output.append(buffer, n);
-    const int status = pclose(pipe);
-    result.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    result.Error = ReadFile(errors);
-    std::remove(errors.c_str());
-    return result;
+    return tree.RunAfter("true", environment, Now, "--check");
 }
 
-// Every file of the tree, by its path under the root, with its bytes.
-std::map<std::string, std::string> Snapshot(const Tree& tree) {
-    std::map<std::string, std::string> files;
-    for (const auto& entry : fs::recursive_directory_iterator(tree.Root()))
-        if (entry.is_regular_file()) files[fs::relative(entry.path(), tree.Root()).string()] = ReadFile(entry.path());
-    return files;
-}
+std::map<std::string, std::string> Snapshot(const Tree& tree) { return programtest::Snapshot(tree.Root()); }
 
 bool Holds(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 

@@ -25,15 +25,7 @@ constexpr std::size_t UserSize = 1024;
 constexpr std::size_t HeaderSize = 1024;
 constexpr std::size_t SpmSize = 13;
 
-// Every file of the tree by its path under the root, with its bytes.
-std::map<std::string, std::string> Snapshot(const Tree& tree) {
-    std::map<std::string, std::string> files;
-    for (const auto& entry : fs::recursive_directory_iterator(tree.Root())) {
-        if (entry.is_regular_file())
-            files[fs::relative(entry.path(), tree.Root()).string()] = ReadFile(entry.path().string());
-    }
-    return files;
-}
+std::map<std::string, std::string> Snapshot(const Tree& tree) { return programtest::Snapshot(tree.Root()); }
 
 // The snapshot without the files that a run or an undo leaves by design in
 // the program's own directory: the reports, the journal, the lock file.

@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -55,13 +56,25 @@ RunResult RunAt(const std::string& root, const std::string& shellCommand, const 
                 const std::string& now, const std::string& arguments) {
     // Standard error apart, as cron's mail shows it after the screen.
     const std::string errors = root + "/.stderr";
-    RunResult result = Shell("cd " + Quote(root + "/NATALIX") + " && " + shellCommand +
-                             " && env -u TERM NATALIX_DRIVE_C=" + Quote(root) + " NATALIX_NOW=" + Quote(now) + " " +
+    // Only drive C: is mapped, whatever the tests' own environment holds.
+    std::string unset = "-u TERM";
+    for (char letter = 'A'; letter <= 'Z'; ++letter) unset += std::string(" -u NATALIX_DRIVE_") + letter;
+    RunResult result = Shell("cd " + Quote(root + "/NATALIX") + " && " + shellCommand + " && env " + unset +
+                             " NATALIX_DRIVE_C=" + Quote(root) + " NATALIX_NOW=" + Quote(now) + " " +
                              environment + " " + Quote(NATALIX_BINARY) + " " + arguments + " </dev/null 2>" +
                              Quote(errors));
     result.Error = testsupport::ReadBytes(errors);
     std::remove(errors.c_str());
     return result;
+}
+
+std::map<std::string, std::string> Snapshot(const std::string& root) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+        if (entry.is_regular_file())
+            files[std::filesystem::relative(entry.path(), root).string()] = testsupport::ReadBytes(entry.path().string());
+    }
+    return files;
 }
 
 std::string Row(const std::string& output, int r) {

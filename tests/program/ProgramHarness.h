@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,9 @@ using testsupport::Exists;
 // runs it.
 RunResult RunAt(const std::string& root, const std::string& shellCommand, const std::string& environment,
                 const std::string& now, const std::string& arguments);
+
+// Every file under root, by its path below it, with its bytes.
+std::map<std::string, std::string> Snapshot(const std::string& root);
 
 // The text quoted for the shell, in single quotes.
 std::string Quote(const std::string& text);

@@ -22,14 +22,11 @@ namespace fs = std::filesystem;
 constexpr std::size_t UserSize = 1024;
 constexpr std::size_t HeaderSize = 1024;
 
-// Every file of the tree, by its path under the root, with its bytes; the
-// run's lock file aside (it is made empty on first use and never changes).
+// Every file of the tree, but the run's lock file (it is made empty on
+// first use and never changes).
 std::map<std::string, std::string> Snapshot(const Tree& tree) {
-    std::map<std::string, std::string> files;
-    for (const auto& entry : fs::recursive_directory_iterator(tree.Root())) {
-        if (!entry.is_regular_file() || entry.path().filename() == "NATLIX.LCK") continue;
-        files[fs::relative(entry.path(), tree.Root()).string()] = ReadFile(entry.path().string());
-    }
+    std::map<std::string, std::string> files = programtest::Snapshot(tree.Root());
+    files.erase("NATALIX/NATLIX.LCK");
     return files;
 }
 
