@@ -91,7 +91,7 @@ std::string Journal::StartNew(const std::string& path) { return Open(path, true)
 
 std::string Journal::Continue(const std::string& path) { return Open(path, false); }
 
-std::string Journal::Add(const std::string& kind, const JournalValues& values) {
+std::string Journal::Add(const std::string& kind, const JournalValues& values, bool durable) {
     if (handle_ < 0) return failure_.empty() ? failure_ = "the journal is not open" : failure_;
     std::string line = kind;
     for (const auto& [key, value] : values) line += " " + key + "=" + value;
@@ -99,7 +99,7 @@ std::string Journal::Add(const std::string& kind, const JournalValues& values) {
     errno = 0;
     const long long written = host::WriteAt(handle_, line.data(), line.size(), end_);
     // The entry is on the disk before the change it names is made.
-    if (written != static_cast<long long>(line.size()) || !host::SyncFile(handle_)) {
+    if (written != static_cast<long long>(line.size()) || (durable && !host::SyncFile(handle_))) {
         // A short write leaves the refusal of its rest in errno (EFBIG past a
         // file-size limit); none at all means the disk is full.
         const int error = errno != 0 ? errno : ENOSPC;

@@ -53,8 +53,10 @@ public:
 
     // Appends one entry ("KIND key=value ...") and makes it durable. Numbers
     // go as they are; use Hex for texts and bytes. Empty on success, else why
-    // (kept in Failure()).
-    std::string Add(const std::string& kind, const JournalValues& values);
+    // (kept in Failure()). An entry that names no change of its own may go
+    // without the sync (durable: false): the next entry that is made durable
+    // takes it to the disk with it, before any change it precedes.
+    std::string Add(const std::string& kind, const JournalValues& values, bool durable = true);
 
     // Every change of a BBS file: a CHANGE entry with the file's DOS and
     // host paths, the offset and the bytes before and after.

@@ -419,14 +419,16 @@ RunOutcome RunNatalix(const RunOptions& options) {
                                        {"name", Hex(user.Name)},
                                        {"town", Hex(user.HomeTown)},
                                        {"birthday", Hex(user.Birthday)},
-                                       {"level", std::to_string(user.Level)}});
+                                       {"level", std::to_string(user.Level)}},
+                        false);
         }
         reports.Report.WriteRow(user.Name, user.HomeTown, user.Birthday, user.Number);
         reports.Bulletin.WriteRow(user.Name, user.HomeTown, user.Birthday, user.Number);
         if (options.Preview) host::WriteToStandardOutput(PreviewLine(user, state.UpgradeLevel).c_str());
     };
+    // Made durable by the next change's entry, or by RUN-END.
     display.UserDone = [&journal](std::int32_t record) {
-        journal.Add("USER-END", {{"record", std::to_string(record)}});
+        journal.Add("USER-END", {{"record", std::to_string(record)}}, false);
     };
     display.ShouldStop = [] { return host::StopSignal() != 0; };
     if (options.Preview) {
