@@ -65,6 +65,30 @@ Status PreviewUser(bbsdata::Bbs& bbs, const ScanDisplay& display, const bbsdata:
     return Status::Ok();
 }
 
+// One user record as the scan read it: chosen or not, and if so previewed,
+// or upgraded and greeted, counted in *result. Failed stops the scan.
+Status VisitUser(bbsdata::Bbs& bbs, const ScanSettings& settings, const ScanDisplay& display,
+                 const bbsdata::USERSDATA& user, std::int32_t n, ScanResult* result) {
+    if (!IsSelected(user, settings)) return Status::Ok();
+    if (settings.Preview) {
+        const Status previewed = PreviewUser(bbs, display, user, n);
+        if (previewed.IsOk()) {
+            ++result->BirthdayCount;
+            ++result->MessagesSent;
+        }
+        return previewed;
+    }
+    std::string name;
+    const Status upgraded = UpgradeUser(bbs, settings, display, n, &name);
+    if (!upgraded.IsOk()) return upgraded.IsFailed() ? upgraded : Status::Ok();
+    ++result->BirthdayCount;
+    const Status posted = PostGreeting(bbs, settings.Greeting, name);
+    if (!posted.IsOk()) return posted;
+    ++result->MessagesSent;
+    if (display.UserDone) display.UserDone(n);
+    return Status::Ok();
+}
+
 }  // namespace
 
 ScanResult ScanUsers(bbsdata::Bbs& bbs, const ScanSettings& settings, const ScanDisplay& display) {
@@ -110,31 +134,7 @@ ScanResult ScanUsers(bbsdata::Bbs& bbs, const ScanSettings& settings, const Scan
             // not there to test.
             read = users.Read(n, &user);
         }
-        if (read.IsAbsent()) continue;
-        if (read.IsOk() && !IsSelected(user, settings)) continue;
-        if (read.IsOk() && settings.Preview) {
-            read = PreviewUser(bbs, display, user, n);
-            if (read.IsOk()) {
-                ++result.BirthdayCount;
-                ++result.MessagesSent;
-            }
-            if (read.IsFailed()) {
-                result.Failure = read;
-                result.LastRecord = n;
-                return result;
-            }
-            continue;
-        }
-        std::string name;
-        if (read.IsOk()) read = UpgradeUser(bbs, settings, display, n, &name);
-        if (read.IsOk()) {
-            ++result.BirthdayCount;
-            read = PostGreeting(bbs, settings.Greeting, name);
-            if (read.IsOk()) {
-                ++result.MessagesSent;
-                if (display.UserDone) display.UserDone(n);
-            }
-        }
+        if (read.IsOk()) read = VisitUser(bbs, settings, display, user, n, &result);
         if (read.IsFailed()) {
             // Record n was visited: the failure stopped the scan there.
             result.Failure = read;

@@ -371,6 +371,71 @@ std::optional<RunOutcome> FinishTheStoppedPart(const ResumePlan& plan, const bir
     return std::nullopt;
 }
 
+
+// The screen's and the reports' part in the scan: the spinner, a user's rows
+// (and, in a run, his USER-START; in a preview, his line), his USER-END, and
+// the stop asked by a signal. Each row reaches the disk as its user is done,
+// so after a kill the report lists every user that was upgraded.
+birthday::ScanDisplay DisplayOf(const RunState& state, const RunOptions& options, Reports& reports,
+                                Journal& journal) {
+    birthday::ScanDisplay display;
+    display.ShowProgressLine = ShowProgressLine;
+    display.StepSpinner = StepSpinner;
+    display.ListUser = [&reports, &options, &state, &journal](const birthday::BirthdayUser& user) {
+        if (!options.Preview) {
+            // Made durable by the upgrade's own entry; a failure shows at the
+            // upgrade, whose change the journal then refuses.
+            journal.Add("USER-START", {{"record", std::to_string(user.Number)},
+                                       {"name", Hex(user.Name)},
+                                       {"town", Hex(user.HomeTown)},
+                                       {"birthday", Hex(user.Birthday)},
+                                       {"level", std::to_string(user.Level)}},
+                        false);
+        }
+        reports.Report.WriteRow(user.Name, user.HomeTown, user.Birthday, user.Number);
+        reports.Bulletin.WriteRow(user.Name, user.HomeTown, user.Birthday, user.Number);
+        if (options.Preview) host::WriteToStandardOutput(PreviewLine(user, state.UpgradeLevel).c_str());
+    };
+    // Made durable by the next change's entry, or by RUN-END.
+    display.UserDone = [&journal](std::int32_t record) {
+        journal.Add("USER-END", {{"record", std::to_string(record)}}, false);
+    };
+    display.ShouldStop = [] { return host::StopSignal() != 0; };
+    return display;
+}
+
+// Steps 17 to 24 once the scan is done: its failure or stop, the reports
+// closed with the month's totals, the totals on the screen, the move.
+RunOutcome AfterTheScan(const RunState& state, const RunOptions& options, const ResumePlan& plan,
+                        birthday::ScanResult scan, bbsdata::Bbs& bbs, Reports& reports, Journal& journal) {
+    // A journal that could not be kept stopped the change: its reason is the
+    // one that counts.
+    if (scan.Failure.IsFailed() && !journal.Failure().empty())
+        return Fatal(recfile::Status::Failed(scan.Failure.Message() + " (" + journal.Failure() + ")"));
+    if (scan.Failure.IsFailed()) return Fatal(scan.Failure);
+    // The totals count the stopped run's users too.
+    scan.BirthdayCount += static_cast<std::int32_t>(plan.Upgraded.size());
+    scan.MessagesSent += plan.Greeted + (plan.HasCutUser ? 1 : 0);
+    if (scan.Stopped) {
+        return Stopped(host::StopSignal(), "after user record " + std::to_string(scan.LastRecord) + ": " +
+                                               std::to_string(scan.BirthdayCount) +
+                                               " users upgraded and listed in " + reports.ReportName);
+    }
+    bbs.Users.Close();
+    const bool bulletinWritten = reports.Bulletin.Close(scan.BirthdayCount, state.VersionText);
+    const bool reportWritten = reports.Report.Close(scan.BirthdayCount, state.VersionText);
+    if (options.Preview) return FinishPreview(scan, bulletinWritten && reportWritten);
+
+    host::ChangeDirectory(state.StartDirectory);
+    journal.Add("SCAN-END", {{"users", std::to_string(scan.UserCount)},
+                             {"last", std::to_string(scan.LastRecord)},
+                             {"birthdays", std::to_string(scan.BirthdayCount)},
+                             {"messages", std::to_string(scan.MessagesSent)}});
+    ShowTotals(scan.UserCount, scan.LastRecord, scan.BirthdayCount, scan.MessagesSent);
+    host::Wait(2000);
+    return Finish(state, reports, bulletinWritten, reportWritten, journal);
+}
+
 }  // namespace
 
 RunOutcome RunNatalix(const RunOptions& options) {
@@ -405,65 +470,15 @@ RunOutcome RunNatalix(const RunOptions& options) {
             return *ended;
     }
     ShowStatisticsFrame();
-
-    birthday::ScanDisplay display;
-    display.ShowProgressLine = ShowProgressLine;
-    display.StepSpinner = StepSpinner;
-    // Each row reaches the disk as its user is done, so after a kill the
-    // report lists every user that was upgraded.
-    display.ListUser = [&reports, &options, &state, &journal](const birthday::BirthdayUser& user) {
-        if (!options.Preview) {
-            // A failure here shows at the upgrade, whose change the journal
-            // then refuses.
-            journal.Add("USER-START", {{"record", std::to_string(user.Number)},
-                                       {"name", Hex(user.Name)},
-                                       {"town", Hex(user.HomeTown)},
-                                       {"birthday", Hex(user.Birthday)},
-                                       {"level", std::to_string(user.Level)}},
-                        false);
-        }
-        reports.Report.WriteRow(user.Name, user.HomeTown, user.Birthday, user.Number);
-        reports.Bulletin.WriteRow(user.Name, user.HomeTown, user.Birthday, user.Number);
-        if (options.Preview) host::WriteToStandardOutput(PreviewLine(user, state.UpgradeLevel).c_str());
-    };
-    // Made durable by the next change's entry, or by RUN-END.
-    display.UserDone = [&journal](std::int32_t record) {
-        journal.Add("USER-END", {{"record", std::to_string(record)}}, false);
-    };
-    display.ShouldStop = [] { return host::StopSignal() != 0; };
     if (options.Preview) {
         host::WriteToStandardOutput(("Natalix preview of the month " + std::to_string(state.CurrentMonth) + "/" +
                                      std::to_string(state.CurrentYear) + ": these users would be upgraded\n" +
                                      "Record  Name                          Level    To  Birthday  Recipient\n")
                                         .c_str());
     }
-    birthday::ScanResult scan = birthday::ScanUsers(bbs, settings, display);
-    // A journal that could not be kept stopped the change: its reason is the
-    // one that counts.
-    if (scan.Failure.IsFailed() && !journal.Failure().empty())
-        return Fatal(recfile::Status::Failed(scan.Failure.Message() + " (" + journal.Failure() + ")"));
-    if (scan.Failure.IsFailed()) return Fatal(scan.Failure);
-    // The totals count the stopped run's users too.
-    scan.BirthdayCount += static_cast<std::int32_t>(plan.Upgraded.size());
-    scan.MessagesSent += plan.Greeted + (plan.HasCutUser ? 1 : 0);
-    if (scan.Stopped) {
-        return Stopped(host::StopSignal(), "after user record " + std::to_string(scan.LastRecord) + ": " +
-                                               std::to_string(scan.BirthdayCount) +
-                                               " users upgraded and listed in " + reports.ReportName);
-    }
-    bbs.Users.Close();
-    const bool bulletinWritten = reports.Bulletin.Close(scan.BirthdayCount, state.VersionText);
-    const bool reportWritten = reports.Report.Close(scan.BirthdayCount, state.VersionText);
-    if (options.Preview) return FinishPreview(scan, bulletinWritten && reportWritten);
-
-    host::ChangeDirectory(state.StartDirectory);
-    journal.Add("SCAN-END", {{"users", std::to_string(scan.UserCount)},
-                             {"last", std::to_string(scan.LastRecord)},
-                             {"birthdays", std::to_string(scan.BirthdayCount)},
-                             {"messages", std::to_string(scan.MessagesSent)}});
-    ShowTotals(scan.UserCount, scan.LastRecord, scan.BirthdayCount, scan.MessagesSent);
-    host::Wait(2000);
-    return Finish(state, reports, bulletinWritten, reportWritten, journal);
+    const birthday::ScanResult scan =
+        birthday::ScanUsers(bbs, settings, DisplayOf(state, options, reports, journal));
+    return AfterTheScan(state, options, plan, scan, bbs, reports, journal);
 }
 
 }  // namespace run
