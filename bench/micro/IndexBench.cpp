@@ -85,4 +85,27 @@ void BM_IndexFindAbsent(benchmark::State& state) {
 }
 BENCHMARK(BM_IndexFindAbsent);
 
+// A damaged index whose every slot is taken: a name that is not there is
+// looked for in all 65521 slots before the probe gives up.
+void BM_IndexFindInAFullIndex(benchmark::State& state) {
+    static bbsdata::USERS_IDX full;
+    if (!full.IsOpen()) {
+        std::string slots(static_cast<size_t>(bbsdata::IndexSlotCount) * sizeof(bbsdata::USERSINDEX), '\0');
+        for (std::int32_t s = 0; s < bbsdata::IndexSlotCount; ++s) {
+            const std::string name = "Taken " + std::to_string(s);
+            slots.replace(static_cast<size_t>(s) * sizeof(bbsdata::USERSINDEX), name.size(), name);
+        }
+        benchsupport::WriteFile("TRIBBS/MWORK/ALIAS.IDX", slots);
+        if (!full.Open(benchsupport::DataDirectory, bbsdata::IndexKind::Aliases).IsOk()) std::abort();
+    }
+    std::int32_t slot = 0;
+    bbsdata::USERSINDEX entry;
+    const std::int64_t before = benchsupport::CountedCalls();
+    for (auto _ : state) {
+        if (!full.Find("Nobody At All", &slot, &entry).IsAbsent()) state.SkipWithError("absent name found");
+    }
+    benchsupport::ReportCalls(state, before);
+}
+BENCHMARK(BM_IndexFindInAFullIndex)->Unit(benchmark::kMillisecond);
+
 }  // namespace
