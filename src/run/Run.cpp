@@ -170,7 +170,7 @@ std::optional<RunOutcome> OpenReportsAndText(RunState& state, const RunOptions& 
 
 // Steps 12 to 16: the main directory made current, the open phase, the
 // conference checked and its message files found writable.
-std::optional<RunOutcome> OpenTheBbs(RunState& state, const RunOptions& options, bbsdata::Bbs* bbs) {
+std::optional<RunOutcome> OpenTheBbs(RunState& state, bbsdata::Bbs* bbs) {
     // The drive change and "CD" of DOS become one directory change; a main
     // directory on an unmapped drive or a missing one is the wrong directory.
     if (!host::ChangeDirectory(state.MainDirectory) || !host::FileExistsAt("TTPROT.EXE")) {
@@ -189,7 +189,6 @@ std::optional<RunOutcome> OpenTheBbs(RunState& state, const RunOptions& options,
     if (recfile::Status checked = birthday::CheckConferenceFiles(*bbs, state.ConferenceNumber, false);
         !checked.IsOk())
         return Fatal(checked);
-    (void)options;
     return std::nullopt;
 }
 
@@ -454,7 +453,7 @@ RunOutcome RunNatalix(const RunOptions& options) {
     std::string greetingText;
     if (std::optional<RunOutcome> ended = OpenReportsAndText(state, options, reports, &greetingText)) return *ended;
     bbsdata::Bbs bbs;
-    if (std::optional<RunOutcome> ended = OpenTheBbs(state, options, &bbs)) return *ended;
+    if (std::optional<RunOutcome> ended = OpenTheBbs(state, &bbs)) return *ended;
     Journal journal;
     // The journal keeps no pointer past the run.
     struct Unjournal {
