@@ -58,9 +58,17 @@ Status MNNNN_HDR::SearchStart(std::int32_t number, std::int32_t count, std::int3
 }
 
 template <typename Match>
-Status MNNNN_HDR::ScanFrom(std::int32_t from, std::int32_t count, Match match, std::int32_t* found,
-                           MHDRDATA* header) {
-    for (std::int32_t i = from; i <= count; ++i) {
+Status MNNNN_HDR::FindFirst(std::int32_t number, Match match, std::int32_t* found, MHDRDATA* header) {
+    *found = 0;
+    std::int32_t count = 0;
+    if (Status counted = Count(&count); !counted.IsOk()) return counted;
+    // Where the search ends without a match, mid is the last header below
+    // number or the first above it; the first at least number is there or
+    // just after.
+    std::int32_t mid = 0;
+    if (Status searched = SearchStart(number, count, &mid, header); !searched.IsOk()) return searched;
+    if (mid == 0) return Status::Absent();
+    for (std::int32_t i = mid; i <= count; ++i) {
         if (Status read = Read(i, header); !read.IsOk()) return read;
         if (match(*header)) {
             *found = i;
@@ -84,28 +92,13 @@ Status MNNNN_HDR::FindMessage(std::int32_t number, std::int32_t* found, MHDRDATA
 }
 
 Status MNNNN_HDR::FindNext(std::int32_t number, std::int32_t* found, MHDRDATA* header) {
-    *found = 0;
-    std::int32_t count = 0;
-    if (Status counted = Count(&count); !counted.IsOk()) return counted;
-    // Where the search ends without a match, mid is the last header below
-    // number or the first above it; the first at least number is there or
-    // just after.
-    std::int32_t mid = 0;
-    if (Status searched = SearchStart(number, count, &mid, header); !searched.IsOk()) return searched;
-    if (mid == 0) return Status::Absent();
-    return ScanFrom(
-        mid, count, [number](const MHDRDATA& h) { return h.MessageNumber >= number; }, found, header);
+    return FindFirst(
+        number, [number](const MHDRDATA& h) { return h.MessageNumber >= number; }, found, header);
 }
 
 Status MNNNN_HDR::FindNextTo(std::int32_t toHash, std::int32_t number, std::int32_t* found, MHDRDATA* header) {
-    *found = 0;
-    std::int32_t count = 0;
-    if (Status counted = Count(&count); !counted.IsOk()) return counted;
-    std::int32_t mid = 0;
-    if (Status searched = SearchStart(number, count, &mid, header); !searched.IsOk()) return searched;
-    if (mid == 0) return Status::Absent();
-    return ScanFrom(
-        mid, count, [number, toHash](const MHDRDATA& h) { return h.MessageNumber >= number && h.ToHash == toHash; },
+    return FindFirst(
+        number, [number, toHash](const MHDRDATA& h) { return h.MessageNumber >= number && h.ToHash == toHash; },
         found, header);
 }
 

@@ -108,9 +108,9 @@ private:
     // Binary search that stops at an exact match: *stop the record where it
     // ended (its header in *header), 0 when nothing could be read.
     Status SearchStart(std::int32_t number, std::int32_t count, std::int32_t* stop, MHDRDATA* header);
-    // From record `from` on, the first header that matches.
+    // The first header from where the search for number ends that matches.
     template <typename Match>
-    Status ScanFrom(std::int32_t from, std::int32_t count, Match match, std::int32_t* found, MHDRDATA* header);
+    Status FindFirst(std::int32_t number, Match match, std::int32_t* found, MHDRDATA* header);
 };
 
 // The name of conference k's file with the extension: MWORK\M####.ext.

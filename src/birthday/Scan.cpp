@@ -104,6 +104,7 @@ ScanResult ScanUsers(bbsdata::Bbs& bbs, const ScanSettings& settings, const Scan
     std::vector<bbsdata::USERSDATA> run(recfile::MaxRun);
     std::int32_t runFirst = 0;
     std::int32_t runGot = 0;
+    std::int32_t singleUntil = 0;  // a busy run's records are read one by one up to here
     std::int32_t n = 1;
     for (; n <= result.UserCount; ++n) {
         if (display.ShouldStop && display.ShouldStop()) {
@@ -111,7 +112,7 @@ ScanResult ScanUsers(bbsdata::Bbs& bbs, const ScanSettings& settings, const Scan
             break;
         }
         if (display.StepSpinner) display.StepSpinner(n);
-        if (n >= runFirst + runGot) {
+        if (n >= runFirst + runGot && n >= singleUntil) {
             runFirst = n;
             runGot = 0;
             bool busy = false;
@@ -122,8 +123,11 @@ ScanResult ScanUsers(bbsdata::Bbs& bbs, const ScanSettings& settings, const Scan
                 result.LastRecord = n;
                 return result;
             }
-            // Busy: this record alone, the next run tried after it.
-            if (busy) runGot = 0;
+            // Busy: that run record by record, the next run tried after it.
+            if (busy) {
+                runGot = 0;
+                singleUntil = n + wanted;
+            }
         }
         bbsdata::USERSDATA user;
         Status read;

@@ -87,7 +87,7 @@ struct Reports {
     std::string ReportName;
 };
 
-// Steps 1 to 7: identity, the run's lock, the month check, the configuration
+// The preparation: identity, the run's lock, the month check, the configuration
 // and the calendar. An outcome when the run ends here.
 std::optional<RunOutcome> Prepare(RunState& state, RunLock& lock, const RunOptions& options) {
     state.StartDirectory = host::CurrentDirectory();
@@ -137,7 +137,7 @@ std::optional<RunOutcome> Prepare(RunState& state, RunLock& lock, const RunOptio
     return std::nullopt;
 }
 
-// Steps 8 to 11: the reports created with their headers, the greeting text
+// The run's own files: the reports created with their headers, the greeting text
 // read. A report that cannot be created stops the run before any BBS file is
 // touched.
 std::optional<RunOutcome> OpenReportsAndText(RunState& state, const RunOptions& options, Reports& out,
@@ -168,7 +168,7 @@ std::optional<RunOutcome> OpenReportsAndText(RunState& state, const RunOptions& 
     return std::nullopt;
 }
 
-// Steps 12 to 16: the main directory made current, the open phase, the
+// The open phase: the main directory made current, the open phase, the
 // conference checked and its message files found writable.
 std::optional<RunOutcome> OpenTheBbs(RunState& state, bbsdata::Bbs* bbs) {
     // The drive change and "CD" of DOS become one directory change; a main
@@ -271,7 +271,7 @@ void JournalMove(const RunState& state, Journal& journal) {
                          {"replaced", had ? Hex(replaced) : std::string("none")}});
 }
 
-// Steps 22 to 24: the bulletin handed to the callers, then the exit screen.
+// The end of a run: the bulletin handed to the callers, then the exit screen.
 // A bulletin cut short (a full disk) is not handed to the callers, and a run
 // whose reports are not whole does not end as a success: the users'
 // upgrades and greetings are made, but the sysop's record of them is not.
@@ -403,7 +403,7 @@ birthday::ScanDisplay DisplayOf(const RunState& state, const RunOptions& options
     return display;
 }
 
-// Steps 17 to 24 once the scan is done: its failure or stop, the reports
+// After the scan: its failure or stop, the reports
 // closed with the month's totals, the totals on the screen, the move.
 RunOutcome AfterTheScan(const RunState& state, const RunOptions& options, const ResumePlan& plan,
                         birthday::ScanResult scan, bbsdata::Bbs& bbs, Reports& reports, Journal& journal) {

@@ -31,7 +31,7 @@ struct RunOptions {
     std::string JournalPath;  // empty: NATLIX.JNL in the start directory
 };
 
-// Steps 1 to 24 of a monthly run. Every file the run opened is closed when
+// A monthly run from start to exit. Every file the run opened is closed when
 // it returns; the caller ends the process.
 RunOutcome RunNatalix(const RunOptions& options = RunOptions());
 

@@ -14,6 +14,7 @@
 #include "host/DosPath.h"
 #include "host/File.h"
 #include "host/Seam.h"
+#include "support/FailingCalls.h"
 #include "support/TempTree.h"
 
 namespace {
@@ -265,18 +266,8 @@ TEST_F(DosPathTest, DirectoryThatCannotBeListedResolvesNothing) {
         void (*Break)();
     };
     const Case cases[] = {
-        {"opendir", [] {
-             host::Calls().OpenDir = [](const char*) -> DIR* {
-                 errno = EACCES;
-                 return nullptr;
-             };
-         }},
-        {"readdir at once", [] {
-             host::Calls().ReadDir = [](DIR*) -> struct dirent* {
-                 errno = EIO;
-                 return nullptr;
-             };
-         }},
+        {"opendir", [] { testsupport::FailOpenDir(EACCES); }},
+        {"readdir at once", [] { testsupport::FailReadDir(EIO); }},
         {"readdir part-way", [] {
              listingfake::calls = 0;
              host::Calls().ReadDir = listingfake::FailPartWay;

@@ -13,6 +13,7 @@
 
 #include "host/File.h"
 #include "host/Seam.h"
+#include "support/FailingCalls.h"
 #include "support/Seams.h"
 #include "support/TempTree.h"
 
@@ -410,18 +411,8 @@ TEST_F(FileTest, LockProbeThatCannotListTheDirectoryAsksTheDirectory) {
         void (*Break)();
     };
     const Case cases[] = {
-        {"opendir", [] {
-             host::Calls().OpenDir = [](const char*) -> DIR* {
-                 errno = EACCES;
-                 return nullptr;
-             };
-         }},
-        {"readdir", [] {
-             host::Calls().ReadDir = [](DIR*) -> struct dirent* {
-                 errno = EIO;
-                 return nullptr;
-             };
-         }},
+        {"opendir", [] { testsupport::FailOpenDir(EACCES); }},
+        {"readdir", [] { testsupport::FailReadDir(EIO); }},
         {"lstat", [] {
              host::Calls().LStat = [](const char*, struct stat*) -> int {
                  errno = EACCES;

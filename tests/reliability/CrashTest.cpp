@@ -52,7 +52,7 @@ void Judge(const Reference& ref, const std::string& root, const Outcome& killed,
     } else {
         ++tally->Unmarked;
     }
-    fail(CheckRecovery(ref, RunSpec(root), progress.Marked));
+    fail(CheckRecovery(ref, RunSetup(root), progress.Marked));
 }
 
 std::string Summary(const Tally& t) {
@@ -72,7 +72,7 @@ TEST(CrashPoints, KilledAtEveryNthSystemCallOfTheRun) {
         testsupport::TempDir dir("reliability-kill");
         const std::string root = dir.Path() + "/c";
         tree.CopyTo(root);
-        const Outcome killed = RunNatalix(RunSpec{root, {"NATALIX_FAULT_SIGNAL=9@" + std::to_string(call)}});
+        const Outcome killed = RunNatalix(RunSetup{root, {"NATALIX_FAULT_SIGNAL=9@" + std::to_string(call)}});
         Judge(ref, root, killed, "killed at call " + std::to_string(call), &tally);
         if (killed.Signal == 0 || call > 100000) break;
     }
@@ -93,7 +93,7 @@ TEST(CrashPoints, KilledAtRandomMoments) {
         testsupport::TempDir dir("reliability-time");
         tree.CopyTo(dir.Path() + "/c");
         const auto started = std::chrono::steady_clock::now();
-        RunNatalix(RunSpec{dir.Path() + "/c"});
+        RunNatalix(RunSetup{dir.Path() + "/c"});
         span = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started).count();
     }
     std::mt19937 random(20261222);
@@ -104,7 +104,7 @@ TEST(CrashPoints, KilledAtRandomMoments) {
         const std::string root = dir.Path() + "/c";
         tree.CopyTo(root);
         const long long delay = static_cast<long long>(random() % static_cast<unsigned long long>(span + 1));
-        Running running = Start(RunSpec{root});
+        Running running = Start(RunSetup{root});
         ::usleep(static_cast<useconds_t>(delay));
         ::kill(running.Pid, SIGKILL);
         const Outcome killed = Finish(running);

@@ -144,10 +144,10 @@ bool JudgeStopped(const Reference& ref, const std::string& root, const Outcome& 
 }
 
 // Once there is room again, the way back leaves what one run leaves.
-void JudgeRecovery(const Reference& ref, RunSpec spec, const Progress& progress, const std::string& label,
+void JudgeRecovery(const Reference& ref, RunSetup setup, const Progress& progress, const std::string& label,
                    std::vector<std::string>* m) {
-    spec.FileSizeLimit = -1;
-    for (const std::string& found : CheckRecovery(ref, spec, progress.Marked)) m->push_back(label + ": " + found);
+    setup.FileSizeLimit = -1;
+    for (const std::string& found : CheckRecovery(ref, setup, progress.Marked)) m->push_back(label + ": " + found);
 }
 
 const std::vector<std::string> DiskFull = {"No space left on device", "the disk refused the write"};
@@ -189,15 +189,15 @@ Sweep SweepTheDisk(const DiskCase& c, const TreeTemplate& tree, const Reference&
         for (long long limit : {0LL, 2048LL, 16384LL, 32768LL, 49152LL, 65536LL, 1LL << 24}) {
             testsupport::TempDir dir("reliability-limit");
             tree.CopyTo(dir.Path() + "/c");
-            RunSpec spec(dir.Path() + "/c");
-            spec.FileSizeLimit = limit;
+            RunSetup setup(dir.Path() + "/c");
+            setup.FileSizeLimit = limit;
             const std::string label = "limit " + std::to_string(limit);
             Progress progress;
             ++sweep.Runs;
-            if (JudgeStopped(ref, spec.Root, RunNatalix(spec), label, TooLarge, &sweep.Places, &sweep.Stopped,
+            if (JudgeStopped(ref, setup.Root, RunNatalix(setup), label, TooLarge, &sweep.Places, &sweep.Stopped,
                              &progress) &&
                 recover)
-                JudgeRecovery(ref, spec, progress, label, &sweep.Recovered);
+                JudgeRecovery(ref, setup, progress, label, &sweep.Recovered);
         }
         return sweep;
     }
@@ -215,15 +215,15 @@ Sweep SweepTheDisk(const DiskCase& c, const TreeTemplate& tree, const Reference&
             sweep.Stopped.push_back("cannot leave " + std::to_string(pages) + " pages free");
             break;
         }
-        RunSpec spec(root);
-        if (c.JournalElsewhere) spec.Arguments = {"--journal", elsewhere.Path() + "/NATLIX.JNL"};
-        const Outcome outcome = RunNatalix(spec);
+        RunSetup setup(root);
+        if (c.JournalElsewhere) setup.Arguments = {"--journal", elsewhere.Path() + "/NATLIX.JNL"};
+        const Outcome outcome = RunNatalix(setup);
         ++sweep.Runs;
         const std::string label = std::to_string(pages) + " pages free (" + Where(outcome.Output) + ")";
         Progress progress;
         if (JudgeStopped(ref, root, outcome, label, DiskFull, &sweep.Places, &sweep.Stopped, &progress) && recover) {
             fs::remove(disk.Path() + "/filler");
-            JudgeRecovery(ref, spec, progress, label, &sweep.Recovered);
+            JudgeRecovery(ref, setup, progress, label, &sweep.Recovered);
         }
         if (outcome.ExitCode == 0) break;
     }
@@ -294,16 +294,16 @@ std::vector<std::string> StopAtTheLimit(const LimitCase& c, bool recover) {
     testsupport::TempDir dir("reliability-limit");
     const std::string root = dir.Path() + "/c";
     tree.CopyTo(root);
-    RunSpec spec(root);
-    spec.FileSizeLimit = static_cast<long long>(ref.Before.Get(c.File).size()) + c.Past;
+    RunSetup setup(root);
+    setup.FileSizeLimit = static_cast<long long>(ref.Before.Get(c.File).size()) + c.Past;
     std::set<std::string> places;
     std::vector<std::string> stopped, recovered;
-    const Outcome outcome = RunNatalix(spec);
-    const std::string label = "limit " + std::to_string(spec.FileSizeLimit);
+    const Outcome outcome = RunNatalix(setup);
+    const std::string label = "limit " + std::to_string(setup.FileSizeLimit);
     Progress progress;
     if (outcome.ExitCode != 1) stopped.push_back(label + ": exit code " + std::to_string(outcome.ExitCode));
     if (JudgeStopped(ref, root, outcome, label, TooLarge, &places, &stopped, &progress) && recover)
-        JudgeRecovery(ref, spec, progress, label, &recovered);
+        JudgeRecovery(ref, setup, progress, label, &recovered);
     return recover ? recovered : stopped;
 }
 

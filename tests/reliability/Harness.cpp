@@ -205,7 +205,7 @@ void TreeTemplate::Prefill(int posts) const {
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
 }
 
-Running Start(const RunSpec& spec) {
+Running Start(const RunSetup& setup) {
     Running running;
     std::vector<std::string> environment;
     for (char** e = environ; *e != nullptr; ++e) {
@@ -215,18 +215,18 @@ Running Start(const RunSpec& spec) {
             continue;
         environment.push_back(entry);
     }
-    environment.push_back("NATALIX_DRIVE_C=" + spec.Root);
+    environment.push_back("NATALIX_DRIVE_C=" + setup.Root);
     environment.push_back(std::string("NATALIX_NOW=") + Now);
-    for (const std::string& entry : spec.Environment) environment.push_back(entry);
+    for (const std::string& entry : setup.Environment) environment.push_back(entry);
     std::vector<char*> envp;
     for (std::string& entry : environment) envp.push_back(entry.data());
     envp.push_back(nullptr);
     std::string binary = NATALIX_BINARY;
-    std::vector<std::string> words = spec.Arguments;
+    std::vector<std::string> words = setup.Arguments;
     std::vector<char*> argv = {binary.data()};
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
-    const std::string own = spec.Root + "/NATALIX";
+    const std::string own = setup.Root + "/NATALIX";
 
     int output[2];
     if (::pipe(output) != 0) {
@@ -250,17 +250,17 @@ Running Start(const RunSpec& spec) {
         // Nothing else inherited: another run's start gate must reach its end
         // when the test closes it, and no test descriptor may hold a lock.
         for (int fd = 3; fd < 1024; ++fd)
-            if (fd != spec.StartGate) ::close(fd);
+            if (fd != setup.StartGate) ::close(fd);
         if (::chdir(own.c_str()) != 0) ::_exit(126);
-        if (spec.FileSizeLimit >= 0) {
-            struct rlimit limit = {static_cast<rlim_t>(spec.FileSizeLimit), static_cast<rlim_t>(spec.FileSizeLimit)};
+        if (setup.FileSizeLimit >= 0) {
+            struct rlimit limit = {static_cast<rlim_t>(setup.FileSizeLimit), static_cast<rlim_t>(setup.FileSizeLimit)};
             ::setrlimit(RLIMIT_FSIZE, &limit);
         }
-        if (spec.StartGate >= 0) {
+        if (setup.StartGate >= 0) {
             char byte;
-            while (::read(spec.StartGate, &byte, 1) > 0) {
+            while (::read(setup.StartGate, &byte, 1) > 0) {
             }
-            ::close(spec.StartGate);
+            ::close(setup.StartGate);
         }
         ::execve(argv[0], argv.data(), envp.data());
         ::_exit(127);
@@ -297,8 +297,8 @@ Outcome Finish(Running& running) {
     return outcome;
 }
 
-Outcome RunNatalix(const RunSpec& spec) {
-    Running running = Start(spec);
+Outcome RunNatalix(const RunSetup& setup) {
+    Running running = Start(setup);
     return Finish(running);
 }
 
@@ -355,7 +355,7 @@ Reference MakeReference(const TreeTemplate& tree) {
     const std::string root = dir.Path() + "/c";
     tree.CopyTo(root);
     ref.Before = Snapshot(root);
-    const Outcome outcome = RunNatalix(RunSpec{root});
+    const Outcome outcome = RunNatalix(RunSetup{root});
     EXPECT_EQ(outcome.ExitCode, 0) << outcome.Output;
     ref.After = Snapshot(root);
 
@@ -619,25 +619,25 @@ std::vector<std::string> CheckFinished(const Reference& ref, const State& state)
     return m;
 }
 
-std::vector<std::string> CheckRecovery(const Reference& ref, const RunSpec& spec, bool marked) {
+std::vector<std::string> CheckRecovery(const Reference& ref, const RunSetup& setup, bool marked) {
     std::vector<std::string> m;
     if (!marked) {
-        const Outcome again = RunNatalix(spec);
+        const Outcome again = RunNatalix(setup);
         if (again.ExitCode != 0) m.push_back("the month was unmarked, but the next run ends with " +
                                              std::to_string(again.ExitCode) + ":\n" + again.Output);
     } else {
-        const State left = Snapshot(spec.Root);
-        const Outcome again = RunNatalix(spec);
+        const State left = Snapshot(setup.Root);
+        const Outcome again = RunNatalix(setup);
         if (again.ExitCode != 1 || again.Output.find("Already processed") == std::string::npos)
             m.push_back("a plain run after the stop did not find the month done");
-        if (Snapshot(spec.Root).Files != left.Files) m.push_back("the refused run changed the tree");
-        RunSpec resume = spec;
+        if (Snapshot(setup.Root).Files != left.Files) m.push_back("the refused run changed the tree");
+        RunSetup resume = setup;
         resume.Arguments.push_back("--resume");
         const Outcome resumed = RunNatalix(resume);
         if (resumed.ExitCode != 0)
             m.push_back("--resume ends with " + std::to_string(resumed.ExitCode) + ":\n" + resumed.Output);
     }
-    for (const std::string& found : CheckFinished(ref, Snapshot(spec.Root)))
+    for (const std::string& found : CheckFinished(ref, Snapshot(setup.Root)))
         m.push_back(std::string(marked ? "after --resume: " : "after the next run: ") + found);
     return m;
 }

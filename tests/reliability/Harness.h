@@ -60,8 +60,8 @@ private:
 };
 
 // How natalix is started.
-struct RunSpec {
-    explicit RunSpec(std::string root, std::vector<std::string> environment = {})
+struct RunSetup {
+    explicit RunSetup(std::string root, std::vector<std::string> environment = {})
         : Root(std::move(root)), Environment(std::move(environment)) {}
     std::string Root;                       // drive C:; natalix runs in Root/NATALIX
     std::vector<std::string> Environment;   // more NAME=VALUE
@@ -81,9 +81,9 @@ struct Running {
     pid_t Pid = -1;
     int Output = -1;
 };
-Running Start(const RunSpec& spec);
+Running Start(const RunSetup& setup);
 Outcome Finish(Running& running);
-Outcome RunNatalix(const RunSpec& spec);
+Outcome RunNatalix(const RunSetup& setup);
 
 // Every regular file of a tree, by its path below the root, but the run's
 // lock file (made empty and never written) and its journal (the run's own
@@ -166,8 +166,8 @@ std::vector<std::string> CheckFinished(const Reference& ref, const State& state)
 // The way back after a stopped run, as the README gives it: a month that was
 // marked refuses a plain run and is finished by `natalix --resume`; one
 // that was not is run again. Either way the tree is then exactly the
-// reference's result. spec's Arguments are kept (a --journal elsewhere).
-std::vector<std::string> CheckRecovery(const Reference& ref, const RunSpec& spec, bool marked);
+// reference's result. setup's Arguments are kept (a --journal elsewhere).
+std::vector<std::string> CheckRecovery(const Reference& ref, const RunSetup& setup, bool marked);
 
 // What the simulated nodes said they did, summed over the nodes.
 struct NodeCounts {

@@ -110,7 +110,7 @@ Round RunBesideNodes(const TreeTemplate& tree, const Reference& ref, int nodes, 
     std::filesystem::create_directory(out);
     NodeSimulator simulator(root, out, nodes, ops, seed, extra);
     if (!simulator.Ready()) round.Mismatches.push_back("the nodes did not start");
-    round.Run = RunNatalix(RunSpec(root));
+    round.Run = RunNatalix(RunSetup(root));
     round.Simulator = simulator.Stop();
     const std::string& output = round.Run.Output;
     for (std::size_t at = 0; (at = output.find("waiting for another program's lock", at)) != std::string::npos; ++at)

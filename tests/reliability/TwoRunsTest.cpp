@@ -27,7 +27,7 @@ TEST(TwoRuns, StartedTogetherExactlyOneWorks) {
         testsupport::TempDir dir("reliability-time");
         tree.CopyTo(dir.Path() + "/c");
         const auto started = std::chrono::steady_clock::now();
-        RunNatalix(RunSpec(dir.Path() + "/c"));
+        RunNatalix(RunSetup(dir.Path() + "/c"));
         span = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started).count();
     }
     std::mt19937 random(7);
@@ -42,11 +42,11 @@ TEST(TwoRuns, StartedTogetherExactlyOneWorks) {
         ASSERT_EQ(::pipe(gate), 0);
         ASSERT_EQ(::pipe(later), 0);
         const bool together = i % 2 == 1;
-        RunSpec spec(root);
-        spec.StartGate = gate[0];
-        Running first = Start(spec);
-        spec.StartGate = together ? gate[0] : later[0];
-        Running second = Start(spec);
+        RunSetup setup(root);
+        setup.StartGate = gate[0];
+        Running first = Start(setup);
+        setup.StartGate = together ? gate[0] : later[0];
+        Running second = Start(setup);
         ::close(gate[0]);
         ::close(later[0]);
         ::close(gate[1]);

@@ -103,4 +103,24 @@ void FailPWriteOf(const std::string& name, int error) {
 
 int FailedCalls() { return gFailed; }
 
+namespace {
+int gListingError = 0;
+}  // namespace
+
+void FailOpenDir(int error) {
+    gListingError = error;
+    host::Calls().OpenDir = [](const char*) -> DIR* {
+        errno = gListingError;
+        return nullptr;
+    };
+}
+
+void FailReadDir(int error) {
+    gListingError = error;
+    host::Calls().ReadDir = [](DIR*) -> struct dirent* {
+        errno = gListingError;
+        return nullptr;
+    };
+}
+
 }  // namespace testsupport

@@ -16,6 +16,10 @@ void FailFStatOf(const std::string& name, int error);
 void FailPReadOf(const std::string& name, int error);
 void FailPWriteOf(const std::string& name, int error);
 
+// Every directory listing fails: opendir, or the first readdir, with error.
+void FailOpenDir(int error);
+void FailReadDir(int error);
+
 // How many calls the hooks above have failed since the last of them was set.
 int FailedCalls();
 
