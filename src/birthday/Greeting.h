@@ -7,6 +7,7 @@
 #include <string>
 
 #include "bbsdata/Bbs.h"
+#include "bbsdata/MessageFiles.h"
 #include "recfile/Status.h"
 
 namespace birthday {
@@ -54,6 +55,11 @@ struct Greeting {
 // Failed ("Unable to open: %s") names the file.
 Status CheckConferenceFiles(bbsdata::Bbs& bbs, std::int16_t conference, bool create = true);
 
+// The header of one greeting, numbered, pointing at its text, dated.
+bbsdata::MHDRDATA BuildHeader(const Greeting& greeting, const std::string& recipient, std::uint32_t messageNumber,
+                              std::int64_t textOffset, std::uint32_t textLength, bool conferenceBit0,
+                              const std::string& dateTime);
+
 // Posts one greeting from greeting.Author to recipient in greeting.Conference:
 // the text appended to the conference's text file, the conference's
 // HighMessageNumber raised and written, the header appended, the author's
@@ -68,31 +74,5 @@ Status CheckConferenceFiles(bbsdata::Bbs& bbs, std::int16_t conference, bool cre
 // offset can name, the conference record gone): the run must not go on
 // upgrading users without their greetings.
 Status PostGreeting(bbsdata::Bbs& bbs, const Greeting& greeting, const std::string& recipient);
-
-// Raises the author's MessagesPosted in USERS.DAT and the recipient's
-// MessagesWaiting in USERS.SPM for conference, each read and written under
-// one lock. A name in neither index, or a counter record that does not
-// exist, is skipped. Failed only when a file refuses.
-Status CountGreetingMessages(bbsdata::Bbs& bbs, const std::string& from, const std::string& to,
-                             std::int16_t conference);
-
-// How far a greeting that a stop cut part-way came, as its run's journal
-// shows it: its writes in their order.
-struct GreetingProgress {
-    bool TextWritten = false;
-    std::int64_t TextOffset = 0;  // where the text went
-    bool ConferenceRaised = false;
-    std::uint32_t MessageNumber = 0;  // the number the conference gave out
-    bool HeaderAppended = false;
-    bool AuthorCounted = false;
-    bool RecipientCounted = false;
-    bool SystemCounted = false;
-};
-
-// The rest of a greeting that was cut part-way: the writes done lacks, in
-// the order PostGreeting makes them, so each counter is raised once. Nothing
-// written yet: the whole greeting is posted. Ok or Failed as PostGreeting.
-Status FinishGreeting(bbsdata::Bbs& bbs, const Greeting& greeting, const std::string& recipient,
-                      const GreetingProgress& done);
 
 }  // namespace birthday

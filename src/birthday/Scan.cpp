@@ -6,7 +6,9 @@
 
 #include "bbsdata/Fields.h"
 #include "bbsdata/UserFiles.h"
+#include "birthday/Batch.h"
 #include "birthday/Greeting.h"
+#include "host/Clock.h"
 #include "birthday/Strings.h"
 #include "recfile/DataFile.h"
 
@@ -15,14 +17,14 @@ namespace {
 
 using recfile::Status;
 
-// The level and the birthday month alone select a user.
-bool IsSelected(const bbsdata::USERSDATA& user, const ScanSettings& settings) {
+}  // namespace
+
+bool IsSelectedUser(const bbsdata::USERSDATA& user, const ScanSettings& settings) {
     if (user.SecurityLevel >= settings.UpgradeLevel) return false;
     return BirthdayMonth(bbsdata::GetString(user.Birthday).c_str()) == settings.CurrentMonth;
 }
 
-// The user as the reports list him.
-BirthdayUser Listed(const bbsdata::USERSDATA& user, std::int32_t n) {
+BirthdayUser ListedUser(const bbsdata::USERSDATA& user, std::int32_t n) {
     BirthdayUser listed;
     listed.Name = bbsdata::GetString(user.Name);
     listed.HomeTown = bbsdata::GetString(user.City) + ", " + bbsdata::GetString(user.State);
@@ -32,31 +34,107 @@ BirthdayUser Listed(const bbsdata::USERSDATA& user, std::int32_t n) {
     return listed;
 }
 
-// Record n passed the selection when the scan read it. It is read again under
-// a lock, so that nothing a node writes between this read and the upgrade's
-// write is lost. Absent when the user no longer qualifies (the lock is let go
-// and nothing written) or the record is gone; *name the user's name.
-Status UpgradeUser(bbsdata::Bbs& bbs, const ScanSettings& settings, const ScanDisplay& display, std::int32_t n,
-                   std::string* name) {
-    recfile::LockedRecord<bbsdata::USERSDATA> user;
-    if (Status read = bbs.Users.Users.ReadForUpdate(n, &user); !read.IsOk()) return read;
-    if (!IsSelected(*user, settings)) return Status::Absent();
+namespace {
 
-    const BirthdayUser listed = Listed(*user, n);
-    if (display.ListUser) display.ListUser(listed);
+// The batches of one scan: the one open, its clock, and how many were made.
+class Batches {
+public:
+    Batches(bbsdata::Bbs& bbs, const ScanSettings& settings, const ScanDisplay& display, journal::Writer* journal,
+            ScanResult* result)
+        : bbs_(bbs), settings_(settings), display_(display), journal_(journal), result_(result),
+          batch_(bbs, settings.Greeting, journal, settings.FirstBatch) {
+        result_->NextBatch = settings.FirstBatch;
+    }
 
-    user->SecurityLevel = settings.UpgradeLevel;
-    bbsdata::SetString(user->ExpirationDate, settings.ExpirationText);
-    bbsdata::PrepareUserWrite(*user);
-    *name = listed.Name;
-    const Status written = user.Commit();
-    return written.IsFailed() ? written : Status::Ok();
-}
+    // User record n, chosen on the scan's read: into the open batch, or, where
+    // a lock cannot be had at once, alone with the usual waits.
+    Status Visit(std::int32_t n) {
+        if (!batch_.IsOpen()) {
+            bool busy = false;
+            if (Status opened = batch_.Open(false, settings_.BatchSize, &busy); !opened.IsOk()) return opened;
+            if (busy) return Alone(n);
+            opened_ = host::MonotonicMicros();
+        }
+        GreetingBatch::Outcome outcome = GreetingBatch::Outcome::NotSelected;
+        if (Status added = batch_.Add(n, settings_, false, &outcome); !added.IsOk()) return added;
+        if (outcome == GreetingBatch::Outcome::Busy) {
+            if (Status closed = Close(n - 1); !closed.IsOk()) return closed;
+            return Alone(n);
+        }
+        if (batch_.Full() || host::MonotonicMicros() - opened_ >= BatchMicros) return Close(n);
+        return Status::Ok();
+    }
+
+    // The open batch committed; its users listed. lastVisited: the last
+    // record whose visit the batch covers.
+    Status Close(std::int32_t lastVisited) {
+        if (!batch_.IsOpen()) return Status::Ok();
+        const std::vector<BirthdayUser> users = batch_.Users();
+        const bool any = batch_.Size() != 0;
+        const Status committed = batch_.Commit(lastVisited);
+        if (!committed.IsOk()) return committed;
+        if (any) Done(users);
+        return Status::Ok();
+    }
+
+    // The checkpoint at the end of the scan.
+    Status Finish() {
+        if (journal_ == nullptr || sinceCheckpoint_ == 0) return Status::Ok();
+        sinceCheckpoint_ = 0;
+        return Checkpoint(bbs_, *journal_, result_->NextBatch - 1);
+    }
+
+private:
+    Status Alone(std::int32_t n) {
+        GreetingBatch alone(bbs_, settings_.Greeting, journal_, result_->NextBatch);
+        bool busy = false;
+        if (Status opened = alone.Open(true, 1, &busy); !opened.IsOk()) return opened;
+        GreetingBatch::Outcome outcome = GreetingBatch::Outcome::NotSelected;
+        if (Status added = alone.Add(n, settings_, true, &outcome); !added.IsOk()) return added;
+        const std::vector<BirthdayUser> users = alone.Users();
+        const bool any = alone.Size() != 0;
+        if (Status committed = alone.Commit(n); !committed.IsOk()) return committed;
+        if (any) Done(users);
+        return Status::Ok();
+    }
+
+    void Done(const std::vector<BirthdayUser>& users) {
+        ++result_->NextBatch;
+        batch_.Renumber(result_->NextBatch);
+        for (const BirthdayUser& user : users) {
+            ++result_->BirthdayCount;
+            ++result_->MessagesSent;
+            if (display_.ListUser) display_.ListUser(user);
+        }
+        if (journal_ != nullptr && ++sinceCheckpoint_ >= CheckpointBatches) {
+            sinceCheckpoint_ = 0;
+            pendingCheckpoint_ = Checkpoint(bbs_, *journal_, result_->NextBatch - 1);
+        }
+    }
+
+public:
+    Status PendingFailure() {
+        Status failure = pendingCheckpoint_;
+        pendingCheckpoint_ = Status::Ok();
+        return failure;
+    }
+
+private:
+    bbsdata::Bbs& bbs_;
+    const ScanSettings& settings_;
+    const ScanDisplay& display_;
+    journal::Writer* journal_;
+    ScanResult* result_;
+    GreetingBatch batch_;
+    long long opened_ = 0;
+    std::int64_t sinceCheckpoint_ = 0;
+    Status pendingCheckpoint_ = Status::Ok();
+};
 
 // A preview's user: listed, and whether his greeting would find him in the
 // name indexes. Nothing is written.
 Status PreviewUser(bbsdata::Bbs& bbs, const ScanDisplay& display, const bbsdata::USERSDATA& user, std::int32_t n) {
-    BirthdayUser listed = Listed(user, n);
+    BirthdayUser listed = ListedUser(user, n);
     std::uint16_t number = 0;
     const Status found = bbsdata::FindUserNumber(bbs.Users, listed.Name, &number);
     if (found.IsFailed()) return found;
@@ -66,10 +144,10 @@ Status PreviewUser(bbsdata::Bbs& bbs, const ScanDisplay& display, const bbsdata:
 }
 
 // One user record as the scan read it: chosen or not, and if so previewed,
-// or upgraded and greeted, counted in *result. Failed stops the scan.
+// or put into a batch. Failed stops the scan.
 Status VisitUser(bbsdata::Bbs& bbs, const ScanSettings& settings, const ScanDisplay& display,
-                 const bbsdata::USERSDATA& user, std::int32_t n, ScanResult* result) {
-    if (!IsSelected(user, settings)) return Status::Ok();
+                 const bbsdata::USERSDATA& user, std::int32_t n, ScanResult* result, Batches& batches) {
+    if (!IsSelectedUser(user, settings)) return Status::Ok();
     if (settings.Preview) {
         const Status previewed = PreviewUser(bbs, display, user, n);
         if (previewed.IsOk()) {
@@ -78,21 +156,16 @@ Status VisitUser(bbsdata::Bbs& bbs, const ScanSettings& settings, const ScanDisp
         }
         return previewed;
     }
-    std::string name;
-    const Status upgraded = UpgradeUser(bbs, settings, display, n, &name);
-    if (!upgraded.IsOk()) return upgraded.IsFailed() ? upgraded : Status::Ok();
-    ++result->BirthdayCount;
-    const Status posted = PostGreeting(bbs, settings.Greeting, name);
-    if (!posted.IsOk()) return posted;
-    ++result->MessagesSent;
-    if (display.UserDone) display.UserDone(n);
-    return Status::Ok();
+    if (Status visited = batches.Visit(n); !visited.IsOk()) return visited;
+    return batches.PendingFailure();
 }
 
 }  // namespace
 
-ScanResult ScanUsers(bbsdata::Bbs& bbs, const ScanSettings& settings, const ScanDisplay& display) {
+ScanResult ScanUsers(bbsdata::Bbs& bbs, const ScanSettings& settings, const ScanDisplay& display,
+                     journal::Writer* journal) {
     ScanResult result;
+    Batches batches(bbs, settings, display, journal, &result);
     bbsdata::USERS_DAT& users = bbs.Users.Users;
     result.Failure = users.Open(bbs.DataDirectory, recfile::Missing::Refuse);
     if (result.Failure.IsOk()) result.Failure = users.Count(&result.UserCount);
@@ -105,9 +178,19 @@ ScanResult ScanUsers(bbsdata::Bbs& bbs, const ScanSettings& settings, const Scan
     std::int32_t runFirst = 0;
     std::int32_t runGot = 0;
     std::int32_t singleUntil = 0;  // a busy run's records are read one by one up to here
-    std::int32_t n = 1;
+    std::int32_t n = std::max<std::int32_t>(1, settings.FirstRecord);
+    // A failure ends the scan at record n; the batch open then holds the
+    // users before it, whose work is whole in memory and is made.
+    auto fail = [&](const Status& failure, std::int32_t at) {
+        result.Failure = failure;
+        result.LastRecord = at;
+        if (Status closed = batches.Close(at - 1); !closed.IsOk() && !failure.IsFailed()) result.Failure = closed;
+        return result;
+    };
     for (; n <= result.UserCount; ++n) {
         if (display.ShouldStop && display.ShouldStop()) {
+            // A stop comes between batches: the one open is made first.
+            if (Status closed = batches.Close(n - 1); !closed.IsOk()) return fail(closed, n - 1);
             result.Stopped = true;
             break;
         }
@@ -118,11 +201,7 @@ ScanResult ScanUsers(bbsdata::Bbs& bbs, const ScanSettings& settings, const Scan
             bool busy = false;
             const std::int32_t wanted = std::min(recfile::MaxRun, result.UserCount - n + 1);
             Status read = users.ReadRun(n, wanted, run.data(), &runGot, &busy);
-            if (read.IsFailed()) {
-                result.Failure = read;
-                result.LastRecord = n;
-                return result;
-            }
+            if (read.IsFailed()) return fail(read, n);
             // Busy: that run record by record, the next run tried after it.
             if (busy) {
                 runGot = 0;
@@ -138,15 +217,21 @@ ScanResult ScanUsers(bbsdata::Bbs& bbs, const ScanSettings& settings, const Scan
             // not there to test.
             read = users.Read(n, &user);
         }
-        if (read.IsOk()) read = VisitUser(bbs, settings, display, user, n, &result);
-        if (read.IsFailed()) {
-            // Record n was visited: the failure stopped the scan there.
-            result.Failure = read;
-            result.LastRecord = n;
-            return result;
-        }
+        if (read.IsOk()) read = VisitUser(bbs, settings, display, user, n, &result, batches);
+        // Record n was visited: the failure stopped the scan there.
+        if (read.IsFailed()) return fail(read, n);
+    }
+    if (result.Stopped) {
+        result.LastRecord = n - 1;
+        if (Status finished = batches.Finish(); !finished.IsOk()) result.Failure = finished;
+        return result;
     }
     result.LastRecord = n - 1;
+    if (Status closed = batches.Close(result.LastRecord); !closed.IsOk()) return fail(closed, result.LastRecord);
+    if (Status finished = batches.Finish(); !finished.IsOk()) result.Failure = finished;
+    // A stop asked during the last batch is a stop all the same: the work is
+    // whole, the reports are not closed, and a resume finishes them.
+    if (display.ShouldStop && display.ShouldStop()) result.Stopped = true;
     return result;
 }
 

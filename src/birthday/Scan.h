@@ -9,40 +9,20 @@
 
 #include "bbsdata/Bbs.h"
 #include "birthday/Greeting.h"
+#include "birthday/Settings.h"
+#include "journal/Journal.h"
 #include "recfile/Status.h"
 
 namespace birthday {
-
-// The few settings the scan needs.
-struct ScanSettings {
-    std::int16_t UpgradeLevel = 0;  // only users below it are chosen, and raised to it
-    std::int16_t CurrentMonth = 0;  // the month whose birthdays are chosen
-    std::string ExpirationText;     // MM/DD/YY, the upgrade's expiration date
-    birthday::Greeting Greeting;
-    // A preview: the users are chosen and listed as in a run, and nothing
-    // is written, no upgrade and no greeting.
-    bool Preview = false;
-};
-
-// One user of the month, as the reports list him.
-struct BirthdayUser {
-    std::string Name;
-    std::string HomeTown;  // City, ", ", State, whatever their length
-    std::string Birthday;
-    std::int32_t Number = 0;
-    std::int16_t Level = 0;      // the security level before the upgrade
-    bool InIndexes = false;      // in a preview: the recipient is found by name
-};
 
 // The screen's and the reports' part in the scan, handed in by the run (any
 // may be empty).
 struct ScanDisplay {
     std::function<void()> ShowProgressLine;
     std::function<void(std::int32_t record)> StepSpinner;
-    // A user chosen and about to be upgraded: his rows in the reports.
+    // A user upgraded and greeted (his batch's writes made), or in a
+    // preview chosen: his rows in the reports.
     std::function<void(const BirthdayUser& user)> ListUser;
-    // A user's work done: upgraded and greeted.
-    std::function<void(std::int32_t record)> UserDone;
     // Asked before each user record: true stops the scan there, so a stop
     // never falls between a user's upgrade and his greeting.
     std::function<bool()> ShouldStop;
@@ -55,6 +35,7 @@ struct ScanResult {
     std::int32_t BirthdayCount = 0;  // users upgraded
     std::int32_t MessagesSent = 0;   // greetings posted
     bool Stopped = false;            // ShouldStop ended the scan before LastRecord + 1
+    std::int64_t NextBatch = 1;      // the number the next batch takes
     // Failed when a file refused and the scan stopped there; the counts say
     // how far it came.
     recfile::Status Failure;
@@ -69,6 +50,16 @@ struct ScanResult {
 // Reserved cleared, every other byte as read) and written back under the
 // same lock, and the greeting posted. A greeting that cannot be posted stops
 // the scan with its failure.
-ScanResult ScanUsers(bbsdata::Bbs& bbs, const ScanSettings& settings, const ScanDisplay& display);
+//
+// The upgrades and greetings are made in batches (birthday/Batch.h), each
+// recorded in journal before its writes; every few batches, and at the end,
+// a checkpoint. A stop or a failure comes between batches.
+ScanResult ScanUsers(bbsdata::Bbs& bbs, const ScanSettings& settings, const ScanDisplay& display,
+                     journal::Writer* journal = nullptr);
+
+// The level and the birthday month alone select a user.
+bool IsSelectedUser(const bbsdata::USERSDATA& user, const ScanSettings& settings);
+// The user as the reports list him.
+BirthdayUser ListedUser(const bbsdata::USERSDATA& user, std::int32_t n);
 
 }  // namespace birthday

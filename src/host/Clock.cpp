@@ -1,6 +1,8 @@
 // The clock: the host's local time, or a moment fixed for tests.
 #include "host/Clock.h"
 
+#include <time.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -69,6 +71,12 @@ std::string TimeText() {
 void SetClockForTest(const LocalTime* time) {
     gFixed = time != nullptr;
     if (time != nullptr) gFixedTime = *time;
+}
+
+long long MonotonicMicros() {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
 }
 
 }  // namespace host

@@ -7,6 +7,7 @@
 
 #include <string>
 
+
 namespace host {
 
 struct LocalTime {
@@ -23,6 +24,10 @@ LocalTime Now();
 // "MM/DD/YY" and "HH:MM:SS", read from the clock at each call.
 std::string DateText();
 std::string TimeText();
+
+// A steady count of microseconds (for how long a batch has been open; it
+// never goes back and cannot fail).
+long long MonotonicMicros();
 
 // Fixes the clock for the rest of the process (tests); nullptr clears it.
 void SetClockForTest(const LocalTime* time);

@@ -117,6 +117,9 @@ public:
     // Record n, its range kept locked in *handle (which lets go of any record
     // it held first). Absent and Failed as Read; the handle holds nothing then.
     Status ReadForUpdate(std::int32_t n, LockedRecord<T>* handle);
+    // The same with one lock attempt and no wait: *busy set (Absent, nothing
+    // held) when another program holds the record.
+    Status TryReadForUpdate(std::int32_t n, LockedRecord<T>* handle, bool* busy);
     // Writes record as record n under a lock of its range; n = Count() + 1
     // appends. Absent when closed or n lies further out. Failed ("Unable to
     // write: %s") when a failure persists over MaxTransferPasses.

@@ -178,6 +178,35 @@ Status DATAFILE<T>::ReadForUpdate(std::int32_t n, LockedRecord<T>* handle) {
 }
 
 template <typename T>
+Status DATAFILE<T>::TryReadForUpdate(std::int32_t n, LockedRecord<T>* handle, bool* busy) {
+    handle->Release();
+    *busy = false;
+    if (!IsOpen() || n < 1) return Status::Absent();
+    const std::int64_t offset = Offset(n);
+    const auto length = static_cast<std::int64_t>(sizeof(T));
+    const bool locks = ShareInstalled == 1;
+    if (locks) {
+        const host::LockStatus locked = host::LockRange(stream_->Handle(), offset, length, stream_->LockKind());
+        if (locked == host::LockStatus::Busy) {
+            *busy = true;
+            return Status::Absent();
+        }
+        // Any other refusal is waited out as usual.
+        if (locked != host::LockStatus::Ok) return ReadForUpdate(n, handle);
+    }
+    const long long got = host::ReadAt(stream_->Handle(), &handle->record_, sizeof(T), offset);
+    if (got != length) {
+        const int error = errno;
+        if (locks) host::UnlockRange(stream_->Handle(), offset, length);
+        return got < 0 ? Status::Failed("Unable to read: " + path_, error) : Status::Absent();
+    }
+    handle->file_ = this;
+    handle->generation_ = generation_;
+    handle->number_ = n;
+    return Status::Ok();
+}
+
+template <typename T>
 Status DATAFILE<T>::Write(std::int32_t n, const T& record) {
     std::uint64_t none = 0;
     return Store(n, record, &none, false);

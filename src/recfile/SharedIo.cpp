@@ -31,15 +31,11 @@ bool IsUsable(const SharedStream* stream) { return stream != nullptr && stream->
 LockWaitWatcher gWatcher = nullptr;
 ChangeJournal* gJournal = nullptr;
 
-// Tells the journal what the write at position will change, reading the
-// bytes there under the write's lock. False when the journal refuses.
-bool Journaled(SharedStream* stream, std::int64_t position, const void* buffer, std::uint32_t length) {
+// Asks the journal whether it holds the write at position. False when it
+// does not.
+bool Journaled(SharedStream* stream, std::int64_t position, std::uint32_t length) {
     if (gJournal == nullptr) return true;
-    std::string before(length, '\0');
-    const long long got = host::ReadAt(stream->Handle(), before.data(), length, position);
-    before.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
-    const std::string after(static_cast<const char*>(buffer), length);
-    if (gJournal->BeforeChange(*stream, position, before, after)) return true;
+    if (gJournal->BeforeChange(*stream, position, length)) return true;
     stream->JournalRefused = true;
     return false;
 }
@@ -281,7 +277,7 @@ std::size_t LockedWrite(const void* buffer, std::uint16_t size, std::uint16_t co
     stream->LockGivenUp = false;
 
     stream->JournalRefused = false;
-    if (length != 0 && !Journaled(stream, position, buffer, length)) {
+    if (length != 0 && !Journaled(stream, position, length)) {
         if (locks) host::UnlockRange(stream->Handle(), position, length);
         return 0;
     }

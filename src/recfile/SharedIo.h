@@ -72,17 +72,15 @@ private:
     std::string hostPath_;
 };
 
-// The journal of every change made through LockedWrite (none when unset):
-// told under the change's lock, before the change, with the bytes there and
-// the bytes that will be there; a journal that cannot be kept stops the
-// change, so nothing is ever changed that the journal does not hold.
+// The journal's guard of every change made through LockedWrite (none when
+// unset): asked under the change's lock, before the change, whether the
+// journal holds it; a change it does not hold is not made, so nothing is
+// ever changed that the journal cannot take back.
 class ChangeJournal {
 public:
     virtual ~ChangeJournal() = default;
-    // before is shorter than after where the write goes past the file's end
-    // (empty for an append at the end). False: do not make the change.
-    virtual bool BeforeChange(const SharedStream& stream, std::int64_t offset, const std::string& before,
-                              const std::string& after) = 0;
+    // length bytes at offset of stream. False: do not make the change.
+    virtual bool BeforeChange(const SharedStream& stream, std::int64_t offset, std::int64_t length) = 0;
     // A file that OpenOrCreateShared is about to create (empty). False: do
     // not create it.
     virtual bool BeforeCreate(const std::string& path, const std::string& hostPath) {

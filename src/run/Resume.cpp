@@ -1,127 +1,216 @@
 #include "run/Resume.h"
 
-#include <cstdint>
-#include <string>
+#include <cstdlib>
+#include <cstring>
 
-#include "host/DosPath.h"
-#include "host/File.h"
-#include "host/Text.h"
+#include "bbsdata/Fields.h"
+#include "bbsdata/Kinds.h"
+#include "bbsdata/MessageFiles.h"
+#include "bbsdata/UserFiles.h"
+#include "host/Process.h"
+#include "journal/Apply.h"
 
 namespace run {
 namespace {
 
-std::uint32_t Le32(const std::string& bytes, std::size_t at) {
-    std::uint32_t value = 0;
-    for (int i = 3; i >= 0; --i) value = value << 8 | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
+using journal::Change;
+using journal::Kind;
+using recfile::Status;
+
+std::int64_t Wrapped(std::int64_t value, const bbsdata::CounterField& field) {
+    const std::int64_t modulus = std::int64_t{1} << (8 * field.Width);
+    value = (value % modulus + modulus) % modulus;
+    if (field.Signed && value >= modulus / 2) value -= modulus;
     return value;
 }
 
-// Whether the change an entry names is in its file: an append whose bytes
-// stand where it put them, a record that no longer holds its bytes before.
-bool Made(const JournalEntry& change) {
-    const std::string before = change.Bytes("before");
-    const std::string after = change.Bytes("after");
-    std::string bytes;
-    if (!host::ReadFileBytes(change.Bytes("host"), &bytes)) return false;
-    const std::size_t offset = static_cast<std::size_t>(change.Number("offset"));
-    if (bytes.size() < offset + after.size()) return false;
-    const std::string now = bytes.substr(offset, after.size());
-    if (before.size() < after.size()) return now == after;
-    return now != before;
-}
+class Repairer {
+public:
+    Repairer(bbsdata::Bbs& bbs, const birthday::Greeting& greeting, const journal::BatchRecord& batch,
+             journal::Transaction& transaction)
+        : bbs_(bbs), greeting_(greeting), batch_(batch), transaction_(transaction) {}
 
-std::string FileOf(const JournalEntry& change) { return host::UpperAscii(host::BaseName(change.Bytes("file"))); }
-
-bool EndsWith(const std::string& text, const std::string& end) {
-    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
-
-// The greeting writes of one user, in the order a posting makes them.
-void ReadProgress(const std::vector<const JournalEntry*>& changes, bool* upgraded,
-                  birthday::GreetingProgress* progress) {
-    *upgraded = false;
-    for (const JournalEntry* named : changes) {
-        const JournalEntry& change = *named;
-        // Each entry comes before its write, and a write that failed is named
-        // again by its retry: the file tells which were made.
-        if (!Made(change)) continue;
-        const std::string file = FileOf(change);
-        if (!*upgraded) {
-            *upgraded = file == "USERS.DAT";
-            continue;
+    Status Run() {
+        for (const Change& change : batch_.Changes) {
+            Status repaired = Status::Ok();
+            if (change.Type == Kind::Span) repaired = Span(change);
+            if (change.Type == Kind::Counter) repaired = Counter(change);
+            if (change.Type == Kind::Append) repaired = Append(change);
+            if (!repaired.IsOk()) return repaired;
         }
-        if (EndsWith(file, ".TXT") && !progress->TextWritten) {
-            progress->TextWritten = true;
-            progress->TextOffset = change.Number("offset") + static_cast<std::int64_t>(change.Bytes("before").size());
-        } else if (file == "MCONF.DAT" && !progress->ConferenceRaised) {
-            progress->ConferenceRaised = true;
-            progress->MessageNumber = Le32(change.Bytes("after"), 47);
-        } else if (EndsWith(file, ".HDR")) {
-            progress->HeaderAppended = true;
-        } else if (file == "USERS.DAT") {
-            progress->AuthorCounted = true;
-        } else if (file == "USERS.SPM") {
-            progress->RecipientCounted = true;
-        } else if (file == "SYSDAT1.DAT") {
-            progress->SystemCounted = true;
-        }
+        return Status::Ok();
     }
-}
 
-birthday::BirthdayUser UserOf(const JournalEntry& start) {
-    birthday::BirthdayUser user;
-    user.Number = static_cast<std::int32_t>(start.Number("record"));
-    user.Name = start.Bytes("name");
-    user.HomeTown = start.Bytes("town");
-    user.Birthday = start.Bytes("birthday");
-    user.Level = static_cast<std::int16_t>(start.Number("level"));
-    return user;
-}
+private:
+    void Tell(const std::string& text) {
+        const std::string line = "batch " + std::to_string(batch_.Number) + ": " + text;
+        host::WriteToStandardError(line);
+        transaction_.Note(line);
+    }
+
+    Status Span(const Change& change) {
+        std::string now;
+        if (Status read = transaction_.LockAndRead(change.File, change.Offset,
+                                                   static_cast<std::int64_t>(change.After.size()), &now);
+            !read.IsOk())
+            return read;
+        if (now == change.After) return Status::Ok();
+        if (now == change.Before) {
+            transaction_.Write(change.File, change.Offset, change.After, journal::EntryOf(change));
+            return Status::Ok();
+        }
+        Tell(bbsdata::Token(change.File) + " at " + std::to_string(change.Offset) +
+             " was changed by another program before the run's bytes were written; it stays");
+        return Status::Ok();
+    }
+
+    Status Counter(const Change& change) {
+        const std::optional<bbsdata::CounterField> field = bbsdata::CounterOf(change.File.Kind);
+        std::string now;
+        if (Status read = transaction_.LockAndRead(change.File, change.Offset, change.Width, &now); !read.IsOk())
+            return read;
+        if (!field || now.size() != static_cast<std::size_t>(change.Width)) return Status::Ok();
+        const std::int64_t value = bbsdata::CounterValue(*field, reinterpret_cast<const unsigned char*>(now.data()));
+        const std::int64_t before = Wrapped(change.Value, *field);
+        const std::int64_t after = Wrapped(change.Value + change.Increment, *field);
+        bool made = value == after;
+        if (change.File.Kind == bbsdata::FileKind::MconfDat) {
+            // The conference's raise is told by the headers that carry its
+            // numbers; without them a number once given out stays given.
+            if (headersMade_ || value == after) return Status::Ok();
+            if (value != before) {
+                Tell("the conference's highest message number is " + std::to_string(value) + ", neither " +
+                     std::to_string(before) + " nor " + std::to_string(after) + " as the run left it; it stays");
+                return Status::Ok();
+            }
+        } else if (value != after && value != before) {
+            // A node changed it since: the nearer of the two is taken.
+            made = std::llabs(value - after) <= std::llabs(value - before);
+            Tell(bbsdata::Token(change.File) + " counter at " + std::to_string(change.Offset) + " is " +
+                 std::to_string(value) + " (before the run " + std::to_string(before) + ", after " +
+                 std::to_string(after) + "): taken as " + (made ? "raised" : "not raised"));
+        }
+        if (made) return Status::Ok();
+        std::string bytes = now;
+        bbsdata::SetCounterValue(*field, Wrapped(value + change.Increment, *field),
+                                 reinterpret_cast<unsigned char*>(bytes.data()));
+        transaction_.Write(change.File, change.Offset, bytes, journal::EntryOf(change));
+        return Status::Ok();
+    }
+
+    // The bytes the batch appended to file, made again as the batch made them.
+    Status Remake(const Change& change, std::string* bytes) {
+        const std::string text(greeting_.Text.c_str(), greeting_.Text.size() + 1);
+        if (change.File.Kind == bbsdata::FileKind::MessageText) {
+            for (std::size_t i = 0; i < batch_.Users.size(); ++i) *bytes += text;
+            return Status::Ok();
+        }
+        // The headers: the numbers and text offsets the batch's other entries
+        // hold, the recipients' names as USERS.DAT holds them.
+        std::int64_t firstNumber = 0;
+        std::int64_t textOffset = 0;
+        for (const Change& other : batch_.Changes) {
+            if (other.Type == Kind::Counter && other.File.Kind == bbsdata::FileKind::MconfDat) firstNumber = other.Value + 1;
+            if (other.Type == Kind::Append && other.File.Kind == bbsdata::FileKind::MessageText) textOffset = other.Offset;
+        }
+        std::string conference;
+        const bbsdata::FileName mconf{bbsdata::FileKind::MconfDat, 0};
+        const auto size = static_cast<std::int64_t>(sizeof(bbsdata::MCONFDATA));
+        if (Status read = transaction_.LockAndRead(mconf, (greeting_.Conference - 1) * size, size, &conference);
+            !read.IsOk())
+            return read;
+        const bool bit0 = conference.size() == static_cast<std::size_t>(size) &&
+                          (static_cast<unsigned char>(conference[offsetof(bbsdata::MCONFDATA, Flags)]) & 1) != 0;
+        for (std::size_t i = 0; i < batch_.Users.size(); ++i) {
+            bbsdata::USERSDATA user{};
+            if (Status read = bbs_.Users.Users.Read(batch_.Users[i].Record, &user); !read.IsOk())
+                return read.IsFailed() ? read : Status::Failed("Unable to read: " + bbs_.Users.Users.Path());
+            const bbsdata::MHDRDATA header = birthday::BuildHeader(
+                greeting_, bbsdata::GetString(user.Name), static_cast<std::uint32_t>(firstNumber + static_cast<std::int64_t>(i)),
+                textOffset + static_cast<std::int64_t>(i * text.size()), static_cast<std::uint32_t>(text.size()), bit0,
+                batch_.Time);
+            bytes->append(reinterpret_cast<const char*>(&header), sizeof header);
+        }
+        return Status::Ok();
+    }
+
+    Status Append(const Change& change) {
+        const bool headers = change.File.Kind == bbsdata::FileKind::MessageHeaders;
+        std::int64_t length = 0;
+        if (Status ended = transaction_.LockEnd(change.File, change.Length, &length); !ended.IsOk()) return ended;
+        if (length >= change.Offset + change.Length) {
+            std::string bytes;
+            if (Status read = transaction_.LockAndRead(change.File, change.Offset, change.Length, &bytes); !read.IsOk())
+                return read;
+            if (journal::Crc32(bytes.data(), bytes.size()) == change.Sum) {
+                if (headers) headersMade_ = true;
+                return Status::Ok();
+            }
+        }
+        if (length != change.Offset) {
+            Tell(bbsdata::Token(change.File) + ": the batch's " + std::to_string(change.Length) + " bytes at " +
+                 std::to_string(change.Offset) + " are not there and other messages stand there now; they cannot be made");
+            return Status::Ok();
+        }
+        std::string bytes;
+        if (Status remade = Remake(change, &bytes); !remade.IsOk()) return remade;
+        if (static_cast<std::int64_t>(bytes.size()) != change.Length ||
+            journal::Crc32(bytes.data(), bytes.size()) != change.Sum) {
+            Tell(bbsdata::Token(change.File) + ": the batch's bytes cannot be made again as they were; they are not written");
+            return Status::Ok();
+        }
+        transaction_.Write(change.File, change.Offset, bytes, journal::EntryOf(change));
+        if (headers) headersMade_ = true;
+        return Status::Ok();
+    }
+
+    bbsdata::Bbs& bbs_;
+    const birthday::Greeting& greeting_;
+    const journal::BatchRecord& batch_;
+    journal::Transaction& transaction_;
+    bool headersMade_ = false;
+};
 
 }  // namespace
 
-ResumeState PlanResume(const std::vector<JournalEntry>& entries, ResumePlan* plan, int* month, int* year) {
+ResumeState PlanResume(const journal::LastRun& last, ResumePlan* plan) {
     *plan = ResumePlan();
-    std::size_t start = entries.size();
-    for (std::size_t i = entries.size(); i-- > 0;) {
-        if (entries[i].Kind == "RUN-START") {
-            start = i;
-            break;
-        }
-    }
-    if (start == entries.size()) return ResumeState::NoRun;
-    *month = static_cast<int>(entries[start].Number("month"));
-    *year = static_cast<int>(entries[start].Number("year"));
-
-    const JournalEntry* open = nullptr;  // the user whose work has begun and not ended
-    std::vector<const JournalEntry*> changes;
-    for (std::size_t i = start + 1; i < entries.size(); ++i) {
-        const JournalEntry& entry = entries[i];
-        if (entry.Kind == "RUN-END" || entry.Kind == "UNDO-START") return ResumeState::Ended;
-        if (entry.Kind == "USER-START") {
-            open = &entry;
-            changes.clear();
-        } else if (entry.Kind == "CHANGE" && open != nullptr) {
-            changes.push_back(&entry);
-        } else if (entry.Kind == "USER-END" && open != nullptr) {
-            plan->Upgraded.push_back(UserOf(*open));
-            ++plan->Greeted;
-            open = nullptr;
-        }
-    }
-    if (open != nullptr) {
-        bool upgraded = false;
-        birthday::GreetingProgress progress;
-        ReadProgress(changes, &upgraded, &progress);
-        // Not upgraded: the user still qualifies and the scan takes him again.
-        if (upgraded) {
-            plan->HasCutUser = true;
-            plan->CutUser = UserOf(*open);
-            plan->Progress = progress;
-            plan->Upgraded.push_back(plan->CutUser);
-        }
+    if (!last.Found) return ResumeState::NoRun;
+    if (last.Ended || last.UndoStarted) return ResumeState::Ended;
+    plan->NextBatch = last.NextBatch;
+    for (const journal::BatchRecord& batch : last.Batches) {
+        if (batch.Last > 0) plan->FirstRecord = batch.Last + 1;
     }
     return ResumeState::Resume;
+}
+
+recfile::Status ListUpgraded(bbsdata::Bbs& bbs, const journal::LastRun& last, ResumePlan* plan) {
+    for (const journal::BatchRecord& batch : last.Batches) {
+        for (const journal::BatchUser& user : batch.Users) {
+            bbsdata::USERSDATA record{};
+            const Status read = bbs.Users.Users.Read(user.Record, &record);
+            if (read.IsFailed()) return read;
+            birthday::BirthdayUser listed = birthday::ListedUser(record, user.Record);
+            listed.Level = user.Level;
+            plan->Upgraded.push_back(listed);
+        }
+    }
+    return Status::Ok();
+}
+
+recfile::Status RepairBatches(bbsdata::Bbs& bbs, const birthday::Greeting& greeting, const journal::LastRun& last,
+                              journal::Writer& writer, std::int64_t* nextBatch) {
+    for (const journal::BatchRecord& batch : last.Batches) {
+        if (batch.Number <= last.Checkpoint) continue;
+        journal::Transaction transaction(bbs.DataDirectory, writer);
+        Repairer repairer(bbs, greeting, batch, transaction);
+        if (Status repaired = repairer.Run(); !repaired.IsOk()) return repaired;
+        const bool any = !transaction.Empty();
+        if (Status made = transaction.Commit(*nextBatch, {{"repair", std::to_string(batch.Number)}}); !made.IsOk())
+            return made;
+        if (any) ++*nextBatch;
+    }
+    return Status::Ok();
 }
 
 }  // namespace run

@@ -1,38 +1,43 @@
-// --resume: a run that its journal shows as not ended, finished: the greeting
-// of the user it was cut at completed, the users it had not reached yet
-// scanned, and the reports written again whole.
+// --resume (and a plain run that finds its month's run unfinished): the
+// batches the stopped run committed are read from its journal, the writes of
+// those past its last checkpoint that the files lack are made (by evidence a
+// node's later work cannot imitate), and the scan goes on after them.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "bbsdata/Bbs.h"
 #include "birthday/Greeting.h"
 #include "birthday/Scan.h"
-#include "run/Journal.h"
+#include "journal/Journal.h"
 
 namespace run {
 
-// What the stopped run did, read from its journal and the files.
 struct ResumePlan {
-    // The users it upgraded, in order, as the reports list them.
+    // The users of the committed batches, in order, as the reports list them.
     std::vector<birthday::BirthdayUser> Upgraded;
-    // Their greetings that are whole.
-    std::int32_t Greeted = 0;
-    // The user it was cut at: upgraded, his greeting not whole.
-    bool HasCutUser = false;
-    birthday::BirthdayUser CutUser;
-    birthday::GreetingProgress Progress;
+    std::int32_t FirstRecord = 1;  // where the scan goes on
+    std::int64_t NextBatch = 1;
 };
 
 enum class ResumeState {
-    Resume,     // a run that did not end: the plan says what is left
-    Ended,      // the last run ended (or was taken back): nothing to do
-    NoRun,      // the journal holds no run
+    Resume,  // a run that did not end: the plan says what is left
+    Ended,   // the last run ended (or was taken back): nothing to do
+    NoRun,   // the journal holds no run
 };
 
-// The plan from the entries of the journal (the last run in it) and what
-// the files now hold: a change named last in the journal may or may not have
-// been made before the stop, and the file tells which.
-ResumeState PlanResume(const std::vector<JournalEntry>& entries, ResumePlan* plan, int* month, int* year);
+ResumeState PlanResume(const journal::LastRun& last, ResumePlan* plan);
+
+// The users of the plan read again from USERS.DAT (the journal keeps only
+// their record numbers and levels).
+recfile::Status ListUpgraded(bbsdata::Bbs& bbs, const journal::LastRun& last, ResumePlan* plan);
+
+// The committed batches past the last checkpoint made whole: each write the
+// files lack is made where the file still holds its bytes before; what
+// cannot be made, or whose evidence a node may have blurred, is said on
+// standard error and in the journal. The repairs are a batch of their own.
+recfile::Status RepairBatches(bbsdata::Bbs& bbs, const birthday::Greeting& greeting, const journal::LastRun& last,
+                              journal::Writer& writer, std::int64_t* nextBatch);
 
 }  // namespace run

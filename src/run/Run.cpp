@@ -20,8 +20,11 @@
 #include "reports/Bulletin.h"
 #include "reports/TextReport.h"
 #include "run/Configuration.h"
-#include "run/Journal.h"
+#include "journal/Journal.h"
+#include "host/PrivateFile.h"
+#include "bbsdata/UserFiles.h"
 #include "run/Resume.h"
+#include "run/Tree.h"
 #include "run/RunState.h"
 #include "run/Safety.h"
 #include "run/Screens.h"
@@ -196,41 +199,55 @@ std::optional<RunOutcome> OpenTheBbs(RunState& state, bbsdata::Bbs* bbs) {
 // once every setup check has passed, just before the first change to the BBS.
 // The journal of this run begun: the run's settings, then the marker's bytes
 // before, each on the disk before the marker changes.
-std::string BeginJournal(const RunState& state, const RunOptions& options, Journal& journal) {
-    const std::string path = options.JournalPath.empty() ? std::string(JournalName) : options.JournalPath;
+std::string BeginJournal(const RunState& state, const RunOptions& options, const bbsdata::Bbs& bbs,
+                         journal::Writer& journal) {
+    const std::string path = options.JournalPath.empty() ? std::string(journal::JournalName) : options.JournalPath;
+    const host::ResolvedPath resolved = host::ResolvePath(path);
+    if (!resolved.Ok) return "Unable to write the journal " + path + ": its directory cannot be found";
     // A resume goes on with the stopped run's journal: an undo then takes
     // both parts back.
     if (options.Resume) {
-        if (std::string failure = journal.Continue(path); !failure.empty()) return failure;
-        return journal.Add("RESUME-START", {});
+        if (recfile::Status failure = journal.Continue(resolved.HostPath); !failure.IsOk()) return failure.Text();
+        const recfile::Status started = journal.Add(journal::Entry(journal::Kind::ResumeStart), true);
+        return started.IsOk() ? std::string() : started.Text();
     }
-    if (std::string failure = journal.StartNew(path); !failure.empty()) return failure;
+    const host::ResolvedPath users = host::ResolvePath(host::JoinPath(bbs.DataDirectory, bbsdata::UsersDatName));
+    if (recfile::Status failure = journal.StartNew(resolved.HostPath, users.Ok ? users.HostPath : std::string());
+        !failure.IsOk())
+        return failure.Text();
     const host::ResolvedPath marker = host::ResolvePath("NATLIX.DAT");
     std::string before;
-    const bool had = marker.Ok && marker.Exists && host::ReadFileBytes(host::FinalTarget(marker.HostPath), &before);
-    return journal.Add("RUN-START", {{"month", std::to_string(state.CurrentMonth)},
-                                     {"year", std::to_string(state.CurrentYear)},
-                                     {"today", Hex(state.TodayText)},
-                                     {"level", std::to_string(state.UpgradeLevel)},
-                                     {"conference", std::to_string(state.ConferenceNumber)},
-                                     {"start", Hex(state.StartDirectory)},
-                                     {"main", Hex(state.MainDirectory)},
-                                     {"bulletin", Hex(state.BulletinName)},
-                                     {"marker", Hex(marker.Ok ? host::FinalTarget(marker.HostPath) : "")},
-                                     {"before", had ? Hex(before) : std::string("none")}});
+    const bool had = marker.Ok && marker.Exists && host::ReadFileBytes(host::FinalTarget(marker.HostPath), &before) &&
+                     before.size() <= 64;
+    const host::ResolvedPath here = host::ResolvePath(".");
+    journal::Entry start(journal::Kind::RunStart);
+    start.Set("month", state.CurrentMonth)
+        .Set("year", state.CurrentYear)
+        .Set("level", state.UpgradeLevel)
+        .Set("conference", state.ConferenceNumber)
+        .SetHex("start", here.Ok ? here.HostPath : std::string())
+        .SetHex("main", state.MainDirectory);
+    if (had) {
+        start.SetHex("before", before);
+    } else {
+        start.Set("before", "none");
+    }
+    const recfile::Status added = journal.Add(start, true);
+    return added.IsOk() ? std::string() : added.Text();
 }
 
-std::optional<RunOutcome> MarkTheMonth(const RunState& state, const RunOptions& options, Journal& journal) {
+std::optional<RunOutcome> MarkTheMonth(const RunState& state, const RunOptions& options, const bbsdata::Bbs& bbs,
+                                       journal::Writer& journal) {
     if (const int signal = host::StopSignal()) return Stopped(signal, "before any change; the month is not marked");
     // From the main directory back to the start directory and in again: the
     // marker and the journal live beside the configuration.
     if (!host::ChangeDirectory(state.StartDirectory))
         return Stop("Unable to write NATLIX.DAT: the start directory cannot be found");
-    std::string failure = BeginJournal(state, options, journal);
+    std::string failure = BeginJournal(state, options, bbs, journal);
     if (failure.empty()) failure = WriteMonthMarker(state.CurrentMonth, state.CurrentYear);
     host::ChangeDirectory(state.MainDirectory);
     if (!failure.empty()) return Stop(failure);
-    // From here on every change of the BBS is in the journal first.
+    // From here on no change of the BBS is made that the journal does not hold.
     recfile::KeepJournal(&journal);
     return std::nullopt;
 }
@@ -260,15 +277,18 @@ birthday::ScanSettings SettingsOf(const RunState& state, const RunOptions& optio
 
 // The bulletin's move, in the journal before it is made: where it goes and
 // the bytes of the file it replaces there, so an undo can put that back.
-void JournalMove(const RunState& state, Journal& journal) {
-    const host::ResolvedPath from = host::ResolvePath(state.BulletinName);
+bool JournalMove(const RunState& state, journal::Writer& journal) {
     const host::ResolvedPath to = host::ResolvePath(
         host::JoinPath(reports::DisplayDirectory(state.MainDirectory), host::UpperAscii(host::BaseName(state.BulletinName))));
     std::string replaced;
-    const bool had = to.Ok && to.Exists && host::ReadFileBytes(to.HostPath, &replaced);
-    journal.Add("MOVE", {{"from", Hex(from.Ok ? from.HostPath : "")},
-                         {"to", Hex(to.Ok ? to.HostPath : "")},
-                         {"replaced", had ? Hex(replaced) : std::string("none")}});
+    const bool had = to.Ok && to.Exists && host::IsRegularFile(to.HostPath) && host::ReadFileBytes(to.HostPath, &replaced);
+    journal::Entry move(journal::Kind::Move);
+    if (had) {
+        move.SetHex("replaced", replaced);
+    } else {
+        move.Set("replaced", "none");
+    }
+    return journal.Add(move, true).IsOk();
 }
 
 // The end of a run: the bulletin handed to the callers, then the exit screen.
@@ -276,12 +296,15 @@ void JournalMove(const RunState& state, Journal& journal) {
 // whose reports are not whole does not end as a success: the users'
 // upgrades and greetings are made, but the sysop's record of them is not.
 RunOutcome Finish(const RunState& state, const Reports& reports, bool bulletinWritten, bool reportWritten,
-                  Journal& journal) {
+                  journal::Writer& journal) {
     if (bulletinWritten) {
         if (state.MoveFlag) {
             ShowBulletinMove(state.BulletinName, reports::DisplayDirectory(state.MainDirectory));
-            JournalMove(state, journal);
-            const std::string why = reports::MoveBulletin(state.BulletinName, state.MainDirectory);
+            // A move the journal cannot name is not made.
+            const std::string why = JournalMove(state, journal)
+                                        ? reports::MoveBulletin(state.BulletinName, state.MainDirectory)
+                                        : "Unable to move " + state.BulletinName + ": " + journal.Failure();
+            if (why.empty()) (void)journal.Add(journal::Entry(journal::Kind::Moved), false);
             if (!why.empty()) {
                 ShowRowFailure(why);
                 // The run is done; the callers only miss the new bulletin.
@@ -294,7 +317,8 @@ RunOutcome Finish(const RunState& state, const Reports& reports, bool bulletinWr
     // After the move, and only with both reports whole: a run stopped before
     // (or cut short by a full disk at its reports) is finished by a resume.
     if (bulletinWritten && reportWritten) {
-        journal.Add("RUN-END", {});
+        if (recfile::Status ended = journal.Add(journal::Entry(journal::Kind::RunEnd), true); !ended.IsOk())
+            return Leave(state, 1, ended.Text());
         return Leave(state, 0);
     }
     const std::string names = !bulletinWritten && !reportWritten ? state.BulletinName + " and " + reports.ReportName
@@ -331,73 +355,60 @@ RunOutcome FinishPreview(const birthday::ScanResult& scan, bool reportsWritten) 
 
 // For a resume: what the stopped run did, from its journal. An outcome when
 // there is nothing to resume.
-std::optional<RunOutcome> ReadTheStoppedRun(const RunState& state, const RunOptions& options, ResumePlan* plan) {
-    const std::string path = options.JournalPath.empty() ? std::string(JournalName) : options.JournalPath;
-    std::vector<JournalEntry> entries;
-    std::string why;
-    if (!ReadJournal(path, &entries, &why)) return RunOutcome{1, std::string(), why + ": there is no run to resume"};
-    int month = 0;
-    int year = 0;
-    switch (PlanResume(entries, plan, &month, &year)) {
+std::optional<RunOutcome> ReadTheStoppedRun(const RunState& state, const RunOptions& options, Tree* tree,
+                                            ResumePlan* plan) {
+    RunOutcome failed;
+    const std::string here = host::CurrentDirectory();
+    if (!OpenTree(options, tree, &failed)) {
+        host::ChangeDirectory(here);
+        failed.Diagnostic += ": there is no run to resume";
+        return failed;
+    }
+    host::ChangeDirectory(here);
+    switch (PlanResume(tree->Last, plan)) {
     case ResumeState::NoRun:
-        return RunOutcome{1, std::string(), path + " holds no run to resume"};
+        return RunOutcome{1, std::string(), tree->JournalPath + " holds no run to resume"};
     case ResumeState::Ended:
         ShowStopMessage("The last run ended; there is nothing to resume.");
         return RunOutcome{0, std::string(), std::string()};
     case ResumeState::Resume:
         break;
     }
-    if (month != state.CurrentMonth || year != state.CurrentYear) {
-        return Stop("The stopped run was of " + std::to_string(month) + "/" + std::to_string(year) +
-                    "; it cannot be finished in another month");
+    if (tree->Last.Month != state.CurrentMonth || tree->Last.Year != state.CurrentYear) {
+        return Stop("The stopped run was of " + std::to_string(tree->Last.Month) + "/" +
+                    std::to_string(tree->Last.Year) + "; it cannot be finished in another month");
     }
     return std::nullopt;
 }
 
-// For a resume: the users of the stopped run listed again, and the greeting
-// it was cut in finished.
-std::optional<RunOutcome> FinishTheStoppedPart(const ResumePlan& plan, const birthday::ScanSettings& settings,
-                                               bbsdata::Bbs& bbs, Reports& reports, Journal& journal) {
+// For a resume: the committed batches made whole, and their users listed
+// again.
+std::optional<RunOutcome> FinishTheStoppedPart(const Tree& tree, ResumePlan& plan,
+                                               const birthday::ScanSettings& settings, bbsdata::Bbs& bbs,
+                                               Reports& reports, journal::Writer& journal) {
+    if (recfile::Status repaired = RepairBatches(bbs, settings.Greeting, tree.Last, journal, &plan.NextBatch);
+        !repaired.IsOk())
+        return Fatal(repaired);
+    if (recfile::Status listed = ListUpgraded(bbs, tree.Last, &plan); !listed.IsOk()) return Fatal(listed);
     for (const birthday::BirthdayUser& user : plan.Upgraded) {
         reports.Report.WriteRow(user.Name, user.HomeTown, user.Birthday, user.Number);
         reports.Bulletin.WriteRow(user.Name, user.HomeTown, user.Birthday, user.Number);
     }
-    if (!plan.HasCutUser) return std::nullopt;
-    const recfile::Status finished =
-        birthday::FinishGreeting(bbs, settings.Greeting, plan.CutUser.Name, plan.Progress);
-    if (!finished.IsOk()) return Fatal(finished);
-    journal.Add("USER-END", {{"record", std::to_string(plan.CutUser.Number)}});
     return std::nullopt;
 }
-
 
 // The screen's and the reports' part in the scan: the spinner, a user's rows
 // (and, in a run, his USER-START; in a preview, his line), his USER-END, and
 // the stop asked by a signal. Each row reaches the disk as its user is done,
 // so after a kill the report lists every user that was upgraded.
-birthday::ScanDisplay DisplayOf(const RunState& state, const RunOptions& options, Reports& reports,
-                                Journal& journal) {
+birthday::ScanDisplay DisplayOf(const RunState& state, const RunOptions& options, Reports& reports) {
     birthday::ScanDisplay display;
     display.ShowProgressLine = ShowProgressLine;
     display.StepSpinner = StepSpinner;
-    display.ListUser = [&reports, &options, &state, &journal](const birthday::BirthdayUser& user) {
-        if (!options.Preview) {
-            // Made durable by the upgrade's own entry; a failure shows at the
-            // upgrade, whose change the journal then refuses.
-            journal.Add("USER-START", {{"record", std::to_string(user.Number)},
-                                       {"name", Hex(user.Name)},
-                                       {"town", Hex(user.HomeTown)},
-                                       {"birthday", Hex(user.Birthday)},
-                                       {"level", std::to_string(user.Level)}},
-                        false);
-        }
+    display.ListUser = [&reports, &options, &state](const birthday::BirthdayUser& user) {
         reports.Report.WriteRow(user.Name, user.HomeTown, user.Birthday, user.Number);
         reports.Bulletin.WriteRow(user.Name, user.HomeTown, user.Birthday, user.Number);
         if (options.Preview) host::WriteToStandardOutput(PreviewLine(user, state.UpgradeLevel).c_str());
-    };
-    // Made durable by the next change's entry, or by RUN-END.
-    display.UserDone = [&journal](std::int32_t record) {
-        journal.Add("USER-END", {{"record", std::to_string(record)}}, false);
     };
     display.ShouldStop = [] { return host::StopSignal() != 0; };
     return display;
@@ -406,7 +417,7 @@ birthday::ScanDisplay DisplayOf(const RunState& state, const RunOptions& options
 // After the scan: its failure or stop, the reports
 // closed with the month's totals, the totals on the screen, the move.
 RunOutcome AfterTheScan(const RunState& state, const RunOptions& options, const ResumePlan& plan,
-                        birthday::ScanResult scan, bbsdata::Bbs& bbs, Reports& reports, Journal& journal) {
+                        birthday::ScanResult scan, bbsdata::Bbs& bbs, Reports& reports, journal::Writer& journal) {
     // A journal that could not be kept stopped the change: its reason is the
     // one that counts.
     if (scan.Failure.IsFailed() && !journal.Failure().empty())
@@ -414,7 +425,7 @@ RunOutcome AfterTheScan(const RunState& state, const RunOptions& options, const 
     if (scan.Failure.IsFailed()) return Fatal(scan.Failure);
     // The totals count the stopped run's users too.
     scan.BirthdayCount += static_cast<std::int32_t>(plan.Upgraded.size());
-    scan.MessagesSent += plan.Greeted + (plan.HasCutUser ? 1 : 0);
+    scan.MessagesSent += static_cast<std::int32_t>(plan.Upgraded.size());
     if (scan.Stopped) {
         return Stopped(host::StopSignal(), "after user record " + std::to_string(scan.LastRecord) + ": " +
                                                std::to_string(scan.BirthdayCount) +
@@ -426,10 +437,12 @@ RunOutcome AfterTheScan(const RunState& state, const RunOptions& options, const 
     if (options.Preview) return FinishPreview(scan, bulletinWritten && reportWritten);
 
     host::ChangeDirectory(state.StartDirectory);
-    journal.Add("SCAN-END", {{"users", std::to_string(scan.UserCount)},
-                             {"last", std::to_string(scan.LastRecord)},
-                             {"birthdays", std::to_string(scan.BirthdayCount)},
-                             {"messages", std::to_string(scan.MessagesSent)}});
+    (void)journal.Add(journal::Entry(journal::Kind::ScanEnd)
+                          .Set("users", scan.UserCount)
+                          .Set("last", scan.LastRecord)
+                          .Set("birthdays", scan.BirthdayCount)
+                          .Set("messages", scan.MessagesSent),
+                      false);
     ShowTotals(scan.UserCount, scan.LastRecord, scan.BirthdayCount, scan.MessagesSent);
     host::Wait(2000);
     return Finish(state, reports, bulletinWritten, reportWritten, journal);
@@ -446,27 +459,30 @@ RunOutcome RunNatalix(const RunOptions& options) {
     RunLock lock;
     if (std::optional<RunOutcome> ended = Prepare(state, lock, options)) return *ended;
     ResumePlan plan;
+    Tree tree;
     if (options.Resume) {
-        if (std::optional<RunOutcome> ended = ReadTheStoppedRun(state, options, &plan)) return *ended;
+        if (std::optional<RunOutcome> ended = ReadTheStoppedRun(state, options, &tree, &plan)) return *ended;
     }
     Reports reports;
     std::string greetingText;
     if (std::optional<RunOutcome> ended = OpenReportsAndText(state, options, reports, &greetingText)) return *ended;
     bbsdata::Bbs bbs;
     if (std::optional<RunOutcome> ended = OpenTheBbs(state, &bbs)) return *ended;
-    Journal journal;
+    journal::Writer journal;
     // The journal keeps no pointer past the run.
     struct Unjournal {
         ~Unjournal() { recfile::KeepJournal(nullptr); }
     } unjournal;
-    const birthday::ScanSettings settings = SettingsOf(state, options, greetingText);
+    birthday::ScanSettings settings = SettingsOf(state, options, greetingText);
     if (!options.Preview) {
-        if (std::optional<RunOutcome> ended = MarkTheMonth(state, options, journal)) return *ended;
+        if (std::optional<RunOutcome> ended = MarkTheMonth(state, options, bbs, journal)) return *ended;
         if (std::optional<RunOutcome> ended = MakeConferenceFiles(state, bbs)) return *ended;
     }
     if (options.Resume) {
-        if (std::optional<RunOutcome> ended = FinishTheStoppedPart(plan, settings, bbs, reports, journal))
+        if (std::optional<RunOutcome> ended = FinishTheStoppedPart(tree, plan, settings, bbs, reports, journal))
             return *ended;
+        settings.FirstRecord = plan.FirstRecord;
+        settings.FirstBatch = plan.NextBatch;
     }
     ShowStatisticsFrame();
     if (options.Preview) {
@@ -476,7 +492,7 @@ RunOutcome RunNatalix(const RunOptions& options) {
                                         .c_str());
     }
     const birthday::ScanResult scan =
-        birthday::ScanUsers(bbs, settings, DisplayOf(state, options, reports, journal));
+        birthday::ScanUsers(bbs, settings, DisplayOf(state, options, reports), options.Preview ? nullptr : &journal);
     return AfterTheScan(state, options, plan, scan, bbs, reports, journal);
 }
 

@@ -71,6 +71,9 @@ birthday::ScanSettings December() {
     settings.Greeting.Subject = birthday::GreetingSubject("BBS");
     settings.Greeting.Author = "Sysop";
     settings.Greeting.Conference = 1;
+    // A batch of one greeting: these tests watch each user's work as its own
+    // transaction, write by write.
+    settings.BatchSize = 1;
     return settings;
 }
 

@@ -148,16 +148,18 @@ TEST(Journal, HoldsTheRunEntryByEntry) {
     Tree tree(60, 3);
     ASSERT_EQ(tree.Run().ExitCode, 0);
     const std::string journal = ReadFile(tree.Own() + "/NATLIX.JNL");
-    EXPECT_EQ(journal.rfind("NATALIX-JOURNAL 1\nRUN-START month=12 year=2026 ", 0), 0u) << journal.substr(0, 200);
-    EXPECT_NE(journal.find("\nUSER-START record="), std::string::npos);
-    EXPECT_NE(journal.find("\nCHANGE file="), std::string::npos);
-    EXPECT_NE(journal.find("\nUSER-END record="), std::string::npos);
-    EXPECT_EQ(journal.substr(journal.size() - 8), "RUN-END\n");
+    EXPECT_EQ(journal.rfind("NATALIX-JOURNAL 2\nRUN-START seq=1 month=12 year=2026 ", 0), 0u) << journal.substr(0, 200);
+    for (const char* kind : {"\nBATCH seq=", "\nUSER seq=", "\nSPAN seq=", "\nCOUNTER seq=", "\nAPPEND seq=",
+                             "\nCOMMIT seq=", "\nCHECKPOINT seq="})
+        EXPECT_NE(journal.find(kind), std::string::npos) << kind;
+    EXPECT_NE(journal.rfind("\nRUN-END seq="), std::string::npos);
+    // Only what changed: no user's name, town or birthday is in it.
+    EXPECT_EQ(journal.find("name="), std::string::npos);
 
     // The next month's run keeps this one's journal as NATLIX.JNL.1.
     ASSERT_EQ(tree.Run("2027-01-03T09:00:00").ExitCode, 0);
     EXPECT_EQ(ReadFile(tree.Own() + "/NATLIX.JNL.1"), journal);
-    EXPECT_EQ(ReadFile(tree.Own() + "/NATLIX.JNL").find("RUN-START month=1 year=2027"), 18u);
+    EXPECT_EQ(ReadFile(tree.Own() + "/NATLIX.JNL").find("RUN-START seq=1 month=1 year=2027"), 18u);
 }
 
 TEST(Undo, TakesAFullRunBackToTheByte) {

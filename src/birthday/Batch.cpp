@@ -1,0 +1,477 @@
+#include "birthday/Batch.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "bbsdata/Fields.h"
+#include "birthday/Scan.h"
+#include "birthday/Strings.h"
+#include "host/Clock.h"
+#include "host/DosPath.h"
+#include "host/File.h"
+#include "recfile/Flags.h"
+#include "recfile/SharedIo.h"
+
+namespace birthday {
+namespace {
+
+using namespace bbsdata;
+
+// A header holds a 32-bit offset; a text file that has grown past it cannot
+// be pointed into.
+constexpr std::int64_t TextFileLimit = 0xFFFFFFFFll;
+
+// The files of a greeting stay open from one batch to the next: their locks
+// belong to their own open descriptions, so no other close drops them.
+Status OpenConferences(Bbs& bbs) {
+    if (bbs.Conferences.IsOpen()) return Status::Ok();
+    return bbs.Conferences.Open(bbs.DataDirectory, recfile::Missing::Refuse);
+}
+
+void KeepMessageFilesOf(Bbs& bbs, std::int16_t conference) {
+    if (bbs.MessageFilesOf == conference) return;
+    bbs.Headers.Close();
+    bbs.Texts.reset();
+    bbs.MessageFilesOf = conference;
+}
+
+Status OpenMessageFiles(Bbs& bbs, std::int16_t conference) {
+    KeepMessageFilesOf(bbs, conference);
+    if (bbs.Texts == nullptr) {
+        if (Status opened = OpenMessageText(bbs.DataDirectory, conference, "TXT", &bbs.Texts); !opened.IsOk())
+            return opened;
+    }
+    if (bbs.Headers.IsOpen()) return Status::Ok();
+    return bbs.Headers.Open(bbs.DataDirectory, conference);
+}
+
+template <typename T>
+Status Lock(recfile::DATAFILE<T>& file, std::int32_t n, bool wait, recfile::LockedRecord<T>* held, bool* busy) {
+    *busy = false;
+    return wait ? file.ReadForUpdate(n, held) : file.TryReadForUpdate(n, held, busy);
+}
+
+// A name as a header's field holds it.
+std::string CutToFrom(const std::string& name) {
+    MHDRDATA header{};
+    SetString(header.From, name);
+    return GetString(header.From);
+}
+std::string CutToTo(const std::string& name) {
+    MHDRDATA header{};
+    SetString(header.To, name);
+    return GetString(header.To);
+}
+
+std::string Bytes(const void* data, std::size_t size) { return std::string(static_cast<const char*>(data), size); }
+
+}  // namespace
+
+MHDRDATA BuildHeader(const Greeting& greeting, const std::string& recipient, std::uint32_t messageNumber,
+                     std::int64_t textOffset, std::uint32_t textLength, bool conferenceBit0,
+                     const std::string& dateTime) {
+    MHDRDATA header;
+    std::memset(&header, 0, sizeof header);
+    SetString(header.DateTime, dateTime);
+    SetString(header.From, greeting.Author);
+    SetString(header.To, recipient);
+    SetString(header.Subject, greeting.Subject);
+    if (conferenceBit0) header.Flags[0] |= 1;
+    if (greeting.HeaderFlagBit2) header.Flags[0] |= 4;
+    header.TextOffset = static_cast<std::uint32_t>(textOffset);
+    header.TextLength = textLength;
+    header.MessageNumber = static_cast<std::int32_t>(messageNumber);
+    header.FromHash = NameHash(header.From);
+    header.ToHash = NameHash(header.To);
+    PrepareHeaderWrite(header);
+    return header;
+}
+
+std::vector<journal::Change> RecordChanges(const FileName& file, std::int32_t record, const void* before,
+                                           const void* after, std::size_t size) {
+    std::vector<journal::Change> changes;
+    const auto* a = static_cast<const unsigned char*>(before);
+    const auto* b = static_cast<const unsigned char*>(after);
+    const std::int64_t base = static_cast<std::int64_t>(record - 1) * static_cast<std::int64_t>(size);
+    const std::optional<CounterField> counter = CounterOf(file.Kind);
+    std::size_t counterFrom = size;
+    std::size_t counterTo = size;
+    std::optional<journal::Change> raised;
+    if (counter && std::memcmp(a + counter->Offset, b + counter->Offset, counter->Width) != 0) {
+        counterFrom = counter->Offset;
+        counterTo = counter->Offset + counter->Width;
+        raised.emplace();
+        raised->Type = journal::Kind::Counter;
+        raised->File = file;
+        raised->Offset = base + static_cast<std::int64_t>(counter->Offset);
+        raised->Width = static_cast<std::int64_t>(counter->Width);
+        raised->Value = CounterValue(*counter, a + counter->Offset);
+        // Raises are counted modulo the field, as the field counts them.
+        const std::int64_t modulus = std::int64_t{1} << (8 * counter->Width);
+        raised->Increment =
+            ((CounterValue(*counter, b + counter->Offset) - raised->Value) % modulus + modulus) % modulus;
+    }
+    // The bytes outside the counter that differ: the smallest span on each
+    // side of it.
+    auto span = [&](std::size_t from, std::size_t to) {
+        std::size_t first = from;
+        while (first < to && a[first] == b[first]) ++first;
+        if (first == to) return;
+        std::size_t last = to;
+        while (last > first && a[last - 1] == b[last - 1]) --last;
+        journal::Change change;
+        change.Type = journal::Kind::Span;
+        change.File = file;
+        change.Offset = base + static_cast<std::int64_t>(first);
+        change.Before = Bytes(a + first, last - first);
+        change.After = Bytes(b + first, last - first);
+        changes.push_back(change);
+    };
+    span(0, counterFrom);
+    span(counterTo, size);
+    if (raised) changes.push_back(*raised);
+    return changes;
+}
+
+GreetingBatch::GreetingBatch(Bbs& bbs, const Greeting& greeting, journal::Writer* journal, std::int64_t number)
+    : bbs_(bbs), greeting_(greeting), journal_(journal), number_(number) {}
+
+const std::vector<BirthdayUser>& GreetingBatch::Users() const { return listed_; }
+
+void GreetingBatch::Reset() {
+    if (textLocked_ > 0 && bbs_.Texts != nullptr) recfile::UnlockKept(bbs_.Texts.get(), textEnd_, textLocked_);
+    if (headerLocked_ > 0 && bbs_.Headers.IsOpen())
+        recfile::UnlockKept(bbs_.Headers.Stream(), headerEnd_, headerLocked_);
+    textLocked_ = headerLocked_ = 0;
+    conference_.Release();
+    system_.Release();
+    users_.clear();
+    spm_.clear();
+    author_ = 0;
+    texts_.clear();
+    headers_.clear();
+    listed_.clear();
+    journaled_.clear();
+    greetings_ = 0;
+    open_ = false;
+    if (journal_ != nullptr) journal_->Allow({});
+}
+
+Status GreetingBatch::LockEnd(recfile::SharedStream* stream, std::int64_t room, bool wait, bool* busy,
+                              std::int64_t* end, std::int64_t* locked) {
+    const bool locks = recfile::ShareInstalled == 1;
+    for (int attempt = 1; attempt <= recfile::LockAttempts; ++attempt) {
+        const std::int64_t at = recfile::StreamLength(stream);
+        if (at < 0) return Status::Failed("Unable to write: " + stream->Path() + ": its end cannot be found", errno);
+        if (locks) {
+            if (wait) {
+                if (!recfile::LockWithRetry(*stream, at, room))
+                    return Status::Failed("Unable to write: " + stream->Path() + ": another program held the lock");
+            } else if (host::LockRange(stream->Handle(), at, room, stream->LockKind()) != host::LockStatus::Ok) {
+                *busy = true;
+                return Status::Ok();
+            }
+        }
+        // Another program may have appended while the lock was had.
+        if (recfile::StreamLength(stream) == at) {
+            *end = at;
+            *locked = locks ? room : 0;
+            return Status::Ok();
+        }
+        if (locks) host::UnlockRange(stream->Handle(), at, room);
+    }
+    return Status::Failed("Unable to write: " + stream->Path() + ": the file kept growing under other programs' appends");
+}
+
+Status GreetingBatch::Open(bool wait, std::size_t maxGreetings, bool* busy) {
+    Reset();
+    *busy = false;
+    capacity_ = maxGreetings == 0 ? 1 : maxGreetings;
+    if (Status opened = OpenConferences(bbs_); !opened.IsOk()) return opened;
+    Status got = Lock(bbs_.Conferences, greeting_.Conference, wait, &conference_, busy);
+    if (*busy) return Status::Ok();
+    if (got.IsAbsent())
+        return Status::Failed("Unable to read: " + bbs_.Conferences.Path() + ": conference " +
+                              std::to_string(greeting_.Conference) + " is gone");
+    if (!got.IsOk()) return got;
+    conferenceBefore_ = *conference_;
+
+    if (!bbs_.System.IsOpen()) {
+        if (Status opened = bbs_.System.Open(bbs_.DataDirectory, recfile::Missing::Refuse); !opened.IsOk()) {
+            Reset();
+            return opened;
+        }
+    }
+    got = Lock(bbs_.System, 1, wait, &system_, busy);
+    if (*busy || got.IsFailed()) {
+        Reset();
+        return got.IsFailed() ? got : Status::Ok();
+    }
+    if (got.IsOk()) systemBefore_ = *system_;
+
+    std::uint16_t author = 0;
+    const Status found = FindUserNumber(bbs_.Users, CutToFrom(greeting_.Author), &author);
+    if (found.IsFailed()) {
+        Reset();
+        return found;
+    }
+    if (found.IsOk()) {
+        UserImage image;
+        got = Lock(bbs_.Users.Users, author, wait, &image.Held, busy);
+        if (*busy || got.IsFailed()) {
+            Reset();
+            return got.IsFailed() ? got : Status::Ok();
+        }
+        // An index entry naming a user past the end of USERS.DAT is not counted.
+        if (got.IsOk()) {
+            image.Before = *image.Held;
+            author_ = author;
+            users_.emplace(author_, std::move(image));
+        }
+    }
+
+    if (Status opened = OpenMessageFiles(bbs_, greeting_.Conference); !opened.IsOk()) {
+        Reset();
+        return opened;
+    }
+    const auto textLength = static_cast<std::int64_t>(greeting_.Text.size() + 1);
+    Status locked = LockEnd(bbs_.Texts.get(), textLength * static_cast<std::int64_t>(capacity_), wait, busy, &textEnd_,
+                            &textLocked_);
+    if (locked.IsOk() && !*busy)
+        locked = LockEnd(bbs_.Headers.Stream(), static_cast<std::int64_t>(sizeof(MHDRDATA) * capacity_), wait, busy,
+                         &headerEnd_, &headerLocked_);
+    if (!locked.IsOk() || *busy) {
+        Reset();
+        return locked;
+    }
+    time_ = host::DateText() + " " + host::TimeText().substr(0, 5);
+    open_ = true;
+    return Status::Ok();
+}
+
+Status GreetingBatch::Greet(const std::string& recipient, bool wait, Outcome* outcome, std::int32_t upgraded) {
+    // The counter record of the recipient, as the header names him.
+    std::uint16_t number = 0;
+    const Status found = FindUserNumber(bbs_.Users, CutToTo(recipient), &number);
+    if (found.IsFailed()) return found;
+    std::int32_t spm = 0;
+    if (found.IsOk()) spm = SpmRecordNumber(number, greeting_.Conference, bbs_.ConferenceCount);
+    if (spm != 0 && spm_.count(spm) == 0) {
+        SpmImage image;
+        bool busy = false;
+        const Status got = Lock(bbs_.Users.Spm, spm, wait, &image.Held, &busy);
+        if (busy) {
+            *outcome = Outcome::Busy;
+            return Status::Ok();
+        }
+        if (got.IsFailed()) return got;
+        if (got.IsOk()) {
+            image.Before = *image.Held;
+            spm_.emplace(spm, std::move(image));
+        }
+    }
+    const auto textLength = static_cast<std::int64_t>(greeting_.Text.size() + 1);
+    const std::int64_t textOffset = textEnd_ + static_cast<std::int64_t>(texts_.size());
+    if (textOffset + textLength > TextFileLimit)
+        return Status::Failed("Unable to write: " + bbs_.Texts->Path() +
+                              ": the file has grown past what its records can point at");
+
+    // Everything is held: the greeting is made, in memory.
+    if (upgraded != 0) journaled_.push_back(journal::BatchUser{upgraded, listed_.back().Level});
+    texts_.append(greeting_.Text.c_str(), static_cast<std::size_t>(textLength));
+    const std::uint32_t message = conference_->HighMessageNumber + 1u;
+    conference_->HighMessageNumber = message;
+    const bool bit0 = (conference_->Flags[0] & 1) != 0;
+    PrepareConferenceWrite(*conference_);
+    headers_.push_back(BuildHeader(greeting_, recipient, message, textOffset,
+                                   static_cast<std::uint32_t>(textLength), bit0, time_));
+    if (author_ != 0) {
+        USERSDATA& author = *users_.at(author_).Held;
+        author.MessagesPosted = author.MessagesPosted + 1u;
+        PrepareUserWrite(author);
+    }
+    if (spm != 0 && spm_.count(spm) != 0) {
+        USERSSUPMESSAGES& counter = *spm_.at(spm).Held;
+        counter.MessagesWaiting = static_cast<std::int16_t>(counter.MessagesWaiting + 1);
+        recfile::ClearFlagBits(&counter.Flags, 2, 1);
+    }
+    if (system_.IsHeld()) {
+        system_->TotalMessages = static_cast<std::uint16_t>(system_->TotalMessages + 1);
+        PrepareSysdat1Write(*system_);
+    }
+    ++greetings_;
+    *outcome = Outcome::Added;
+    return Status::Ok();
+}
+
+Status GreetingBatch::Post(const std::string& recipient, bool wait, Outcome* outcome) {
+    *outcome = Outcome::NotSelected;
+    if (!open_ || Full()) return Status::Failed("no open batch");
+    return Greet(recipient, wait, outcome, 0);
+}
+
+Status GreetingBatch::Add(std::int32_t n, const ScanSettings& settings, bool wait, Outcome* outcome) {
+    *outcome = Outcome::NotSelected;
+    if (!open_ || Full()) return Status::Failed("no open batch");
+    const bool held = users_.count(n) != 0;
+    if (!held) {
+        UserImage image;
+        bool busy = false;
+        const Status got = Lock(bbs_.Users.Users, n, wait, &image.Held, &busy);
+        if (busy) {
+            *outcome = Outcome::Busy;
+            return Status::Ok();
+        }
+        if (!got.IsOk()) return got.IsFailed() ? got : Status::Ok();
+        image.Before = *image.Held;
+        users_.emplace(n, std::move(image));
+    }
+    UserImage& image = users_.at(n);
+    // A node's change since the scan's read is kept: a user who no longer
+    // qualifies is left as the node left him.
+    if (!IsSelectedUser(*image.Held, settings)) {
+        if (!held) users_.erase(n);
+        return Status::Ok();
+    }
+    const USERSDATA saved = *image.Held;
+    listed_.push_back(ListedUser(*image.Held, n));
+    USERSDATA& user = *image.Held;
+    user.SecurityLevel = settings.UpgradeLevel;
+    SetString(user.ExpirationDate, settings.ExpirationText);
+    PrepareUserWrite(user);
+    const Status greeted = Greet(listed_.back().Name, wait, outcome, n);
+    if (greeted.IsOk() && *outcome == Outcome::Added) return greeted;
+    // Not greeted: not upgraded either.
+    listed_.pop_back();
+    if (held) {
+        *image.Held = saved;
+    } else {
+        users_.erase(n);
+    }
+    return greeted;
+}
+
+Status GreetingBatch::Commit(std::int32_t lastVisited) {
+    if (!open_ || greetings_ == 0) {
+        Reset();
+        return Status::Ok();
+    }
+    const std::int16_t conference = greeting_.Conference;
+    const FileName textFile{FileKind::MessageText, conference};
+    const FileName headerFile{FileKind::MessageHeaders, conference};
+    std::vector<journal::Change> changes;
+    for (auto& [n, image] : users_) {
+        for (journal::Change& change :
+             RecordChanges(FileName{FileKind::UsersDat, 0}, n, &image.Before, &*image.Held, sizeof(USERSDATA)))
+            changes.push_back(change);
+    }
+    journal::Change text;
+    text.Type = journal::Kind::Append;
+    text.File = textFile;
+    text.Offset = textEnd_;
+    text.Length = static_cast<std::int64_t>(texts_.size());
+    text.Sum = journal::Crc32(texts_.data(), texts_.size());
+    changes.push_back(text);
+    for (journal::Change& change : RecordChanges(FileName{FileKind::MconfDat, 0}, conference, &conferenceBefore_,
+                                                 &*conference_, sizeof(MCONFDATA)))
+        changes.push_back(change);
+    journal::Change header;
+    header.Type = journal::Kind::Append;
+    header.File = headerFile;
+    header.Offset = headerEnd_;
+    header.Length = static_cast<std::int64_t>(headers_.size() * sizeof(MHDRDATA));
+    header.Sum = journal::Crc32(headers_.data(), headers_.size() * sizeof(MHDRDATA));
+    changes.push_back(header);
+    for (auto& [n, image] : spm_) {
+        for (journal::Change& change : RecordChanges(FileName{FileKind::UsersSpm, 0}, n, &image.Before, &*image.Held,
+                                                     sizeof(USERSSUPMESSAGES)))
+            changes.push_back(change);
+    }
+    if (system_.IsHeld()) {
+        for (journal::Change& change :
+             RecordChanges(FileName{FileKind::Sysdat1Dat, 0}, 1, &systemBefore_, &*system_, sizeof(SYSDAT1DATA)))
+            changes.push_back(change);
+    }
+
+    if (journal_ != nullptr) {
+        std::vector<journal::Entry> entries;
+        entries.push_back(journal::Entry(journal::Kind::Batch).Set("batch", number_).SetHex("time", time_));
+        for (const journal::BatchUser& user : journaled_)
+            entries.push_back(journal::Entry(journal::Kind::User).Set("record", user.Record).Set("level", user.Level));
+        for (const journal::Change& change : changes) entries.push_back(journal::EntryOf(change));
+        entries.push_back(journal::Entry(journal::Kind::Commit).Set("batch", number_).Set("last", lastVisited));
+        // The batch is decided once this is on the disk; its writes follow.
+        if (Status kept = journal_->Add(std::move(entries), true); !kept.IsOk()) {
+            Reset();
+            return kept;
+        }
+        auto allow = [](recfile::SharedStream* stream, std::int64_t offset, std::int64_t length) {
+            return journal::AllowedRange{stream->HostPath(), offset, length};
+        };
+        std::vector<journal::AllowedRange> ranges;
+        for (auto& [n, image] : users_)
+            ranges.push_back(allow(bbs_.Users.Users.Stream(), (n - 1) * static_cast<std::int64_t>(sizeof(USERSDATA)),
+                                   sizeof(USERSDATA)));
+        for (auto& [n, image] : spm_)
+            ranges.push_back(allow(bbs_.Users.Spm.Stream(),
+                                   (n - 1) * static_cast<std::int64_t>(sizeof(USERSSUPMESSAGES)),
+                                   sizeof(USERSSUPMESSAGES)));
+        ranges.push_back(allow(bbs_.Conferences.Stream(), (conference - 1) * static_cast<std::int64_t>(sizeof(MCONFDATA)),
+                               sizeof(MCONFDATA)));
+        if (system_.IsHeld()) ranges.push_back(allow(bbs_.System.Stream(), 0, sizeof(SYSDAT1DATA)));
+        ranges.push_back(allow(bbs_.Texts.get(), text.Offset, text.Length));
+        ranges.push_back(allow(bbs_.Headers.Stream(), header.Offset, header.Length));
+        journal_->Allow(std::move(ranges));
+    }
+
+    // The writes, in the order a crash may cut them: the upgrades, the texts,
+    // the conference's raised number before the headers that use it, then
+    // the counters.
+    Status written = Status::Ok();
+    for (auto& [n, image] : users_) {
+        if (!written.IsOk()) break;
+        if (std::memcmp(&image.Before, &*image.Held, sizeof(USERSDATA)) == 0) continue;
+        written = image.Held.Commit();
+    }
+    const bool locks = recfile::ShareInstalled == 1;
+    const auto textLength = static_cast<std::uint16_t>(greeting_.Text.size() + 1);
+    if (written.IsOk()) {
+        bbs_.Texts->Position = textEnd_;
+        if (recfile::LockedWrite(texts_.data(), textLength, static_cast<std::uint16_t>(greetings_), bbs_.Texts.get(),
+                                 locks ? recfile::KeptRange::Yes : recfile::KeptRange::No) != greetings_)
+            written = Status::Failed("Unable to write: " + bbs_.Texts->Path(), bbs_.Texts->LastError);
+    }
+    // The conference record stays held until the headers that use its
+    // number are in place.
+    if (written.IsOk()) written = conference_.Save();
+    if (written.IsOk()) {
+        recfile::SharedStream* stream = bbs_.Headers.Stream();
+        stream->Position = headerEnd_;
+        if (recfile::LockedWrite(headers_.data(), sizeof(MHDRDATA), static_cast<std::uint16_t>(headers_.size()), stream,
+                                 locks ? recfile::KeptRange::Yes : recfile::KeptRange::No) != headers_.size())
+            written = Status::Failed("Unable to write: " + bbs_.Headers.Path(), stream->LastError);
+    }
+    for (auto& [n, image] : spm_) {
+        if (!written.IsOk()) break;
+        written = image.Held.Commit();
+    }
+    if (written.IsOk() && system_.IsHeld()) written = system_.Commit();
+    if (written.IsFailed() && journal_ != nullptr && !journal_->Failure().empty() &&
+        written.Message().find("journal") != std::string::npos)
+        written = Status::Failed(written.Message() + " (" + journal_->Failure() + ")");
+    Reset();
+    return written.IsFailed() ? written : Status::Ok();
+}
+
+Status Checkpoint(Bbs& bbs, journal::Writer& journal, std::int64_t batch) {
+    recfile::SharedStream* streams[] = {bbs.Users.Users.Stream(), bbs.Users.Spm.Stream(), bbs.Conferences.Stream(),
+                                        bbs.System.Stream(), bbs.Texts.get(), bbs.Headers.Stream()};
+    for (recfile::SharedStream* stream : streams) {
+        if (stream == nullptr || !stream->IsOpen()) continue;
+        if (!host::SyncFile(stream->Handle()))
+            return Status::Failed("Unable to write: " + stream->Path(), errno);
+    }
+    return journal.Add(journal::Entry(journal::Kind::Checkpoint).Set("batch", batch), false);
+}
+
+}  // namespace birthday

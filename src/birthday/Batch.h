@@ -1,0 +1,117 @@
+// A batch of greetings, one transaction: its locks taken (without waiting,
+// in a batch of many), every change computed under them as values, one
+// journal record with one sync, then the writes, coalesced: one append per
+// message file, one write per record.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "bbsdata/Bbs.h"
+#include "bbsdata/Kinds.h"
+#include "bbsdata/MessageFiles.h"
+#include "bbsdata/SystemFiles.h"
+#include "bbsdata/UserFiles.h"
+#include "birthday/Greeting.h"
+#include "birthday/Settings.h"
+#include "journal/Journal.h"
+#include "recfile/DataFile.h"
+#include "recfile/Status.h"
+
+namespace birthday {
+
+// A batch closes at this many greetings, or after about BatchMicros.
+inline constexpr std::size_t BatchGreetings = 64;
+inline constexpr std::int64_t BatchMicros = 10000;
+// The BBS's files are synced, and the journal told so, every few batches.
+inline constexpr std::int64_t CheckpointBatches = 4;
+
+class GreetingBatch {
+public:
+    // journal: null for no journal (a posting outside a run).
+    GreetingBatch(bbsdata::Bbs& bbs, const Greeting& greeting, journal::Writer* journal, std::int64_t number);
+    ~GreetingBatch() { Reset(); }
+    GreetingBatch(const GreetingBatch&) = delete;
+    GreetingBatch& operator=(const GreetingBatch&) = delete;
+
+    enum class Outcome { Added, Busy, NotSelected };
+
+    // The locks every greeting of the batch shares: the conference record,
+    // SYSDAT1.DAT's record, the author's record and the ends of the message
+    // files, room for maxGreetings. With wait, each is waited for as the
+    // protocol waits; without, *busy says one could not be had at once
+    // (nothing is held then).
+    Status Open(bool wait, std::size_t maxGreetings, bool* busy);
+    bool IsOpen() const { return open_; }
+
+    // User record n, chosen by the scan: locked, tested again (a node's change
+    // since is kept), upgraded and greeted, all in memory.
+    Status Add(std::int32_t n, const ScanSettings& settings, bool wait, Outcome* outcome);
+    // One greeting to recipient with nobody upgraded.
+    Status Post(const std::string& recipient, bool wait, Outcome* outcome);
+
+    std::size_t Size() const { return greetings_; }
+    bool Full() const { return greetings_ >= capacity_; }
+    const std::vector<BirthdayUser>& Users() const;
+
+    // The journal record (with lastVisited, the scan's last record), one
+    // sync, the writes, the locks let go. An empty batch lets go only.
+    Status Commit(std::int32_t lastVisited);
+
+    // The number the batch takes when it is next opened.
+    void Renumber(std::int64_t number) { number_ = number; }
+
+    // Lets everything go and writes nothing.
+    void Reset();
+
+private:
+    struct UserImage {
+        recfile::LockedRecord<bbsdata::USERSDATA> Held;
+        bbsdata::USERSDATA Before{};
+    };
+    struct SpmImage {
+        recfile::LockedRecord<bbsdata::USERSSUPMESSAGES> Held;
+        bbsdata::USERSSUPMESSAGES Before{};
+    };
+    Status LockEnd(recfile::SharedStream* stream, std::int64_t room, bool wait, bool* busy, std::int64_t* end,
+                   std::int64_t* locked);
+    Status Greet(const std::string& recipient, bool wait, Outcome* outcome, std::int32_t upgraded);
+    void Counted();
+
+    bbsdata::Bbs& bbs_;
+    const Greeting& greeting_;
+    journal::Writer* journal_;
+    std::int64_t number_;
+    bool open_ = false;
+    std::size_t capacity_ = 1;
+    std::size_t greetings_ = 0;
+    recfile::LockedRecord<bbsdata::MCONFDATA> conference_;
+    bbsdata::MCONFDATA conferenceBefore_{};
+    recfile::LockedRecord<bbsdata::SYSDAT1DATA> system_;
+    bbsdata::SYSDAT1DATA systemBefore_{};
+    std::map<std::int32_t, UserImage> users_;
+    std::map<std::int32_t, SpmImage> spm_;
+    std::int32_t author_ = 0;
+    std::int64_t textEnd_ = 0;
+    std::int64_t textLocked_ = 0;
+    std::int64_t headerEnd_ = 0;
+    std::int64_t headerLocked_ = 0;
+    std::string texts_;
+    std::vector<bbsdata::MHDRDATA> headers_;
+    std::vector<BirthdayUser> listed_;
+    std::vector<journal::BatchUser> journaled_;
+    std::string time_;
+};
+
+// The changes between a record's bytes before and after: its counter as a
+// Counter change, the other bytes that differ as the smallest spans.
+std::vector<journal::Change> RecordChanges(const bbsdata::FileName& file, std::int32_t record, const void* before,
+                                           const void* after, std::size_t size);
+
+// The BBS's files the batches changed, on the disk: a checkpoint (journaled,
+// carried to the disk by the next sync).
+Status Checkpoint(bbsdata::Bbs& bbs, journal::Writer& journal, std::int64_t batch);
+
+}  // namespace birthday

@@ -1,0 +1,626 @@
+#include "journal/Journal.h"
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+
+#include "host/DosPath.h"
+#include "host/File.h"
+#include "host/PrivateFile.h"
+#include "host/Text.h"
+
+namespace journal {
+namespace {
+
+constexpr const char* HeaderPrefix = "NATALIX-JOURNAL ";
+
+struct KindText {
+    Kind Type;
+    const char* Name;
+};
+constexpr KindText KindTexts[] = {
+    {Kind::RunStart, "RUN-START"},   {Kind::ResumeStart, "RESUME-START"}, {Kind::Create, "CREATE"},
+    {Kind::Batch, "BATCH"},          {Kind::User, "USER"},                {Kind::Span, "SPAN"},
+    {Kind::Counter, "COUNTER"},      {Kind::Append, "APPEND"},            {Kind::Cut, "CUT"},
+    {Kind::Commit, "COMMIT"},        {Kind::Checkpoint, "CHECKPOINT"},    {Kind::Note, "NOTE"},
+    {Kind::ScanEnd, "SCAN-END"},     {Kind::Move, "MOVE"},                {Kind::Moved, "MOVED"},
+    {Kind::RunEnd, "RUN-END"},       {Kind::UndoStart, "UNDO-START"},     {Kind::UndoEnd, "UNDO-END"},
+};
+
+std::array<std::uint32_t, 256> MakeCrcTable() {
+    std::array<std::uint32_t, 256> table{};
+    for (std::uint32_t i = 0; i < 256; ++i) {
+        std::uint32_t c = i;
+        for (int k = 0; k < 8; ++k) c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+        table[i] = c;
+    }
+    return table;
+}
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+std::string Hex8(std::uint32_t value) {
+    static const char digits[] = "0123456789abcdef";
+    std::string text(8, '0');
+    for (int i = 7; i >= 0; --i, value >>= 4) text[static_cast<std::size_t>(i)] = digits[value & 15];
+    return text;
+}
+
+// A key or a value holds neither a blank, an equals sign (keys), a control
+// character nor a byte past ASCII: a line is words.
+bool IsWord(const std::string& text, bool key) {
+    if (text.empty() && key) return false;
+    for (unsigned char c : text) {
+        if (c <= ' ' || c >= 127 || (key && c == '=')) return false;
+    }
+    return true;
+}
+
+std::optional<std::int64_t> ParseNumber(const std::string& text) {
+    if (text.empty() || text.size() > 20) return std::nullopt;
+    std::size_t at = 0;
+    const bool negative = text[0] == '-';
+    if (negative) at = 1;
+    if (at == text.size()) return std::nullopt;
+    std::uint64_t value = 0;
+    for (; at < text.size(); ++at) {
+        if (text[at] < '0' || text[at] > '9') return std::nullopt;
+        const std::uint64_t digit = static_cast<std::uint64_t>(text[at] - '0');
+        if (value > (static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) - digit) / 10)
+            return std::nullopt;
+        value = value * 10 + digit;
+    }
+    const auto signedValue = static_cast<std::int64_t>(value);
+    return negative ? -signedValue : signedValue;
+}
+
+}  // namespace
+
+const char* KindName(Kind kind) {
+    for (const KindText& text : KindTexts) {
+        if (text.Type == kind) return text.Name;
+    }
+    return "NOTE";
+}
+
+std::optional<Kind> KindFromName(const std::string& name) {
+    for (const KindText& text : KindTexts) {
+        if (name == text.Name) return text.Type;
+    }
+    return std::nullopt;
+}
+
+std::uint32_t Crc32(const void* bytes, std::size_t length, std::uint32_t crc) {
+    static const std::array<std::uint32_t, 256> table = MakeCrcTable();
+    const auto* at = static_cast<const unsigned char*>(bytes);
+    crc = ~crc;
+    for (std::size_t i = 0; i < length; ++i) crc = table[(crc ^ at[i]) & 0xff] ^ (crc >> 8);
+    return ~crc;
+}
+
+std::string Hex(const std::string& bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string hex(bytes.size() * 2, '0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(bytes[i]);
+        hex[2 * i] = digits[byte >> 4];
+        hex[2 * i + 1] = digits[byte & 15];
+    }
+    return hex;
+}
+
+bool FromHex(const std::string& hex, std::string* bytes) {
+    bytes->clear();
+    if (hex.size() % 2 != 0) return false;
+    bytes->resize(hex.size() / 2);
+    for (std::size_t i = 0; i < bytes->size(); ++i) {
+        const int high = HexDigit(hex[2 * i]);
+        const int low = HexDigit(hex[2 * i + 1]);
+        if (high < 0 || low < 0) return false;
+        (*bytes)[i] = static_cast<char>(high << 4 | low);
+    }
+    return true;
+}
+
+Entry& Entry::Set(const std::string& key, const std::string& value) {
+    Values.emplace_back(key, value);
+    return *this;
+}
+
+Entry& Entry::Set(const std::string& key, std::int64_t value) { return Set(key, std::to_string(value)); }
+
+Entry& Entry::SetHex(const std::string& key, const std::string& bytes) { return Set(key, Hex(bytes)); }
+
+const std::string* Entry::Find(const std::string& key) const {
+    for (const auto& [name, value] : Values) {
+        if (name == key) return &value;
+    }
+    return nullptr;
+}
+
+std::optional<std::int64_t> Entry::Number(const std::string& key, std::int64_t low, std::int64_t high) const {
+    const std::string* text = Find(key);
+    if (text == nullptr) return std::nullopt;
+    const std::optional<std::int64_t> value = ParseNumber(*text);
+    if (!value || *value < low || *value > high) return std::nullopt;
+    return value;
+}
+
+std::optional<std::string> Entry::Bytes(const std::string& key) const {
+    const std::string* text = Find(key);
+    std::string bytes;
+    if (text == nullptr || !FromHex(*text, &bytes)) return std::nullopt;
+    return bytes;
+}
+
+std::optional<bbsdata::FileName> Entry::File() const {
+    const std::string* text = Find("file");
+    return text == nullptr ? std::nullopt : bbsdata::FromToken(*text);
+}
+
+std::string FormatLine(const Entry& entry) {
+    std::string line = KindName(entry.Type);
+    line += " seq=";
+    line += std::to_string(entry.Sequence);
+    for (const auto& [key, value] : entry.Values) {
+        line += ' ';
+        line += key;
+        line += '=';
+        line += value;
+    }
+    const std::uint32_t sum = Crc32(line.data(), line.size());
+    line += " crc=";
+    line += Hex8(sum);
+    line += '\n';
+    return line;
+}
+
+std::optional<Entry> ParseLine(const std::string& line) {
+    // "... crc=xxxxxxxx": the checksum covers everything before its blank.
+    constexpr std::size_t Tail = 13;
+    if (line.size() < Tail || line.compare(line.size() - Tail, 5, " crc=") != 0) return std::nullopt;
+    const std::string body = line.substr(0, line.size() - Tail);
+    std::string sumBytes;
+    if (!FromHex(line.substr(line.size() - 8), &sumBytes)) return std::nullopt;
+    std::uint32_t sum = 0;
+    for (unsigned char c : sumBytes) sum = sum << 8 | c;
+    if (Crc32(body.data(), body.size()) != sum) return std::nullopt;
+
+    Entry entry;
+    std::size_t at = 0;
+    bool first = true;
+    while (at <= body.size()) {
+        std::size_t space = body.find(' ', at);
+        if (space == std::string::npos) space = body.size();
+        const std::string word = body.substr(at, space - at);
+        at = space + 1;
+        if (first) {
+            const std::optional<Kind> kind = KindFromName(word);
+            if (!kind) return std::nullopt;
+            entry.Type = *kind;
+            first = false;
+            continue;
+        }
+        const std::size_t equals = word.find('=');
+        if (equals == std::string::npos) return std::nullopt;
+        const std::string key = word.substr(0, equals);
+        const std::string value = word.substr(equals + 1);
+        if (!IsWord(key, true) || !IsWord(value, false)) return std::nullopt;
+        entry.Values.emplace_back(key, value);
+    }
+    if (entry.Values.empty() || entry.Values.front().first != "seq") return std::nullopt;
+    const std::optional<std::int64_t> sequence = ParseNumber(entry.Values.front().second);
+    if (!sequence || *sequence < 1) return std::nullopt;
+    entry.Sequence = static_cast<std::uint64_t>(*sequence);
+    entry.Values.erase(entry.Values.begin());
+    return entry;
+}
+
+Status ReadJournal(const std::string& hostPath, Contents* contents) {
+    *contents = Contents();
+    const host::PrivateOpen opened = host::OpenPrivateFile(hostPath, false, 0, false);
+    if (opened.Handle < 0) {
+        if (opened.Error == ELOOP || opened.Error == EINVAL)
+            return Status::Failed("Unable to read the journal " + hostPath + ": it is not a regular file");
+        return Status::Failed("Unable to read the journal " + hostPath, opened.Error);
+    }
+    struct Closer {
+        int Handle;
+        ~Closer() { host::CloseFile(Handle); }
+    } closer{opened.Handle};
+
+    std::string line;
+    std::int64_t offset = 0;
+    std::size_t number = 0;  // lines read, the header line being 0
+    bool header = true;
+    std::string buffer(65536, '\0');
+    bool ended = false;
+    while (!ended) {
+        const long long got = host::ReadAt(opened.Handle, buffer.data(), buffer.size(), offset);
+        if (got < 0) return Status::Failed("Unable to read the journal " + hostPath, errno);
+        if (got == 0) break;
+        offset += got;
+        for (long long i = 0; i < got && !ended; ++i) {
+            const char c = buffer[static_cast<std::size_t>(i)];
+            if (c != '\n') {
+                if (line.size() >= LineLimit) {
+                    contents->Damaged = true;
+                    contents->DamagedLine = number + 1;
+                    contents->Damage = "a line longer than any entry";
+                    ended = true;
+                    break;
+                }
+                line += c;
+                continue;
+            }
+            if (header) {
+                header = false;
+                if (line.rfind(HeaderPrefix, 0) != 0)
+                    return Status::Failed(hostPath + " is no journal of Natalix");
+                const std::string version = line.substr(std::strlen(HeaderPrefix));
+                if (version != std::to_string(FormatVersion))
+                    return Status::Failed(hostPath + " is a journal of version " + version.substr(0, 12) +
+                                          "; this Natalix reads version " + std::to_string(FormatVersion));
+            } else {
+                ++number;
+                std::optional<Entry> entry = ParseLine(line);
+                const std::uint64_t expected = contents->Entries.empty() ? 1 : contents->Entries.back().Sequence + 1;
+                if (!entry || entry->Sequence != expected) {
+                    contents->Damaged = true;
+                    contents->DamagedLine = number;
+                    contents->Damage = !entry ? "its checksum does not match" : "its sequence number is out of order";
+                    ended = true;
+                    break;
+                }
+                contents->Entries.push_back(std::move(*entry));
+            }
+            line.clear();
+        }
+    }
+    if (header) return Status::Failed(hostPath + " is no journal of Natalix");
+    if (!ended && !line.empty()) {
+        // A last line without its line feed was cut while it was written.
+        contents->Damaged = true;
+        contents->DamagedLine = number + 1;
+        contents->Damage = "it was cut short";
+    }
+    return Status::Ok();
+}
+
+Writer::~Writer() {
+    if (handle_ >= 0) host::CloseFile(handle_);
+}
+
+Status Writer::Open(const std::string& hostPath, bool fresh, const std::string& protect) {
+    hostPath_ = hostPath;
+    const std::string directory = hostPath.substr(0, hostPath.rfind('/') == std::string::npos ? 0 : hostPath.rfind('/'));
+    if (fresh) {
+        // One journal kept: it describes the run before the last.
+        host::PrivateOpen old = host::OpenPrivateFile(hostPath, false, 0, false);
+        if (old.Handle >= 0) {
+            host::CloseFile(old.Handle);
+            const std::string why = host::MoveFile(hostPath, hostPath + ".1");
+            if (!why.empty())
+                return Status::Failed(failure_ = "Unable to keep the journal " + hostPath + " as " + hostPath + ".1: " + why);
+        } else if (old.Error != ENOENT) {
+            return Status::Failed(failure_ = "Unable to write the journal " + hostPath +
+                                             ": something that is not a regular file stands under its name");
+        }
+        // The tighter of 0600 and the user base's own protection.
+        const unsigned mode = 0600u & host::PermissionsOf(protect, 0600u) & 0666u;
+        const host::PrivateOpen made = host::OpenPrivateFile(hostPath, true, mode);
+        if (made.Handle < 0)
+            return Status::Failed(failure_ = "Unable to write the journal " + hostPath, made.Error);
+        handle_ = made.Handle;
+        const std::string first = std::string(HeaderPrefix) + std::to_string(FormatVersion) + "\n";
+        if (host::WriteAt(handle_, first.data(), first.size(), 0) != static_cast<long long>(first.size()) ||
+            !host::SyncFile(handle_) || (!directory.empty() && !host::SyncDirectory(directory)))
+            return Status::Failed(failure_ = "Unable to write the journal " + hostPath, errno != 0 ? errno : ENOSPC);
+        end_ = static_cast<std::int64_t>(first.size());
+        sequence_ = 0;
+        return Status::Ok();
+    }
+    Contents contents;
+    if (Status read = ReadJournal(hostPath, &contents); !read.IsOk()) return read;
+    const host::PrivateOpen opened = host::OpenPrivateFile(hostPath, false, 0);
+    if (opened.Handle < 0) return Status::Failed(failure_ = "Unable to write the journal " + hostPath, opened.Error);
+    handle_ = opened.Handle;
+    // The whole entries' end: a damaged tail goes, so what follows is read.
+    std::int64_t end = static_cast<std::int64_t>(std::strlen(HeaderPrefix) + std::to_string(FormatVersion).size() + 1);
+    for (const Entry& entry : contents.Entries) end += static_cast<std::int64_t>(FormatLine(entry).size());
+    if (host::FileSize(handle_) != end && !host::TruncateFile(handle_, end))
+        return Status::Failed(failure_ = "Unable to write the journal " + hostPath, errno);
+    end_ = end;
+    sequence_ = contents.Entries.empty() ? 0 : contents.Entries.back().Sequence;
+    return Status::Ok();
+}
+
+Status Writer::StartNew(const std::string& hostPath, const std::string& protect) {
+    return Open(hostPath, true, protect);
+}
+
+Status Writer::Continue(const std::string& hostPath) { return Open(hostPath, false, std::string()); }
+
+Status Writer::Add(std::vector<Entry> entries, bool durable) {
+    if (handle_ < 0) return Status::Failed(failure_.empty() ? failure_ = "the journal is not open" : failure_);
+    std::string lines;
+    std::uint64_t sequence = sequence_;
+    for (Entry& entry : entries) {
+        entry.Sequence = ++sequence;
+        lines += FormatLine(entry);
+    }
+    errno = 0;
+    const long long written = host::WriteAt(handle_, lines.data(), lines.size(), end_);
+    if (written != static_cast<long long>(lines.size()) || (durable && !host::SyncFile(handle_))) {
+        // A short write leaves the refusal of its rest in errno; none at
+        // all means the disk is full.
+        const int error = errno != 0 ? errno : ENOSPC;
+        // A torn record is cut off, so the journal stays whole entries.
+        host::TruncateFile(handle_, end_);
+        failure_ = "Unable to write the journal " + hostPath_ + ": " + std::strerror(error);
+        return Status::Failed(failure_);
+    }
+    end_ += static_cast<std::int64_t>(lines.size());
+    sequence_ = sequence;
+    return Status::Ok();
+}
+
+bool Writer::BeforeChange(const recfile::SharedStream& stream, std::int64_t offset, std::int64_t length) {
+    for (const AllowedRange& range : allowed_) {
+        if (range.HostPath == stream.HostPath() && offset >= range.Offset &&
+            offset + length <= range.Offset + range.Length)
+            return true;
+    }
+    // Nothing is written that no committed entry names.
+    failure_ = "a write of " + stream.Path() + " that the journal does not hold";
+    return false;
+}
+
+bool Writer::BeforeCreate(const std::string& path, const std::string& hostPath) {
+    (void)hostPath;
+    const std::size_t slash = path.find_last_of("\\/");
+    const std::string name = host::UpperAscii(slash == std::string::npos ? path : path.substr(slash + 1));
+    const std::optional<bbsdata::FileName> file = bbsdata::FromToken(name);
+    if (!file) {
+        failure_ = "the journal names no file " + path;
+        return false;
+    }
+    return Add(Entry(Kind::Create).Set("file", bbsdata::Token(*file)), true).IsOk();
+}
+
+Entry EntryOf(const Change& change) {
+    Entry entry(change.Type);
+    entry.Set("file", bbsdata::Token(change.File)).Set("offset", change.Offset);
+    switch (change.Type) {
+    case Kind::Span:
+        entry.SetHex("before", change.Before).SetHex("after", change.After);
+        break;
+    case Kind::Counter:
+        entry.Set("width", change.Width).Set("before", change.Value).Set("increment", change.Increment);
+        break;
+    case Kind::Append:
+        entry.Set("length", change.Length).Set("sum", Hex8(change.Sum));
+        break;
+    case Kind::Cut:
+        entry.Set("to", change.Value).Set("length", change.Length).Set("sum", Hex8(change.Sum));
+        break;
+    default:
+        break;
+    }
+    return entry;
+}
+
+namespace {
+
+std::optional<std::uint32_t> SumOf(const Entry& entry) {
+    const std::optional<std::string> bytes = entry.Bytes("sum");
+    if (!bytes || bytes->size() != 4) return std::nullopt;
+    std::uint32_t sum = 0;
+    for (unsigned char c : *bytes) sum = sum << 8 | c;
+    return sum;
+}
+
+// Offsets and lengths a BBS file can have: below 2^40, so no sum of two
+// overflows.
+constexpr std::int64_t MaxOffset = std::int64_t{1} << 40;
+
+}  // namespace
+
+std::optional<Change> ChangeOf(const Entry& entry, std::string* why) {
+    Change change;
+    change.Type = entry.Type;
+    change.Sequence = entry.Sequence;
+    const std::optional<bbsdata::FileName> file = entry.File();
+    if (!file) {
+        *why = "it names no file of the BBS that a run changes";
+        return std::nullopt;
+    }
+    change.File = *file;
+    const std::optional<std::int64_t> offset = entry.Number("offset", 0, MaxOffset);
+    if (!offset) {
+        *why = "its offset is missing or out of range";
+        return std::nullopt;
+    }
+    change.Offset = *offset;
+    const std::size_t recordSize = bbsdata::RecordSizeOf(file->Kind);
+    switch (entry.Type) {
+    case Kind::Span: {
+        const std::optional<std::string> before = entry.Bytes("before");
+        const std::optional<std::string> after = entry.Bytes("after");
+        // A span lies within one record of a record file.
+        if (!before || !after || before->size() != after->size() || before->empty() || recordSize == 0 ||
+            static_cast<std::size_t>(change.Offset) % recordSize + after->size() > recordSize) {
+            *why = "its bytes do not fit one record of " + bbsdata::Token(*file);
+            return std::nullopt;
+        }
+        change.Before = *before;
+        change.After = *after;
+        return change;
+    }
+    case Kind::Counter: {
+        const std::optional<bbsdata::CounterField> field = bbsdata::CounterOf(file->Kind);
+        const std::optional<std::int64_t> width = entry.Number("width", 1, 8);
+        const std::optional<std::int64_t> value = entry.Number("before", -(std::int64_t{1} << 32), std::int64_t{1} << 32);
+        const std::optional<std::int64_t> increment =
+            entry.Number("increment", -(std::int64_t{1} << 32), std::int64_t{1} << 32);
+        if (!field || !width || !value || !increment || static_cast<std::size_t>(*width) != field->Width ||
+            static_cast<std::size_t>(change.Offset) % recordSize != field->Offset) {
+            *why = "it names no counter of " + bbsdata::Token(*file);
+            return std::nullopt;
+        }
+        change.Width = *width;
+        change.Value = *value;
+        change.Increment = *increment;
+        return change;
+    }
+    case Kind::Append:
+    case Kind::Cut: {
+        const std::optional<std::int64_t> length = entry.Number("length", 0, MaxOffset);
+        const std::optional<std::uint32_t> sum = SumOf(entry);
+        std::optional<std::int64_t> to = entry.Type == Kind::Cut ? entry.Number("to", 0, MaxOffset)
+                                                                 : std::optional<std::int64_t>(0);
+        const bool headers = file->Kind == bbsdata::FileKind::MessageHeaders;
+        if (!length || !sum || !to ||
+            (file->Kind != bbsdata::FileKind::MessageText && !headers) ||
+            (headers && (change.Offset % static_cast<std::int64_t>(recordSize) != 0 ||
+                         *length % static_cast<std::int64_t>(recordSize) != 0))) {
+            *why = "it is no append of a message file";
+            return std::nullopt;
+        }
+        change.Length = *length;
+        change.Sum = *sum;
+        change.Value = *to;
+        return change;
+    }
+    default:
+        *why = "it is no change";
+        return std::nullopt;
+    }
+}
+
+LastRun ViewLastRun(const std::vector<Entry>& entries) {
+    LastRun run;
+    std::size_t start = entries.size();
+    for (std::size_t i = entries.size(); i-- > 0;) {
+        if (entries[i].Type == Kind::RunStart) {
+            start = i;
+            break;
+        }
+    }
+    if (start == entries.size()) return run;
+    run.Found = true;
+    run.Start = entries[start];
+    run.Month = static_cast<int>(run.Start.Number("month", 1, 12).value_or(0));
+    run.Year = static_cast<int>(run.Start.Number("year", 1900, 9999).value_or(0));
+    BatchRecord* open = nullptr;
+    auto refuse = [&run](const Entry& entry, const std::string& why) {
+        run.Refusal = std::string("entry ") + std::to_string(entry.Sequence) + " (" + KindName(entry.Type) + "): " + why;
+        run.RefusedSequence = entry.Sequence;
+    };
+    for (std::size_t i = start + 1; i < entries.size() && run.Refusal.empty(); ++i) {
+        const Entry& entry = entries[i];
+        switch (entry.Type) {
+        case Kind::Batch: {
+            std::vector<BatchRecord>& list = run.UndoStarted ? run.Undos : run.Batches;
+            list.emplace_back();
+            open = &list.back();
+            open->Undo = run.UndoStarted;
+            open->Number = entry.Number("batch", 1, std::int64_t{1} << 40).value_or(0);
+            open->Time = entry.Bytes("time").value_or(std::string());
+            if (open->Number != run.NextBatch) refuse(entry, "its batch number is out of order");
+            ++run.NextBatch;
+            break;
+        }
+        case Kind::User: {
+            const std::optional<std::int64_t> record = entry.Number("record", 1, 0x7fffffff);
+            const std::optional<std::int64_t> level = entry.Number("level", -32768, 32767);
+            if (open == nullptr || open->Committed || !record || !level) {
+                refuse(entry, "no user of an open batch");
+                break;
+            }
+            open->Users.push_back(BatchUser{static_cast<std::int32_t>(*record), static_cast<std::int16_t>(*level)});
+            break;
+        }
+        case Kind::Span:
+        case Kind::Counter:
+        case Kind::Append:
+        case Kind::Cut: {
+            std::string why;
+            std::optional<Change> change = ChangeOf(entry, &why);
+            if (!change) {
+                refuse(entry, why);
+                break;
+            }
+            if (open == nullptr || open->Committed) {
+                refuse(entry, "a change outside a batch");
+                break;
+            }
+            open->Changes.push_back(std::move(*change));
+            break;
+        }
+        case Kind::Commit:
+            if (open == nullptr || open->Committed || entry.Number("batch", 1, std::int64_t{1} << 40) != open->Number) {
+                refuse(entry, "a commit of no open batch");
+                break;
+            }
+            open->Committed = true;
+            open->Last = static_cast<std::int32_t>(entry.Number("last", 0, 0x7fffffff).value_or(0));
+            break;
+        case Kind::Checkpoint:
+            run.Checkpoint = entry.Number("batch", 0, std::int64_t{1} << 40).value_or(run.Checkpoint);
+            break;
+        case Kind::Create:
+            if (const std::optional<bbsdata::FileName> file = entry.File()) {
+                run.Created.push_back(*file);
+            } else {
+                refuse(entry, "it names no file of the BBS that a run changes");
+            }
+            break;
+        case Kind::Move:
+            run.Move = entry;
+            run.Moved = false;
+            break;
+        case Kind::Moved:
+            run.Moved = run.Move.has_value();
+            break;
+        case Kind::RunEnd:
+            run.Ended = true;
+            break;
+        case Kind::UndoStart:
+            run.UndoStarted = true;
+            open = nullptr;
+            break;
+        case Kind::UndoEnd:
+            run.UndoEnded = true;
+            break;
+        case Kind::ResumeStart:
+        case Kind::Note:
+        case Kind::ScanEnd:
+        case Kind::RunStart:
+            break;
+        }
+        // A batch left open by a stop is no batch: nothing of it was written.
+        if (entry.Type == Kind::ResumeStart || entry.Type == Kind::UndoStart) {
+            if (open != nullptr && !open->Committed) {
+                std::vector<BatchRecord>& list = open->Undo ? run.Undos : run.Batches;
+                list.pop_back();
+                --run.NextBatch;
+            }
+            open = nullptr;
+        }
+    }
+    for (std::vector<BatchRecord>* list : {&run.Batches, &run.Undos}) {
+        if (!list->empty() && !list->back().Committed) {
+            list->pop_back();
+            --run.NextBatch;
+        }
+    }
+    return run;
+}
+
+}  // namespace journal

@@ -1,0 +1,214 @@
+// NATLIX.JNL: what a run changed, batch by batch. Each batch of greetings is
+// one record ending in COMMIT, on the disk (one sync) before any of its
+// writes is made; checkpoints say which batches the BBS's files hold on the
+// disk. The format and the guarantee are in docs/JOURNAL.md.
+//
+// A journal is data, never instructions: it names the BBS's files by kind
+// (bbsdata/Kinds.h), never by path, and every line carries its own checksum.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "bbsdata/Kinds.h"
+#include "recfile/SharedIo.h"
+#include "recfile/Status.h"
+
+namespace journal {
+
+using recfile::Status;
+
+inline constexpr const char* JournalName = "NATLIX.JNL";
+inline constexpr int FormatVersion = 2;
+// The longest line a reader takes; a MOVE that keeps a replaced bulletin is
+// the only long one.
+inline constexpr std::size_t LineLimit = 16u << 20;
+
+enum class Kind {
+    RunStart,     // the run's settings and the month marker's bytes before
+    ResumeStart,  // a resume goes on with the run
+    Create,       // a message file about to be made
+    Batch,        // a batch begins: its number and the time its headers carry
+    User,         // a user of the batch: record, level before
+    Span,         // bytes of a record: offset, before, after (the smallest span that differs)
+    Counter,      // a counter raised: offset, width, before, increment
+    Append,       // bytes appended: offset, length, checksum of the bytes
+    Cut,          // an undo's cut of a file back to a length
+    Commit,       // the batch is decided: every entry since its Batch line holds
+    Checkpoint,   // every batch up to this one is on the disk in the BBS's files
+    Note,         // what a resume or an undo found, for the sysop
+    ScanEnd,      // the scan's totals
+    Move,         // the bulletin about to be moved into DISPLAY
+    Moved,        // the move was made
+    RunEnd,       // the run's work is done
+    UndoStart,
+    UndoEnd,
+};
+
+const char* KindName(Kind kind);
+std::optional<Kind> KindFromName(const std::string& name);
+
+std::uint32_t Crc32(const void* bytes, std::size_t length, std::uint32_t crc = 0);
+std::string Hex(const std::string& bytes);
+bool FromHex(const std::string& hex, std::string* bytes);
+
+// One line of the journal.
+struct Entry {
+    Kind Type = Kind::Note;
+    std::uint64_t Sequence = 0;  // 1 for the first entry of the file
+    std::vector<std::pair<std::string, std::string>> Values;
+
+    Entry() = default;
+    explicit Entry(Kind type) : Type(type) {}
+    Entry& Set(const std::string& key, const std::string& value);
+    Entry& Set(const std::string& key, std::int64_t value);
+    Entry& SetHex(const std::string& key, const std::string& bytes);
+
+    const std::string* Find(const std::string& key) const;
+    // The value as a decimal number within [low, high]; nullopt when it is
+    // missing, not a number or out of range.
+    std::optional<std::int64_t> Number(const std::string& key, std::int64_t low, std::int64_t high) const;
+    std::optional<std::string> Bytes(const std::string& key) const;
+    std::optional<bbsdata::FileName> File() const;
+};
+
+// The line of entry (its sequence number given), with its checksum and line
+// feed.
+std::string FormatLine(const Entry& entry);
+// The entry of one line (without its line feed); nullopt when the checksum
+// fails or the line is not an entry.
+std::optional<Entry> ParseLine(const std::string& line);
+
+// What a journal holds as far as it can be read.
+struct Contents {
+    std::vector<Entry> Entries;
+    // The readable journal ends before a damaged line (a checksum that
+    // fails, a line cut short, a sequence out of order): its number (from 1
+    // for the first line after the header) and what was wrong.
+    bool Damaged = false;
+    std::size_t DamagedLine = 0;
+    std::string Damage;
+};
+
+// Reads the journal at hostPath line by line (no line past LineLimit).
+// Failed when it cannot be read, is not a regular file (nothing is opened
+// that could block), or is a journal of another version ("... is a journal
+// of version 1; this Natalix reads version 2").
+Status ReadJournal(const std::string& hostPath, Contents* contents);
+
+// Where a batch's writes are allowed: the file (by its host path) and range.
+struct AllowedRange {
+    std::string HostPath;
+    std::int64_t Offset = 0;
+    std::int64_t Length = 0;
+};
+
+// The one writer of a journal. It is also the guard of the one write path:
+// while a batch is applied, a write of a BBS file is let through only where
+// the batch's committed entries name it.
+class Writer : public recfile::ChangeJournal {
+public:
+    Writer() = default;
+    ~Writer() override;
+    Writer(const Writer&) = delete;
+    Writer& operator=(const Writer&) = delete;
+
+    // A new journal at hostPath: one there already is kept as hostPath.1
+    // (the run before the last). Created without following a link, mode
+    // 0600 or that of protect less execute (whichever is tighter); the
+    // directory is synced so the new name survives a power cut.
+    Status StartNew(const std::string& hostPath, const std::string& protect);
+    // The journal at hostPath, to go on with it (a resume, an undo): its
+    // sequence numbers go on from the last whole entry, and a damaged tail
+    // is cut off first.
+    Status Continue(const std::string& hostPath);
+
+    // Appends entries (their sequence numbers given here) with one write;
+    // durable: synced before the return. An entry that names no change of
+    // its own may go without the sync: the next durable write carries it.
+    Status Add(std::vector<Entry> entries, bool durable);
+    Status Add(Entry entry, bool durable) { return Add(std::vector<Entry>{std::move(entry)}, durable); }
+
+    // The ranges the batch being applied may write; cleared by Allow({}).
+    void Allow(std::vector<AllowedRange> ranges) { allowed_ = std::move(ranges); }
+
+    bool BeforeChange(const recfile::SharedStream& stream, std::int64_t offset, std::int64_t length) override;
+    bool BeforeCreate(const std::string& path, const std::string& hostPath) override;
+
+    const std::string& HostPath() const { return hostPath_; }
+    const std::string& Failure() const { return failure_; }
+    std::uint64_t LastSequence() const { return sequence_; }
+    std::int64_t Bytes() const { return end_; }
+
+private:
+    Status Open(const std::string& hostPath, bool fresh, const std::string& protect);
+
+    int handle_ = -1;
+    std::int64_t end_ = 0;
+    std::uint64_t sequence_ = 0;
+    std::string hostPath_;
+    std::string failure_;
+    std::vector<AllowedRange> allowed_;
+};
+
+// One change of a batch, as the journal holds it.
+struct Change {
+    Kind Type = Kind::Span;  // Span, Counter, Append or Cut
+    bbsdata::FileName File;
+    std::int64_t Offset = 0;
+    std::string Before;  // Span: the bytes before
+    std::string After;   // Span: the bytes after
+    std::int64_t Width = 0;      // Counter
+    std::int64_t Value = 0;      // Counter: before; Cut: the length cut to
+    std::int64_t Increment = 0;  // Counter (negative for an undo's lowering)
+    std::int64_t Length = 0;     // Append: bytes; Cut: the length before
+    std::uint32_t Sum = 0;       // Append, Cut: CRC-32 of the bytes appended or cut
+    std::uint64_t Sequence = 0;
+};
+
+Entry EntryOf(const Change& change);
+// Nullopt, *why said, when the entry is no change the journal can hold.
+std::optional<Change> ChangeOf(const Entry& entry, std::string* why);
+
+struct BatchUser {
+    std::int32_t Record = 0;
+    std::int16_t Level = 0;
+};
+
+struct BatchRecord {
+    std::int64_t Number = 0;
+    std::string Time;  // the headers' date and time
+    std::vector<BatchUser> Users;
+    std::vector<Change> Changes;
+    bool Committed = false;
+    std::int32_t Last = 0;  // the last user record the scan had visited
+    bool Undo = false;      // a batch of an undo
+};
+
+// The last run of a journal, as resume, undo, --check and the run see it.
+struct LastRun {
+    bool Found = false;
+    Entry Start;
+    int Month = 0;
+    int Year = 0;
+    std::vector<BatchRecord> Batches;    // the run's and its resumes', in order
+    std::vector<BatchRecord> Undos;      // the undo's batches
+    std::vector<bbsdata::FileName> Created;
+    std::int64_t Checkpoint = 0;         // every batch up to this number is on the disk
+    std::optional<Entry> Move;
+    bool Moved = false;
+    bool Ended = false;                  // RUN-END
+    bool UndoStarted = false;
+    bool UndoEnded = false;
+    std::int64_t NextBatch = 1;
+    // A line that is no entry of its kind stops the view there.
+    std::string Refusal;
+    std::uint64_t RefusedSequence = 0;
+};
+
+LastRun ViewLastRun(const std::vector<Entry>& entries);
+
+}  // namespace journal

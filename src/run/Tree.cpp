@@ -1,0 +1,113 @@
+#include "run/Tree.h"
+
+#include "bbsdata/Bbs.h"
+#include "bbsdata/Kinds.h"
+#include "host/DosPath.h"
+#include "host/File.h"
+#include "host/PrivateFile.h"
+#include "host/Process.h"
+#include "host/Text.h"
+#include "reports/Bulletin.h"
+#include "run/Configuration.h"
+
+namespace run {
+namespace {
+
+RunOutcome Failed(const std::string& why) { return RunOutcome{1, std::string(), why}; }
+
+void Say(bool restored, const std::string& text, bool* all) {
+    if (!restored) *all = false;
+    host::WriteToStandardOutput(((restored ? "restored: " : "kept: ") + text + "\n").c_str());
+}
+
+}  // namespace
+
+bool OpenTree(const RunOptions& options, Tree* tree, RunOutcome* failed) {
+    tree->JournalPath = options.JournalPath.empty() ? std::string(journal::JournalName) : options.JournalPath;
+    const host::ResolvedPath journalPath = host::ResolvePath(tree->JournalPath);
+    if (!journalPath.Ok || !journalPath.Exists) {
+        *failed = Failed("cannot find the journal " + tree->JournalPath + ": there is no run here");
+        return false;
+    }
+    tree->JournalHost = journalPath.HostPath;
+    journal::Contents contents;
+    if (recfile::Status read = journal::ReadJournal(tree->JournalHost, &contents); !read.IsOk()) {
+        *failed = Failed(read.Text());
+        return false;
+    }
+    if (contents.Damaged) {
+        host::WriteToStandardError(tree->JournalPath + ": line " + std::to_string(contents.DamagedLine) +
+                                   " and what follows are not used: " + contents.Damage);
+    }
+    tree->Last = journal::ViewLastRun(contents.Entries);
+    if (!tree->Last.Refusal.empty()) {
+        *failed = Failed(tree->JournalPath + ": " + tree->Last.Refusal + "; nothing was changed");
+        return false;
+    }
+    tree->State.StartDirectory = host::CurrentDirectory();
+    if (ReadConfiguration(tree->State) != ConfigurationRead::Ok) {
+        *failed = Failed("cannot read NATLIX.CFG in " + tree->State.StartDirectory + "; nothing was changed");
+        return false;
+    }
+    if (tree->Last.Found) {
+        const std::string start = tree->Last.Start.Bytes("start").value_or(std::string());
+        const host::ResolvedPath here = host::ResolvePath(".");
+        if (!start.empty() && here.Ok && start != here.HostPath)
+            host::WriteToStandardError("the journal's run stood in " + start + "; this tree (" + here.HostPath +
+                                       ") was copied or moved since: the work is done on this tree only");
+    }
+    if (!host::ChangeDirectory(tree->State.MainDirectory) || !host::FileExistsAt("TTPROT.EXE")) {
+        *failed = Failed("cannot find the main directory " + tree->State.MainDirectory +
+                         " (line 1 of NATLIX.CFG); nothing was changed");
+        return false;
+    }
+    bbsdata::Bbs bbs;
+    const recfile::Status opened = bbsdata::OpenBbs(host::CurrentDirectory(), &bbs);
+    if (!opened.IsOk()) {
+        *failed = Failed(opened.Text() + "; nothing was changed");
+        return false;
+    }
+    tree->DataDirectory = bbs.DataDirectory;
+    return true;
+}
+
+void UndoRunFiles(const Tree& tree, bool* all) {
+    const journal::LastRun& last = tree.Last;
+    for (const bbsdata::FileName& file : last.Created) {
+        const std::string path = host::JoinPath(tree.DataDirectory, bbsdata::RelativeName(file));
+        const host::ResolvedPath resolved = host::ResolvePath(path);
+        if (!resolved.Ok || !resolved.Exists || !host::IsRegularFile(resolved.HostPath)) continue;
+        std::string bytes;
+        if (host::ReadFileBytes(resolved.HostPath, &bytes) && bytes.empty()) {
+            Say(host::RemoveFile(resolved.HostPath), path + " removed", all);
+        } else {
+            Say(false, path + ": it holds messages now; it stays", all);
+        }
+    }
+    host::ChangeDirectory(tree.State.StartDirectory);
+    if (last.Move && last.Moved) {
+        // Names from today's configuration, resolved as the run resolves them.
+        const std::string display = reports::DisplayDirectory(tree.State.MainDirectory);
+        const std::string moved = host::JoinPath(display, host::UpperAscii(host::BaseName(tree.State.BulletinName)));
+        const host::ResolvedPath in = host::ResolvePath(moved);
+        const host::ResolvedPath out = host::ResolvePath(tree.State.BulletinName);
+        if (in.Ok && in.Exists && out.Ok && host::IsRegularFile(in.HostPath)) {
+            const std::string why = host::MoveFile(in.HostPath, out.HostPath);
+            Say(why.empty(), moved + " taken out of DISPLAY" + (why.empty() ? "" : ": " + why), all);
+            const std::optional<std::string> replaced = last.Move->Bytes("replaced");
+            if (why.empty() && replaced) Say(host::WriteFileBytes(in.HostPath, *replaced), moved + " put back", all);
+        }
+    }
+    const host::ResolvedPath marker = host::ResolvePath("NATLIX.DAT");
+    const std::string* before = last.Start.Find("before");
+    if (marker.Ok && before != nullptr) {
+        const std::string target = marker.Exists ? host::FinalTarget(marker.HostPath) : marker.HostPath;
+        if (*before == "none") {
+            if (marker.Exists) Say(host::RemoveFile(target), "NATLIX.DAT removed", all);
+        } else if (const std::optional<std::string> bytes = last.Start.Bytes("before"); bytes && bytes->size() <= 64) {
+            Say(host::WriteFileBytes(target, *bytes), "NATLIX.DAT", all);
+        }
+    }
+}
+
+}  // namespace run

@@ -1,0 +1,36 @@
+// The tree a resume, an undo or --check stands in: the journal of the start
+// directory read, and every file it names resolved afresh, exactly as a run
+// from here would resolve it (today's drive variables, NATLIX.CFG's main
+// directory, SYSDAT2.DAT's data path).
+#pragma once
+
+#include <string>
+
+#include "journal/Journal.h"
+#include "run/Run.h"
+#include "run/RunState.h"
+
+namespace run {
+
+struct Tree {
+    RunState State;              // the configuration as a run reads it
+    std::string JournalPath;     // as the sysop names it
+    std::string JournalHost;
+    std::string DataDirectory;   // the BBS's data directory, DOS form
+    journal::LastRun Last;
+};
+
+// Reads the journal and the configuration and resolves the BBS. False, with
+// *failed the outcome (exit 1, nothing changed), when the journal cannot be
+// read, is of another version, names anything a run never changes, or the
+// BBS cannot be found. A journal whose run stood in another directory (a
+// copied or moved tree) is said so on standard error; the work is done here.
+bool OpenTree(const RunOptions& options, Tree* tree, RunOutcome* failed);
+
+// The undo of what the run did outside the BBS's record files: the message
+// files it made and that are empty again removed, the bulletin it moved into
+// DISPLAY taken out (the file it replaced put back), NATLIX.DAT given its
+// bytes before. *all is cleared where something stays.
+void UndoRunFiles(const Tree& tree, bool* all);
+
+}  // namespace run
