@@ -136,7 +136,8 @@ int FileHandle(int fd, const FileKey& key) {
     auto found = R().Files.find(key);
     if (found != R().Files.end()) return found->second;
     // A new open file description through /proc reads even where fd cannot
-    // and has no O_APPEND; a duplicate serves where /proc is missing.
+    // and has no O_APPEND; a duplicate serves where /proc is missing. Closing
+    // it later leaves the program's open-file-description locks alone.
     const std::string link = "/proc/self/fd/" + std::to_string(fd);
     int handle = ::open(link.c_str(), O_RDWR | O_CLOEXEC);
     if (handle < 0) {
