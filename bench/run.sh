@@ -61,7 +61,7 @@ echo "bench: trees copied into $work ($(stat -f -c %T "$work"))"
 # The commit measured, "+changes" when the working tree differs from it.
 commit=$(git -C "$top" rev-parse --short HEAD 2>/dev/null || echo unknown)
 git -C "$top" diff --quiet HEAD 2>/dev/null || commit="$commit+changes"
-echo "bench: natalix of commit $commit, $(nproc) cores"
+echo "bench: natalix of commit $commit, $(nproc) cores, load average $(cut -d ' ' -f 1-3 /proc/loadavg)"
 
 # A tree of $2 users under $1 (its NATLIX.CFG as natalix-mkbbs writes it).
 make_tree() {
