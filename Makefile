@@ -6,7 +6,7 @@ DESTDIR ?=
 # The build's own make runs nested; its Entering/Leaving lines are noise.
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all natalix test demo install uninstall clean configure configure-asan fuzz bench soak
+.PHONY: all natalix test demo install uninstall clean configure configure-test configure-asan fuzz bench soak
 
 # tools/setup.sh installs the Debian packages a target needs that are
 # missing (make itself aside), and fails naming the package when it cannot.
@@ -91,4 +91,4 @@ uninstall:
 	@DESTDIR='$(DESTDIR)' tools/install.sh uninstall build '$(PREFIX)'
 
 clean:
-	rm -rf build build-asan
+	rm -rf --one-file-system build build-asan build-fuzz

@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$(pwd)
 demo="$top/build/demo"
-rm -rf "$demo"
+rm -rf --one-file-system "$demo"
 "$top/build/natalix-mkbbs" "$demo" --users 150 --conferences 5
 # The program's screens send the sysop to NATLIX.DOC in its directory.
 cp "$top/build/NATLIX.DOC" "$demo/NATALIX/NATLIX.DOC"
