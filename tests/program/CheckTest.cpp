@@ -98,6 +98,8 @@ struct Broken {
     const char* Why;  // the start of the line on standard error, after "natalix: "
     bool RunStarts;   // the run itself would start all the same (with the wrong settings)
 };
+// A failure names the case, not its bytes.
+void PrintTo(const Broken& c, std::ostream* os) { *os << c.Name; }
 
 class BrokenTree : public ::testing::TestWithParam<Broken> {};
 

@@ -200,6 +200,8 @@ struct EndCase {
     const char* Shown;               // a text the output holds
     const char* NotShown = nullptr;  // a text it must not hold
 };
+// A failure names the case, not its bytes.
+void PrintTo(const EndCase& c, std::ostream* os) { *os << c.Name; }
 
 const EndCase EndCases[] = {
     {"no configuration", [](const Tree& t) { std::remove((t.Own() + "/NATLIX.CFG").c_str()); },1,

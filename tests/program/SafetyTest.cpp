@@ -67,6 +67,8 @@ struct RefusedName {
     const char* Bulletin;
     const char* Why;  // the end of the message on row 7
 };
+// A failure names the case, not its bytes.
+void PrintTo(const RefusedName& c, std::ostream* os) { *os << c.Bulletin; }
 
 class RefusedBulletin : public ::testing::TestWithParam<RefusedName> {};
 
@@ -177,6 +179,8 @@ struct GreetingFault {
     const char* Message;  // what the output says
     bool MonthStarted;    // the fault shows only once the work began
 };
+// A failure names the case, not its bytes.
+void PrintTo(const GreetingFault& c, std::ostream* os) { *os << c.Name; }
 
 class GreetingThatCannotBePosted : public ::testing::TestWithParam<GreetingFault> {};
 
@@ -248,6 +252,8 @@ struct StopCase {
     int Signal;
     int ExitCode;
 };
+// A failure names the case, not its bytes.
+void PrintTo(const StopCase& c, std::ostream* os) { *os << "signal " << c.Signal; }
 
 class StopAtAUserBoundary : public ::testing::TestWithParam<StopCase> {};
 
