@@ -53,6 +53,7 @@ int RealFSync(int fd) { return ::fsync(fd); }
 int RealFDataSync(int fd) { return ::fdatasync(fd); }
 ssize_t RealReadLink(const char* path, char* buffer, size_t size) { return ::readlink(path, buffer, size); }
 int RealFTruncate(int fd, off_t length) { return ::ftruncate(fd, length); }
+int RealFChown(int fd, uid_t owner, gid_t group) { return ::fchown(fd, owner, group); }
 
 // Named entries: a new one cannot slip into another's place.
 constexpr SystemCalls kRealCalls = {
@@ -80,6 +81,7 @@ constexpr SystemCalls kRealCalls = {
     .FDataSync = RealFDataSync,
     .ReadLink = RealReadLink,
     .FTruncate = RealFTruncate,
+    .FChown = RealFChown,
 };
 
 SystemCalls gCalls = kRealCalls;
@@ -129,6 +131,7 @@ constexpr SystemCalls kCountedCalls = {
     .FDataSync = Counted<RealFDataSync>::Call,
     .ReadLink = Counted<RealReadLink>::Call,
     .FTruncate = Counted<RealFTruncate>::Call,
+    .FChown = Counted<RealFChown>::Call,
 };
 
 }  // namespace

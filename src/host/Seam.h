@@ -52,6 +52,8 @@ struct SystemCalls {
     int (*FDataSync)(int fd);
     ssize_t (*ReadLink)(const char* path, char* buffer, size_t size);
     int (*FTruncate)(int fd, off_t length);
+    // A created file given to its directory's owner (a run as root).
+    int (*FChown)(int fd, uid_t owner, gid_t group);
 };
 
 // The table in force. Tests may assign entries.
