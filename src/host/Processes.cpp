@@ -99,6 +99,7 @@ int AskLock(int handle, int command, struct flock* lock) {
 }  // namespace
 
 HolderScan FindFileHolders(const std::vector<std::string>& hostPaths, const std::string& procRoot) {
+    const UncountedCalls uncounted;
     HolderScan scan;
     std::vector<Identity> files;
     for (const std::string& path : hostPaths) {
@@ -216,6 +217,7 @@ bool IsDosBoxProgram(const std::string& name) {
 std::vector<UnlockedNode> FindUnlockedNodes(const std::vector<std::string>& treeHostPaths,
                                             const std::vector<std::string>& fileHostPaths,
                                             const std::string& procRoot) {
+    const UncountedCalls uncounted;
     std::vector<UnlockedNode> nodes;
     std::vector<std::string> entries;
     if (!ListDirectory(procRoot, &entries)) return nodes;

@@ -91,7 +91,10 @@ long long gCallCount = 0;
 long long gFaultAt = 0;
 int gFaultSignal = 0;
 
+int gUncounted = 0;
+
 void Tick() {
+    if (gUncounted > 0) return;
     if (++gCallCount == gFaultAt) ::raise(gFaultSignal);
 }
 
@@ -151,6 +154,9 @@ void ArmFaultFromEnvironment() {
 }
 
 long long CountedCalls() { return gCallCount; }
+
+UncountedCalls::UncountedCalls() { ++gUncounted; }
+UncountedCalls::~UncountedCalls() { --gUncounted; }
 
 void ResetSystemCalls() {
     gCalls = kRealCalls;

@@ -69,4 +69,15 @@ void ArmFaultFromEnvironment();
 // The calls counted since ArmFaultFromEnvironment armed a fault.
 long long CountedCalls();
 
+// While one lives, calls through the seam are not counted towards an armed
+// fault: for the walk of /proc, whose length depends on how many processes
+// the machine runs, so that the Nth call of a run stays the same call.
+class UncountedCalls {
+public:
+    UncountedCalls();
+    ~UncountedCalls();
+    UncountedCalls(const UncountedCalls&) = delete;
+    UncountedCalls& operator=(const UncountedCalls&) = delete;
+};
+
 }  // namespace host

@@ -529,7 +529,8 @@ bool Setup::MainDirectory(const RunState& state, std::string* dataDirectory) {
     const std::string named = "the main directory " + main + " (line 1 of NATLIX.CFG)";
     if (main.empty()) return DeadEnd(Cause::MainDirectory, "no main directory on line 1 of NATLIX.CFG", "NATLIX.CFG");
     if (const std::string unmapped = UnmappedDrive(main, "the main directory"); !unmapped.empty())
-        return DeadEnd(Cause::MainDirectory, unmapped, main);
+        return DeadEnd(Cause::MainDirectory,
+                       named + unmapped.substr(std::string("the main directory ").size() + main.size()), main);
     if (!resolved.Ok || !resolved.Exists || !host::ChangeDirectory(main))
         return DeadEnd(Cause::MainDirectory,
                      "cannot find " + named + (resolved.Ok ? " (" + resolved.HostPath + ")" : std::string()), main,
@@ -572,7 +573,7 @@ bool Setup::MainDirectory(const RunState& state, std::string* dataDirectory) {
                                       : "Unable to open: " + sysdat2.Path;
         return DeadEnd(Cause::BbsFile, empty ? "Possibly Corrupted Data File: " + Where(sysdat2) + " holds no record"
                                            : problem,
-                     sysdat2.Path, sysdat2.HostPath, dos + "\n");
+                     sysdat2.Path, sysdat2.HostPath, dos);
     }
     *dataDirectory = bbsdata::GetString(record.DataPath);
     return true;
@@ -585,13 +586,17 @@ bool Setup::BbsFiles(const RunState& state, const std::string& data, bbsdata::Bb
     const host::ResolvedPath resolved = host::ResolvePath(data);
     Note("Data directory (SYSDAT2.DAT): " + (data.empty() ? std::string("(empty)") : Shown(data)) +
          (resolved.Ok ? " = " + resolved.HostPath : std::string()));
-    if (const std::string unmapped = UnmappedDrive(data, "the data directory of SYSDAT2.DAT"); !unmapped.empty())
-        return DeadEnd(Cause::DataDirectory, unmapped, data);
-    if (!resolved.Ok || !resolved.Exists)
-        return DeadEnd(Cause::DataDirectory,
-                     "cannot find the data directory of SYSDAT2.DAT, " + data +
-                         (resolved.Ok ? " (" + resolved.HostPath + ")" : std::string()),
-                     data, resolved.Ok ? resolved.HostPath : std::string());
+    // A data path that reaches no directory: the open phase's own message
+    // on standard output, the reason in words on standard error.
+    const std::string unmapped = UnmappedDrive(data, "the data directory of SYSDAT2.DAT");
+    if (!unmapped.empty() || !resolved.Ok || !resolved.Exists) {
+        const recfile::Status opened = bbsdata::OpenBbs(host::CurrentDirectory(), bbs);
+        const std::string why = !unmapped.empty() ? unmapped
+                                                  : "cannot find the data directory of SYSDAT2.DAT, " + data +
+                                                        (resolved.Ok ? " (" + resolved.HostPath + ")" : std::string());
+        return DeadEnd(Cause::DataDirectory, opened.IsOk() ? why : Trimmed(opened.Text()) + " (" + why + ")", data,
+                       resolved.Ok ? resolved.HostPath : std::string(), opened.IsOk() ? std::string() : opened.Text());
+    }
     trees_.push_back(resolved.HostPath);
     if (host::LocksWork(resolved.HostPath)) {
         Note("  byte-range locks work there");
