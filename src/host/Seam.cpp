@@ -76,6 +76,7 @@ int RealFTruncate(int fd, off_t length) {
     if (PowerCutRecording()) return detail::RecordedFTruncate(fd, length);
     return ::ftruncate(fd, length);
 }
+int RealFChown(int fd, uid_t owner, gid_t group) { return ::fchown(fd, owner, group); }
 
 // Named entries: a new one cannot slip into another's place.
 constexpr SystemCalls kRealCalls = {
@@ -103,6 +104,7 @@ constexpr SystemCalls kRealCalls = {
     .FDataSync = RealFDataSync,
     .ReadLink = RealReadLink,
     .FTruncate = RealFTruncate,
+    .FChown = RealFChown,
 };
 
 SystemCalls gCalls = kRealCalls;
@@ -116,7 +118,10 @@ long long gPowerCutAt = 0;
 PowerCutMode gPowerCutMode = PowerCutMode::Drop;
 unsigned gPowerCutSeed = 0;
 
+int gUncounted = 0;
+
 void Tick() {
+    if (gUncounted > 0) return;
     ++gCallCount;
     if (gCallCount == gFaultAt) ::raise(gFaultSignal);
     if (gCallCount == gPowerCutAt) detail::PowerCutAndExit(gPowerCutMode, gPowerCutSeed);
@@ -158,6 +163,7 @@ constexpr SystemCalls kCountedCalls = {
     .FDataSync = Counted<RealFDataSync>::Call,
     .ReadLink = Counted<RealReadLink>::Call,
     .FTruncate = Counted<RealFTruncate>::Call,
+    .FChown = Counted<RealFChown>::Call,
 };
 
 }  // namespace
@@ -213,6 +219,9 @@ void ArmFaultFromEnvironment() {
 }
 
 long long CountedCalls() { return gCallCount; }
+
+UncountedCalls::UncountedCalls() { ++gUncounted; }
+UncountedCalls::~UncountedCalls() { --gUncounted; }
 
 void ResetSystemCalls() {
     gCalls = kRealCalls;

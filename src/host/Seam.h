@@ -52,6 +52,8 @@ struct SystemCalls {
     int (*FDataSync)(int fd);
     ssize_t (*ReadLink)(const char* path, char* buffer, size_t size);
     int (*FTruncate)(int fd, off_t length);
+    // A created file given to its directory's owner (a run as root).
+    int (*FChown)(int fd, uid_t owner, gid_t group);
 };
 
 // The table in force. Tests may assign entries.
@@ -69,5 +71,16 @@ void ResetSystemCalls();
 void ArmFaultFromEnvironment();
 // The calls counted since ArmFaultFromEnvironment armed a fault.
 long long CountedCalls();
+
+// While one lives, calls through the seam are not counted towards an armed
+// fault: for the walk of /proc, whose length depends on how many processes
+// the machine runs, so that the Nth call of a run stays the same call.
+class UncountedCalls {
+public:
+    UncountedCalls();
+    ~UncountedCalls();
+    UncountedCalls(const UncountedCalls&) = delete;
+    UncountedCalls& operator=(const UncountedCalls&) = delete;
+};
 
 }  // namespace host
