@@ -484,7 +484,8 @@ ssize_t RecordedPWrite(int fd, const void* buffer, size_t size, off_t offset) {
     change.Offset = at;
     change.LengthBefore = status.st_size;
     const off_t overlap = std::clamp<off_t>(status.st_size - at, 0, static_cast<off_t>(size));
-    const bool kept = handle >= 0 && Room(2 * size) && ReadAll(handle, &change.Before, static_cast<std::size_t>(overlap), at);
+    const bool kept = handle >= 0 && Room(2 * size) &&
+                      ReadAll(handle, &change.Before, static_cast<std::size_t>(overlap), at);
     if (!kept) NoteFault("could not keep the bytes a write overwrites");
 
     const ssize_t wrote = ::pwrite(fd, buffer, size, offset);

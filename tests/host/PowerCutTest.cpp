@@ -238,26 +238,60 @@ TEST_F(PowerCutTest, SubsetUndoesADirectoryChangeWithTheLaterOnesBuiltOnIt) {
     EXPECT_EQ(seen, (std::set<std::set<std::string>>{{}, {"TEMP"}, {"FINAL"}}));
 }
 
-// NATALIX_POWER_CUT in a child: cut before its Nth call through the seam.
-TEST_F(PowerCutTest, TheEnvironmentCutsBeforeTheNthCallAndExits137) {
+TEST_F(PowerCutTest, AnEntryChangedBehindTheRecordingIsLeftAloneAndTheCutSaysSo) {
+    host::StartPowerCutRecording();
+    Open("MADE", O_RDWR | O_CREAT | O_EXCL);
+    // Another program puts a file of its own in its place.
+    WriteBytes(Path("OTHER"), "not ours");
+    ASSERT_EQ(::rename(Path("OTHER").c_str(), Path("MADE").c_str()), 0);
+
+    EXPECT_FALSE(host::SimulatePowerCut(host::PowerCutMode::Drop, 0));
+    EXPECT_NE(host::PowerCutFault().find("MADE"), std::string::npos) << host::PowerCutFault();
+    EXPECT_EQ(ReadBytes(Path("MADE")), "not ours");
+}
+
+struct EnvironmentCase {
+    const char* Name;
+    const char* Value;
+    int ExitCode;
+    std::string Left;
+};
+
+class PowerCutEnvironmentTest : public PowerCutTest, public ::testing::WithParamInterface<EnvironmentCase> {};
+
+// NATALIX_POWER_CUT in a child: the cut before its Nth call through the seam.
+TEST_P(PowerCutEnvironmentTest, CutsBeforeTheNthCallAndExitsAsKilled) {
     WriteBytes(Path("DATA"), "........");
     const std::string path = Path("DATA");
     const pid_t child = ::fork();
     if (child == 0) {
-        ::setenv("NATALIX_POWER_CUT", "5:drop:0", 1);
+        ::setenv("NATALIX_POWER_CUT", GetParam().Value, 1);
         host::ArmFaultFromEnvironment();
         const int fd = host::Calls().Open(path.c_str(), O_RDWR, 0);  // 1
         host::Calls().PWrite(fd, "sync", 4, 0);                       // 2
         host::Calls().FSync(fd);                                      // 3
         host::Calls().PWrite(fd, "lost", 4, 4);                       // 4
-        host::Calls().PWrite(fd, "none", 4, 0);                       // 5: never made
+        host::Calls().PWrite(fd, "made", 4, 0);                       // 5
         ::_exit(0);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 137);
-    EXPECT_EQ(ReadBytes(path), "sync....");
+    EXPECT_EQ(WEXITSTATUS(status), GetParam().ExitCode);
+    EXPECT_EQ(ReadBytes(path), GetParam().Left);
+    EXPECT_EQ(Names(), std::set<std::string>{"DATA"});
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, PowerCutEnvironmentTest,
+    ::testing::Values(EnvironmentCase{"before_the_fifth", "5:drop:0", 137, "sync...."},
+                      EnvironmentCase{"before_the_fourth", "4:tear:9", 137, "sync...."},
+                      // Never reached: the run ends as it would, everything kept.
+                      EnvironmentCase{"past_the_end", "6:drop:0", 0, "madelost"},
+                      // Malformed: nothing armed.
+                      EnvironmentCase{"unknown_mode", "5:melt:0", 0, "madelost"},
+                      EnvironmentCase{"no_seed", "5:drop", 0, "madelost"},
+                      EnvironmentCase{"zero", "0:drop:0", 0, "madelost"}),
+    [](const ::testing::TestParamInfo<EnvironmentCase>& info) { return info.param.Name; });
 
 }  // namespace
