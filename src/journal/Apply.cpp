@@ -144,6 +144,12 @@ Status Transaction::Commit(std::int64_t batch, const std::vector<std::pair<std::
         }
         if (!result.IsOk()) break;
     }
+    // On the disk before the locks go: a resume or an undo is rare, and what
+    // it wrote must not be lost after the journal says it was made.
+    for (auto& [file, held] : files_) {
+        if (result.IsOk() && !host::SyncFile(held.Stream->Handle()))
+            result = Status::Failed("Unable to write: " + held.Stream->Path(), errno);
+    }
     writes_.clear();
     ReleaseAll();
     return result;

@@ -122,9 +122,19 @@ private:
         const bool bit0 = conference.size() == static_cast<std::size_t>(size) &&
                           (static_cast<unsigned char>(conference[offsetof(bbsdata::MCONFDATA, Flags)]) & 1) != 0;
         for (std::size_t i = 0; i < batch_.Users.size(); ++i) {
-            bbsdata::USERSDATA user{};
-            if (Status read = bbs_.Users.Users.Read(batch_.Users[i].Record, &user); !read.IsOk())
-                return read.IsFailed() ? read : Status::Failed("Unable to read: " + bbs_.Users.Users.Path());
+            // Through the transaction's own open: its locks would keep out
+            // any other open of this process.
+            const bbsdata::FileName users{bbsdata::FileKind::UsersDat, 0};
+            const auto userSize = static_cast<std::int64_t>(sizeof(bbsdata::USERSDATA));
+            std::string record;
+            if (Status read = transaction_.LockAndRead(users, (batch_.Users[i].Record - 1) * userSize, userSize, &record);
+                !read.IsOk())
+                return read;
+            if (record.size() != sizeof(bbsdata::USERSDATA))
+                return Status::Failed("Unable to read: " + bbs_.Users.Users.Path() + ": user record " +
+                                      std::to_string(batch_.Users[i].Record) + " is gone");
+            bbsdata::USERSDATA user;
+            std::memcpy(&user, record.data(), sizeof user);
             const bbsdata::MHDRDATA header = birthday::BuildHeader(
                 greeting_, bbsdata::GetString(user.Name), static_cast<std::uint32_t>(firstNumber + static_cast<std::int64_t>(i)),
                 textOffset + static_cast<std::int64_t>(i * text.size()), static_cast<std::uint32_t>(text.size()), bit0,

@@ -648,14 +648,16 @@ struct Refusal {
     const char* File;  // under the data directory, in the order the greeting writes them
     const char* Message;
 };
+// A failure names the case, not its bytes.
+void PrintTo(const Refusal& c, std::ostream* os) { *os << c.File; }
 
-// The text, the conference, the header, the author, the recipient and the
-// system, in this order.
+// The user records (the author's count), the text, the conference, the
+// header, the recipient and the system, in this order.
 const Refusal Refusals[] = {
+    {"MWORK/USERS.DAT", "Unable to write: T:\\DATA\\MWORK\\USERS.DAT"},
     {"MWORK/M0001.TXT", "Unable to write: T:\\DATA\\MWORK\\M0001.TXT"},
     {"MWORK/MCONF.DAT", "Unable to write: T:\\DATA\\MWORK\\MCONF.DAT"},
     {"MWORK/M0001.HDR", "Unable to write: T:\\DATA\\MWORK\\M0001.HDR"},
-    {"MWORK/USERS.DAT", "Unable to write: T:\\DATA\\MWORK\\USERS.DAT"},
     {"MWORK/USERS.SPM", "Unable to write: T:\\DATA\\MWORK\\USERS.SPM"},
     {"SYSDAT1.DAT", "Unable to write: T:\\DATA\\SYSDAT1.DAT"},
 };

@@ -112,7 +112,7 @@ TEST_F(ScanTest, ThreeUsersOfWhomTheFirstAndTheLastAreSelected) {
     const birthday::ScanResult result = Scan();
     EXPECT_TRUE(result.Failure.IsOk());
     EXPECT_FALSE(result.Stopped);
-    EXPECT_EQ(asked, 3);  // before each record
+    EXPECT_EQ(asked, 4);  // before each record, and once after the last batch
     EXPECT_EQ(result.UserCount, 3);
     EXPECT_EQ(result.LastRecord, 3);
     EXPECT_EQ(result.BirthdayCount, 2);
@@ -225,13 +225,14 @@ TEST_F(ScanTest, HandsTheFullHomeTownToTheReports) {
     EXPECT_EQ(shown.Listed[0].HomeTown, std::string(30, 'C') + ", " + std::string(60, 'S'));
 }
 
-// The record on disk when the user is listed: the upgrade is not written yet.
+// The record on disk when the user is listed: his batch's writes are made, so
+// the report never lists a user whose upgrade was not written.
 struct ListedBeforeWrite {
     static inline std::string Path;
     static inline std::vector<std::int16_t> LevelsOnDisk;
 };
 
-TEST_F(ScanTest, ListsEachUpgradedUserOnceInOrderBeforeHisUpgradeIsWritten) {
+TEST_F(ScanTest, ListsEachUpgradedUserOnceInOrderOnceHisUpgradeIsWritten) {
     tree.MakeUsers({User("Ann", 1, "12/01/01"), User("Bob", 2, "11/01/01"), User("Cy", 3, "12/02/02"),
                     User("Di", 4, "12/03/03")});
     ASSERT_TRUE(tree.Open().IsOk());
@@ -247,7 +248,7 @@ TEST_F(ScanTest, ListsEachUpgradedUserOnceInOrderBeforeHisUpgradeIsWritten) {
     EXPECT_EQ(shown.Listed, (std::vector<Row>{Listed("Ann", "12/01/01", 1, 1),
                                               Listed("Cy", "12/02/02", 3, 3),
                                                                   Listed("Di", "12/03/03", 4, 4)}));
-    EXPECT_EQ(ListedBeforeWrite::LevelsOnDisk, (std::vector<std::int16_t>{1, 3, 4}));
+    EXPECT_EQ(ListedBeforeWrite::LevelsOnDisk, (std::vector<std::int16_t>{20, 20, 20}));
 }
 
 // A node that writes the user's record between the scan's read and the
@@ -311,20 +312,32 @@ TEST_F(ScanTest, LeavesAUserWhomANodeRaisedInTheMeantime) {
     EXPECT_TRUE(RangeIsFree(UsersPath(), 0, 1024));
 }
 
-// The record stays locked from the fresh read to the upgrade's write.
+// The record stays locked from the fresh read to the upgrade's write: locked
+// at the read, never let go before the write, locked at the write.
 struct LockWatch {
     static inline std::string Path;
     static inline int Writes = 0;
     static inline bool LockedDuringWrite = false;
+    static inline bool LockedWhenRead = false;
+    static inline int UnlocksSinceRead = 0;
+    static ssize_t PRead(int fd, void* buffer, size_t size, off_t offset) {
+        if (size == 1024 && offset == 0 && SameFile(fd, Path)) {
+            LockedWhenRead = !RangeIsFree(Path, 0, 1024);
+            UnlocksSinceRead = 0;
+        }
+        return ::pread(fd, buffer, size, offset);
+    }
+    static int FcntlLock(int fd, int command, struct flock* lock) {
+        if (lock->l_type == F_UNLCK && lock->l_start == 0 && SameFile(fd, Path)) ++UnlocksSinceRead;
+        return ::fcntl(fd, command, lock);
+    }
     static ssize_t PWrite(int fd, const void* buffer, size_t size, off_t offset) {
         if (size == 1024 && offset == 0 && SameFile(fd, Path)) {
             ++Writes;
-            LockedDuringWrite = !RangeIsFree(Path, 0, 1024);
+            LockedDuringWrite = !RangeIsFree(Path, 0, 1024) && UnlocksSinceRead == 0;
         }
         return ::pwrite(fd, buffer, size, offset);
     }
-    static void ListUser(const birthday::BirthdayUser&) { LockedWhenListed = !RangeIsFree(Path, 0, 1024); }
-    static inline bool LockedWhenListed = false;
 };
 
 TEST_F(ScanTest, HoldsTheUsersRecordFromTheFreshReadToTheWrite) {
@@ -334,13 +347,14 @@ TEST_F(ScanTest, HoldsTheUsersRecordFromTheFreshReadToTheWrite) {
     LockWatch::Path = UsersPath();
     LockWatch::Writes = 0;
     LockWatch::LockedDuringWrite = false;
-    LockWatch::LockedWhenListed = false;
-    display.ListUser = LockWatch::ListUser;
+    LockWatch::LockedWhenRead = false;
+    host::Calls().PRead = LockWatch::PRead;
+    host::Calls().FcntlLock = LockWatch::FcntlLock;
     host::Calls().PWrite = LockWatch::PWrite;
     ASSERT_TRUE(Scan().Failure.IsOk());
     host::ResetSystemCalls();
     EXPECT_EQ(LockWatch::Writes, 1);
-    EXPECT_TRUE(LockWatch::LockedWhenListed);
+    EXPECT_TRUE(LockWatch::LockedWhenRead);
     EXPECT_TRUE(LockWatch::LockedDuringWrite);
     EXPECT_TRUE(RangeIsFree(UsersPath(), 0, 1024));
 }
@@ -478,14 +492,13 @@ TEST_F(ScanTest, AUserRecordThatCannotBeWrittenBackStopsTheScanThere) {
     EXPECT_EQ(result.Failure.Message(), "Unable to write: T:\\DATA\\MWORK\\USERS.DAT");
     EXPECT_EQ(result.Failure.Error(), ENOSPC);
     EXPECT_EQ(result.Failure.Text(), "Unable to write: T:\\DATA\\MWORK\\USERS.DAT: " + std::string(std::strerror(ENOSPC)));
-    // How far it came: Ann upgraded and greeted, Bob listed but not written,
-    // Cy never reached.
+    // How far it came: Ann upgraded, greeted and listed; Bob neither written
+    // nor listed (his batch was not made); Cy never reached.
     EXPECT_EQ(result.UserCount, 3);
     EXPECT_EQ(result.BirthdayCount, 1);
     EXPECT_EQ(result.MessagesSent, 1);
     EXPECT_EQ(shown.Spun, (std::vector<std::int32_t>{1, 2}));
-    EXPECT_EQ(shown.Listed, (std::vector<Row>{Listed("Ann", "12/01/01", 1, 1),
-                                              Listed("Bob", "12/02/02", 2, 2)}));
+    EXPECT_EQ(shown.Listed, (std::vector<Row>{Listed("Ann", "12/01/01", 1, 1)}));
     EXPECT_EQ(Le16At(UserBytes(1), 408), 20);
     EXPECT_EQ(UserBytes(2), bob);
     EXPECT_EQ(UserBytes(3), third);
@@ -506,9 +519,12 @@ TEST_F(ScanTest, AHeaderThatCannotBeAppendedStopsTheScanThere) {
     ASSERT_TRUE(result.Failure.IsFailed());
     EXPECT_EQ(result.Failure.Message(), "Unable to write: T:\\DATA\\MWORK\\M0001.HDR");
     EXPECT_EQ(result.Failure.Text(), "Unable to write: T:\\DATA\\MWORK\\M0001.HDR: " + std::string(std::strerror(ENOSPC)));
-    // Ann's upgrade is written before her greeting; the greeting is not.
-    EXPECT_EQ(result.BirthdayCount, 1);
+    // Ann's batch was cut at its header: her upgrade is written before her
+    // greeting, the greeting is not, and the batch counts as not made (the
+    // journal's resume finishes it).
+    EXPECT_EQ(result.BirthdayCount, 0);
     EXPECT_EQ(result.MessagesSent, 0);
+    EXPECT_TRUE(shown.Listed.empty());
     EXPECT_EQ(Le16At(UserBytes(1), 408), 20);
     EXPECT_EQ(UserBytes(2), second);
     EXPECT_TRUE(Headers().empty());

@@ -98,6 +98,8 @@ struct Broken {
     const char* Why;  // the start of the line on standard error, after "natalix: "
     bool RunStarts;   // the run itself would start all the same (with the wrong settings)
 };
+// A failure names the case, not its bytes.
+void PrintTo(const Broken& c, std::ostream* os) { *os << c.Name; }
 
 class BrokenTree : public ::testing::TestWithParam<Broken> {};
 
@@ -129,15 +131,11 @@ TEST_P(BrokenTree, SaysWhyARunWouldNotStartAndWritesNothing) {
 
 const Broken BrokenTrees[] = {
     {"MissingIndex", [](const Tree& t) { std::remove((t.Mwork() + "/USERS.IDX").c_str()); },
-     "cannot find C:\\TRIBBS\\MWORK\\USERS.IDX", false},
+     "Unable to open: C:\\TRIBBS\\MWORK\\USERS.IDX", false},
     {"UnmappedDrive", [](const Tree& t) { WriteFile(t.Own() + "/NATLIX.CFG", Config("D:\\TRIBBS", "1")); },
-     "the main directory D:\\TRIBBS is on drive D:, which has no mapping: set NATALIX_DRIVE_D to the host "
+     "the main directory D:\\TRIBBS (line 1 of NATLIX.CFG) is on drive D:, which has no mapping: set NATALIX_DRIVE_D to the host "
      "directory that is drive D:",
      false},
-    {"ConferenceNotANumber", [](const Tree& t) { WriteFile(t.Own() + "/NATLIX.CFG", Config("C:\\TRIBBS", "one")); },
-     "NATLIX.CFG: line 3 (the conference), \"one\", is not a number, so the settings after it are not read from "
-     "their own lines",
-     true},
     {"MonthProcessed", [](const Tree& t) { WriteFile(t.Own() + "/NATLIX.DAT", "12 2026"); },
      "the month 12/2026 is processed already: NATLIX.DAT", false},
     {"DosMarkerOfThisMonth", [](const Tree& t) { WriteFile(t.Own() + "/NATLIX.DAT", "12"); },
@@ -159,7 +157,7 @@ const Broken BrokenTrees[] = {
          sysdat2.replace(0, 12, std::string("C:\\NOWHERE\\") + '\0');
          WriteFile(t.Main() + "/SYSDAT2.DAT", sysdat2);
      },
-     "cannot find the data directory of SYSDAT2.DAT, C:\\NOWHERE\\", false},
+     "Unable to open: C:\\NOWHERE\\SYSDAT1.DAT", false},
     {"EmptySysdat1", [](const Tree& t) { WriteFile(t.Main() + "/SYSDAT1.DAT", ""); },
      "Possibly Corrupted Data File: C:\\TRIBBS\\SYSDAT1.DAT", false},
 };
@@ -171,7 +169,13 @@ TEST(Check, TheSettingsAreListedWhereTheRunReadsThem) {
     Tree tree(10, 3);
     WriteFile(tree.Own() + "/NATLIX.CFG", Config("C:\\TRIBBS", "one"));
     const RunResult result = Check(tree);
-    EXPECT_EQ(result.ExitCode, 1);
+    // The BBS's reading takes a line that is not a number as no number: the
+    // run goes on with that reading, and the check warns with it.
+    EXPECT_EQ(result.ExitCode, 0) << result.Output;
+    EXPECT_TRUE(Holds(result.Output, "  warning: NATLIX.CFG: line 3 (the conference), \"one\", is not a number, so "
+                                     "the settings after it are not read from their own lines; the run reads main "
+                                     "directory \"C:\\TRIBBS\", conference 1, upgrade level 0, bulletin \"one\"\n"))
+        << result.Output;
     for (const char* line : {"  line 3  conference            1 (not read: it keeps its default)\n",
                              "  line 4  upgrade level         0: users below it are chosen (not read: it keeps its "
                              "default)\n",

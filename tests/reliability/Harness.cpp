@@ -540,26 +540,32 @@ std::vector<std::string> CheckStopped(const Reference& ref, const State& state, 
     const std::int64_t textEnd = static_cast<std::int64_t>(ref.BaseText) +
                                  static_cast<std::int64_t>(p.Headers) * static_cast<std::int64_t>(ref.Greeting.size());
     p.TextTail = static_cast<std::int64_t>(tn.size()) - textEnd;
-    if (p.TextTail < 0 || p.TextTail > static_cast<std::int64_t>(ref.Greeting.size()))
+    const auto greeting = static_cast<std::int64_t>(ref.Greeting.size());
+    if (p.TextTail < 0 || p.TextTail % greeting != 0 || p.TextTail > 64 * greeting)
         m.push_back("M0001.TXT holds " + std::to_string(p.TextTail) + " bytes past the headers' texts");
 
-    // The order of one greeting's writes: the user's upgrade, the text, the
-    // conference's number, the header, the author's count, the recipient's
-    // count, the total. A stop cuts at most the last greeting.
+    // The order of one batch's writes: the user records (the upgrades, one
+    // record at a time, with the author's count), the texts, the conference's
+    // number, the headers, the recipients' counts (one record at a time), the
+    // total. A stop cuts at most the last batch: each count is the whole
+    // batches' or that plus the cut batch's, and a write is made only after
+    // every write before it.
     const int h = p.Headers;
-    const std::string counts = " (upgraded " + std::to_string(p.Upgraded) + ", headers " + std::to_string(h) +
-                               ", number " + std::to_string(p.Numbered) + ", posted " + std::to_string(p.Posted) +
-                               ", waiting " + std::to_string(p.Waiting) + ", total " + std::to_string(p.Totalled) +
-                               ", text tail " + std::to_string(p.TextTail) + ")";
-    if (p.Numbered < h || p.Numbered > h + 1) m.push_back("HighMessageNumber out of step with the headers" + counts);
-    if (p.Numbered == h + 1 && p.TextTail != static_cast<std::int64_t>(ref.Greeting.size()))
-        m.push_back("a message number given out before its text was whole" + counts);
-    if (!(std::max(h - 1, 0) <= p.Totalled && p.Totalled <= p.Waiting && p.Waiting <= p.Posted && p.Posted <= h))
-        m.push_back("the counters raised after the header are out of step" + counts);
-    if (p.Upgraded < h || p.Upgraded > h + 1) m.push_back("upgrades out of step with the greetings" + counts);
-    if ((p.Numbered > h || p.TextTail > 0) && p.Upgraded != h + 1)
-        m.push_back("a greeting begun for no upgraded user" + counts);
-    if (p.Totalled < h && p.Upgraded != h) m.push_back("a user upgraded before the last greeting was done" + counts);
+    const int texts = h + static_cast<int>(p.TextTail / greeting);
+    const std::string counts = " (upgraded " + std::to_string(p.Upgraded) + ", posted " + std::to_string(p.Posted) +
+                               ", texts " + std::to_string(texts) + ", number " + std::to_string(p.Numbered) +
+                               ", headers " + std::to_string(h) + ", waiting " + std::to_string(p.Waiting) +
+                               ", total " + std::to_string(p.Totalled) + ")";
+    const int done = p.Totalled;
+    const int top = std::max({p.Upgraded, p.Posted, texts, p.Numbered, h, p.Waiting, p.Totalled});
+    auto whole = [&](int count) { return count == done || count == top; };
+    auto within = [&](int count) { return count >= done && count <= top; };
+    const bool inStep = top - done <= 64 && within(p.Upgraded) && whole(p.Posted) && whole(texts) &&
+                        whole(p.Numbered) && whole(h) && within(p.Waiting) &&
+                        (texts == done || (p.Upgraded == top && p.Posted == top)) &&
+                        (p.Numbered == done || texts == top) && (h == done || p.Numbered == top) &&
+                        (p.Waiting == done || h == top) && (p.Totalled == done || p.Waiting == top);
+    if (!inStep) m.push_back("the greetings' writes are out of step: more than the last batch is cut" + counts);
 
     p.Marked = state.Has(Marker);
     if (p.Marked && state.Get(Marker) != MarkerText) m.push_back("NATLIX.DAT holds '" + state.Get(Marker) + "'");
@@ -570,7 +576,8 @@ std::vector<std::string> CheckStopped(const Reference& ref, const State& state, 
     CheckOtherFiles(ref.Before, state, Changing, &m);
 
     {
-        // Each row reaches the disk before its user's upgrade; a failed write
+        // Each row reaches the disk once its batch is written: at most one
+        // batch's users (64) are upgraded and not listed yet; a failed write
         // leaves a clean beginning.
         for (const auto& [here, there] : {std::pair<const char*, const char*>{Report, Report},
                                           std::pair<const char*, const char*>{BulletinHere, BulletinMoved},
@@ -580,7 +587,8 @@ std::vector<std::string> CheckStopped(const Reference& ref, const State& state, 
             if (now.size() > whole.size() || whole.compare(0, now.size(), now) != 0)
                 m.push_back(std::string(here) + " is not a beginning of the reference's");
             const std::size_t rows = ShapeOf(now).Rows.size();
-            if (reports == Reports::Listing && (rows < upgraded.size() || rows > upgraded.size() + 1))
+            if (reports == Reports::Listing &&
+                (rows > upgraded.size() || rows + 64 < upgraded.size()))
                 m.push_back(std::string(here) + " lists " + std::to_string(rows) + " users" + counts);
         }
         if (reports == Reports::Listing && !upgraded.empty() && !state.Has(Report))
