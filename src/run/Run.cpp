@@ -67,6 +67,9 @@ RunOutcome Stopped(int signal, const std::string& where) {
     return RunOutcome{128 + signal, std::string(), std::string()};
 }
 
+// What a stop that left the month's work part-done says last.
+constexpr const char* AfterAStop = "; run natalix again to finish it, or natalix --undo to take it back";
+
 // A preview's reports, in the start directory, never moved.
 constexpr const char* PreviewBulletinName = "PREVIEW.BBS";
 constexpr const char* PreviewReportName = "PREVIEW.TXT";
@@ -119,6 +122,7 @@ SetupOptions SetupOf(const RunOptions& options) {
     SetupOptions setup;
     setup.Preview = options.Preview;
     setup.Resume = options.Resume;
+    setup.JournalPath = options.JournalPath;
     setup.AllowRoot = options.AllowRoot;
     setup.AllowUnlockedNodes = options.AllowUnlockedNodes;
     return setup;
@@ -136,11 +140,13 @@ Setup::Listener WarningsOf(const RunOptions& options) {
 // directory, the open phase, the conference and the nodes. Ends in the
 // start directory; an outcome when the run ends here.
 std::optional<RunOutcome> Prepare(RunState& state, RunLock& lock, const RunOptions& options,
-                                  std::string* greetingText, bbsdata::Bbs* bbs) {
+                                  std::string* greetingText, bbsdata::Bbs* bbs, std::int32_t* stoppedAfter) {
     KeepScreenAdvice(host::DrawingOnTerminal());
     ShowTitle(state.VersionText);
     Setup setup(SetupOf(options), WarningsOf(options));
-    if (setup.Prepare(state, lock, greetingText, bbs)) return std::nullopt;
+    const bool ready = setup.Prepare(state, lock, greetingText, bbs);
+    *stoppedAfter = setup.StoppedAfter();
+    if (ready) return std::nullopt;
     return EndOfSetup(state, setup.FirstError());
 }
 
@@ -391,7 +397,7 @@ RunOutcome AfterTheScan(const RunState& state, const RunOptions& options, const 
     if (scan.Stopped) {
         return Stopped(host::StopSignal(), "after user record " + std::to_string(scan.LastRecord) + ": " +
                                                std::to_string(scan.BirthdayCount) +
-                                               " users upgraded and listed in " + reports.ReportName);
+                                               " users upgraded and listed in " + reports.ReportName + AfterAStop);
     }
     bbs.Users.Close();
     const bool bulletinWritten = reports.Bulletin.Close(scan.BirthdayCount, state.VersionText);
@@ -423,7 +429,8 @@ std::string SummaryOfTheRun(const RunState& state, const RunOptions& options, co
 
 }  // namespace
 
-RunOutcome RunNatalix(const RunOptions& options) {
+RunOutcome RunNatalix(const RunOptions& given) {
+    RunOptions options = given;
     host::CatchStopSignals();
     ShowLockWaits();
     // A preview prints plain lines instead of the screen.
@@ -432,7 +439,16 @@ RunOutcome RunNatalix(const RunOptions& options) {
     RunLock lock;
     std::string greetingText;
     bbsdata::Bbs bbs;
-    if (std::optional<RunOutcome> ended = Prepare(state, lock, options, &greetingText, &bbs)) return *ended;
+    std::int32_t stoppedAfter = -1;
+    if (std::optional<RunOutcome> ended = Prepare(state, lock, options, &greetingText, &bbs, &stoppedAfter))
+        return *ended;
+    if (stoppedAfter >= 0) {
+        // This month's run stopped part-way: a plain run finishes it.
+        options.Resume = true;
+        const std::string finishing = "Finishing the run stopped after user record " + std::to_string(stoppedAfter);
+        ShowStopMessage(finishing);
+        if (!options.Quiet) host::WriteToStandardError(finishing);
+    }
     ResumePlan plan;
     Tree tree;
     if (options.Resume) {

@@ -1,8 +1,10 @@
 #include "run/Setup.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,7 @@
 #include "host/Ownership.h"
 #include "host/Processes.h"
 #include "host/Text.h"
+#include "journal/Journal.h"
 #include "recfile/SharedIo.h"
 #include "run/Configuration.h"
 #include "run/RunState.h"
@@ -307,6 +310,26 @@ bool Setup::ReadSettingsText(RunState& state, std::string* text) {
     return false;
 }
 
+// The last run of the journal in the start directory, when it did not
+// finish: neither ended nor taken back.
+struct UnfinishedRun {
+    int Month = 0;
+    int Year = 0;
+    std::int32_t LastRecord = 0;
+    std::string HostPath;
+};
+std::optional<UnfinishedRun> FindUnfinishedRun(const std::string& journalPath) {
+    const host::ResolvedPath resolved = host::ResolvePath(journalPath.empty() ? journal::JournalName : journalPath);
+    if (!resolved.Ok || !resolved.Exists) return std::nullopt;
+    journal::Contents contents;
+    if (!journal::ReadJournal(resolved.HostPath, &contents).IsOk()) return std::nullopt;
+    const journal::LastRun last = journal::ViewLastRun(contents.Entries);
+    if (!last.Found || last.Ended || last.UndoStarted) return std::nullopt;
+    UnfinishedRun run{last.Month, last.Year, 0, resolved.HostPath};
+    for (const journal::BatchRecord& batch : last.Batches) run.LastRecord = std::max(run.LastRecord, batch.Last);
+    return run;
+}
+
 // The month marker and the run's lock, in the start directory. A run takes
 // the lock before it reads the marker, so two runs never both find the
 // month open.
@@ -353,6 +376,17 @@ bool Setup::LockAndMonth(RunState& state, RunLock& lock) {
     }
     Note("  NATLIX.DAT" + HostNote("NATLIX.DAT") + ": " + holds);
     bool goOn = true;
+    const std::optional<UnfinishedRun> unfinished =
+        options_.Preview ? std::nullopt : FindUnfinishedRun(options_.JournalPath);
+    const bool thisMonth =
+        unfinished && unfinished->Month == state.CurrentMonth && unfinished->Year == state.CurrentYear;
+    if (unfinished && !thisMonth) {
+        Warn("the journal (" + unfinished->HostPath + ") holds a run of " + std::to_string(unfinished->Month) + "/" +
+                 std::to_string(unfinished->Year) +
+                 " that never finished; it can only be taken back now: natalix --undo (a new run keeps it as "
+                 "NATLIX.JNL.1: natalix --undo --journal NATLIX.JNL.1)",
+             "NATLIX.JNL", unfinished->HostPath);
+    }
     switch (verdict) {
     case MarkerCheck::Process:
         Note("  this month would run");
@@ -360,6 +394,19 @@ bool Setup::LockAndMonth(RunState& state, RunLock& lock) {
     case MarkerCheck::AlreadyProcessed:
         // The stopped run marked the month; its resume finishes it.
         if (options_.Resume) break;
+        if (thisMonth) {
+            // A plain run goes on with it, as --resume does.
+            stoppedAfter_ = unfinished->LastRecord;
+            const std::string text = "the run of " + month + " stopped after user record " +
+                                     std::to_string(unfinished->LastRecord) +
+                                     " and did not finish: a run finishes it (natalix --undo takes it back)";
+            if (options_.Probe) {
+                Warn(text, "NATLIX.JNL", unfinished->HostPath);
+            } else {
+                Note("  " + text);
+            }
+            break;
+        }
         goOn = Error(Cause::Marker,
                      "the month " + month + " is processed already: NATLIX.DAT" + HostNote("NATLIX.DAT") +
                          " holds it, so a run would do nothing",

@@ -67,6 +67,7 @@ struct SetupOptions {
     bool Probe = false;    // --check: write nothing, go on past errors
     bool Preview = false;  // --preview: no run lock; nodes without locks do not matter
     bool Resume = false;   // --resume: a processed month is the stopped run's
+    std::string JournalPath;  // --journal; empty for NATLIX.JNL
     bool AllowRoot = false;
     bool AllowUnlockedNodes = false;
 };
@@ -103,6 +104,11 @@ public:
     // creates nothing. False on an error.
     bool OpenReports(const RunState& state, const std::string& bulletinName, Reports& reports);
 
+    // A processed month whose run the journal shows stopped part-way: the
+    // run finishes it (as --resume does). The last user record its
+    // committed work reached, or -1 when there is no such run.
+    std::int32_t StoppedAfter() const { return stoppedAfter_; }
+
     // The first error, or a finding of Cause::None.
     const Finding& FirstError() const { return first_; }
     int Errors() const { return errors_; }
@@ -134,6 +140,7 @@ private:
     Finding first_;
     int errors_ = 0;
     std::string startHost_;
+    std::int32_t stoppedAfter_ = -1;
     std::vector<std::string> files_;  // the BBS's files as found, host paths
     std::vector<std::string> trees_;  // the main and data directories, host paths
 };

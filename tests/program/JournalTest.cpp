@@ -271,7 +271,7 @@ void CopyTree(const std::string& from, const std::string& to) {
 // through the seam, from the first to past the last.
 std::vector<int> KillPoints() {
     std::vector<int> points;
-    for (int n = 7; n < 3600; n += 149) points.push_back(n);
+    for (int n = 7; n < 1400; n += 37) points.push_back(n);
     return points;
 }
 
@@ -299,6 +299,47 @@ TEST(Resume, AfterAKillAnywhereLeavesWhatOneRunLeaves) {
         const auto got = TreeAt(killed);
         EXPECT_EQ(Differences(expected, got), "");
     }
+}
+
+// A run stopped anywhere (SIGTERM, as systemd stops it) and then started
+// plainly, as cron or the timer's catch-up starts it, finishes the month: the
+// tree is what one uninterrupted run leaves.
+TEST(Resume, AStopAnywhereThenAPlainRunLeavesWhatOneRunLeaves) {
+    Tree clean(60, 3);
+    testsupport::TempDir work("finish");
+    const std::string whole = work.Path() + "/whole";
+    CopyTree(clean.Root(), whole);
+    ASSERT_EQ(RunAt(whole, "true", "", "2026-12-22T10:30:00", "").ExitCode, 0);
+    const auto expected = TreeAt(whole);
+
+    const std::string stopped = work.Path() + "/stopped";
+    int finished = 0;
+    for (int n : KillPoints()) {
+        SCOPED_TRACE("stopped at call " + std::to_string(n));
+        CopyTree(clean.Root(), stopped);
+        const RunResult first =
+            RunAt(stopped, "true", "NATALIX_FAULT_SIGNAL=15@" + std::to_string(n), "2026-12-22T10:30:00", "");
+        if (first.ExitCode == 143 && first.Error.find("after user record") != std::string::npos)
+            EXPECT_NE(first.Error.find("run natalix again to finish it, or natalix --undo to take it back"),
+                      std::string::npos)
+                << first.Error;
+        const RunResult again = RunAt(stopped, "true", "", "2026-12-22T10:30:00", "");
+        ASSERT_EQ(again.ExitCode, first.ExitCode == 0 ? 1 : 0) << again.Output << again.Error;
+        if (again.Error.find("Finishing the run stopped after user record") != std::string::npos) ++finished;
+        EXPECT_EQ(Differences(expected, TreeAt(stopped)), "");
+    }
+    EXPECT_GT(finished, 0) << "some stops fell inside the month's work";
+}
+
+// --check names the unfinished run and what a run would do with it.
+TEST(Check, NamesAStoppedRunAndSaysARunFinishesIt) {
+    Tree tree(60, 3);
+    const RunResult stopped = tree.RunWith("NATALIX_FAULT_SIGNAL=15@700");
+    ASSERT_EQ(stopped.ExitCode, 143) << stopped.Output << stopped.Error;
+    const RunResult check = tree.RunWithArguments("--check");
+    EXPECT_EQ(check.ExitCode, 0) << check.Output;
+    EXPECT_NE(check.Output.find("stopped after user record"), std::string::npos) << check.Output;
+    EXPECT_NE(check.Output.find("a run finishes it"), std::string::npos) << check.Output;
 }
 
 TEST(Resume, OfARunThatEndedChangesNothing) {
