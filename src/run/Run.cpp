@@ -1,11 +1,13 @@
 #include "run/Run.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <optional>
 #include <string>
 
 #include "bbsdata/Bbs.h"
+#include "bbsdata/MessageFiles.h"
 #include "birthday/Greeting.h"
 #include "birthday/Scan.h"
 #include "birthday/Strings.h"
@@ -224,6 +226,15 @@ std::optional<RunOutcome> MarkTheMonth(const RunState& state, const RunOptions& 
 std::optional<RunOutcome> MakeConferenceFiles(const RunState& state, bbsdata::Bbs& bbs) {
     if (recfile::Status made = birthday::CheckConferenceFiles(bbs, state.ConferenceNumber, true); !made.IsOk())
         return Fatal(made);
+    // A message file made here must outlast a power cut with the batches
+    // that the checkpoints say are on the disk: its name is synced too.
+    const host::ResolvedPath texts = host::ResolvePath(
+        host::JoinPath(bbs.DataDirectory, bbsdata::MessageFileName(state.ConferenceNumber, "TXT")));
+    if (texts.Ok) {
+        const std::string::size_type slash = texts.HostPath.find_last_of('/');
+        if (slash != std::string::npos && !host::SyncDirectory(slash == 0 ? "/" : texts.HostPath.substr(0, slash)))
+            return Fatal(recfile::Status::Failed("Unable to write: " + texts.HostPath.substr(0, slash), errno));
+    }
     return std::nullopt;
 }
 
