@@ -91,8 +91,11 @@ RunOutcome EndOfSetup(RunState& state, const Finding& error) {
         ShowAlreadyProcessed();
         return Leave(state, 1, "the month is processed already (NATLIX.DAT" + HostPathOf("NATLIX.DAT") +
                                    "); nothing was done");
-    case Cause::MarkerUnreadable:
-        return Stop("Unable to read NATLIX.DAT, the month marker");
+    case Cause::MarkerUnreadable: {
+        RunOutcome unreadable = Stop("Unable to read NATLIX.DAT, the month marker");
+        unreadable.Diagnostic = error.Text;
+        return unreadable;
+    }
     case Cause::Greeting:
         ShowGreetingTextError();
         return Leave(state, 1, error.Text);

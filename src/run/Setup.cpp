@@ -614,7 +614,10 @@ bool Setup::BbsFiles(const RunState& state, const std::string& data, bbsdata::Bb
         const std::string why = !unmapped.empty() ? unmapped
                                                   : "cannot find the data directory of SYSDAT2.DAT, " + data +
                                                         (resolved.Ok ? " (" + resolved.HostPath + ")" : std::string());
-        return DeadEnd(Cause::DataDirectory, opened.IsOk() ? why : Trimmed(opened.Text()) + " (" + why + ")", data,
+        const std::string text = opened.IsOk()     ? why
+                                 : unmapped.empty() ? Trimmed(opened.Text()) + " (" + why + ")"
+                                                    : why + " (" + Trimmed(opened.Text()) + ")";
+        return DeadEnd(Cause::DataDirectory, text, data,
                        resolved.Ok ? resolved.HostPath : std::string(), opened.IsOk() ? std::string() : opened.Text());
     }
     trees_.push_back(resolved.HostPath);

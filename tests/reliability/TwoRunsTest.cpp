@@ -62,11 +62,15 @@ TEST(TwoRuns, StartedTogetherExactlyOneWorks) {
             continue;
         }
         const Outcome& other = firstWorked ? b : a;
-        if (other.ExitCode != 1) mismatches.push_back(label + "the other run's exit code " + std::to_string(other.ExitCode));
+        // Held off: 75 (EX_TEMPFAIL), so a timer tells it from a failure.
         if (Row(other.Output, 7) == "Another Natalix run is working in this directory") {
             ++heldOff;
+            if (other.ExitCode != 75)
+                mismatches.push_back(label + "the held-off run's exit code " + std::to_string(other.ExitCode));
         } else if (other.Output.find("Already processed the user birthday(s) for the month.") != std::string::npos) {
             ++foundDone;
+            if (other.ExitCode != 1)
+                mismatches.push_back(label + "the other run's exit code " + std::to_string(other.ExitCode));
         } else {
             mismatches.push_back(label + "the other run said:\n" + other.Output);
         }

@@ -1,0 +1,205 @@
+// The one setup of the run and of --check, the real binary in broken trees:
+// what the check calls a problem stops the run before any change, what the
+// run accepts the check calls at most a warning, and a run that ends in its
+// setup leaves the tree as it was, byte for byte, with no file made.
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "ProgramHarness.h"
+#include "support/LockHolder.h"
+
+namespace programtest {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* Now = "2026-12-22T10:30:00";
+
+bool Holds(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+std::string Config(const std::string& main, const std::string& conference = "1", const std::string& level = "50",
+                   const std::string& bulletin = "BIRTHDAY.BBS") {
+    return main + "\r\nY\r\n" + conference + "\r\n" + level + "\r\n" + bulletin + "\r\nY\r\n@X0B\r\n@X0E\r\n";
+}
+
+void Remove(const std::string& path) { fs::remove_all(path); }
+
+// A file replaced by a directory of its name: there, but no file to read.
+void MakeDirectory(const std::string& path) {
+    fs::remove_all(path);
+    fs::create_directory(path);
+}
+
+void SetDataPath(const Tree& t, const std::string& path) {
+    std::string sysdat2 = ReadFile(t.Main() + "/SYSDAT2.DAT");
+    sysdat2.replace(0, path.size() + 1, path + '\0');
+    WriteFile(t.Main() + "/SYSDAT2.DAT", sysdat2);
+}
+
+// What a broken tree needs kept alive while both run (another run's lock).
+using KeepAlive = std::shared_ptr<void>;
+
+struct SetupCase {
+    const char* Name;
+    std::function<KeepAlive(const Tree&)> Break;
+    int RunExit;      // 0: both go on (at most warnings)
+    const char* Said;  // a part of the check's problem (or warning) line
+};
+
+KeepAlive Nothing() { return nullptr; }
+
+const SetupCase SetupCases[] = {
+    // Errors: the check says "problem", the run stops in its setup.
+    {"NoConfiguration", [](const Tree& t) { Remove(t.Own() + "/NATLIX.CFG"); return Nothing(); }, 1,
+     "problem: cannot find NATLIX.CFG in C:\\NATALIX"},
+    {"ConfigurationIsNoFile", [](const Tree& t) { MakeDirectory(t.Own() + "/NATLIX.CFG"); return Nothing(); }, 1,
+     "problem: cannot read NATLIX.CFG"},
+    {"NoGreeting", [](const Tree& t) { Remove(t.Own() + "/NATLIX.TXT"); return Nothing(); }, 1,
+     "problem: cannot find NATLIX.TXT, the greeting"},
+    {"GreetingIsNoFile", [](const Tree& t) { MakeDirectory(t.Own() + "/NATLIX.TXT"); return Nothing(); }, 1,
+     "problem: cannot read NATLIX.TXT"},
+    {"MonthProcessed", [](const Tree& t) { WriteFile(t.Own() + "/NATLIX.DAT", "12 2026"); return Nothing(); }, 1,
+     "problem: the month 12/2026 is processed already"},
+    {"DosMarkerOfThisMonth", [](const Tree& t) { WriteFile(t.Own() + "/NATLIX.DAT", "12"); return Nothing(); }, 1,
+     "problem: the month 12/2026 is processed already"},
+    {"MarkerIsNoFile", [](const Tree& t) { MakeDirectory(t.Own() + "/NATLIX.DAT"); return Nothing(); }, 1,
+     "problem: cannot read NATLIX.DAT, the month marker"},
+    {"AnotherRunWorking",
+     [](const Tree& t) -> KeepAlive {
+         WriteFile(t.Own() + "/NATLIX.LCK", "");
+         return std::make_shared<testsupport::LockHolder>(testsupport::LockHolder::Kind::OtherProcess,
+                                                          t.Own() + "/NATLIX.LCK", 0, 1);
+     },
+     75, "problem: another Natalix run is working in this directory"},
+    {"UnmappedDrive", [](const Tree& t) { WriteFile(t.Own() + "/NATLIX.CFG", Config("D:\\TRIBBS")); return Nothing(); },
+     1, "problem: the main directory D:\\TRIBBS (line 1 of NATLIX.CFG) is on drive D:, which has no mapping"},
+    {"WrongMainDirectory",
+     [](const Tree& t) { WriteFile(t.Own() + "/NATLIX.CFG", Config("C:\\NOWHERE")); return Nothing(); }, 1,
+     "problem: cannot find the main directory C:\\NOWHERE (line 1 of NATLIX.CFG)"},
+    {"NoTtprot", [](const Tree& t) { Remove(t.Main() + "/TTPROT.EXE"); return Nothing(); }, 1,
+     "problem: no TTPROT.EXE in the main directory C:\\TRIBBS"},
+    {"BulletinIsOwnFile",
+     [](const Tree& t) {
+         WriteFile(t.Own() + "/NATLIX.CFG", Config("C:\\TRIBBS", "1", "50", "NATLIX.TXT"));
+         return Nothing();
+     },
+     1, "problem: The bulletin name on line 5 of NATLIX.CFG, NATLIX.TXT, is Natalix's own NATLIX.TXT"},
+    {"BulletinIsADevice",
+     [](const Tree& t) {
+         WriteFile(t.Own() + "/NATLIX.CFG", Config("C:\\TRIBBS", "1", "50", "NUL.BBS"));
+         return Nothing();
+     },
+     1, "problem: The bulletin name on line 5 of NATLIX.CFG, NUL.BBS, is a DOS device"},
+    {"WrongDataPath", [](const Tree& t) { SetDataPath(t, "C:\\NOWHERE\\"); return Nothing(); }, 1,
+     "problem: Unable to open: C:\\NOWHERE\\SYSDAT1.DAT"},
+    {"DataPathOnUnmappedDrive", [](const Tree& t) { SetDataPath(t, "E:\\TRIBBS\\"); return Nothing(); }, 1,
+     "problem: the data directory of SYSDAT2.DAT E:\\TRIBBS\\ is on drive E:, which has no mapping"},
+    {"NoSysdat2", [](const Tree& t) { Remove(t.Main() + "/SYSDAT2.DAT"); return Nothing(); }, 1,
+     "problem: Unable to open: C:\\TRIBBS\\SYSDAT2.DAT"},
+    {"EmptySysdat2", [](const Tree& t) { WriteFile(t.Main() + "/SYSDAT2.DAT", ""); return Nothing(); }, 1,
+     "problem: Possibly Corrupted Data File: C:\\TRIBBS\\SYSDAT2.DAT"},
+    {"EmptySysdat1", [](const Tree& t) { WriteFile(t.Main() + "/SYSDAT1.DAT", ""); return Nothing(); }, 1,
+     "problem: Possibly Corrupted Data File: C:\\TRIBBS\\SYSDAT1.DAT"},
+    {"NoMconf", [](const Tree& t) { Remove(t.Mwork() + "/MCONF.DAT"); return Nothing(); }, 1,
+     "problem: Unable to open: C:\\TRIBBS\\MWORK\\MCONF.DAT"},
+    {"NoFarea", [](const Tree& t) { Remove(t.Mwork() + "/FAREA.DAT"); return Nothing(); }, 1,
+     "problem: Unable to open: C:\\TRIBBS\\MWORK\\FAREA.DAT"},
+    {"NoUsers", [](const Tree& t) { Remove(t.Mwork() + "/USERS.DAT"); return Nothing(); }, 1,
+     "problem: Unable to open: C:\\TRIBBS\\MWORK\\USERS.DAT"},
+    {"NoUsersIndex", [](const Tree& t) { Remove(t.Mwork() + "/USERS.IDX"); return Nothing(); }, 1,
+     "problem: Unable to open: C:\\TRIBBS\\MWORK\\USERS.IDX"},
+    {"NoAliasIndex", [](const Tree& t) { Remove(t.Mwork() + "/ALIAS.IDX"); return Nothing(); }, 1,
+     "problem: Unable to open: C:\\TRIBBS\\MWORK\\ALIAS.IDX"},
+    {"UsersIsNoFile", [](const Tree& t) { MakeDirectory(t.Mwork() + "/USERS.DAT"); return Nothing(); }, 1,
+     "problem: Unable to open: C:\\TRIBBS\\MWORK\\USERS.DAT"},
+    {"ConferenceZero",
+     [](const Tree& t) { WriteFile(t.Own() + "/NATLIX.CFG", Config("C:\\TRIBBS", "0")); return Nothing(); }, 1,
+     "problem: invalid conference number 0 on line 3 of NATLIX.CFG: the BBS has conferences 1 to 3"},
+    {"ConferenceTooHigh",
+     [](const Tree& t) { WriteFile(t.Own() + "/NATLIX.CFG", Config("C:\\TRIBBS", "4")); return Nothing(); }, 1,
+     "problem: invalid conference number 4 on line 3 of NATLIX.CFG"},
+    {"ConferenceHeadersAreNoFile",
+     [](const Tree& t) { MakeDirectory(t.Mwork() + "/M0001.HDR"); return Nothing(); }, 1,
+     "problem: Unable to open: C:\\TRIBBS\\MWORK\\M0001.HDR"},
+    // Warnings: the BBS's reading accepts it, the run goes on with it.
+    {"ConferenceNotANumber",
+     [](const Tree& t) { WriteFile(t.Own() + "/NATLIX.CFG", Config("C:\\TRIBBS", "one")); return Nothing(); }, 0,
+     "warning: NATLIX.CFG: line 3 (the conference), \"one\", is not a number"},
+    {"ColourIsNoCode",
+     [](const Tree& t) {
+         WriteFile(t.Own() + "/NATLIX.CFG", "C:\\TRIBBS\r\nY\r\n1\r\n50\r\nBIRTHDAY.BBS\r\nY\r\ncyan\r\n@X0E\r\n");
+         return Nothing();
+     },
+     0, "warning: line 7 (the colour of odd rows), \"cyan\", is no colour code"},
+    {"TextAfterTheSettings",
+     [](const Tree& t) { WriteFile(t.Own() + "/NATLIX.CFG", Config("C:\\TRIBBS") + "extra\r\n"); return Nothing(); },
+     0, "warning: NATLIX.CFG: the run reads nothing from line 9 on"},
+    {"EmptyGreeting", [](const Tree& t) { WriteFile(t.Own() + "/NATLIX.TXT", " \r\n\t\r\n"); return Nothing(); }, 0,
+     "warning: NATLIX.TXT (" },
+    {"NoDisplayDirectory", [](const Tree& t) { Remove(t.Main() + "/DISPLAY"); return Nothing(); }, 0,
+     "warning: no DISPLAY directory in C:\\TRIBBS"},
+    {"NoUsersSpf", [](const Tree& t) { Remove(t.Mwork() + "/USERS.SPF"); return Nothing(); }, 0,
+     "MWORK\\USERS.SPF    missing (the run does without it)"},
+};
+
+// Every file of the tree but the one standard error is caught in.
+std::map<std::string, std::string> Files(const Tree& tree) {
+    std::map<std::string, std::string> files = Snapshot(tree.Root());
+    files.erase(".stderr");
+    return files;
+}
+
+std::string LastLine(const std::string& text) {
+    std::istringstream lines(text);
+    std::string last;
+    for (std::string line; std::getline(lines, line);) last = line;
+    return last;
+}
+
+class SetupAgreement : public ::testing::TestWithParam<SetupCase> {};
+
+TEST_P(SetupAgreement, TheCheckAndTheRunAgree) {
+    const SetupCase& c = GetParam();
+    Tree tree(10, 3);
+    const KeepAlive alive = c.Break(tree);
+    const auto before = Files(tree);
+
+    const RunResult check = tree.RunAfter("true", std::string(), Now, "--check");
+    EXPECT_TRUE(Holds(check.Output, std::string("  ") + c.Said)) << check.Output;
+    EXPECT_TRUE(Files(tree) == before) << "the check writes nothing";
+
+    const RunResult run = tree.Run();
+    EXPECT_EQ(run.ExitCode, c.RunExit) << run.Output << run.Error;
+    EXPECT_EQ(check.ExitCode == 0, run.ExitCode == 0) << "the check: " << check.ExitCode << "\n" << check.Output;
+    if (c.RunExit == 0) {
+        EXPECT_TRUE(check.Output.ends_with("A run would start.\n")) << check.Output;
+        if (std::string(c.Said).starts_with("warning: ")) {
+            EXPECT_TRUE(Holds(run.Error, "natalix: " + std::string(c.Said))) << "said on the run's standard error too\n"
+                                                                              << run.Error;
+        }
+        return;
+    }
+    // The run's reason is one of the check's problems, word for word (the
+    // marker's own line aside, which says what was done).
+    const std::string why = LastLine(run.Error);
+    ASSERT_TRUE(why.starts_with("natalix: ")) << run.Error;
+    if (!std::string(c.Name).ends_with("Processed") && !std::string(c.Name).ends_with("ThisMonth")) {
+        EXPECT_TRUE(Holds(check.Output, "  problem: " + why.substr(9) + "\n")) << why << "\nin:\n" << check.Output;
+    }
+    EXPECT_TRUE(Files(tree) == before) << "a run that ends in its setup leaves the tree as it was, no file made";
+}
+
+INSTANTIATE_TEST_SUITE_P(Trees, SetupAgreement, ::testing::ValuesIn(SetupCases),
+                         [](const ::testing::TestParamInfo<SetupCase>& info) { return std::string(info.param.Name); });
+
+}  // namespace
+}  // namespace programtest
