@@ -2,7 +2,11 @@
 // what the check calls a problem stops the run before any change, what the
 // run accepts the check calls at most a warning, and a run that ends in its
 // setup leaves the tree as it was, byte for byte, with no file made.
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -200,6 +204,99 @@ TEST_P(SetupAgreement, TheCheckAndTheRunAgree) {
 
 INSTANTIATE_TEST_SUITE_P(Trees, SetupAgreement, ::testing::ValuesIn(SetupCases),
                          [](const ::testing::TestParamInfo<SetupCase>& info) { return std::string(info.param.Name); });
+
+}  // namespace
+}  // namespace programtest
+
+namespace programtest {
+namespace {
+
+// A stand-in for a DOSBox node: a copy of sleep(1) named dosbox, started
+// with USERS.DAT as its standard input (a file held open) or in the BBS's
+// main directory, and ended with the test.
+class FakeDosBox {
+public:
+    FakeDosBox(const std::string& directory, const std::string& openFile, const std::string& workIn) {
+        const std::string copy = directory + "/dosbox";
+        const char* sleep = fs::exists("/bin/sleep") ? "/bin/sleep" : "/usr/bin/sleep";
+        fs::copy_file(sleep, copy, fs::copy_options::overwrite_existing);
+        fs::permissions(copy, fs::perms::owner_all);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            if (!openFile.empty()) {
+                const int fd = ::open(openFile.c_str(), O_RDONLY);
+                if (fd < 0 || ::dup2(fd, 0) < 0) ::_exit(127);
+            }
+            if (!workIn.empty() && ::chdir(workIn.c_str()) != 0) ::_exit(127);
+            ::execl(copy.c_str(), "dosbox", "600", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        // Until the exec is done the child is still this test program.
+        for (int attempt = 0; attempt < 5000; ++attempt) {
+            std::error_code error;
+            const fs::path exe = fs::read_symlink("/proc/" + std::to_string(pid_) + "/exe", error);
+            if (!error && exe.filename() == "dosbox") return;
+            ::usleep(1000);
+        }
+        ADD_FAILURE() << "the fake dosbox did not start";
+    }
+    ~FakeDosBox() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    FakeDosBox(const FakeDosBox&) = delete;
+    FakeDosBox& operator=(const FakeDosBox&) = delete;
+    int Pid() const { return pid_; }
+
+private:
+    pid_t pid_ = -1;
+};
+
+struct NodeCase {
+    const char* Name;
+    bool HoldsUsers;  // USERS.DAT open; else working in the main directory
+};
+
+class UnlockedNode : public ::testing::TestWithParam<NodeCase> {};
+
+// A node that takes no locks is an error of the setup: the run ends with 1
+// before any change, names the process and says why and what to do; the
+// check calls it a problem; --allow-unlocked-nodes lets the run go on, with
+// a warning.
+TEST_P(UnlockedNode, StopsTheRunUnlessAllowed) {
+    const NodeCase& c = GetParam();
+    Tree tree(20, 3);
+    testsupport::TempDir bin("dosbox");
+    const FakeDosBox node(bin.Path(), c.HoldsUsers ? tree.Mwork() + "/USERS.DAT" : std::string(),
+                          c.HoldsUsers ? std::string() : tree.Main());
+    const auto before = Files(tree);
+    const std::string who = "pid " + std::to_string(node.Pid()) + " (dosbox) " +
+                            (c.HoldsUsers ? "holds " + tree.Mwork() + "/USERS.DAT open" : "works in " + tree.Main());
+
+    const RunResult run = tree.Run();
+    EXPECT_EQ(run.ExitCode, 1) << run.Output << run.Error;
+    EXPECT_TRUE(Holds(run.Error, "natalix: " + who + ": it takes no record locks, caches what it reads and writes "
+                                 "late"))
+        << run.Error;
+    EXPECT_TRUE(Holds(run.Error, "close the nodes, or run natalix from the BBS's event while they are down"))
+        << run.Error;
+    EXPECT_TRUE(Files(tree) == before) << "no change to the tree";
+
+    const RunResult check = tree.RunAfter("true", std::string(), Now, "--check");
+    EXPECT_EQ(check.ExitCode, 1) << check.Output;
+    EXPECT_TRUE(Holds(check.Output, "  problem: " + who)) << check.Output;
+
+    const RunResult allowed = tree.RunAfter("true", std::string(), Now, "--allow-unlocked-nodes");
+    EXPECT_EQ(allowed.ExitCode, 0) << allowed.Output << allowed.Error;
+    EXPECT_TRUE(Holds(allowed.Error, "natalix: warning: " + who)) << allowed.Error;
+    EXPECT_TRUE(Holds(allowed.Output, "Natalix: the run of 12/2026 is done.")) << allowed.Output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Nodes, UnlockedNode,
+                         ::testing::Values(NodeCase{"HoldingUsersDat", true}, NodeCase{"WorkingInTheTree", false}),
+                         [](const ::testing::TestParamInfo<NodeCase>& info) { return std::string(info.param.Name); });
 
 }  // namespace
 }  // namespace programtest
