@@ -300,3 +300,45 @@ INSTANTIATE_TEST_SUITE_P(Nodes, UnlockedNode,
 
 }  // namespace
 }  // namespace programtest
+
+namespace programtest {
+namespace {
+
+// Root in a tree that belongs to the BBS's user: refused, the tree left as
+// it was; with --allow-root every file the run creates belongs to the owner
+// and group of its directory, so the BBS can write it.
+TEST(Ownership, RootInAnotherUsersTreeIsRefusedUnlessAllowed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+    Tree tree(30, 3);
+    const uid_t owner = 65534;
+    const gid_t group = 12345;
+    for (const auto& entry : fs::recursive_directory_iterator(tree.Root()))
+        ASSERT_EQ(::lchown(entry.path().c_str(), owner, group), 0) << entry.path();
+    ASSERT_EQ(::lchown(tree.Root().c_str(), owner, group), 0);
+    const auto before = Files(tree);
+
+    const RunResult refused = tree.Run();
+    EXPECT_EQ(refused.ExitCode, 1) << refused.Output;
+    EXPECT_TRUE(Holds(refused.Error, "run it as the BBS's user: sudo -u ")) << refused.Error;
+    EXPECT_TRUE(Files(tree) == before) << "nothing made, nothing changed";
+    EXPECT_EQ(tree.RunAfter("true", std::string(), Now, "--check").ExitCode, 1) << "the check agrees";
+
+    const RunResult allowed = tree.RunAfter("true", std::string(), Now, "--allow-root");
+    ASSERT_EQ(allowed.ExitCode, 0) << allowed.Output << allowed.Error;
+    const auto after = Files(tree);
+    int made = 0;
+    for (const auto& [name, bytes] : after) {
+        struct stat status;
+        ASSERT_EQ(::lstat((tree.Root() + "/" + name).c_str(), &status), 0) << name;
+        EXPECT_EQ(status.st_uid, owner) << name;
+        EXPECT_EQ(status.st_gid, group) << name;
+        made += before.count(name) == 0;
+    }
+    for (const char* name : {"NATALIX/NATLIX.DAT", "NATALIX/NATLIX.LCK", "NATALIX/DECEMBER.26",
+                             "TRIBBS/DISPLAY/BIRTHDAY.BBS", "TRIBBS/MWORK/M0001.HDR", "TRIBBS/MWORK/M0001.TXT"})
+        EXPECT_EQ(after.count(name), 1u) << name << " made by the run";
+    EXPECT_GE(made, 6);
+}
+
+}  // namespace
+}  // namespace programtest
