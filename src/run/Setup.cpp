@@ -694,6 +694,18 @@ bool Setup::Nodes() {
         Note(std::string("Other processes with the BBS's files open:") + (scan.Holders.empty() ? " none" : ""));
         for (const host::FileHolder& holder : scan.Holders)
             Note("  pid " + std::to_string(holder.Pid) + " " + holder.Command + ": " + holder.HostPath);
+        // A program that takes the BBS's locks may run beside the run; the
+        // check says so once per process (DOSBox nodes are said below).
+        std::vector<int> said;
+        for (const host::FileHolder& holder : scan.Holders) {
+            if (!options_.Probe || host::IsDosBoxProgram(holder.Command) ||
+                (!said.empty() && said.back() == holder.Pid))
+                continue;
+            said.push_back(holder.Pid);
+            Warn("pid " + std::to_string(holder.Pid) + " (" + holder.Command + ") has " + holder.HostPath +
+                     " open: a run goes on beside it, and it must take byte-range locks on the records it changes",
+                 holder.HostPath, holder.HostPath);
+        }
         if (scan.Unreadable > 0)
             Note("  (the open files of " + std::to_string(scan.Unreadable) + " processes of other users cannot be read)");
     }
