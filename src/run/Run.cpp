@@ -415,7 +415,7 @@ std::string SummaryOfTheRun(const RunState& state, const RunOptions& options, co
 
 RunOutcome RunNatalix(const RunOptions& options) {
     host::CatchStopSignals();
-    ShowLockWaits();
+    ShowLockWaits(!options.Quiet);
     // A preview prints plain lines instead of the screen.
     if (options.Preview) host::DiscardScreen();
     RunState state;

@@ -768,13 +768,22 @@ bool Setup::OpenReports(const RunState& state, const std::string& bulletinName, 
     // A file that was there before is no file of this run to take back.
     const host::ResolvedPath bulletin = host::ResolvePath(bulletinName);
     const bool bulletinWasThere = bulletin.Ok && bulletin.Exists;
-    if (!reports.Bulletin.Open(bulletinName, state.ProgramBbsName, state.RowColourA, state.RowColourB))
-        return Error(Cause::Reports, "Unable to create: " + (bulletinName.empty() ? std::string("the bulletin") : bulletinName),
+    // What this run made of a report that it cannot go on with.
+    auto takeBack = [](const std::string& name, bool wasThere) {
+        const host::ResolvedPath made = host::ResolvePath(name);
+        if (!wasThere && made.Ok && made.Exists) host::RemoveFile(made.HostPath);
+    };
+    if (!reports.Bulletin.Open(bulletinName, state.ProgramBbsName, state.RowColourA, state.RowColourB)) {
+        if (!bulletinName.empty()) takeBack(bulletinName, bulletinWasThere);
+        return Error(Cause::Reports,
+                     "Unable to create: " + (bulletinName.empty() ? std::string("the bulletin") : bulletinName),
                      bulletinName, HostOf(bulletinName));
+    }
     const host::ResolvedPath report = host::ResolvePath(reports.ReportName);
+    const bool reportWasThere = report.Ok && report.Exists;
     if (!reports.Report.Open(reports.ReportName, state.ProgramBbsName)) {
-        const host::ResolvedPath made = host::ResolvePath(bulletinName);
-        if (!bulletinWasThere && made.Ok && made.Exists) host::RemoveFile(made.HostPath);
+        takeBack(reports.ReportName, reportWasThere);
+        takeBack(bulletinName, bulletinWasThere);
         return Error(Cause::Reports, "Unable to create: " + reports.ReportName, reports.ReportName,
                      report.Ok ? report.HostPath : std::string());
     }
