@@ -14,7 +14,6 @@
 #include "host/DosText.h"
 #include "host/File.h"
 #include "host/Text.h"
-#include "host/Ownership.h"
 #include "host/Process.h"
 #include "recfile/Status.h"
 #include "reports/Bulletin.h"
@@ -110,8 +109,7 @@ RunOutcome EndOfSetup(RunState& state, const Finding& error) {
     }
     // The open phase's own messages go to standard output, after the screen.
     if (!error.DosMessage.empty()) return RunOutcome{1, error.DosMessage, error.Text};
-    RunOutcome stopped = Stop(error.Text);
-    return stopped;
+    return Stop(error.Text);
 }
 
 // The run's setup options from the command line's.
