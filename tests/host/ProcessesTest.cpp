@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -191,6 +192,8 @@ struct NodeCase {
     FakeProcess Process;
     const char* What;  // "" for none found; else its start, with TREE for the tree
 };
+
+void PrintTo(const NodeCase& c, std::ostream* out) { *out << c.Name; }
 
 class UnlockedNodes : public ::testing::TestWithParam<NodeCase> {};
 

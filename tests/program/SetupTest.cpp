@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <sstream>
 #include <string>
 
@@ -58,6 +59,9 @@ struct SetupCase {
     int RunExit;      // 0: both go on (at most warnings)
     const char* Said;  // a part of the check's problem (or warning) line
 };
+
+// The case by its name in gtest's lines, not as bytes.
+void PrintTo(const SetupCase& c, std::ostream* out) { *out << c.Name; }
 
 KeepAlive Nothing() { return nullptr; }
 
@@ -258,6 +262,8 @@ struct NodeCase {
     const char* Name;
     bool HoldsUsers;  // USERS.DAT open; else working in the main directory
 };
+
+void PrintTo(const NodeCase& c, std::ostream* out) { *out << c.Name; }
 
 class UnlockedNode : public ::testing::TestWithParam<NodeCase> {};
 
