@@ -103,13 +103,13 @@ if [ "$(id -u)" != 0 ]; then
 fi
 # apt-get's own errors go to standard error, less debconf's note that it
 # has no apt-utils to configure with; its status is kept.
-apt() {
+apt_get() {
   status=$( { { $sudo env DEBIAN_FRONTEND=noninteractive apt-get -qq "$@" </dev/null 2>&1 >/dev/null
                 echo $? >&3; } | grep -v '^debconf: delaying package configuration' >&2; } 3>&1)
   return "$status"
 }
 
-apt update || echo "natalix: apt-get update failed; trying the package lists there are" >&2
+apt_get update || echo "natalix: apt-get update failed; trying the package lists there are" >&2
 # Without package lists before the update, clang's version shows only now.
 if [ $fuzz = 1 ] && [ -z "$runtime" ]; then
   runtime=$(runtimes)
@@ -120,7 +120,7 @@ if [ $fuzz = 1 ] && [ -z "$runtime" ]; then
 fi
 echo "natalix: installing$missing" >&2
 # shellcheck disable=SC2086
-apt install -y --no-install-recommends $missing
+apt_get install -y --no-install-recommends $missing
 # shellcheck disable=SC2086
 missing_of $packages
 [ -z "$missing" ] && exit 0

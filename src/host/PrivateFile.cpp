@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "host/File.h"
+#include "host/Ownership.h"
 #include "host/Seam.h"
 
 namespace host {
@@ -32,6 +33,14 @@ PrivateOpen OpenPrivateFile(const std::string& hostPath, bool create, unsigned m
         CloseFile(handle);
         // A file made here and refused is not left behind.
         return result;
+    }
+    if (result.Created && GivingCreatedFilesToDirectoryOwner()) {
+        // Root's run with --allow-root: the file is the BBS's user's, as the
+        // directory is.
+        const std::string::size_type slash = hostPath.find_last_of('/');
+        GiveToDirectoryOwner(handle, slash == std::string::npos ? std::string(".")
+                                     : slash == 0                ? std::string("/")
+                                                                 : hostPath.substr(0, slash));
     }
     result.Handle = handle;
     return result;

@@ -67,6 +67,9 @@ bool SameFile(const std::string& a, const std::string& b) {
     return first.Exists && second.Exists && host::SameFileAt(first.HostPath, second.HostPath);
 }
 
+// --quiet: a wait that ends in the lock is no failure, and is not said.
+bool SayWaits = true;
+
 void Watch(const recfile::LockWait& wait) {
     const std::string& path = wait.Stream->Path();
     const std::uint32_t size = wait.Stream->RecordSize;
@@ -75,7 +78,7 @@ void Watch(const recfile::LockWait& wait) {
                                              std::to_string(wait.Offset + wait.Length - 1) + " of " + path;
     switch (wait.State) {
     case recfile::LockWait::Phase::Waiting:
-        if (wait.Attempts == 1) host::WriteToStandardError("waiting for another program's lock on " + what);
+        if (wait.Attempts == 1 && SayWaits) host::WriteToStandardError("waiting for another program's lock on " + what);
         ShowLockWait("Waiting for the lock on " + what + ": " + std::to_string(wait.Attempts) + " s");
         break;
     case recfile::LockWait::Phase::Got:
@@ -102,6 +105,9 @@ std::string RefuseBulletinName(const std::string& bulletinName, const std::strin
     return std::string();
 }
 
-void ShowLockWaits() { recfile::WatchLockWaits(Watch); }
+void ShowLockWaits(bool sayOnStandardError) {
+    SayWaits = sayOnStandardError;
+    recfile::WatchLockWaits(Watch);
+}
 
 }  // namespace run

@@ -88,11 +88,12 @@ public:
     Setup(const SetupOptions& options, Listener listener);
 
     // From the start directory: identity, ownership, configuration, run
-    // lock (taken by a run that is no preview), month marker, settings and
-    // calendar, the bulletin's name, the greeting text, the main directory,
+    // lock (asked about), month marker, settings and calendar, the bulletin's name, the greeting text, the main directory,
     // the drives, SYSDAT2.DAT and the data directory, the open phase (bbs
     // opened as the run uses it), the conference and its message files, the
-    // processes at work on the files. Ends in the start directory. False
+    // processes at work on the files; last, a run that is no preview takes
+    // its lock and reads the marker again under it, so a run that does not
+    // start makes no NATLIX.LCK. Ends in the start directory. False
     // when an error ended it (a run stops at the first; a probe only where
     // nothing after could be found out).
     bool Prepare(RunState& state, RunLock& lock, std::string* greetingText, bbsdata::Bbs* bbs);
@@ -127,7 +128,9 @@ private:
 
     bool Ownership(RunState& state);
     bool ReadSettingsText(RunState& state, std::string* text);
-    bool LockAndMonth(RunState& state, RunLock& lock);
+    bool LockAndMonth(RunState& state);
+    bool Month(RunState& state);
+    bool TakeTheLock(RunState& state, RunLock& lock);
     bool Settings(RunState& state, const std::string& text);
     bool Greeting(RunState& state, std::string* greetingText);
     void Drives();
