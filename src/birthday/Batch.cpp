@@ -63,6 +63,10 @@ std::string CutToTo(const std::string& name) {
     return GetString(header.To);
 }
 
+// Equal bytes a span takes in before a new span costs more: four hex
+// digits a byte against a line's own words.
+constexpr std::size_t SpanGap = 12;
+
 std::string Bytes(const void* data, std::size_t size) { return std::string(static_cast<const char*>(data), size); }
 
 }  // namespace
@@ -111,21 +115,33 @@ std::vector<journal::Change> RecordChanges(const FileName& file, std::int32_t re
         raised->Increment =
             ((CounterValue(*counter, b + counter->Offset) - raised->Value) % modulus + modulus) % modulus;
     }
-    // The bytes outside the counter that differ: the smallest span on each
-    // side of it.
+    // The bytes outside the counter that differ, as the smallest spans: a
+    // run of equal bytes longer than a line of its own would cost splits
+    // them.
     auto span = [&](std::size_t from, std::size_t to) {
-        std::size_t first = from;
-        while (first < to && a[first] == b[first]) ++first;
-        if (first == to) return;
-        std::size_t last = to;
-        while (last > first && a[last - 1] == b[last - 1]) --last;
-        journal::Change change;
-        change.Type = journal::Kind::Span;
-        change.File = file;
-        change.Offset = base + static_cast<std::int64_t>(first);
-        change.Before = Bytes(a + first, last - first);
-        change.After = Bytes(b + first, last - first);
-        changes.push_back(change);
+        std::size_t at = from;
+        while (at < to) {
+            while (at < to && a[at] == b[at]) ++at;
+            if (at == to) return;
+            const std::size_t first = at;
+            std::size_t last = at + 1;  // one past the last byte that differs
+            for (std::size_t gap = 0; at < to; ++at) {
+                if (a[at] != b[at]) {
+                    last = at + 1;
+                    gap = 0;
+                } else if (++gap > SpanGap) {
+                    break;
+                }
+            }
+            journal::Change change;
+            change.Type = journal::Kind::Span;
+            change.File = file;
+            change.Offset = base + static_cast<std::int64_t>(first);
+            change.Before = Bytes(a + first, last - first);
+            change.After = Bytes(b + first, last - first);
+            changes.push_back(change);
+            at = last;
+        }
     };
     span(0, counterFrom);
     span(counterTo, size);

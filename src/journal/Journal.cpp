@@ -214,8 +214,10 @@ std::optional<Entry> ParseLine(const std::string& line) {
         entry.Values.emplace_back(key, value);
     }
     if (entry.Values.empty() || entry.Values.front().first != "seq") return std::nullopt;
+    // One spelling of a number only: the writer measures the whole lines it
+    // goes on after by formatting them again.
     const std::optional<std::int64_t> sequence = ParseNumber(entry.Values.front().second);
-    if (!sequence || *sequence < 1) return std::nullopt;
+    if (!sequence || *sequence < 1 || std::to_string(*sequence) != entry.Values.front().second) return std::nullopt;
     entry.Sequence = static_cast<std::uint64_t>(*sequence);
     entry.Values.erase(entry.Values.begin());
     return entry;
@@ -351,6 +353,13 @@ Status Writer::Add(std::vector<Entry> entries, bool durable) {
     std::string lines;
     std::uint64_t sequence = sequence_;
     for (Entry& entry : entries) {
+        // A line the reader would refuse would end the readable journal
+        // there, with every record after it.
+        for (const auto& [key, value] : entry.Values) {
+            if (!IsWord(key, true) || !IsWord(value, false))
+                return Status::Failed("Unable to write the journal " + hostPath_ + ": an entry " + KindName(entry.Type) +
+                                      " holds a value that is no word");
+        }
         entry.Sequence = ++sequence;
         lines += FormatLine(entry);
     }
@@ -401,7 +410,8 @@ Entry EntryOf(const Change& change) {
         entry.SetHex("before", change.Before).SetHex("after", change.After);
         break;
     case Kind::Counter:
-        entry.Set("width", change.Width).Set("before", change.Value).Set("increment", change.Increment);
+        // Its width is the field's own (bbsdata::CounterOf).
+        entry.Set("before", change.Value).Set("increment", change.Increment);
         break;
     case Kind::Append:
         entry.Set("length", change.Length).Set("sum", Hex8(change.Sum));
@@ -427,7 +437,7 @@ std::optional<std::uint32_t> SumOf(const Entry& entry) {
 
 // Offsets and lengths a BBS file can have: below 2^40, so no sum of two
 // overflows.
-constexpr std::int64_t MaxOffset = std::int64_t{1} << 40;
+constexpr std::int64_t MaxOffset = (std::int64_t{1} << 40) - 1;
 
 }  // namespace
 
@@ -464,16 +474,18 @@ std::optional<Change> ChangeOf(const Entry& entry, std::string* why) {
     }
     case Kind::Counter: {
         const std::optional<bbsdata::CounterField> field = bbsdata::CounterOf(file->Kind);
-        const std::optional<std::int64_t> width = entry.Number("width", 1, 8);
-        const std::optional<std::int64_t> value = entry.Number("before", -(std::int64_t{1} << 32), std::int64_t{1} << 32);
-        const std::optional<std::int64_t> increment =
-            entry.Number("increment", -(std::int64_t{1} << 32), std::int64_t{1} << 32);
-        if (!field || !width || !value || !increment || static_cast<std::size_t>(*width) != field->Width ||
+        // A value the field can hold, and a raise (or an undo's lowering)
+        // by less than the field counts.
+        const std::int64_t modulus = field ? std::int64_t{1} << (8 * field->Width) : 1;
+        const std::int64_t lowest = field && field->Signed ? -modulus / 2 : 0;
+        const std::optional<std::int64_t> value = entry.Number("before", lowest, lowest + modulus - 1);
+        const std::optional<std::int64_t> increment = entry.Number("increment", 1 - modulus, modulus - 1);
+        if (!field || !value || !increment || entry.Find("width") != nullptr ||
             static_cast<std::size_t>(change.Offset) % recordSize != field->Offset) {
             *why = "it names no counter of " + bbsdata::Token(*file);
             return std::nullopt;
         }
-        change.Width = *width;
+        change.Width = static_cast<std::int64_t>(field->Width);
         change.Value = *value;
         change.Increment = *increment;
         return change;
@@ -526,6 +538,12 @@ LastRun ViewLastRun(const std::vector<Entry>& entries) {
         const Entry& entry = entries[i];
         switch (entry.Type) {
         case Kind::Batch: {
+            // A batch left open by a stop (a record cut at a line's end) is no
+            // batch; a stopped undo goes on with the same number.
+            if (open != nullptr && !open->Committed) {
+                (open->Undo ? run.Undos : run.Batches).pop_back();
+                --run.NextBatch;
+            }
             std::vector<BatchRecord>& list = run.UndoStarted ? run.Undos : run.Batches;
             list.emplace_back();
             open = &list.back();
@@ -571,9 +589,21 @@ LastRun ViewLastRun(const std::vector<Entry>& entries) {
             open->Committed = true;
             open->Last = static_cast<std::int32_t>(entry.Number("last", 0, 0x7fffffff).value_or(0));
             break;
-        case Kind::Checkpoint:
-            run.Checkpoint = entry.Number("batch", 0, std::int64_t{1} << 40).value_or(run.Checkpoint);
+        case Kind::Checkpoint: {
+            // It vouches for committed batches only: one past them would spare
+            // a resume the checks of batches that may not be in the files.
+            std::int64_t committed = 0;
+            for (const BatchRecord& batch : run.Batches) {
+                if (batch.Committed) committed = batch.Number;
+            }
+            const std::optional<std::int64_t> batch = entry.Number("batch", 0, committed);
+            if (!batch) {
+                refuse(entry, "it names no committed batch");
+                break;
+            }
+            run.Checkpoint = *batch;
             break;
+        }
         case Kind::Create:
             if (const std::optional<bbsdata::FileName> file = entry.File()) {
                 run.Created.push_back(*file);
@@ -592,8 +622,8 @@ LastRun ViewLastRun(const std::vector<Entry>& entries) {
             run.Ended = true;
             break;
         case Kind::UndoStart:
+            // An open batch is let go below, as at a resume's start.
             run.UndoStarted = true;
-            open = nullptr;
             break;
         case Kind::UndoEnd:
             run.UndoEnded = true;
