@@ -155,8 +155,8 @@ TEST(ExitCodes, EachCodeIsTheBinarys) {
     }
     for (const auto& [signal, code] : {std::pair{SIGHUP, 129}, std::pair{SIGINT, 130}, std::pair{SIGTERM, 143}}) {
         Tree tree(60, 3);
-        // The 800th call through the seam lies in this tree's scan.
-        EXPECT_EQ(tree.RunWith("NATALIX_FAULT_SIGNAL=" + std::to_string(signal) + "@800").ExitCode, code)
+        // The 700th call through the seam lies in this tree's scan.
+        EXPECT_EQ(tree.RunWith("NATALIX_FAULT_SIGNAL=" + std::to_string(signal) + "@700").ExitCode, code)
             << "stopped by signal " << signal;
     }
 }
