@@ -1,7 +1,9 @@
 #include "run/Resume.h"
 
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "bbsdata/Fields.h"
 #include "bbsdata/Kinds.h"
@@ -76,13 +78,11 @@ private:
         bool made = value == after;
         if (change.File.Kind == bbsdata::FileKind::MconfDat) {
             // The conference's raise is told by the headers that carry its
-            // numbers; without them a number once given out stays given.
-            if (headersMade_ || value == after) return Status::Ok();
-            if (value != before) {
-                Tell("the conference's highest message number is " + std::to_string(value) + ", neither " +
-                     std::to_string(before) + " nor " + std::to_string(after) + " as the run left it; it stays");
-                return Status::Ok();
-            }
+            // numbers: it is decided with them.
+            conference_ = change;
+            conferenceValue_ = value;
+            conferenceBytes_ = now;
+            return Status::Ok();
         } else if (value != after && value != before) {
             // A node changed it since: the nearer of the two is taken.
             made = std::llabs(value - after) <= std::llabs(value - before);
@@ -98,20 +98,14 @@ private:
         return Status::Ok();
     }
 
-    // The bytes the batch appended to file, made again as the batch made them.
-    Status Remake(const Change& change, std::string* bytes) {
+    // The bytes the batch appended to file, made again as the batch made
+    // them: its texts, or its headers numbered from firstNumber and pointing
+    // at texts from textOffset.
+    Status Remake(const Change& change, std::int64_t firstNumber, std::int64_t textOffset, std::string* bytes) {
         const std::string text(greeting_.Text.c_str(), greeting_.Text.size() + 1);
         if (change.File.Kind == bbsdata::FileKind::MessageText) {
             for (std::size_t i = 0; i < batch_.Users.size(); ++i) *bytes += text;
             return Status::Ok();
-        }
-        // The headers: the numbers and text offsets the batch's other entries
-        // hold, the recipients' names as USERS.DAT holds them.
-        std::int64_t firstNumber = 0;
-        std::int64_t textOffset = 0;
-        for (const Change& other : batch_.Changes) {
-            if (other.Type == Kind::Counter && other.File.Kind == bbsdata::FileKind::MconfDat) firstNumber = other.Value + 1;
-            if (other.Type == Kind::Append && other.File.Kind == bbsdata::FileKind::MessageText) textOffset = other.Offset;
         }
         std::string conference;
         const bbsdata::FileName mconf{bbsdata::FileKind::MconfDat, 0};
@@ -144,41 +138,122 @@ private:
         return Status::Ok();
     }
 
-    Status Append(const Change& change) {
-        const bool headers = change.File.Kind == bbsdata::FileKind::MessageHeaders;
+    // Whether the change's bytes stand at its offset.
+    Status Standing(const Change& change, std::int64_t length, bool* made) {
+        *made = false;
+        if (length < change.Offset + change.Length) return Status::Ok();
+        std::string bytes;
+        if (Status read = transaction_.LockAndRead(change.File, change.Offset, change.Length, &bytes); !read.IsOk())
+            return read;
+        *made = journal::Crc32(bytes.data(), bytes.size()) == change.Sum;
+        return Status::Ok();
+    }
+
+    // The conference's number raised to value (the batch's raise made).
+    void RaiseConference(std::int64_t value) {
+        const std::optional<bbsdata::CounterField> field = bbsdata::CounterOf(bbsdata::FileKind::MconfDat);
+        std::string bytes = conferenceBytes_;
+        bbsdata::SetCounterValue(*field, Wrapped(value, *field), reinterpret_cast<unsigned char*>(bytes.data()));
+        Change raised = *conference_;
+        raised.Value = conferenceValue_;
+        raised.Increment = value - conferenceValue_;
+        transaction_.Write(raised.File, raised.Offset, bytes, journal::EntryOf(raised));
+    }
+
+    Status Texts(const Change& change) {
         std::int64_t length = 0;
         if (Status ended = transaction_.LockEnd(change.File, change.Length, &length); !ended.IsOk()) return ended;
-        if (length >= change.Offset + change.Length) {
-            std::string bytes;
-            if (Status read = transaction_.LockAndRead(change.File, change.Offset, change.Length, &bytes); !read.IsOk())
+        bool made = false;
+        if (Status standing = Standing(change, length, &made); !standing.IsOk() || made) return standing;
+        std::string bytes;
+        if (Status remade = Remake(change, 0, 0, &bytes); !remade.IsOk()) return remade;
+        if (static_cast<std::int64_t>(bytes.size()) != change.Length) {
+            Tell(bbsdata::Token(change.File) + ": the batch's texts cannot be made again as they were");
+            return Status::Ok();
+        }
+        // Where a node has posted since, the texts go after its message.
+        Change appended = change;
+        appended.Offset = length;
+        appended.Sum = journal::Crc32(bytes.data(), bytes.size());
+        if (length != change.Offset)
+            Tell(bbsdata::Token(change.File) + ": the batch's texts go to " + std::to_string(length) +
+                 ", after other messages, not to " + std::to_string(change.Offset));
+        textOffset_ = length;
+        transaction_.Write(change.File, length, bytes, journal::EntryOf(appended));
+        return Status::Ok();
+    }
+
+    Status Headers(const Change& change) {
+        std::int64_t length = 0;
+        if (Status ended = transaction_.LockEnd(change.File, change.Length, &length); !ended.IsOk()) return ended;
+        bool made = false;
+        if (Status standing = Standing(change, length, &made); !standing.IsOk()) return standing;
+        const std::optional<bbsdata::CounterField> field = bbsdata::CounterOf(bbsdata::FileKind::MconfDat);
+        const std::int64_t before = conference_ ? Wrapped(conference_->Value, *field) : 0;
+        const std::int64_t after = conference_ ? Wrapped(conference_->Value + conference_->Increment, *field) : 0;
+        const std::int64_t count = static_cast<std::int64_t>(batch_.Users.size());
+        if (made) {
+            // Its headers stand: so does its raise, unless a cut took it.
+            if (conference_ && conferenceValue_ == before) RaiseConference(after);
+            return Status::Ok();
+        }
+        if (!conference_) return Status::Ok();
+        // The highest number a header of the file carries now.
+        std::int64_t highest = 0;
+        const auto size = static_cast<std::int64_t>(sizeof(bbsdata::MHDRDATA));
+        if (length >= size) {
+            std::string last;
+            if (Status read = transaction_.LockAndRead(change.File, length - size, size, &last); !read.IsOk())
                 return read;
-            if (journal::Crc32(bytes.data(), bytes.size()) == change.Sum) {
-                if (headers) headersMade_ = true;
-                return Status::Ok();
+            if (last.size() == static_cast<std::size_t>(size)) {
+                bbsdata::MHDRDATA header;
+                std::memcpy(&header, last.data(), sizeof header);
+                highest = header.MessageNumber;
             }
         }
-        if (length != change.Offset) {
-            Tell(bbsdata::Token(change.File) + ": the batch's " + std::to_string(change.Length) + " bytes at " +
-                 std::to_string(change.Offset) + " are not there and other messages stand there now; they cannot be made");
-            return Status::Ok();
+        std::int64_t first = before + 1;
+        if ((conferenceValue_ == before || conferenceValue_ == after) && highest <= before) {
+            // Nobody has used the batch's numbers: they are given as planned.
+            if (conferenceValue_ == before) RaiseConference(after);
+        } else {
+            // A node has posted since: the batch's greetings get the next
+            // numbers, after its messages, so no number is given twice.
+            first = std::max(conferenceValue_, highest) + 1;
+            RaiseConference(first + count - 1);
+            Tell("the batch's greetings are numbered from " + std::to_string(first) +
+                 ": other messages took the numbers after " + std::to_string(before));
         }
         std::string bytes;
-        if (Status remade = Remake(change, &bytes); !remade.IsOk()) return remade;
-        if (static_cast<std::int64_t>(bytes.size()) != change.Length ||
-            journal::Crc32(bytes.data(), bytes.size()) != change.Sum) {
-            Tell(bbsdata::Token(change.File) + ": the batch's bytes cannot be made again as they were; they are not written");
-            return Status::Ok();
-        }
-        transaction_.Write(change.File, change.Offset, bytes, journal::EntryOf(change));
-        if (headers) headersMade_ = true;
+        if (Status remade = Remake(change, first, textOffset_ < 0 ? TextOffsetOf() : textOffset_, &bytes); !remade.IsOk())
+            return remade;
+        Change appended = change;
+        appended.Offset = length;
+        appended.Length = static_cast<std::int64_t>(bytes.size());
+        appended.Sum = journal::Crc32(bytes.data(), bytes.size());
+        transaction_.Write(change.File, length, bytes, journal::EntryOf(appended));
         return Status::Ok();
+    }
+
+    std::int64_t TextOffsetOf() const {
+        for (const Change& other : batch_.Changes) {
+            if (other.Type == Kind::Append && other.File.Kind == bbsdata::FileKind::MessageText) return other.Offset;
+        }
+        return 0;
+    }
+
+    Status Append(const Change& change) {
+        return change.File.Kind == bbsdata::FileKind::MessageHeaders ? Headers(change) : Texts(change);
     }
 
     bbsdata::Bbs& bbs_;
     const birthday::Greeting& greeting_;
     const journal::BatchRecord& batch_;
     journal::Transaction& transaction_;
-    bool headersMade_ = false;
+    // The conference's raise and the record as the resume found it.
+    std::optional<Change> conference_;
+    std::int64_t conferenceValue_ = 0;
+    std::string conferenceBytes_;
+    std::int64_t textOffset_ = -1;  // where the batch's texts stand, once found
 };
 
 }  // namespace

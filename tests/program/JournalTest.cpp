@@ -3,6 +3,7 @@
 // and without a node's work in between.
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -340,6 +341,67 @@ TEST(Check, NamesAStoppedRunAndSaysARunFinishesIt) {
     EXPECT_EQ(check.ExitCode, 0) << check.Output;
     EXPECT_NE(check.Output.find("stopped after user record"), std::string::npos) << check.Output;
     EXPECT_NE(check.Output.find("a run finishes it"), std::string::npos) << check.Output;
+}
+
+// A node that posts a message into the conference between a stop and the
+// resume: the message takes the next number and its text and header go at
+// the files' ends, as the BBS posts.
+void NodePosts(const std::string& root) {
+    const std::string mwork = root + "/TRIBBS/MWORK";
+    std::string conferences = ReadFile(mwork + "/MCONF.DAT");
+    const std::uint32_t number = Le32At(conferences, 47) + 1;
+    PutLe32(conferences, 47, number);
+    WriteFile(mwork + "/MCONF.DAT", conferences);
+    const std::string texts = ReadFile(mwork + "/M0001.TXT");
+    WriteFile(mwork + "/M0001.TXT", texts + "node's text" + '\0');
+    std::string header(HeaderSize, '\0');
+    header.replace(0, 9, "Node Post");
+    header.replace(61, 9, "Node Post");
+    PutLe32(header, 295, static_cast<std::uint32_t>(texts.size()));
+    PutLe32(header, 303, number);
+    WriteFile(mwork + "/M0001.HDR", ReadFile(mwork + "/M0001.HDR") + header);
+}
+
+// Killed anywhere, a node posting before the resume: every upgraded user has
+// exactly one greeting, no message number is given twice, and the headers
+// stand in number order.
+TEST(Resume, ANodePostingBeforeTheResumeGetsNoNumberTwice) {
+    Tree clean(60, 3);
+    const std::string usersBefore = ReadFile(clean.Mwork() + "/USERS.DAT");
+    testsupport::TempDir work("resume-node");
+    const std::string killed = work.Path() + "/killed";
+    int renumbered = 0;
+    for (int n : KillPoints()) {
+        SCOPED_TRACE("killed at call " + std::to_string(n));
+        CopyTree(clean.Root(), killed);
+        RunAt(killed, "true", "NATALIX_FAULT_SIGNAL=9@" + std::to_string(n), "2026-12-22T10:30:00", "");
+        if (!fs::exists(killed + "/TRIBBS/MWORK/M0001.HDR") || !fs::exists(killed + "/NATALIX/NATLIX.DAT")) continue;
+        NodePosts(killed);
+        const RunResult resumed = RunAt(killed, "true", "", "2026-12-22T10:30:00", "");
+        if (resumed.Error.find("numbered from") != std::string::npos) ++renumbered;
+        // Killed after the run's end: the month is done, and says so.
+        ASSERT_TRUE(resumed.ExitCode == 0 || resumed.Error.find("processed already") != std::string::npos)
+            << resumed.Output << resumed.Error;
+
+        const std::string users = ReadFile(killed + "/TRIBBS/MWORK/USERS.DAT");
+        const std::string headers = ReadFile(killed + "/TRIBBS/MWORK/M0001.HDR");
+        std::map<std::string, int> greeted;
+        std::uint32_t previous = 0;
+        for (std::size_t at = 0; at + HeaderSize <= headers.size(); at += HeaderSize) {
+            const std::uint32_t number = Le32At(headers, at + 303);
+            EXPECT_GT(number, previous) << "header " << at / HeaderSize + 1 << " out of number order";
+            previous = number;
+            ++greeted[testsupport::TextAt(headers, at + 61, 61)];
+        }
+        EXPECT_EQ(Le32At(ReadFile(killed + "/TRIBBS/MWORK/MCONF.DAT"), 47), previous)
+            << "the conference's highest number is the last header's";
+        for (std::size_t at = 0; at + UserSize <= users.size(); at += UserSize) {
+            if (Le16At(users, at + 408) == Le16At(usersBefore, at + 408)) continue;
+            EXPECT_EQ(greeted[testsupport::TextAt(users, at, 61)], 1)
+                << testsupport::TextAt(users, at, 61) << " is greeted once";
+        }
+    }
+    std::printf("[  FIGURES ] %d of the resumes numbered a batch again after the node's message\n", renumbered);
 }
 
 TEST(Resume, OfARunThatEndedChangesNothing) {
