@@ -634,11 +634,16 @@ std::vector<std::string> CheckRecovery(const Reference& ref, const RunSetup& set
         if (again.ExitCode != 0) m.push_back("the month was unmarked, but the next run ends with " +
                                              std::to_string(again.ExitCode) + ":\n" + again.Output);
     } else {
-        const State left = Snapshot(setup.Root);
+        // A plain run (cron's, the timer's catch-up) finishes the stopped
+        // month, or finds it done where the stop came after the run's end.
         const Outcome again = RunNatalix(setup);
-        if (again.ExitCode != 1 || again.Output.find("Already processed") == std::string::npos)
-            m.push_back("a plain run after the stop did not find the month done");
-        if (Snapshot(setup.Root).Files != left.Files) m.push_back("the refused run changed the tree");
+        const bool finished =
+            again.ExitCode == 0 && again.Output.find("Finishing the run stopped after user record") != std::string::npos;
+        const bool done = again.ExitCode == 1 && again.Output.find("Already processed") != std::string::npos;
+        if (!finished && !done)
+            m.push_back("a plain run after the stop neither finished the month nor found it done (" +
+                        std::to_string(again.ExitCode) + "):\n" + again.Output);
+        // Asked for by name afterwards, a resume has nothing left to do.
         RunSetup resume = setup;
         resume.Arguments.push_back("--resume");
         const Outcome resumed = RunNatalix(resume);
@@ -646,7 +651,7 @@ std::vector<std::string> CheckRecovery(const Reference& ref, const RunSetup& set
             m.push_back("--resume ends with " + std::to_string(resumed.ExitCode) + ":\n" + resumed.Output);
     }
     for (const std::string& found : CheckFinished(ref, Snapshot(setup.Root)))
-        m.push_back(std::string(marked ? "after --resume: " : "after the next run: ") + found);
+        m.push_back(std::string(marked ? "after the run that finished the month: " : "after the next run: ") + found);
     return m;
 }
 
@@ -802,6 +807,168 @@ std::vector<std::string> CheckWithNodes(const Reference& ref, const NodeCounts& 
         end = static_cast<std::uint64_t>(offset) + length;
     }
     if (end != text.size()) m.push_back("M0001.TXT holds " + std::to_string(text.size() - end) + " bytes of no header");
+
+    if (state.Get(Marker) != MarkerText) m.push_back("the marker");
+    CheckReportRows("the report", state.Get(Report), ref.Candidates, true, &m);
+    CheckReportRows("the bulletin", state.Get(BulletinMoved), ref.Candidates, true, &m);
+    CheckOtherFiles(ref.Before, state, Changing, &m);
+    return m;
+}
+
+ResumeSays WhatResumeSays(const std::string& output) {
+    static const std::map<std::string, std::string> paths = {
+        {"USERS.DAT", UsersDat}, {"USERS.SPM", UsersSpm}, {"MCONF.DAT", MconfDat},
+        {"SYSDAT1.DAT", Sysdat1}, {"M0001.HDR", HeaderFile}, {"M0001.TXT", TextFile}};
+    static const std::regex counter(R"(batch \d+: (\S+) counter at (\d+) is )");
+    static const std::regex conference(R"(batch \d+: the conference's highest message number is )");
+    static const std::regex span(R"(batch \d+: (\S+) at (\d+) was changed by another program)");
+    ResumeSays says;
+    std::istringstream lines(output);
+    std::string line;
+    auto path = [&](const std::string& token) {
+        const auto found = paths.find(token);
+        return found == paths.end() ? token : found->second;
+    };
+    while (std::getline(lines, line)) {
+        std::smatch match;
+        if (std::regex_search(line, match, counter)) {
+            says.Counters.push_back({path(match[1]), std::stol(match[2])});
+        } else if (std::regex_search(line, match, conference)) {
+            says.Counters.push_back({MconfDat, static_cast<long>(NumberAt)});
+        } else if (std::regex_search(line, match, span)) {
+            says.Spans.push_back({path(match[1]), std::stol(match[2])});
+        } else if (line.find("cannot be made") != std::string::npos) {
+            ++says.Unmade;
+        }
+    }
+    return says;
+}
+
+std::vector<std::string> CheckResumedWithNodes(const Reference& ref, const NodeCounts& nodes, const State& state,
+                                               const ResumeSays& says, int* missing) {
+    std::vector<std::string> m = CheckMessageBase(state);
+    auto named = [&](const std::string& path, std::size_t at, std::size_t width) {
+        for (const Named& n : says.Counters)
+            if (n.Path == path && static_cast<std::size_t>(n.Offset) == at) return true;
+        for (const Named& n : says.Spans)
+            if (n.Path == path && static_cast<std::size_t>(n.Offset) < at + width &&
+                static_cast<std::size_t>(n.Offset) + 1024 > at)
+                return true;
+        return false;
+    };
+    // The bytes of a counter the resume named are not compared.
+    auto compare = [&](const std::string& path, std::size_t base, std::string now, std::string expected,
+                       std::size_t at, std::size_t width) {
+        if (named(path, base + at, width)) {
+            now = Masked(now, at, width);
+            expected = Masked(expected, at, width);
+        }
+        return now == expected;
+    };
+
+    const std::string &ua = ref.After.Get(UsersDat), &un = state.Get(UsersDat);
+    if (un.size() != ua.size()) m.push_back("USERS.DAT changed size");
+    for (std::size_t i = 0; (i + 1) * UserSize <= std::min(ua.size(), un.size()); ++i) {
+        const long user = static_cast<long>(i + 1);
+        std::string expected = Record(ua, UserSize, i);
+        if (const auto city = nodes.City.find(user); city != nodes.City.end()) {
+            char text[31] = {};
+            std::snprintf(text, sizeof text, "Edited %05ld", city->second);
+            expected.replace(220, sizeof text, text, sizeof text);
+        }
+        if (const auto posted = nodes.Posted.find(user); posted != nodes.Posted.end())
+            testsupport::PutLe32(expected, PostedAt,
+                                 Le32At(expected, PostedAt) + static_cast<std::uint32_t>(posted->second));
+        const std::string now = Record(un, UserSize, i);
+        if (compare(UsersDat, i * UserSize, now, expected, PostedAt, 4)) continue;
+        std::string what;
+        if (now.substr(408, 2) != expected.substr(408, 2) || now.substr(382, 9) != expected.substr(382, 9))
+            what += " not upgraded as the reference";
+        if (now.substr(220, 31) != expected.substr(220, 31))
+            what += " City '" + Field(now, 220, 31) + "' for '" + Field(expected, 220, 31) + "'";
+        if (Le32At(now, PostedAt) != Le32At(expected, PostedAt))
+            what += " MessagesPosted " + std::to_string(Le32At(now, PostedAt)) + " for " +
+                    std::to_string(Le32At(expected, PostedAt));
+        if (named(UsersDat, i * UserSize, UserSize)) what += " (named by the resume)";
+        m.push_back("user " + std::to_string(user) + (what.empty() ? " torn" : what));
+    }
+
+    const std::string &sa = ref.After.Get(UsersSpm), &sn = state.Get(UsersSpm);
+    if (sn.size() != sa.size()) m.push_back("USERS.SPM changed size");
+    for (std::size_t r = 0; (r + 1) * SpmSize <= std::min(sa.size(), sn.size()); ++r) {
+        std::string expected = Record(sa, SpmSize, r);
+        if (const auto raised = nodes.Spm.find(static_cast<long>(r + 1)); raised != nodes.Spm.end())
+            testsupport::PutLe16(expected, WaitingAt,
+                                 static_cast<std::uint16_t>(Le16At(expected, WaitingAt) + raised->second));
+        if (!compare(UsersSpm, r * SpmSize, Record(sn, SpmSize, r), expected, WaitingAt, 2))
+            m.push_back("USERS.SPM record " + Number(r + 1) + ": MessagesWaiting " +
+                        std::to_string(Le16At(sn, r * SpmSize + WaitingAt)) + " for " +
+                        std::to_string(Le16At(expected, WaitingAt)));
+    }
+    std::string system = ref.After.Get(Sysdat1);
+    testsupport::PutLe16(system, TotalAt, static_cast<std::uint16_t>(Le16At(system, TotalAt) + nodes.Posts));
+    if (!compare(Sysdat1, 0, state.Get(Sysdat1), system, TotalAt, 2))
+        m.push_back("TotalMessages " + std::to_string(Le16At(state.Get(Sysdat1), TotalAt)) + " for " +
+                    std::to_string(Le16At(system, TotalAt)));
+    std::string conferences = ref.After.Get(MconfDat);
+    testsupport::PutLe32(conferences, NumberAt,
+                         Le32At(conferences, NumberAt) + static_cast<std::uint32_t>(nodes.Posts));
+    if (!compare(MconfDat, 0, state.Get(MconfDat), conferences, NumberAt, 4))
+        m.push_back("HighMessageNumber " + std::to_string(Le32At(state.Get(MconfDat), NumberAt)) + " for " +
+                    std::to_string(Le32At(conferences, NumberAt)));
+
+    // The headers: those before the run as they were, then greetings (one
+    // for each user at most, each the reference's but for its number and
+    // offset) and node posts, each once.
+    const std::string &headers = state.Get(HeaderFile), &text = state.Get(TextFile),
+                      &refHeaders = ref.After.Get(HeaderFile);
+    if (headers.compare(0, ref.BaseHeaders * HeaderSize, ref.Before.Get(HeaderFile)) != 0)
+        m.push_back("the headers before the run changed");
+    std::map<std::string, std::size_t> greetingOf;  // recipient -> the reference's greeting
+    for (std::size_t i = 0; i < ref.Candidates.size(); ++i)
+        greetingOf[ref.Names[static_cast<std::size_t>(ref.Candidates[i] - 1)]] = ref.BaseHeaders + i;
+    std::set<std::string> greeted;
+    std::map<int, std::set<long>> seen;
+    for (std::size_t i = ref.BaseHeaders; (i + 1) * HeaderSize <= headers.size(); ++i) {
+        const std::string now = Record(headers, HeaderSize, i);
+        const Header h = HeaderAt(headers, i);
+        const std::string at = "header " + Number(i + 1) + ": ";
+        const std::string body = static_cast<std::uint64_t>(h.Offset) + h.Length <= text.size()
+                                     ? text.substr(h.Offset, h.Length)
+                                     : std::string();
+        int node = 0;
+        long sequence = 0, author = 0, recipient = 0;
+        if (nodesim::ParseSubject(h.Subject, &node, &sequence, &author, &recipient)) {
+            const auto of = nodes.PostsOf.find(node);
+            if (of == nodes.PostsOf.end() || !of->second.count(sequence) ||
+                of->second.at(sequence) != std::make_pair(author, recipient)) {
+                m.push_back(at + "a post no node made: " + h.Subject);
+            } else if (!seen[node].insert(sequence).second) {
+                m.push_back(at + "a post twice: " + h.Subject);
+            } else if (body != nodesim::PostText(node, sequence)) {
+                m.push_back(at + "not its own text: " + h.Subject);
+            }
+            continue;
+        }
+        const auto of = greetingOf.find(h.To);
+        if (of == greetingOf.end()) {
+            m.push_back(at + "neither a node's post nor a greeting: to '" + h.To + "'");
+            continue;
+        }
+        if (!greeted.insert(h.To).second) m.push_back(at + h.To + " greeted twice");
+        const std::string expected = Record(refHeaders, HeaderSize, of->second);
+        if (Masked(Masked(now, 295, 4), 303, 4) != Masked(Masked(expected, 295, 4), 303, 4))
+            m.push_back(at + "not the reference's greeting of " + h.To);
+        if (body != ref.Greeting) m.push_back(at + "not the greeting's text");
+    }
+    for (const auto& [node, posts] : nodes.PostsOf)
+        if (seen[node].size() != posts.size())
+            m.push_back("node " + std::to_string(node) + ": " + Number(seen[node].size()) + " of its " +
+                        Number(posts.size()) + " posts have a header");
+    const int absent = static_cast<int>(ref.Candidates.size() - greeted.size());
+    if (missing != nullptr) *missing = absent;
+    if (absent > 0 && says.Unmade == 0)
+        m.push_back(std::to_string(absent) + " greetings missing, and the resume did not say so");
 
     if (state.Get(Marker) != MarkerText) m.push_back("the marker");
     CheckReportRows("the report", state.Get(Report), ref.Candidates, true, &m);
