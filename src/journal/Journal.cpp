@@ -265,8 +265,12 @@ Status ReadJournal(const std::string& hostPath, Contents* contents) {
                 if (line.rfind(HeaderPrefix, 0) != 0)
                     return Status::Failed(hostPath + " is no journal of Natalix");
                 const std::string version = line.substr(std::strlen(HeaderPrefix));
+                // Only a number is said back: the file's bytes go to a terminal.
+                const bool numeric = !version.empty() && version.size() <= 9 &&
+                                     version.find_first_not_of("0123456789") == std::string::npos;
+                if (!numeric) return Status::Failed(hostPath + " is no journal of Natalix");
                 if (version != std::to_string(FormatVersion))
-                    return Status::Failed(hostPath + " is a journal of version " + version.substr(0, 12) +
+                    return Status::Failed(hostPath + " is a journal of version " + version +
                                           "; this Natalix reads version " + std::to_string(FormatVersion));
             } else {
                 ++number;
@@ -357,8 +361,8 @@ Status Writer::Add(std::vector<Entry> entries, bool durable) {
         // there, with every record after it.
         for (const auto& [key, value] : entry.Values) {
             if (!IsWord(key, true) || !IsWord(value, false))
-                return Status::Failed("Unable to write the journal " + hostPath_ + ": an entry " + KindName(entry.Type) +
-                                      " holds a value that is no word");
+                return Status::Failed(failure_ = "Unable to write the journal " + hostPath_ + ": an entry " +
+                                                 KindName(entry.Type) + " holds a value that is no word");
         }
         entry.Sequence = ++sequence;
         lines += FormatLine(entry);
