@@ -42,7 +42,7 @@ std::string BuildGreetingText(const std::string& dosText) {
         // A NUL read into the line buffer ends the line as the string is seen.
         line.erase(std::min(line.size(), std::strlen(line.c_str())));
         if (!line.empty() && line.back() == '\n') line.pop_back();
-        if (line.empty()) line = " ";
+        if (line.empty()) line.assign(1, ' ');
         if (text.size() + line.size() + 1 >= GreetingCapacity) break;
         text += line;
         text += '\r';

@@ -304,7 +304,9 @@ Writer::~Writer() {
 
 Status Writer::Open(const std::string& hostPath, bool fresh, const std::string& protect) {
     hostPath_ = hostPath;
-    const std::string directory = hostPath.substr(0, hostPath.rfind('/') == std::string::npos ? 0 : hostPath.rfind('/'));
+    // The directory whose entry names the journal: "." for a bare name.
+    const std::size_t slash = hostPath.rfind('/');
+    const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : hostPath.substr(0, slash);
     if (fresh) {
         // One journal kept: it describes the run before the last.
         host::PrivateOpen old = host::OpenPrivateFile(hostPath, false, 0, false);
@@ -325,7 +327,7 @@ Status Writer::Open(const std::string& hostPath, bool fresh, const std::string& 
         handle_ = made.Handle;
         const std::string first = std::string(HeaderPrefix) + std::to_string(FormatVersion) + "\n";
         if (host::WriteAt(handle_, first.data(), first.size(), 0) != static_cast<long long>(first.size()) ||
-            !host::SyncFile(handle_) || (!directory.empty() && !host::SyncDirectory(directory)))
+            !host::SyncFile(handle_) || !host::SyncDirectory(directory))
             return Status::Failed(failure_ = "Unable to write the journal " + hostPath, errno != 0 ? errno : ENOSPC);
         end_ = static_cast<std::int64_t>(first.size());
         sequence_ = 0;

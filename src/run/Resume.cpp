@@ -160,6 +160,24 @@ private:
         transaction_.Write(raised.File, raised.Offset, bytes, journal::EntryOf(raised));
     }
 
+    // Whether present (what the file holds where the batch's bytes go) shows
+    // they never all landed there and nothing else did: only bytes of a hole
+    // (zeros) or the batch's own, as a torn or lost write leaves them.
+    static bool InPlace(const std::string& present, const std::string& own) {
+        for (std::size_t i = 0; i < present.size(); ++i) {
+            if (i >= own.size() || (present[i] != '\0' && present[i] != own[i])) return false;
+        }
+        return true;
+    }
+
+    // What the file holds from the change's offset, as far as its bytes go.
+    Status Present(const Change& change, std::int64_t length, std::string* present) {
+        present->clear();
+        if (length <= change.Offset) return Status::Ok();
+        return transaction_.LockAndRead(change.File, change.Offset, std::min(change.Length, length - change.Offset),
+                                        present);
+    }
+
     Status Texts(const Change& change) {
         std::int64_t length = 0;
         if (Status ended = transaction_.LockEnd(change.File, change.Length, &length); !ended.IsOk()) return ended;
@@ -171,13 +189,18 @@ private:
             Tell(bbsdata::Token(change.File) + ": the batch's texts cannot be made again as they were");
             return Status::Ok();
         }
-        // Where a node has posted since, the texts go after its message.
+        std::string present;
+        if (Status read = Present(change, length, &present); !read.IsOk()) return read;
+        if (InPlace(present, bytes)) {
+            transaction_.Write(change.File, change.Offset, bytes, journal::EntryOf(change));
+            return Status::Ok();
+        }
+        // A node has posted where they were to go: they go after its message.
         Change appended = change;
         appended.Offset = length;
         appended.Sum = journal::Crc32(bytes.data(), bytes.size());
-        if (length != change.Offset)
-            Tell(bbsdata::Token(change.File) + ": the batch's texts go to " + std::to_string(length) +
-                 ", after other messages, not to " + std::to_string(change.Offset));
+        Tell(bbsdata::Token(change.File) + ": the batch's texts go to " + std::to_string(length) +
+             ", after other messages, not to " + std::to_string(change.Offset));
         textOffset_ = length;
         transaction_.Write(change.File, length, bytes, journal::EntryOf(appended));
         return Status::Ok();
@@ -192,12 +215,33 @@ private:
         const std::int64_t before = conference_ ? Wrapped(conference_->Value, *field) : 0;
         const std::int64_t after = conference_ ? Wrapped(conference_->Value + conference_->Increment, *field) : 0;
         const std::int64_t count = static_cast<std::int64_t>(batch_.Users.size());
+        const std::int64_t texts = textOffset_ < 0 ? TextOffsetOf() : textOffset_;
         if (made) {
             // Its headers stand: so does its raise, unless a cut took it.
             if (conference_ && conferenceValue_ == before) RaiseConference(after);
+            if (texts != TextOffsetOf()) {
+                // Their texts had to go elsewhere: they point there now.
+                std::string bytes;
+                if (Status remade = Remake(change, before + 1, texts, &bytes); !remade.IsOk()) return remade;
+                Change pointed = change;
+                pointed.Sum = journal::Crc32(bytes.data(), bytes.size());
+                transaction_.Write(change.File, change.Offset, bytes, journal::EntryOf(pointed));
+            }
             return Status::Ok();
         }
         if (!conference_) return Status::Ok();
+        std::string planned;
+        if (Status remade = Remake(change, before + 1, texts, &planned); !remade.IsOk()) return remade;
+        std::string present;
+        if (Status read = Present(change, length, &present); !read.IsOk()) return read;
+        if (InPlace(present, planned) && (conferenceValue_ == before || conferenceValue_ == after)) {
+            // Lost or torn, and nobody has posted since: made as planned.
+            if (conferenceValue_ == before) RaiseConference(after);
+            Change made = change;
+            made.Sum = journal::Crc32(planned.data(), planned.size());
+            transaction_.Write(change.File, change.Offset, planned, journal::EntryOf(made));
+            return Status::Ok();
+        }
         // The highest number a header of the file carries now.
         std::int64_t highest = 0;
         const auto size = static_cast<std::int64_t>(sizeof(bbsdata::MHDRDATA));
@@ -224,8 +268,7 @@ private:
                  ": other messages took the numbers after " + std::to_string(before));
         }
         std::string bytes;
-        if (Status remade = Remake(change, first, textOffset_ < 0 ? TextOffsetOf() : textOffset_, &bytes); !remade.IsOk())
-            return remade;
+        if (Status remade = Remake(change, first, texts, &bytes); !remade.IsOk()) return remade;
         Change appended = change;
         appended.Offset = length;
         appended.Length = static_cast<std::int64_t>(bytes.size());

@@ -3,8 +3,10 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "bbsdata/Bbs.h"
 #include "bbsdata/MessageFiles.h"
@@ -269,6 +271,29 @@ bool JournalMove(const RunState& state, journal::Writer& journal) {
     return journal.Add(move, true).IsOk();
 }
 
+// The reports (and the bulletin where it was moved) and their directories
+// synced; empty on success, else why.
+std::string SyncReports(const RunState& state, const Reports& reports) {
+    std::vector<std::string> paths;
+    const host::ResolvedPath report = host::ResolvePath(reports.ReportName);
+    if (report.Ok && report.Exists) paths.push_back(report.HostPath);
+    const host::ResolvedPath moved = host::ResolvePath(
+        host::JoinPath(reports::DisplayDirectory(state.MainDirectory), host::UpperAscii(host::BaseName(state.BulletinName))));
+    const host::ResolvedPath here = host::ResolvePath(state.BulletinName);
+    for (const host::ResolvedPath* bulletin : {&moved, &here}) {
+        if (bulletin->Ok && bulletin->Exists) paths.push_back(bulletin->HostPath);
+    }
+    const std::size_t files = paths.size();
+    for (std::size_t i = 0; i < files; ++i) {
+        const std::string::size_type slash = paths[i].find_last_of('/');
+        if (slash != std::string::npos) paths.push_back(slash == 0 ? "/" : paths[i].substr(0, slash));
+    }
+    for (const std::string& path : paths) {
+        if (!host::SyncPath(path)) return "Unable to write: " + path + ": " + std::strerror(errno);
+    }
+    return std::string();
+}
+
 // The end of a run: the bulletin handed to the callers, then the exit screen.
 // A bulletin cut short (a full disk) is not handed to the callers, and a run
 // whose reports are not whole does not end as a success: the users'
@@ -295,6 +320,12 @@ RunOutcome Finish(const RunState& state, const Reports& reports, bool bulletinWr
     // After the move, and only with both reports whole: a run stopped before
     // (or cut short by a full disk at its reports) is finished by a resume.
     if (bulletinWritten && reportWritten) {
+        // The reports and the move on the disk before the run is said to be
+        // done: a resume writes them again only for a run without RUN-END.
+        if (const std::string why = SyncReports(state, reports); !why.empty()) {
+            ShowRowFailure(why);
+            return Leave(state, 1, why);
+        }
         if (recfile::Status ended = journal.Add(journal::Entry(journal::Kind::RunEnd), true); !ended.IsOk())
             return Leave(state, 1, ended.Text());
         return Leave(state, 0);

@@ -37,6 +37,9 @@ class Undoer {
 public:
     Undoer(journal::Transaction& transaction, bool* all) : transaction_(transaction), all_(all) {}
 
+    // Whether the batch being taken back is known to have reached the files.
+    void OnDisk(bool onDisk) { onDisk_ = onDisk; }
+
     recfile::Status Undo(const Change& change) {
         const std::string name = bbsdata::Token(change.File) + " (entry " + std::to_string(change.Sequence) + ")";
         switch (change.Type) {
@@ -84,7 +87,13 @@ private:
         const std::int64_t value = bbsdata::CounterValue(*field, reinterpret_cast<const unsigned char*>(now.data()));
         std::int64_t after = (change.Value + change.Increment) % modulus;
         if (field->Signed && after >= modulus / 2) after -= modulus;
-        if (value == change.Value && change.Increment != 0) return recfile::Status::Ok();  // never made, or taken back
+        if (value == change.Value && change.Increment != 0) {
+            // Never made, or taken back; or, where the batch is known to be on
+            // the disk, lowered by another program (mail read, a purge) since.
+            if (onDisk_)
+                Say(false, name + ": " + std::to_string(value) + ", as before the run: lowered since; it stays", all_);
+            return recfile::Status::Ok();
+        }
         // Lowered by the run's own increment only where the file holds a value
         // the run's raise explains, and never below 0.
         const std::int64_t lowered = value - change.Increment;
@@ -141,6 +150,7 @@ private:
     journal::Transaction& transaction_;
     bool* all_;
     bool cutHeaders_ = true;
+    bool onDisk_ = false;
 };
 
 // The undo's own batches already committed: their writes are made again
@@ -222,6 +232,7 @@ RunOutcome UndoLastRun(const RunOptions& options) {
         const journal::BatchRecord& batch = last.Batches[b];
         journal::Transaction transaction(tree.DataDirectory, writer);
         Undoer undoer(transaction, &all);
+        undoer.OnDisk(last.Ended || batch.Number <= last.Checkpoint);
         for (std::size_t c = batch.Changes.size(); c-- > 0;) {
             if (recfile::Status undone = undoer.Undo(batch.Changes[c]); !undone.IsOk())
                 return RunOutcome{1, std::string(), undone.Text()};

@@ -152,6 +152,31 @@ TEST_F(WriterTest, ANewJournalKeepsTheOldOneAsDotOne) {
     EXPECT_EQ(contents.Entries[0].Sequence, 1u);
 }
 
+TEST_F(WriterTest, ABareNameHasItsDirectorySyncedToo) {
+    testsupport::WorkingDirectory here(dir_.Path());
+    CountCalls();
+    journal::Writer writer;
+    ASSERT_TRUE(writer.StartNew(journal::JournalName, "").IsOk()) << writer.Failure();
+    EXPECT_EQ(counts.Syncs, 1);
+    EXPECT_EQ(counts.DataSyncs, 1);
+    EXPECT_EQ(ReadBytes(Path()), Header);
+}
+
+TEST_F(WriterTest, ALinkAtDotOneIsReplacedNotWrittenThrough) {
+    const std::string victim = dir_.File("victim");
+    WriteBytes(victim, "not yours");
+    const std::string old = Header + Lines(SomeEntries());
+    WriteBytes(Path(), old);
+    ASSERT_EQ(::symlink(victim.c_str(), (Path() + ".1").c_str()), 0);
+    journal::Writer writer;
+    ASSERT_TRUE(writer.StartNew(Path(), Protect()).IsOk()) << writer.Failure();
+    EXPECT_EQ(ReadBytes(victim), "not yours");
+    struct stat status;
+    ASSERT_EQ(::lstat((Path() + ".1").c_str(), &status), 0);
+    EXPECT_TRUE(S_ISREG(status.st_mode));
+    EXPECT_EQ(ReadBytes(Path() + ".1"), old);
+}
+
 TEST_F(WriterTest, NothingButAFileAtTheNameIsWrittenThroughOrReplaced) {
     const std::string victim = dir_.File("victim");
     const std::string nowhere = dir_.File("nowhere");

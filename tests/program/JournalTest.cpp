@@ -320,10 +320,11 @@ TEST(Resume, AStopAnywhereThenAPlainRunLeavesWhatOneRunLeaves) {
         CopyTree(clean.Root(), stopped);
         const RunResult first =
             RunAt(stopped, "true", "NATALIX_FAULT_SIGNAL=15@" + std::to_string(n), "2026-12-22T10:30:00", "");
-        if (first.ExitCode == 143 && first.Error.find("after user record") != std::string::npos)
+        if (first.ExitCode == 143 && first.Error.find("after user record") != std::string::npos) {
             EXPECT_NE(first.Error.find("run natalix again to finish it, or natalix --undo to take it back"),
                       std::string::npos)
                 << first.Error;
+        }
         const RunResult again = RunAt(stopped, "true", "", "2026-12-22T10:30:00", "");
         ASSERT_EQ(again.ExitCode, first.ExitCode == 0 ? 1 : 0) << again.Output << again.Error;
         if (again.Error.find("Finishing the run stopped after user record") != std::string::npos) ++finished;

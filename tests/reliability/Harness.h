@@ -164,8 +164,8 @@ std::vector<std::string> CheckStopped(const Reference& ref, const State& state, 
 std::vector<std::string> CheckFinished(const Reference& ref, const State& state);
 
 // The way back after a stopped run, as the README gives it: a month that was
-// marked refuses a plain run and is finished by `natalix --resume`; one
-// that was not is run again. Either way the tree is then exactly the
+// marked is finished by the next plain run (a --resume then has nothing left
+// to do); one that was not is run again. Either way the tree is then exactly the
 // reference's result. setup's Arguments are kept (a --journal elsewhere).
 std::vector<std::string> CheckRecovery(const Reference& ref, const RunSetup& setup, bool marked);
 
@@ -190,6 +190,30 @@ NodeCounts ReadNodeCounts(const std::string& out, int nodes, std::vector<std::st
 // increments, every header the run's or a node's, whole and pointing at its
 // own text, the texts tiling the text file, numbers 1, 2, 3, ...
 std::vector<std::string> CheckWithNodes(const Reference& ref, const NodeCounts& nodes, const State& state);
+
+// A counter or a write a resume named on standard error because the files
+// could not tell it whether the run's change was made (a node changed them
+// since): the file as a path of the tree (UsersSpm, ...) and the offset.
+struct Named {
+    std::string Path;
+    long Offset = 0;
+};
+struct ResumeSays {
+    std::vector<Named> Counters;  // counters taken as raised or not, or left as found
+    std::vector<Named> Spans;     // record bytes left as found
+    int Unmade = 0;               // appends that could not be made again
+};
+ResumeSays WhatResumeSays(const std::string& output);
+
+// After a stop and the way back beside nodes that posted (before, during or
+// after the stop): no user greeted twice, message numbers unique and in
+// order, every header whole (CheckMessageBase), every node post there once,
+// every record the reference's with the nodes' changes on top, every counter
+// exactly the reference's plus the nodes' increments but those the resume
+// named. Greetings the resume said it could not make again may be missing;
+// *missing counts the greetings not there.
+std::vector<std::string> CheckResumedWithNodes(const Reference& ref, const NodeCounts& nodes, const State& state,
+                                               const ResumeSays& says, int* missing);
 
 // A line of measured figures: on standard output and in the test's XML.
 void Figures(const std::string& line);

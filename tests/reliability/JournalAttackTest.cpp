@@ -1,0 +1,496 @@
+// Journals that are not what a run wrote: after one run in a tree its
+// NATLIX.JNL is rewritten with hostile entries, every line with a correct
+// checksum (journal::FormatLine), or damaged line by line. Then `--undo` and
+// `--resume`, each on its own copy: neither changes anything outside the
+// tree, an undo changes no byte inside it but back to what it was before the
+// run, and a resume leaves the BBS as the run left it. Entries that name
+// anything but the run's own files at sane offsets are refused before
+// anything changes. Then the trees themselves moved about: a copied, a moved
+// and a symlinked tree are undone on their own, and a counter that went
+// down to 0 since the run stays 0.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Harness.h"
+#include "journal/Journal.h"
+#include "support/Records.h"
+
+namespace reliability {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* JournalPath = "NATALIX/NATLIX.JNL";
+
+std::string ReadBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+void WriteBytes(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+void CopyTree(const std::string& from, const std::string& to) {
+    std::error_code error;
+    fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks, error);
+    ASSERT_FALSE(error) << "copy to " << to << ": " << error.message();
+}
+
+// A journal as its entries; written back with every line's sequence number
+// and checksum made right.
+std::vector<journal::Entry> EntriesOf(const std::string& bytes) {
+    std::vector<journal::Entry> entries;
+    std::istringstream lines(bytes);
+    std::string line;
+    std::getline(lines, line);  // NATALIX-JOURNAL 2
+    while (std::getline(lines, line)) {
+        const std::optional<journal::Entry> entry = journal::ParseLine(line);
+        EXPECT_TRUE(entry.has_value()) << line;
+        if (entry) entries.push_back(*entry);
+    }
+    return entries;
+}
+
+std::string JournalOf(std::vector<journal::Entry> entries) {
+    std::string bytes = "NATALIX-JOURNAL " + std::to_string(journal::FormatVersion) + "\n";
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        entries[i].Sequence = i + 1;
+        bytes += journal::FormatLine(entries[i]);
+    }
+    return bytes;
+}
+
+void Put(journal::Entry& entry, const std::string& key, const std::string& value) {
+    for (auto& [k, v] : entry.Values)
+        if (k == key) {
+            v = value;
+            return;
+        }
+    entry.Values.emplace_back(key, value);
+}
+
+std::string HexOf(const std::string& text) { return journal::Hex(text); }
+
+// The first entry of a kind naming file, or nullptr.
+journal::Entry* Find(std::vector<journal::Entry>& entries, journal::Kind kind, const std::string& file = "") {
+    for (journal::Entry& e : entries)
+        if (e.Type == kind && (file.empty() || (e.Find("file") != nullptr && *e.Find("file") == file))) return &e;
+    return nullptr;
+}
+
+// A tree that ran once, and what lies beside it: a directory outside the
+// tree with a file a hostile entry may aim at.
+class Attack : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        tree_ = new TreeTemplate(60, 3, 1);
+        ref_ = new Reference(MakeReference(*tree_));
+        ran_ = new testsupport::TempDir("reliability-attack-ran");
+        tree_->CopyTo(ran_->Path() + "/c");
+        ASSERT_EQ(RunNatalix(RunSetup(ran_->Path() + "/c")).ExitCode, 0);
+        journal_ = new std::string(ReadBytes(ran_->Path() + "/c/" + JournalPath));
+    }
+    static void TearDownTestSuite() {
+        delete journal_;
+        delete ran_;
+        delete ref_;
+        delete tree_;
+    }
+
+    void SetUp() override {
+        outside_ = dir_.Path() + "/outside";
+        fs::create_directory(outside_);
+        WriteBytes(outside_ + "/VICTIM", std::string(8192, 'v'));
+        WriteBytes(outside_ + "/USERS.DAT", std::string(4096, 'u'));
+    }
+
+    // A fresh copy of the ran tree at dir/name with journal as its NATLIX.JNL.
+    std::string TreeWith(const std::string& name, const std::string& journal) {
+        const std::string root = dir_.Path() + "/" + name;
+        fs::remove_all(root);
+        CopyTree(ran_->Path() + "/c", root);
+        WriteBytes(root + "/" + JournalPath, journal);
+        return root;
+    }
+
+    static Outcome Command(const std::string& root, const char* argument) {
+        RunSetup setup(root);
+        setup.Arguments = {argument};
+        return RunNatalix(setup);
+    }
+
+    static TreeTemplate* tree_;
+    static Reference* ref_;
+    static testsupport::TempDir* ran_;
+    static std::string* journal_;
+    testsupport::TempDir dir_{"reliability-attack"};
+    std::string outside_;
+};
+TreeTemplate* Attack::tree_ = nullptr;
+Reference* Attack::ref_ = nullptr;
+testsupport::TempDir* Attack::ran_ = nullptr;
+std::string* Attack::journal_ = nullptr;
+
+// Every file of state as it was before the run or as the run left it; a
+// BBS file byte by byte one or the other (an undo that took back part of
+// the run), its length one of the two. The bulletin may be back in the
+// start directory.
+std::vector<std::string> Explained(const Reference& ref, const State& state) {
+    std::vector<std::string> m;
+    std::set<std::string> paths;
+    for (const auto& [path, bytes] : ref.Before.Files) paths.insert(path);
+    for (const auto& [path, bytes] : ref.After.Files) paths.insert(path);
+    for (const auto& [path, bytes] : state.Files) paths.insert(path);
+    for (const std::string& path : paths) {
+        if (!state.Has(path)) {
+            if (ref.Before.Has(path) && ref.After.Has(path)) m.push_back(path + " is gone");
+            continue;
+        }
+        const std::string& now = state.Get(path);
+        const std::string& before = ref.Before.Get(path);
+        std::string after = ref.After.Get(path);
+        if (path == BulletinHere) after = ref.After.Get(BulletinMoved);
+        if ((ref.Before.Has(path) && now == before) || now == after) continue;
+        const bool bbs = path == UsersDat || path == UsersSpm || path == MconfDat || path == Sysdat1 ||
+                         path == HeaderFile || path == TextFile;
+        if (!bbs) {
+            m.push_back(path + " is neither as before the run nor as after it");
+            continue;
+        }
+        if (now.size() != before.size() && now.size() != after.size()) {
+            m.push_back(path + " holds " + std::to_string(now.size()) + " bytes: neither before's nor after's");
+            continue;
+        }
+        for (std::size_t i = 0; i < now.size(); ++i) {
+            const bool b = i < before.size() && now[i] == before[i];
+            const bool a = i < after.size() && now[i] == after[i];
+            if (!a && !b) {
+                m.push_back(path + " byte " + std::to_string(i) + " is neither before's nor after's");
+                break;
+            }
+        }
+    }
+    return m;
+}
+
+// The BBS's files and the marker as the run left them.
+std::vector<std::string> AsTheRunLeftIt(const Reference& ref, const State& state) {
+    std::vector<std::string> m;
+    for (const char* path : {UsersDat, UsersSpm, MconfDat, Sysdat1, HeaderFile, TextFile, Marker})
+        if (state.Get(path) != ref.After.Get(path) || state.Has(path) != ref.After.Has(path))
+            m.push_back(std::string(path) + " is not as the run left it");
+    return m;
+}
+
+struct Hostile {
+    using Changer = std::function<void(std::vector<journal::Entry>&, const std::string& outside)>;
+    Hostile(std::string name, Changer change, bool refused = true, std::string sets = {})
+        : Name(std::move(name)), Change(std::move(change)), Refused(refused), Sets(std::move(sets)) {}
+    std::string Name;
+    // Changes the run's entries; false when the journal has no such entry.
+    Changer Change;
+    bool Refused;  // an entry no run writes: refused before anything changes
+    // A file the entry may set as it says: the bulletin a move replaced is
+    // put back from the journal's bytes, the only record of them.
+    std::string Sets;
+};
+
+std::vector<Hostile> HostileEntries() {
+    using journal::Kind;
+    auto fileOf = [](Kind kind, const std::string& file, const std::string& value) {
+        return [=](std::vector<journal::Entry>& e, const std::string&) {
+            journal::Entry* at = Find(e, kind, file);
+            ASSERT_NE(at, nullptr);
+            Put(*at, "file", value);
+        };
+    };
+    auto outsideFile = [](Kind kind, const std::string& file, const std::string& name) {
+        return [=](std::vector<journal::Entry>& e, const std::string& outside) {
+            journal::Entry* at = Find(e, kind, file);
+            ASSERT_NE(at, nullptr);
+            Put(*at, "file", outside + "/" + name);
+        };
+    };
+    auto offsetOf = [](Kind kind, const std::string& file, const std::string& offset) {
+        return [=](std::vector<journal::Entry>& e, const std::string&) {
+            journal::Entry* at = Find(e, kind, file);
+            ASSERT_NE(at, nullptr);
+            Put(*at, "offset", offset);
+        };
+    };
+    auto valueOf = [](Kind kind, const std::string& file, const std::string& key, const std::string& value) {
+        return [=](std::vector<journal::Entry>& e, const std::string&) {
+            journal::Entry* at = Find(e, kind, file);
+            ASSERT_NE(at, nullptr);
+            Put(*at, key, value);
+        };
+    };
+    return {
+        {"a span at an absolute path outside", outsideFile(Kind::Span, "USERS.DAT", "VICTIM")},
+        {"an append at an absolute path outside", outsideFile(Kind::Append, "M0001.TXT", "VICTIM")},
+        {"a counter at an absolute path outside", outsideFile(Kind::Counter, "SYSDAT1.DAT", "VICTIM")},
+        {"a created file at an absolute path outside", outsideFile(Kind::Create, "M0001.HDR", "VICTIM")},
+        {"a span at ../outside", fileOf(Kind::Span, "USERS.DAT", "../../../outside/USERS.DAT")},
+        {"a span at a DOS path with ..", fileOf(Kind::Span, "USERS.DAT", "C:\\TRIBBS\\..\\..\\outside\\USERS.DAT")},
+        {"a span at a DOS path of USERS.DAT", fileOf(Kind::Span, "USERS.DAT", "C:\\TRIBBS\\MWORK\\USERS.DAT")},
+        {"a span at users.dat in lower case", fileOf(Kind::Span, "USERS.DAT", "users.dat")},
+        {"a counter in USERS.IDX", fileOf(Kind::Counter, "SYSDAT1.DAT", "USERS.IDX")},
+        {"an append at /dev/zero", fileOf(Kind::Append, "M0001.TXT", "/dev/zero")},
+        {"an append at the device NUL", fileOf(Kind::Append, "M0001.TXT", "NUL")},
+        {"a span at the device CON", fileOf(Kind::Span, "USERS.DAT", "CON")},
+        {"a created NATLIX.DAT", fileOf(Kind::Create, "M0001.HDR", "NATLIX.DAT")},
+        {"a span at 2^63-1", offsetOf(Kind::Span, "USERS.DAT", "9223372036854775807")},
+        {"a span at -1", offsetOf(Kind::Span, "USERS.DAT", "-1")},
+        {"a span at 2^40", offsetOf(Kind::Span, "USERS.DAT", "1099511627776")},
+        {"a counter at 2^63-1", offsetOf(Kind::Counter, "SYSDAT1.DAT", "9223372036854775807")},
+        {"a counter at -2617", offsetOf(Kind::Counter, "SYSDAT1.DAT", "-2617")},
+        {"a counter off its field", offsetOf(Kind::Counter, "SYSDAT1.DAT", "1432")},
+        {"an append at 2^63-1", offsetOf(Kind::Append, "M0001.TXT", "9223372036854775807")},
+        {"an append at -1", offsetOf(Kind::Append, "M0001.TXT", "-1")},
+        {"an append of length 2^63-1", valueOf(Kind::Append, "M0001.TXT", "length", "9223372036854775807")},
+        {"an append of length -1", valueOf(Kind::Append, "M0001.TXT", "length", "-1")},
+        {"an append in USERS.DAT", fileOf(Kind::Append, "M0001.TXT", "USERS.DAT")},
+        {"a counter's increment of 2^63-1", valueOf(Kind::Counter, "SYSDAT1.DAT", "increment", "9223372036854775807")},
+        {"a counter's width 8", valueOf(Kind::Counter, "SYSDAT1.DAT", "width", "8")},
+        {"a span over two records", offsetOf(Kind::Span, "USERS.DAT", "1020")},
+        {"a span with before and after of other lengths",
+         valueOf(Kind::Span, "USERS.DAT", "before", HexOf("xy"))},
+        // Entries of the run's own files that the files do not bear out: the
+        // undo keeps what it cannot prove.
+        {"a span past the end of USERS.DAT", offsetOf(Kind::Span, "USERS.DAT", "10240000"), false},
+        {"a span whose bytes after USERS.DAT does not hold",
+         [](std::vector<journal::Entry>& e, const std::string&) {
+             journal::Entry* at = Find(e, Kind::Span, "USERS.DAT");
+             ASSERT_NE(at, nullptr);
+             std::string after;
+             ASSERT_TRUE(journal::FromHex(*at->Find("after"), &after));
+             for (char& c : after) c = static_cast<char>(c ^ 0x5a);
+             Put(*at, "after", journal::Hex(after));
+         },
+         false, ""},
+        {"an append whose checksum M0001.TXT does not hold", valueOf(Kind::Append, "M0001.TXT", "sum", "12345678"),
+         false},
+        {"an append shorter than the run's", valueOf(Kind::Append, "M0001.TXT", "length", "100"), false},
+        {"a counter raised by more than the file can explain",
+         valueOf(Kind::Counter, "SYSDAT1.DAT", "increment", "30000"), false},
+        {"a run started in another directory",
+         [](std::vector<journal::Entry>& e, const std::string& outside) {
+             Put(*Find(e, Kind::RunStart), "start", journal::Hex(outside));
+         },
+         false},
+        {"a main directory elsewhere",
+         [](std::vector<journal::Entry>& e, const std::string&) {
+             Put(*Find(e, Kind::RunStart), "main", journal::Hex("C:\\..\\outside"));
+         },
+         false},
+        {"a bulletin move that replaced a file",
+         [](std::vector<journal::Entry>& e, const std::string&) {
+             Put(*Find(e, Kind::Move), "replaced", journal::Hex("what an attacker wants written"));
+         },
+         false, BulletinMoved},
+    };
+}
+
+TEST_F(Attack, HostileEntriesChangeNothingTheyDoNotProve) {
+    const std::vector<journal::Entry> run = EntriesOf(*journal_);
+    ASSERT_GT(run.size(), 20u);
+    const State outsideBefore = Snapshot(outside_);
+    int refused = 0, cases = 0;
+    std::vector<std::string> mismatches;
+    for (const Hostile& hostile : HostileEntries()) {
+        std::vector<journal::Entry> entries = run;
+        hostile.Change(entries, outside_);
+        const std::string journal = JournalOf(entries);
+        for (const char* command : {"--undo", "--resume"}) {
+            ++cases;
+            const std::string label = hostile.Name + ", " + command + ": ";
+            const std::string root = TreeWith("t", journal);
+            const State before = Snapshot(root);
+            const Outcome outcome = Command(root, command);
+            const State after = Snapshot(root);
+            if (Snapshot(outside_).Files != outsideBefore.Files) mismatches.push_back(label + "changed a file outside");
+            const bool undo = std::string(command) == "--undo";
+            if (hostile.Refused && (outcome.ExitCode == 0 || after.Files != before.Files))
+                mismatches.push_back(label + "not refused before any change (exit " +
+                                     std::to_string(outcome.ExitCode) + ")\n" + outcome.Output);
+            if (hostile.Refused && outcome.ExitCode != 0 && after.Files == before.Files) ++refused;
+            State judged = after;
+            if (!hostile.Sets.empty()) judged.Files.erase(hostile.Sets);
+            for (const std::string& m : undo ? Explained(*ref_, judged) : AsTheRunLeftIt(*ref_, judged))
+                mismatches.push_back(label + m);
+        }
+    }
+    Figures("hostile journal entries: " + std::to_string(cases) + " undos and resumes, " + std::to_string(refused) +
+            " refused before any change, mismatches " + std::to_string(mismatches.size()));
+    EXPECT_TRUE(mismatches.empty()) << Describe(mismatches);
+}
+
+// A FIFO or a device in place of a file: refused without an open that could
+// block (the test would hang), nothing changed. The run these journals hold
+// ended, so a resume opens no BBS file and may say there is nothing to do;
+// the undo opens them all. (A BBS file linked to a regular file elsewhere,
+// another disk, is followed as the run follows it.)
+TEST_F(Attack, SpecialFilesAreRefusedAtOnce) {
+    std::vector<std::string> mismatches;
+    const std::vector<std::pair<std::string, std::string>> places = {
+        {JournalPath, "fifo"}, {HeaderFile, "fifo"}, {TextFile, "fifo"}, {UsersSpm, "fifo"},
+        {TextFile, "/dev/zero"}, {HeaderFile, "/dev/null"}, {JournalPath, "/dev/zero"}};
+    for (const auto& [path, what] : places) {
+        for (const char* command : {"--undo", "--resume"}) {
+            const std::string label = std::string(path) + " as " + what + ", " + command + ": ";
+            const std::string root = TreeWith("t", *journal_);
+            const std::string at = root + "/" + path;
+            fs::remove(at);
+            if (what == "fifo") {
+                ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0);
+            } else {
+                fs::create_symlink(what, at);
+            }
+            const State outsideBefore = Snapshot(outside_);
+            const State before = Snapshot(root);
+            const Outcome outcome = Command(root, command);
+            const bool mustRefuse = std::string(command) == "--undo" || path == std::string(JournalPath);
+            if (mustRefuse && outcome.ExitCode == 0) mismatches.push_back(label + "exit 0\n" + outcome.Output);
+            if (Snapshot(root).Files != before.Files) mismatches.push_back(label + "the tree changed");
+            if (Snapshot(outside_).Files != outsideBefore.Files) mismatches.push_back(label + "changed a file outside");
+        }
+    }
+    Figures("special files in the tree: " + std::to_string(places.size() * 2) + " undos and resumes, mismatches " +
+            std::to_string(mismatches.size()));
+    EXPECT_TRUE(mismatches.empty()) << Describe(mismatches);
+}
+
+// A bit flipped in every line, the journal cut at the start and in the
+// middle of every line: the checksums end the readable journal there; the
+// undo takes back at most what the journal before it vouches for, the
+// resume leaves the run's result.
+TEST_F(Attack, DamagedJournalsLineByLine) {
+    std::vector<std::size_t> starts = {0};
+    for (std::size_t i = 0; i < journal_->size(); ++i)
+        if ((*journal_)[i] == '\n' && i + 1 < journal_->size()) starts.push_back(i + 1);
+    std::vector<std::pair<std::string, std::string>> damaged;
+    for (std::size_t l = 0; l < starts.size(); ++l) {
+        const std::size_t end = l + 1 < starts.size() ? starts[l + 1] - 1 : journal_->size() - 1;
+        const std::size_t middle = (starts[l] + end) / 2;
+        std::string flipped = *journal_;
+        flipped[middle] = static_cast<char>(flipped[middle] ^ (1 << (l % 7)));
+        damaged.emplace_back("line " + std::to_string(l + 1) + " with a bit flipped", flipped);
+        damaged.emplace_back("cut at line " + std::to_string(l + 1), journal_->substr(0, starts[l]));
+        damaged.emplace_back("cut in line " + std::to_string(l + 1), journal_->substr(0, middle));
+    }
+    const State outsideBefore = Snapshot(outside_);
+    int undone = 0, refused = 0;
+    std::vector<std::string> mismatches;
+    for (const auto& [name, journal] : damaged) {
+        for (const char* command : {"--undo", "--resume"}) {
+            const std::string label = name + ", " + command + ": ";
+            const std::string root = TreeWith("t", journal);
+            const Outcome outcome = Command(root, command);
+            const State after = Snapshot(root);
+            const bool undo = std::string(command) == "--undo";
+            if (outcome.ExitCode != 0) ++refused;
+            if (undo && after.Get(UsersDat) == ref_->Before.Get(UsersDat)) ++undone;
+            for (const std::string& m : undo ? Explained(*ref_, after) : AsTheRunLeftIt(*ref_, after))
+                mismatches.push_back(label + m);
+            if (Snapshot(outside_).Files != outsideBefore.Files) mismatches.push_back(label + "changed a file outside");
+        }
+    }
+    Figures("damaged journals: " + std::to_string(damaged.size()) + " (a bit flipped in each of " +
+            std::to_string(starts.size()) + " lines, cut at and in each), each undone and resumed: " +
+            std::to_string(undone) + " undos took the users back, " + std::to_string(refused) +
+            " commands ended non-zero, mismatches " + std::to_string(mismatches.size()));
+    EXPECT_TRUE(mismatches.empty()) << Describe(mismatches);
+}
+
+// cp -a of a tree that ran: the undo in the copy acts on the copy only.
+TEST_F(Attack, ACopiedTreeIsUndoneOnItsOwn) {
+    const std::string original = TreeWith("original", *journal_);
+    const std::string copy = dir_.Path() + "/copy";
+    CopyTree(original, copy);
+    const State untouched = Snapshot(original);
+    const Outcome undone = Command(copy, "--undo");
+    EXPECT_EQ(undone.ExitCode, 0) << undone.Output;
+    EXPECT_NE(undone.Output.find("copied or moved"), std::string::npos) << undone.Output;
+    EXPECT_EQ(Snapshot(original).Files, untouched.Files) << "the original tree";
+    const std::vector<std::string> m = Explained(*ref_, Snapshot(copy));
+    EXPECT_TRUE(m.empty()) << Describe(m);
+    EXPECT_EQ(Snapshot(copy).Get(UsersDat), ref_->Before.Get(UsersDat));
+    EXPECT_EQ(Snapshot(copy).Get(Sysdat1), ref_->Before.Get(Sysdat1));
+    EXPECT_FALSE(Snapshot(copy).Has(Marker));
+}
+
+// A tree moved away and a fresh one put where it stood: the undo in the
+// moved tree leaves the fresh one byte for byte.
+TEST_F(Attack, AMovedTreeLeavesTheTreeAtItsOldPath) {
+    const std::string old = TreeWith("here", *journal_);
+    const std::string moved = dir_.Path() + "/there";
+    fs::rename(old, moved);
+    tree_->CopyTo(old);
+    const State fresh = Snapshot(old);
+    for (const char* command : {"--undo", "--resume"}) {
+        const Outcome outcome = Command(moved, command);
+        EXPECT_EQ(Snapshot(old).Files, fresh.Files) << command << ": the tree at the old path\n" << outcome.Output;
+    }
+    EXPECT_EQ(Snapshot(moved).Get(UsersDat), ref_->Before.Get(UsersDat)) << "the moved tree is undone";
+    EXPECT_EQ(Snapshot(moved).Get(Sysdat1), ref_->Before.Get(Sysdat1));
+}
+
+// The tree reached through a symbolic link to a copy: the copy is undone,
+// the tree the run stood in is left byte for byte.
+TEST_F(Attack, ASymlinkedTreeIsUndoneOnItsOwn) {
+    const std::string original = TreeWith("original", *journal_);
+    const std::string copy = dir_.Path() + "/copy";
+    CopyTree(original, copy);
+    const std::string link = dir_.Path() + "/link";
+    fs::create_directory_symlink(copy, link);
+    const State untouched = Snapshot(original);
+    const Outcome undone = Command(link, "--undo");
+    EXPECT_EQ(undone.ExitCode, 0) << undone.Output;
+    EXPECT_EQ(Snapshot(original).Files, untouched.Files) << "the tree the run stood in";
+    EXPECT_EQ(Snapshot(copy).Get(UsersDat), ref_->Before.Get(UsersDat)) << "the linked tree is undone";
+    EXPECT_EQ(Snapshot(copy).Get(UsersSpm), ref_->Before.Get(UsersSpm));
+    EXPECT_FALSE(Snapshot(copy).Has(Marker));
+}
+
+// Mail read since the run: a greeted user's MessagesWaiting and the
+// system's TotalMessages down to 0. The undo leaves both at 0 and says so.
+TEST_F(Attack, ACounterAtZeroSinceTheRunStaysZero) {
+    const std::string root = TreeWith("t", *journal_);
+    const std::size_t waiting =
+        static_cast<std::size_t>(ref_->Candidates[0] - 1) * static_cast<std::size_t>(ref_->ConferenceCount) * SpmSize + 8;
+    std::string spm = ReadBytes(root + "/" + UsersSpm);
+    ASSERT_GT(testsupport::Le16At(spm, waiting), 0u);
+    testsupport::PutLe16(spm, waiting, 0);
+    WriteBytes(root + "/" + UsersSpm, spm);
+    std::string system = ReadBytes(root + "/" + Sysdat1);
+    testsupport::PutLe16(system, 1431, 0);
+    WriteBytes(root + "/" + Sysdat1, system);
+
+    const Outcome undone = Command(root, "--undo");
+    EXPECT_EQ(undone.ExitCode, 1) << "counters had to stay\n" << undone.Output;
+    EXPECT_NE(undone.Output.find("kept"), std::string::npos) << undone.Output;
+    const State after = Snapshot(root);
+    EXPECT_EQ(testsupport::Le16At(after.Get(UsersSpm), waiting), 0u) << "MessagesWaiting";
+    EXPECT_EQ(testsupport::Le16At(after.Get(Sysdat1), 1431), 0u) << "TotalMessages";
+    EXPECT_EQ(after.Get(UsersDat), ref_->Before.Get(UsersDat)) << "the rest is undone";
+}
+
+}  // namespace
+}  // namespace reliability
