@@ -349,9 +349,10 @@ void CheckDrives(Report& report) {
 
 // The month marker and the run's lock, in the start directory.
 void CheckMonthAndLock(Report& report, RunState& state) {
-    const MarkerCheck verdict = CheckMonthMarker(state);
+    std::string damaged;
+    const MarkerCheck verdict = CheckMonthMarker(state, &damaged);
     std::string text;
-    const host::ReadStatus status = host::ReadDosTextFile("NATLIX.DAT", &text);
+    const host::ReadStatus status = ReadMarkerFile(&text, nullptr);
     const StoredMarker stored = ReadMarker(status, text, state.CurrentMonth);
     const std::string month = std::to_string(state.CurrentMonth) + "/" + std::to_string(state.CurrentYear);
     report.Line("Month: " + month + " (today " + state.TodayText + ")");
@@ -361,7 +362,7 @@ void CheckMonthAndLock(Report& report, RunState& state) {
         holds = "none yet";
         break;
     case host::ReadStatus::Unreadable:
-        holds = "cannot be read";
+        holds = damaged.empty() ? "cannot be read" : "damaged";
         break;
     case host::ReadStatus::Ok:
         holds = "holds " + Quoted(text) + ": " +
@@ -381,7 +382,8 @@ void CheckMonthAndLock(Report& report, RunState& state) {
                        " holds it, so a run would do nothing");
         break;
     case MarkerCheck::Unreadable:
-        report.Problem("cannot read NATLIX.DAT, the month marker" + HostNote("NATLIX.DAT"));
+        report.Problem(damaged.empty() ? "cannot read NATLIX.DAT, the month marker" + HostNote("NATLIX.DAT")
+                                       : damaged);
         break;
     }
 
@@ -419,8 +421,15 @@ void CheckMonthAndLock(Report& report, RunState& state) {
 // there are none to go on with.
 bool CheckConfiguration(Report& report, RunState& state) {
     std::string text;
-    switch (host::ReadDosTextFile("NATLIX.CFG", &text)) {
+    std::int64_t size = -1;
+    // The run's bound: a longer file is refused unread.
+    switch (host::ReadDosTextFile("NATLIX.CFG", &text, static_cast<std::size_t>(ConfigurationLimit) + 1, &size)) {
     case host::ReadStatus::Ok:
+        if (size > ConfigurationLimit) {
+            report.Line("Settings: NATLIX.CFG is too long to be read");
+            report.Problem(ConfigurationTooLarge(size));
+            return false;
+        }
         break;
     case host::ReadStatus::NotFound:
         report.Line("Settings: no NATLIX.CFG");
@@ -637,6 +646,17 @@ void CheckDataFiles(Report& report, const RunState& state, const std::string& da
     }
 }
 
+// Links of the tree that point outside it: the run follows them (a sysop may
+// keep a message base on another disk), so the check names each one.
+void CheckLinks(Report& report, const std::vector<std::string>& roots) {
+    bool complete = true;
+    // Enough for a BBS with large file areas; a bigger tree ends the listing.
+    const std::vector<host::LinkOutside> links = host::LinksLeaving(roots, 200000, &complete);
+    report.Line(std::string("Links that point outside the tree:") + (links.empty() ? " none" : ""));
+    for (const host::LinkOutside& link : links) report.Line("  " + link.HostPath + " -> " + link.Target);
+    if (!complete) report.Line("  (the tree is too large to look at every file)");
+}
+
 void CheckHolders(Report& report, const std::vector<std::string>& files) {
     const host::HolderScan scan = host::FindFileHolders(files);
     if (!scan.Listed) {
@@ -676,11 +696,19 @@ int RunCheck() {
     CheckDrives(report);
 
     std::vector<std::string> held;
+    // The tree: the start directory, the main directory and the data directory.
+    std::vector<std::string> roots = {startHost};
     if (configured && !state.MainDirectory.empty()) {
-        if (const std::optional<std::string> data = CheckMainDirectory(report, state, &held))
+        const host::ResolvedPath main = host::ResolvePath(state.MainDirectory);
+        if (main.Ok && main.Exists) roots.push_back(main.HostPath);
+        if (const std::optional<std::string> data = CheckMainDirectory(report, state, &held)) {
+            const host::ResolvedPath dataPath = host::ResolvePath(*data);
+            if (dataPath.Ok && dataPath.Exists) roots.push_back(dataPath.HostPath);
             CheckDataFiles(report, state, *data, &held);
+        }
         host::ChangeDirectory(state.StartDirectory);
     }
+    CheckLinks(report, roots);
     CheckHolders(report, held);
 
     if (report.Problems() == 0) {

@@ -110,7 +110,8 @@ std::optional<RunOutcome> Prepare(RunState& state, RunLock& lock, const RunOptio
     case RunLock::Result::Failed:
         return Stop(why);
     }
-    switch (CheckMonthMarker(state)) {
+    std::string damaged;
+    switch (CheckMonthMarker(state, &damaged)) {
     case MarkerCheck::AlreadyProcessed:
         // The stopped run marked the month; its resume finishes it.
         if (options.Resume) break;
@@ -119,13 +120,17 @@ std::optional<RunOutcome> Prepare(RunState& state, RunLock& lock, const RunOptio
         return Leave(state, 1, "the month is processed already (NATLIX.DAT" + HostPathOf("NATLIX.DAT") +
                                    "); nothing was done");
     case MarkerCheck::Unreadable:
-        return Stop("Unable to read NATLIX.DAT, the month marker");
+        return Stop(damaged.empty() ? "Unable to read NATLIX.DAT, the month marker" : damaged);
     case MarkerCheck::Process:
         break;
     }
-    switch (ReadConfiguration(state)) {
+    std::int64_t configurationSize = 0;
+    switch (ReadConfiguration(state, &configurationSize)) {
     case ConfigurationRead::Ok:
         break;
+    case ConfigurationRead::TooLarge:
+        ShowConfigurationError(true);
+        return Leave(state, 1, ConfigurationTooLarge(configurationSize));
     case ConfigurationRead::Missing:
         ShowConfigurationError(false);
         return Leave(state, 1, "cannot find NATLIX.CFG in " + state.StartDirectory + HostPathOf("."));
@@ -149,10 +154,10 @@ std::optional<RunOutcome> OpenReportsAndText(RunState& state, const RunOptions& 
     // they are.
     if (options.Preview) out.ReportName = PreviewReportName;
     const std::string bulletinName = options.Preview ? PreviewBulletinName : state.BulletinName;
-    if (!out.Bulletin.Open(bulletinName, state.ProgramBbsName, state.RowColourA, state.RowColourB)) {
-        return Stop("Unable to create: " + (bulletinName.empty() ? std::string("the bulletin") : bulletinName));
-    }
-    if (!out.Report.Open(out.ReportName, state.ProgramBbsName)) return Stop("Unable to create: " + out.ReportName);
+    if (!out.Bulletin.Open(bulletinName, state.ProgramBbsName, state.RowColourA, state.RowColourB))
+        return Stop("Unable to create: " + host::Printable(bulletinName) + ": " + out.Bulletin.OpenFailure());
+    if (!out.Report.Open(out.ReportName, state.ProgramBbsName))
+        return Stop("Unable to create: " + out.ReportName + ": " + out.Report.OpenFailure());
     state.HeaderFlagBit2 = state.HeaderFlagChar == 'Y' || state.HeaderFlagChar == 'y';
 
     switch (birthday::LoadGreetingText("NATLIX.TXT", greetingText)) {
@@ -277,26 +282,26 @@ void JournalMove(const RunState& state, Journal& journal) {
 // upgrades and greetings are made, but the sysop's record of them is not.
 RunOutcome Finish(const RunState& state, const Reports& reports, bool bulletinWritten, bool reportWritten,
                   Journal& journal) {
+    std::string moveFailure;
     if (bulletinWritten) {
         if (state.MoveFlag) {
             ShowBulletinMove(state.BulletinName, reports::DisplayDirectory(state.MainDirectory));
             JournalMove(state, journal);
-            const std::string why = reports::MoveBulletin(state.BulletinName, state.MainDirectory);
-            if (!why.empty()) {
-                ShowRowFailure(why);
-                // The run is done; the callers only miss the new bulletin.
-                host::WriteToStandardError(why);
-            }
+            moveFailure = reports::MoveBulletin(state.BulletinName, state.MainDirectory);
+            // Everything else is done; the callers miss the new bulletin, so
+            // the run is no success, and with no RUN-END a resume moves it.
+            if (!moveFailure.empty()) ShowRowFailure(moveFailure);
         } else {
             ShowMoveTurnedOff();
         }
     }
     // After the move, and only with both reports whole: a run stopped before
     // (or cut short by a full disk at its reports) is finished by a resume.
-    if (bulletinWritten && reportWritten) {
+    if (bulletinWritten && reportWritten && moveFailure.empty()) {
         journal.Add("RUN-END", {});
         return Leave(state, 0);
     }
+    if (bulletinWritten && reportWritten) return Leave(state, 1, moveFailure);
     const std::string names = !bulletinWritten && !reportWritten ? state.BulletinName + " and " + reports.ReportName
                               : bulletinWritten                  ? reports.ReportName
                                                                  : state.BulletinName;
