@@ -489,6 +489,11 @@ bool Below(const std::string& path, const std::string& root) {
 
 }  // namespace
 
+bool IsSymbolicLink(const std::string& hostPath) {
+    struct stat status;
+    return Calls().LStat(hostPath.c_str(), &status) == 0 && S_ISLNK(status.st_mode);
+}
+
 std::vector<LinkOutside> LinksLeaving(const std::vector<std::string>& roots, std::size_t limit, bool* complete) {
     std::vector<LinkOutside> found;
     *complete = true;

@@ -140,6 +140,10 @@ bool SameFileAt(const std::string& hostPathA, const std::string& hostPathB);
 // itself.
 std::string FinalTarget(const std::string& hostPath);
 
+// True when the host path's last component is a symbolic link (dangling or
+// not).
+bool IsSymbolicLink(const std::string& hostPath);
+
 // A symbolic link below one of the roots whose target lies outside all of
 // them: the link's host path and where it finally points.
 struct LinkOutside {

@@ -227,8 +227,19 @@ public:
     void Line(const std::string& text) { host::WriteToStandardOutput((text + "\n").c_str()); }
     void Problem(const std::string& given) {
         // One line each, whatever a host path holds.
-        std::string text = given;
-        for (char& c : text) c = c == '\n' ? ' ' : c;
+        std::string text;
+        for (const char c : given) {
+            const unsigned char byte = static_cast<unsigned char>(c);
+            // A setting or a path read from a damaged file never reaches the
+            // terminal as control bytes.
+            if (c == '\n') {
+                text += ' ';
+            } else if (byte < 0x20 || byte == 0x7F) {
+                text += host::Format("\\x%02X", byte);
+            } else {
+                text += c;
+            }
+        }
         Line("  problem: " + text);
         host::WriteToStandardError(text);
         ++problems_;
@@ -518,6 +529,14 @@ void CheckStartFiles(Report& report, RunState& state, const std::string& startHo
         report.Problem("cannot read NATLIX.TXT" + HostNote("NATLIX.TXT"));
         break;
     }
+    // The run creates these and refuses a link at any of them.
+    BuildCalendarStrings(state);
+    for (const std::string& name : {state.BulletinName, TextReportName(state), std::string("NATLIX.LCK")}) {
+        const host::ResolvedPath created = name.empty() ? host::ResolvedPath() : host::ResolvePath(name);
+        if (created.Ok && created.Exists && host::IsSymbolicLink(created.HostPath))
+            report.Problem(host::Printable(name) + " (" + created.HostPath +
+                           ") is a symbolic link: the run creates that file and writes through no link");
+    }
     if (!host::CanCreateIn(startHost))
         report.Problem("cannot create files in " + state.StartDirectory + " (" + startHost +
                        "): NATLIX.DAT, the bulletin and the report are written there");
@@ -622,6 +641,12 @@ void CheckDataFiles(Report& report, const RunState& state, const std::string& da
     }
 
     if (conferences < 0) return;
+    if (conferences == 0) {
+        // A damaged file, not a wrong setting: no conference at all.
+        report.Problem("Possibly Corrupted Data File: " + host::UpperAscii(host::JoinPath(data, bbsdata::MconfName)) +
+                       " holds no conference record");
+        return;
+    }
     const int number = state.ConferenceNumber;
     if (number < 1 || number > conferences) {
         report.Problem("invalid conference number " + std::to_string(number) +

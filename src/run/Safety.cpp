@@ -96,8 +96,12 @@ bool IsDosDevice(const std::string& name) {
     // colon after its name (NUL: and NUL:.BBS too); blanks after the name
     // are no part of it.
     std::string stem = host::UpperAscii(name.substr(0, name.find('.')));
+    const auto dropBlanks = [&stem] {
+        while (!stem.empty() && stem.back() == ' ') stem.pop_back();
+    };
+    dropBlanks();
     if (!stem.empty() && stem.back() == ':') stem.pop_back();
-    while (!stem.empty() && stem.back() == ' ') stem.pop_back();
+    dropBlanks();
     if (stem == "NUL" || stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "CLOCK$") return true;
     // COM1 to COM9, LPT1 to LPT9.
     return stem.size() == 4 && (stem.compare(0, 3, "COM") == 0 || stem.compare(0, 3, "LPT") == 0) &&

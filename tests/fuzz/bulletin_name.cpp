@@ -13,9 +13,9 @@
 
 namespace {
 
-// The device names told another way: the file name (any case) is a device,
-// or a device followed by a colon, a dot, or a colon and a dot, and whatever
-// comes after that dot.
+// The device names told another way: the file name (any case) begins with a
+// device, then blanks, perhaps a colon and blanks again, then its end or a
+// dot and whatever follows.
 bool NamesADevice(const std::string& fileName) {
     static const char* const devices[] = {"NUL",  "CON",  "PRN",  "AUX",  "CLOCK$", "COM1", "COM2", "COM3",
                                           "COM4", "COM5", "COM6", "COM7", "COM8",   "COM9", "LPT1", "LPT2",
@@ -23,10 +23,12 @@ bool NamesADevice(const std::string& fileName) {
     const std::string name = host::UpperAscii(fileName);
     for (const char* device : devices) {
         const std::string d = device;
-        for (const std::string& form : {d, d + ":"}) {
-            if (name == form) return true;
-            if (name.compare(0, form.size() + 1, form + ".") == 0) return true;
-        }
+        if (name.compare(0, d.size(), d) != 0) continue;
+        std::size_t at = d.size();
+        while (at < name.size() && name[at] == ' ') ++at;
+        if (at < name.size() && name[at] == ':') ++at;
+        while (at < name.size() && name[at] == ' ') ++at;
+        if (at == name.size() || name[at] == '.') return true;
     }
     return false;
 }

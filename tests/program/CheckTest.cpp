@@ -162,6 +162,15 @@ const Broken BrokenTrees[] = {
      "cannot find the data directory of SYSDAT2.DAT, C:\\NOWHERE\\", false},
     {"EmptySysdat1", [](const Tree& t) { WriteFile(t.Main() + "/SYSDAT1.DAT", ""); },
      "Possibly Corrupted Data File: C:\\TRIBBS\\SYSDAT1.DAT", false},
+    // Damaged, not blamed on the conference number of NATLIX.CFG.
+    {"TruncatedMconf", [](const Tree& t) { WriteFile(t.Mwork() + "/MCONF.DAT", std::string(100, 'x')); },
+     "Possibly Corrupted Data File: C:\\TRIBBS\\MWORK\\MCONF.DAT holds no conference record", false},
+    {"BulletinIsADevice",
+     [](const Tree& t) { WriteFile(t.Own() + "/NATLIX.CFG", Config("C:\\TRIBBS", "1", "50", "NUL:")); },
+     "The bulletin name on line 5 of NATLIX.CFG, NUL:, is a DOS device", false},
+    {"HugeMarker",
+     [](const Tree& t) { WriteFile(t.Own() + "/NATLIX.DAT", "11 2026" + std::string(100, ' ')); },
+     "NATLIX.DAT, the month marker, is 107 bytes long, more than a marker holds (64 at most): it is damaged", false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Check, BrokenTree, ::testing::ValuesIn(BrokenTrees),

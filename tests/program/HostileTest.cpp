@@ -182,12 +182,20 @@ TEST(PlantedLink, TheCheckListsLinksThatLeaveTheTree) {
     ASSERT_EQ(::symlink(outside.File("M0001.TXT").c_str(), out.c_str()), 0);
     // Inside the tree: not listed.
     ASSERT_EQ(::symlink("../TRIBBS/TTPROT.EXE", (tree.Own() + "/TTPROT.LNK").c_str()), 0);
-    const RunResult result = tree.RunWithArguments("--check");
+    RunResult result = tree.RunWithArguments("--check");
     EXPECT_NE(result.Output.find("Links that point outside the tree:\n  " + out + " -> "), std::string::npos)
         << result.Output;
     EXPECT_EQ(result.Output.find("TTPROT.LNK"), std::string::npos) << result.Output;
     // A link out of the tree is no problem: the run follows it.
     EXPECT_EQ(result.ExitCode, 0) << result.Output;
+
+    // A link where the run creates a file is one: the run refuses it.
+    ASSERT_EQ(::symlink(outside.File("M0001.TXT").c_str(), (tree.Own() + "/DECEMBER.26").c_str()), 0);
+    result = tree.RunWithArguments("--check");
+    EXPECT_EQ(result.ExitCode, 1) << result.Output;
+    EXPECT_NE(result.Error.find("DECEMBER.26 (" + tree.Own() + "/DECEMBER.26) is a symbolic link"), std::string::npos)
+        << result.Error;
+    EXPECT_EQ(tree.Run().ExitCode, 1) << "the run agrees";
 }
 
 // ------------------------------------------------------------ the move
