@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <limits.h>
 #include <algorithm>
+#include <set>
 #include <vector>
 #include <unistd.h>
 
@@ -505,16 +506,13 @@ std::vector<LinkOutside> LinksLeaving(const std::vector<std::string>& roots, std
         return false;
     };
     std::vector<std::string> pending = canonical;
-    std::vector<std::string> walked;
+    std::set<std::string> walked;
     std::size_t looked = 0;
     while (!pending.empty()) {
         const std::string directory = pending.back();
         pending.pop_back();
         // One root may lie inside another: each directory is walked once.
-        bool seen = false;
-        for (const std::string& done : walked) seen = seen || done == directory;
-        if (seen) continue;
-        walked.push_back(directory);
+        if (!walked.insert(directory).second) continue;
         DIR* stream = Calls().OpenDir(directory.c_str());
         if (stream == nullptr) continue;
         while (struct dirent* entry = Calls().ReadDir(stream)) {

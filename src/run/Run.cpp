@@ -306,7 +306,8 @@ RunOutcome Finish(const RunState& state, const Reports& reports, bool bulletinWr
                               : bulletinWritten                  ? reports.ReportName
                                                                  : state.BulletinName;
     ShowRowFailure("Unable to write: " + names);
-    return Leave(state, 1, "cannot write all of " + names + " in " + state.StartDirectory);
+    return Leave(state, 1, (moveFailure.empty() ? std::string() : moveFailure + "; ") + "cannot write all of " +
+                               names + " in " + state.StartDirectory);
 }
 
 
