@@ -565,11 +565,17 @@ std::optional<std::string> CheckMainDirectory(Report& report, const RunState& st
         report.Problem("no TTPROT.EXE in the main directory " + main + " (line 1 of NATLIX.CFG) (" +
                        resolved.HostPath + ")");
     if (state.MoveFlag) {
-        // A bulletin that cannot be moved ends no run: the callers only miss it.
+        // A bulletin that cannot be moved stops no run, but ends it with 1
+        // once everything else is done.
         const host::ResolvedPath display = host::ResolvePath("DISPLAY");
         report.Line(FileLabel("DISPLAY") + (display.Ok && display.Exists ? "found" : "missing"));
-        if (!display.Ok || !display.Exists)
-            report.Warning("no DISPLAY directory in " + main + ": the bulletin would stay in the start directory");
+        if (!display.Ok || !display.Exists) {
+            report.Warning("no DISPLAY directory in " + main +
+                           ": the bulletin would stay in the start directory and the run end with 1");
+        } else if (!host::CanCreateIn(display.HostPath)) {
+            report.Warning("cannot create files in " + display.HostPath +
+                           ": the bulletin would stay in the start directory and the run end with 1");
+        }
     }
 
     const Probed sysdat2 = ProbeFile(host::UpperAscii(host::JoinPath(current, bbsdata::Sysdat2Name)));
