@@ -5,10 +5,13 @@
 #   bench/run.sh [BUILD_DIR]            the whole run and the scan-only month
 #   bench/run.sh --scaling [BUILD_DIR]  users 1000/8000/32767 x birthdays none/~1/12/all
 #
-# BENCH_RUNS (5) timed runs of each program per case; BENCH_USERS (32767).
+# BENCH_RUNS (5) timed runs of each program per case; BENCH_USERS (32767);
+# BENCH_DIR the directory the trees are copied into (by default the build
+# tree, else $TMPDIR; never tmpfs: the journal's syncs are measured on disk).
 # Wall times are medians of the timed runs; system calls come from one run
-# under strace -c -f, peak memory from one run under /usr/bin/time -v, each
-# on its own fresh copy, so neither tool weighs on the timed runs.
+# under strace -c -f, peak memory from one run under /usr/bin/time -f %M, each
+# on its own fresh copy, so neither tool weighs on the timed runs. The goals
+# are printed beside the figures; a goal not met never fails the benchmark.
 set -euo pipefail
 
 scaling=0
@@ -34,8 +37,31 @@ install_package() {
 command -v strace >/dev/null 2>&1 || install_package strace
 [ -x /usr/bin/time ] || install_package time
 
-work=$(mktemp -d /tmp/natalix-bench.XXXXXX)
-trap 'rm -rf "$work"' EXIT
+# The trees live on a disk: on tmpfs a sync costs nothing and the run's
+# durability would be measured free.
+on_memory() { case $(stat -f -c %T "$1") in tmpfs|ramfs) return 0 ;; *) return 1 ;; esac; }
+if [ -n "${BENCH_DIR:-}" ]; then
+  candidates=("$BENCH_DIR")
+else
+  candidates=("$build")
+  [ -z "${TMPDIR:-}" ] || candidates+=("$TMPDIR")
+fi
+parent=
+for candidate in "${candidates[@]}"; do
+  [ -d "$candidate" ] || { echo "bench: $candidate is not a directory" >&2; exit 1; }
+  if ! on_memory "$candidate"; then parent=$candidate; break; fi
+done
+if [ -z "$parent" ]; then
+  echo "bench: ${candidates[*]} on tmpfs; the benchmark measures the disk: set BENCH_DIR to a directory on one" >&2
+  exit 1
+fi
+work=$(mktemp -d "$parent/natalix-bench.XXXXXX")
+trap 'rm -rf --one-file-system "$work"' EXIT
+echo "bench: trees copied into $work ($(stat -f -c %T "$work"))"
+# The commit measured, "+changes" when the working tree differs from it.
+commit=$(git -C "$top" rev-parse --short HEAD 2>/dev/null || echo unknown)
+git -C "$top" diff --quiet HEAD 2>/dev/null || commit="$commit+changes"
+echo "bench: natalix of commit $commit, $(nproc) cores, load average $(cut -d ' ' -f 1-3 /proc/loadavg)"
 
 # A tree of $2 users under $1 (its NATLIX.CFG as natalix-mkbbs writes it).
 make_tree() {
@@ -56,11 +82,11 @@ pick_month() {
 now_of() { printf '2026-%02d-15T10:00:00' "$((10#$1))"; }
 
 # One run of $1 on a fresh copy of tree $2 in month $3, in mode $4: "wall"
-# prints nanoseconds, "calls" the strace total (its table in $work/calls),
-# "memory" the peak resident set in KB.
+# prints nanoseconds, "calls" the strace total (its table in $work/calls,
+# the program's output in $work/stdout), "memory" the peak resident set in KB.
 run_once() {
   local program=$1 base=$2 month=$3 mode=$4 tree=$work/run
-  rm -rf "$tree"
+  rm -rf --one-file-system "$tree"
   cp -a "$base" "$tree"
   sync
   local now
@@ -76,29 +102,44 @@ run_once() {
         echo $((end - start))
         ;;
       calls)
-        strace -c -f -o "$work/strace" "$program" </dev/null | cat >/dev/null
+        strace -c -f -o "$work/strace" "$program" </dev/null | cat >"$work/stdout"
         # "% time seconds usecs/call calls [errors] syscall": the calls and the name.
         awk '/^-/ { table++; next } table == 1 && NF >= 5 { print $NF, $4 }' "$work/strace" >"$work/calls"
         awk '$NF == "total" { print $4 }' "$work/strace"
         ;;
       memory)
-        /usr/bin/time -v -o "$work/time" "$program" </dev/null | cat >/dev/null
-        awk -F': ' '/Maximum resident set size/ { print $2 }' "$work/time"
+        /usr/bin/time -f %M -o "$work/time" "$program" </dev/null | cat >/dev/null
+        tail -n 1 "$work/time"
         ;;
     esac
   )
 }
 
-greetings_of() {  # headers posted by the run just made, in conference 1
-  local header=$work/run/TRIBBS/MWORK/M0001.HDR
-  [ -f "$header" ] && echo $(($(stat -c %s "$header") / 1024)) || echo 0
+# The greetings natalix posted in the run just made: its "Total Messages
+# Sent" on the totals screen (the number under the heading), else the
+# headers in conference 1.
+greetings_of() {
+  local sent header=$work/run/TRIBBS/MWORK/M0001.HDR
+  sent=$(awk '/Total Messages Sent/ { if ((getline line) > 0) { n = split(line, f, " "); print f[n] } exit }' \
+           "$work/stdout" 2>/dev/null)
+  case $sent in
+    '' | *[!0-9]*) [ -f "$header" ] && echo $(($(stat -c %s "$header") / 1024)) || echo 0 ;;
+    *) echo "$sent" ;;
+  esac
+}
+# The size in bytes of the journal the run just made leaves in its start
+# directory; only its size is read, never its entries.
+journal_of() {
+  local journal=$work/run/NATALIX/NATLIX.JNL
+  [ -f "$journal" ] && stat -c %s "$journal" || echo 0
 }
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : int((v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf (b > 0 ? "%.2f" : "-"), a / b }'; }
 
 # Measures case $1 (a name) on tree $2 in month $3, $4 timed runs of each
-# program; sets <name>_{natalix,floor}_{wall,calls,memory} and <name>_greetings,
+# program; sets <name>_{natalix,floor}_{wall,calls,memory}, <name>_greetings
+# and <name>_journal (natalix's NATLIX.JNL in bytes),
 # and keeps each program's strace table as $work/<name>.<program>.calls.
 measure() {
   local name=$1 base=$2 month=$3 count=$4 program label
@@ -114,6 +155,7 @@ measure() {
     printf -v "${name}_${label}_calls" '%s' "$(run_once "$program" "$base" "$month" calls)"
     cp "$work/calls" "$work/$name.$label.calls"
     [ $label = natalix ] && printf -v "${name}_greetings" '%s' "$(greetings_of)"
+    [ $label = natalix ] && printf -v "${name}_journal" '%s' "$(journal_of)"
     [ $label = natalix ] && cp -a "$work/run" "$work/$name.natalix.tree"
     printf -v "${name}_${label}_memory" '%s' "$(run_once "$program" "$base" "$month" memory)"
   done
@@ -124,7 +166,7 @@ measure() {
               TRIBBS/MWORK/M0001.HDR TRIBBS/MWORK/M0001.TXT; do
     cmp -s <(cat "$work/$name.natalix.tree/$file" 2>/dev/null) <(cat "$work/run/$file" 2>/dev/null) || same=no
   done
-  rm -rf "$work/$name.natalix.tree"
+  rm -rf --one-file-system "$work/$name.natalix.tree"
   printf -v "${name}_same" '%s' "$same"
 }
 
@@ -141,7 +183,7 @@ if [ $scaling = 1 ]; then
     read -r month _ < <(pick_month "$base" 256 $((u / 12)))
     for kind in none twelfth all; do
       tree=$work/$kind$u
-      rm -rf "$tree"
+      rm -rf --one-file-system "$tree"
       cp -a "$base" "$tree"
       case $kind in
         none) set_level "$tree" -32768; label="none" ;;
@@ -150,9 +192,9 @@ if [ $scaling = 1 ]; then
       esac
       measure s "$tree" "$month" "${BENCH_RUNS:-3}"
       echo "| $u | $label | $s_greetings | $(ms "$s_natalix_wall") | $(ms "$s_floor_wall") | $s_natalix_calls | $s_floor_calls | $(ratio "$s_natalix_calls" "$s_floor_calls") |"
-      rm -rf "$tree"
+      rm -rf --one-file-system "$tree"
     done
-    rm -rf "$base"
+    rm -rf --one-file-system "$base"
   done
   exit 0
 fi
@@ -170,7 +212,7 @@ echo "month $month, $count birthday users below the level."
 cp -a "$base" "$work/whole" && set_level "$work/whole" 256
 # Nobody is below -32768: the scan alone.
 cp -a "$base" "$work/scan" && set_level "$work/scan" -32768
-rm -rf "$base"
+rm -rf --one-file-system "$base"
 measure whole "$work/whole" "$month" "$runs"
 measure scan "$work/scan" "$month" "$runs"
 
@@ -185,8 +227,31 @@ for c in whole scan; do
     "$(ratio "$(v ${c}_natalix_calls)" "$(v ${c}_floor_calls)")"
   printf '  %-26s %14s %14s %14s\n' "peak memory (KB)" "$(v ${c}_natalix_memory)" "$(v ${c}_floor_memory)" \
     "$(ratio "$(v ${c}_natalix_memory)" "$(v ${c}_floor_memory)")"
+  printf '  %-26s %14s %14s\n' "journal NATLIX.JNL (bytes)" "$(v ${c}_journal)" -
+  printf '  %-26s %14s %14s\n' "journal per greeting (B)" \
+    "$(awk -v j="$(v ${c}_journal)" -v g="$(v ${c}_greetings)" 'BEGIN { if (g > 0) printf "%.0f", j / g; else printf "-" }')" -
   printf '  %-26s %14s\n' "floor's files as natalix's" "$(v ${c}_same)"
 done
+
+# One goal: its name, the measured value as numerator and denominator (a
+# denominator of 0: nothing to measure), the most it may be, and the printf
+# format of the value. Printed, never enforced.
+goal() {
+  awk -v name="$1" -v a="$2" -v b="$3" -v limit="$4" -v format="$5" 'BEGIN {
+    if (b > 0) { value = sprintf(format, a / b); verdict = (a / b <= limit) ? "met" : "not met" }
+    else { value = "-"; verdict = "nothing measured" }
+    printf "  %-40s %10s  goal <= %-6s %s\n", name, value, limit, verdict
+  }'
+}
+echo
+echo "Goals, beside this run's figures (a goal not met is a figure, not a failure):"
+goal "whole run: wall time, natalix/floor" "$whole_natalix_wall" "$whole_floor_wall" 0.5 %.2f
+goal "whole run: system calls, natalix/floor" "$whole_natalix_calls" "$whole_floor_calls" 0.3 %.2f
+goal "whole run: journal bytes per greeting" "$whole_journal" "$whole_greetings" 400 %.0f
+goal "whole run: natalix peak memory (MB)" "$whole_natalix_memory" 1024 3 %.2f
+goal "scan only: wall time, natalix/floor" "$scan_natalix_wall" "$scan_floor_wall" 0.3 %.2f
+goal "scan only: system calls, natalix/floor" "$scan_natalix_calls" "$scan_floor_calls" 0.05 %.2f
+goal "scan only: natalix peak memory (MB)" "$scan_natalix_memory" 1024 3 %.2f
 
 g=$whole_greetings
 echo

@@ -7,6 +7,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <clocale>
@@ -14,6 +15,7 @@
 #include <cstring>
 
 #include "host/ConsoleTerminal.h"
+#include "host/Process.h"
 #include "host/Seam.h"
 #include "host/Text.h"
 
@@ -91,6 +93,9 @@ ScreenModel TheScreen;
 WaitHook TheWaitHook = nullptr;
 bool Started = false;
 bool Finished = false;
+// What standard error was given while the screen was drawn on a terminal:
+// written below the screen once it is finished.
+std::string HeldForStandardError;
 // A write of standard output failed (a full disk behind a redirection, a
 // terminal gone): the run can then end with a code that tells cron.
 bool OutputFailed = false;
@@ -328,6 +333,7 @@ ScreenModel& Screen() { return TheScreen; }
 void ResetScreen() {
     TheScreen = ScreenModel{};
     Finished = false;
+    HeldForStandardError.clear();
     OutputFailed = false;
     TheRenderer.Column = 0;
     TheRenderer.Row = 0;
@@ -443,15 +449,44 @@ void DiscardScreen() {
     Finished = true;
 }
 
+bool DrawingOnTerminal() { return TheRenderer.Mode.Draw && !Finished; }
+
+bool HoldWhileDrawing(const std::string& text) {
+    if (!DrawingOnTerminal()) return false;
+    HeldForStandardError += text;
+    return true;
+}
+
 void FinishConsole() {
     if (Finished) return;
     Finished = true;
     if (TheRenderer.Mode.Draw) {
+        // The last row that holds anything: a cursor above it (a run stopped
+        // at its spinner) would put what follows into the frame.
+        int lastRow = 0;
+        for (int row = ScreenRows; row >= 1 && lastRow == 0; --row) {
+            for (int column = 1; column <= ScreenColumns; ++column) {
+                if (!IsBlank(TheScreen.At(column, row).Character)) {
+                    lastRow = row;
+                    break;
+                }
+            }
+        }
         TheRenderer.Row = 0;  // sent even when known: the shell's prompt starts here
-        MoveTerminalCursor(TheScreen.CursorColumn, TheScreen.CursorRow);
+        const bool below = TheScreen.CursorRow < lastRow || !HeldForStandardError.empty();
+        if (below) {
+            MoveTerminalCursor(1, std::max(lastRow, TheScreen.CursorRow));
+        } else {
+            MoveTerminalCursor(TheScreen.CursorColumn, TheScreen.CursorRow);
+        }
         TheRenderer.Pending += "\x1b[0m";
+        // A row of its own below the frame for what standard error says.
+        if (below) TheRenderer.Pending += "\r\n";
         TheRenderer.Attribute = -1;
         Flush();
+        const std::string held = std::move(HeldForStandardError);
+        HeldForStandardError.clear();
+        if (!held.empty()) WriteToStandardErrorRaw(held);
         return;
     }
     const std::string text = Transcript(TheScreen);

@@ -70,9 +70,19 @@ void StartConsole();
 void DiscardScreen();
 
 // The end of the screen: on a terminal the cursor is left where the model
-// has it and the colours reset; elsewhere the transcript is printed. Runs
-// once; later calls do nothing.
+// has it and the colours reset, or, where the cursor stands above the last
+// row that holds anything or standard error has lines waiting, on a row of
+// its own below that row, where the held lines then follow; elsewhere the
+// transcript is printed. Runs once; later calls do nothing.
 void FinishConsole();
+
+// True while the screen is drawn on a terminal (and not yet finished).
+bool DrawingOnTerminal();
+
+// While the screen is drawn on a terminal, text for standard error is kept
+// and written below the screen when it is finished, so that it never lands
+// inside the frame. True when it was kept.
+bool HoldWhileDrawing(const std::string& text);
 
 // True once any write of standard output (the drawing on a terminal, the
 // transcript, WriteToStandardOutput) could not be completed; what could not

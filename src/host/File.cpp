@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "host/DosPath.h"
+#include "host/Ownership.h"
 #include "host/Seam.h"
 
 namespace host {
@@ -123,8 +124,21 @@ void ForgetLockCommand() {
 OpenResult OpenFile(const std::string& hostPath, OpenMode mode, Links links) {
     OpenResult result;
     const int noFollow = links == Links::Refuse ? O_NOFOLLOW : 0;
+    // A file root creates in the BBS's tree goes to the directory's owner,
+    // where the run was told to give it (host/Ownership.h).
+    struct stat before;
+    const bool give = GivingCreatedFilesToDirectoryOwner() && (OpenFlags(mode) & O_CREAT) != 0 &&
+                      Calls().LStat(hostPath.c_str(), &before) != 0;
     int handle = Calls().Open(hostPath.c_str(), OpenFlags(mode) | noFollow | O_CLOEXEC, 0666);
     if (handle >= 0) {
+        if (give) {
+            const int saved = errno;
+            const std::string::size_type slash = hostPath.find_last_of('/');
+            GiveToDirectoryOwner(handle, slash == std::string::npos ? std::string(".")
+                                         : slash == 0                ? std::string("/")
+                                                                     : hostPath.substr(0, slash));
+            errno = saved;
+        }
         result.Handle = handle;
         result.Status = OpenStatus::Ok;
         result.Error = 0;

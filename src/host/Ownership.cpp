@@ -39,4 +39,39 @@ std::string RootInForeignTree(const std::string& hostDirectory, uid_t effectiveU
            "run it as the BBS's user";
 }
 
+std::string ForeignOwner(const std::string& hostDirectory) { return ForeignOwner(hostDirectory, geteuid()); }
+
+std::string ForeignOwner(const std::string& hostDirectory, uid_t effectiveUser) {
+    if (effectiveUser != 0) return "";
+    struct stat status {};
+    if (Calls().Stat(hostDirectory.c_str(), &status) != 0 || status.st_uid == effectiveUser) return "";
+    const std::string name = UserName(status.st_uid);
+    const std::string uid = "uid " + std::to_string(status.st_uid);
+    return name.empty() ? uid : "user " + name + " (" + uid + ")";
+}
+
+std::string OwnerLogin(const std::string& hostDirectory) {
+    struct stat status {};
+    if (Calls().Stat(hostDirectory.c_str(), &status) != 0) return "USER";
+    const std::string name = UserName(status.st_uid);
+    return name.empty() ? "#" + std::to_string(status.st_uid) : name;
+}
+
+namespace {
+bool gGiveToDirectoryOwner = false;
+}  // namespace
+
+void GiveCreatedFilesToDirectoryOwner(bool on) { gGiveToDirectoryOwner = on; }
+bool GivingCreatedFilesToDirectoryOwner() { return gGiveToDirectoryOwner; }
+
+bool GiveToDirectoryOwner(int handle, const std::string& directoryHostPath) {
+    struct stat directory {};
+    struct stat file {};
+    if (Calls().Stat(directoryHostPath.c_str(), &directory) != 0 || Calls().FStat(handle, &file) != 0) return false;
+    if (file.st_uid == directory.st_uid && file.st_gid == directory.st_gid) return true;
+    // Only root may give a file away; anyone else's files are his already.
+    if (geteuid() != 0) return false;
+    return Calls().FChown(handle, directory.st_uid, directory.st_gid) == 0;
+}
+
 }  // namespace host

@@ -19,4 +19,25 @@ std::string RootInForeignTree(const std::string& hostDirectory);
 // The same for a given effective user (tests: no root needed).
 std::string RootInForeignTree(const std::string& hostDirectory, uid_t effectiveUser);
 
+// Empty unless the process runs as root and hostDirectory belongs to
+// another user; then that owner in words ("user bbs (uid 1001)").
+std::string ForeignOwner(const std::string& hostDirectory);
+std::string ForeignOwner(const std::string& hostDirectory, uid_t effectiveUser);
+
+// The owner of hostDirectory as sudo -u takes it: the login name, or "#"
+// and the uid where the user database has none.
+std::string OwnerLogin(const std::string& hostDirectory);
+
+// From here on (on: true) every file that OpenFile creates is given the
+// owner and group of the directory it is created in, so a run as root in
+// the BBS's tree leaves files the BBS can write. Off by default.
+void GiveCreatedFilesToDirectoryOwner(bool on);
+bool GivingCreatedFilesToDirectoryOwner();
+
+// The open file handle given the owner and group of the directory at
+// directoryHostPath (for a file that is created by other means than
+// OpenFile, or moved into another directory). True when it belongs to them
+// afterwards; nothing is changed for a process that is not root.
+bool GiveToDirectoryOwner(int handle, const std::string& directoryHostPath);
+
 }  // namespace host

@@ -44,6 +44,7 @@ void NoteStop(int signal) {
 void WriteToStandardError(const std::string& text) { WriteToStandardErrorRaw("natalix: " + text + "\n"); }
 
 void WriteToStandardErrorRaw(const std::string& line) {
+    if (HoldWhileDrawing(line)) return;
     std::size_t done = 0;
     while (done < line.size()) {
         const ssize_t put = Calls().Write(STDERR_FILENO, line.data() + done, line.size() - done);

@@ -99,6 +99,7 @@ int AskLock(int handle, int command, struct flock* lock) {
 }  // namespace
 
 HolderScan FindFileHolders(const std::vector<std::string>& hostPaths, const std::string& procRoot) {
+    const UncountedCalls uncounted;
     HolderScan scan;
     std::vector<Identity> files;
     for (const std::string& path : hostPaths) {
@@ -130,6 +131,195 @@ HolderScan FindFileHolders(const std::vector<std::string>& hostPaths, const std:
             scan.Holders.push_back(FileHolder{pid, CommandOf(processDirectory), std::move(path)});
     }
     return scan;
+}
+
+namespace {
+
+// The target of a /proc link, "" when it cannot be read.
+std::string LinkTarget(const std::string& link) {
+    char buffer[4096];
+    const ssize_t got = Calls().ReadLink(link.c_str(), buffer, sizeof buffer - 1);
+    if (got <= 0) return std::string();
+    std::string target(buffer, static_cast<std::size_t>(got));
+    // An executable replaced or removed since it started.
+    const std::string deleted = " (deleted)";
+    if (target.size() > deleted.size() && target.ends_with(deleted)) target.resize(target.size() - deleted.size());
+    return target;
+}
+
+// A small file of /proc (or a configuration file) whole, up to limit bytes.
+std::string SmallFile(const std::string& path, std::size_t limit) {
+    const OpenResult opened = OpenFile(path, OpenMode::Read);
+    if (opened.Status != OpenStatus::Ok) return std::string();
+    std::string bytes;
+    char buffer[4096];
+    while (bytes.size() < limit) {
+        const long long got = ReadAt(opened.Handle, buffer, sizeof buffer, static_cast<std::int64_t>(bytes.size()));
+        if (got <= 0) break;
+        bytes.append(buffer, static_cast<std::size_t>(got));
+    }
+    CloseFile(opened.Handle);
+    return bytes;
+}
+
+// The path without trailing slashes ("/" stays).
+std::string WithoutSlash(std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
+}
+
+// True when path is inside directory (or is it).
+bool Inside(const std::string& path, const std::string& directory) {
+    const std::string d = WithoutSlash(directory);
+    const std::string p = WithoutSlash(path);
+    if (d == "/") return !p.empty() && p[0] == '/';
+    return p == d || (p.size() > d.size() && p.compare(0, d.size(), d) == 0 && p[d.size()] == '/');
+}
+
+// The words of a text that look like host paths: split at white space,
+// NULs, quotes, '=' and ','.
+std::vector<std::string> PathWords(const std::string& text) {
+    std::vector<std::string> words;
+    std::string word;
+    auto end = [&] {
+        if (!word.empty() && word[0] == '/') words.push_back(word);
+        word.clear();
+    };
+    for (const char c : text) {
+        if (c == '\0' || c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '"' || c == '\'' || c == '=' ||
+            c == ',') {
+            end();
+        } else {
+            word += c;
+        }
+    }
+    end();
+    return words;
+}
+
+// The tree a path word of a command line or configuration mounts: a word
+// that names a tree, a directory above one, or a place inside one.
+std::string MountedTree(const std::string& word, const std::vector<std::string>& trees) {
+    for (const std::string& tree : trees) {
+        if (Inside(tree, word) || Inside(word, tree)) return tree;
+    }
+    return std::string();
+}
+
+}  // namespace
+
+bool IsDosBoxProgram(const std::string& name) {
+    std::string lower;
+    for (const char c : name) lower += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    return lower == "dosbox" || lower.starts_with("dosbox-");
+}
+
+std::vector<UnlockedNode> FindUnlockedNodes(const std::vector<std::string>& treeHostPaths,
+                                            const std::vector<std::string>& fileHostPaths,
+                                            const std::string& procRoot) {
+    const UncountedCalls uncounted;
+    std::vector<UnlockedNode> nodes;
+    std::vector<std::string> entries;
+    if (!ListDirectory(procRoot, &entries)) return nodes;
+    std::vector<Identity> files;
+    for (const std::string& path : fileHostPaths) {
+        struct stat status;
+        if (Calls().Stat(path.c_str(), &status) == 0) files.push_back({status.st_dev, status.st_ino, path});
+    }
+    // Trees by their real paths, as /proc names them.
+    std::vector<std::string> trees;
+    for (const std::string& tree : treeHostPaths) {
+        if (tree.empty()) continue;
+        char real[4096];
+        trees.push_back(WithoutSlash(Calls().RealPath(tree.c_str(), real) != nullptr ? std::string(real) : tree));
+    }
+    std::vector<int> pids;
+    for (const std::string& name : entries) {
+        if (IsPid(name.c_str()) && name.size() < 10) pids.push_back(std::stoi(name));
+    }
+    std::sort(pids.begin(), pids.end());
+    const int self = static_cast<int>(::getpid());
+    for (const int pid : pids) {
+        if (pid == self) continue;
+        const std::string directory = procRoot + "/" + std::to_string(pid);
+        std::string program = LinkTarget(directory + "/exe");
+        program = program.empty() ? CommandOf(directory) : program.substr(program.find_last_of('/') + 1);
+        if (!IsDosBoxProgram(program)) continue;
+        auto found = [&](const std::string& what, const std::string& file) {
+            nodes.push_back(UnlockedNode{pid, program, what, file});
+        };
+        std::vector<std::string> links;
+        const std::string fdDirectory = directory + "/fd";
+        if (ListDirectory(fdDirectory, &links)) {
+            const std::vector<std::string> held = HeldBy(links, fdDirectory, files);
+            if (!held.empty()) {
+                found("holds " + held.front() + " open", held.front());
+                continue;
+            }
+            bool inside = false;
+            for (const std::string& link : links) {
+                const std::string target = LinkTarget(fdDirectory + "/" + link);
+                const std::string tree = target.empty() ? std::string() : MountedTree(target, trees);
+                if (!tree.empty() && Inside(target, tree)) {
+                    found("has " + target + " open", target);
+                    inside = true;
+                    break;
+                }
+            }
+            if (inside) continue;
+        }
+        const std::string cwd = LinkTarget(directory + "/cwd");
+        bool working = false;
+        for (const std::string& tree : trees) {
+            if (!cwd.empty() && Inside(cwd, tree)) {
+                found("works in " + cwd, cwd);
+                working = true;
+                break;
+            }
+        }
+        if (working) continue;
+        const std::string commandLine = SmallFile(directory + "/cmdline", 65536);
+        std::string mounted;
+        std::string named;
+        for (const std::string& word : PathWords(commandLine)) {
+            if (!(mounted = MountedTree(word, trees)).empty()) {
+                named = word;
+                break;
+            }
+        }
+        if (!mounted.empty()) {
+            found("names " + named + " on its command line", mounted);
+            continue;
+        }
+        // -conf FILE: the configuration's [autoexec] mounts the drives.
+        std::vector<std::string> arguments;
+        std::string argument;
+        for (const char c : commandLine) {
+            if (c == '\0') {
+                arguments.push_back(argument);
+                argument.clear();
+            } else {
+                argument += c;
+            }
+        }
+        for (std::size_t i = 0; i + 1 < arguments.size(); ++i) {
+            if (arguments[i] != "-conf" && arguments[i] != "--conf") continue;
+            std::string conf = arguments[i + 1];
+            // A relative name is the process's own.
+            if (!conf.empty() && conf[0] != '/' && !cwd.empty()) conf = cwd + "/" + conf;
+            for (const std::string& word : PathWords(SmallFile(conf, 1 << 20))) {
+                if (!(mounted = MountedTree(word, trees)).empty()) {
+                    named = word;
+                    break;
+                }
+            }
+            if (!mounted.empty()) {
+                found("mounts " + named + " in its configuration " + conf, mounted);
+                break;
+            }
+        }
+    }
+    return nodes;
 }
 
 LockProbe ProbeLock(const std::string& hostPath, std::int64_t offset, std::int64_t length) {

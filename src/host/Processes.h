@@ -29,6 +29,30 @@ struct HolderScan {
 // second link) is found. Paths that name no existing file are left out.
 HolderScan FindFileHolders(const std::vector<std::string>& hostPaths, const std::string& procRoot = "/proc");
 
+// A process of the DOSBox family (dosbox, dosbox-x, dosbox-staging, by the
+// name of its executable) at work in a BBS tree. Such an emulator takes no
+// record locks, reads through a cache and writes late.
+struct UnlockedNode {
+    int Pid = 0;
+    std::string Program;  // the executable's name
+    std::string What;     // how it is at work there: "holds /x/USERS.DAT open", ...
+    std::string File;     // the file or directory of the tree it names (host path)
+};
+
+// The DOSBox-family processes other than this one that hold one of
+// fileHostPaths open, whose working directory or an open directory lies
+// inside one of treeHostPaths, or whose command line (or a -conf file it
+// names) names a tree or a directory above it: DOSBox mounts drives from
+// there. Read from procRoot/<pid>/exe, comm, fd, cwd and cmdline; processes
+// that cannot be read are passed over. By pid.
+std::vector<UnlockedNode> FindUnlockedNodes(const std::vector<std::string>& treeHostPaths,
+                                            const std::vector<std::string>& fileHostPaths,
+                                            const std::string& procRoot = "/proc");
+
+// True for the executable names of the DOSBox family: "dosbox" and
+// "dosbox-" followed by anything (dosbox-x, dosbox-staging), any case.
+bool IsDosBoxProgram(const std::string& name);
+
 enum class LockProbe {
     Free,     // no other open holds a lock in the range
     Held,     // another open holds one

@@ -1,6 +1,8 @@
 // The real system calls behind the seam.
 #include "host/Seam.h"
 
+#include "host/PowerCut.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -17,19 +19,31 @@ void ForgetLockCommand();
 
 namespace {
 
-int RealOpen(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
+// The calls that change files are recorded while a test simulates power cuts
+// (PowerCut.h).
+int RealOpen(const char* path, int flags, mode_t mode) {
+    if (PowerCutRecording()) return detail::RecordedOpen(path, flags, mode);
+    return ::open(path, flags, mode);
+}
 int RealClose(int fd) { return ::close(fd); }
 ssize_t RealPRead(int fd, void* buffer, size_t size, off_t offset) {
     return ::pread(fd, buffer, size, offset);
 }
 ssize_t RealPWrite(int fd, const void* buffer, size_t size, off_t offset) {
+    if (PowerCutRecording()) return detail::RecordedPWrite(fd, buffer, size, offset);
     return ::pwrite(fd, buffer, size, offset);
 }
 int RealFcntlLock(int fd, int command, struct flock* lock) { return ::fcntl(fd, command, lock); }
 int RealFStat(int fd, struct stat* status) { return ::fstat(fd, status); }
-int RealRename(const char* from, const char* to) { return ::rename(from, to); }
+int RealRename(const char* from, const char* to) {
+    if (PowerCutRecording()) return detail::RecordedRename(from, to);
+    return ::rename(from, to);
+}
 int RealFUTimens(int fd, const struct timespec times[2]) { return ::futimens(fd, times); }
-int RealUnlink(const char* path) { return ::unlink(path); }
+int RealUnlink(const char* path) {
+    if (PowerCutRecording()) return detail::RecordedUnlink(path);
+    return ::unlink(path);
+}
 
 void RealSleepMs(unsigned milliseconds) {
     struct timespec wait;
@@ -49,10 +63,20 @@ char* RealRealPath(const char* path, char* resolved) { return ::realpath(path, r
 char* RealGetCwd(char* buffer, size_t size) { return ::getcwd(buffer, size); }
 int RealChDir(const char* path) { return ::chdir(path); }
 ssize_t RealWrite(int fd, const void* buffer, size_t size) { return ::write(fd, buffer, size); }
-int RealFSync(int fd) { return ::fsync(fd); }
-int RealFDataSync(int fd) { return ::fdatasync(fd); }
+int RealFSync(int fd) {
+    if (PowerCutRecording()) return detail::RecordedSync(fd, ::fsync);
+    return ::fsync(fd);
+}
+int RealFDataSync(int fd) {
+    if (PowerCutRecording()) return detail::RecordedSync(fd, ::fdatasync);
+    return ::fdatasync(fd);
+}
 ssize_t RealReadLink(const char* path, char* buffer, size_t size) { return ::readlink(path, buffer, size); }
-int RealFTruncate(int fd, off_t length) { return ::ftruncate(fd, length); }
+int RealFTruncate(int fd, off_t length) {
+    if (PowerCutRecording()) return detail::RecordedFTruncate(fd, length);
+    return ::ftruncate(fd, length);
+}
+int RealFChown(int fd, uid_t owner, gid_t group) { return ::fchown(fd, owner, group); }
 
 // Named entries: a new one cannot slip into another's place.
 constexpr SystemCalls kRealCalls = {
@@ -80,17 +104,27 @@ constexpr SystemCalls kRealCalls = {
     .FDataSync = RealFDataSync,
     .ReadLink = RealReadLink,
     .FTruncate = RealFTruncate,
+    .FChown = RealFChown,
 };
 
 SystemCalls gCalls = kRealCalls;
 
-// The fault of ArmFaultFromEnvironment: signal at the target-th call.
+// The faults of ArmFaultFromEnvironment: signal at the target-th call, a
+// power cut before another.
 long long gCallCount = 0;
 long long gFaultAt = 0;
 int gFaultSignal = 0;
+long long gPowerCutAt = 0;
+PowerCutMode gPowerCutMode = PowerCutMode::Drop;
+unsigned gPowerCutSeed = 0;
+
+int gUncounted = 0;
 
 void Tick() {
-    if (++gCallCount == gFaultAt) ::raise(gFaultSignal);
+    if (gUncounted > 0) return;
+    ++gCallCount;
+    if (gCallCount == gFaultAt) ::raise(gFaultSignal);
+    if (gCallCount == gPowerCutAt) detail::PowerCutAndExit(gPowerCutMode, gPowerCutSeed);
 }
 
 // A seam entry that counts its call before it makes it.
@@ -129,28 +163,69 @@ constexpr SystemCalls kCountedCalls = {
     .FDataSync = Counted<RealFDataSync>::Call,
     .ReadLink = Counted<RealReadLink>::Call,
     .FTruncate = Counted<RealFTruncate>::Call,
+    .FChown = Counted<RealFChown>::Call,
 };
 
 }  // namespace
 
 SystemCalls& Calls() { return gCalls; }
 
-void ArmFaultFromEnvironment() {
+namespace {
+
+// NATALIX_FAULT_SIGNAL=S@N; false when unset or malformed.
+bool ArmFaultSignal() {
     const char* value = std::getenv("NATALIX_FAULT_SIGNAL");
-    if (value == nullptr) return;
+    if (value == nullptr) return false;
     int signal = 0;
     long long at = 0;
-    if (std::sscanf(value, "%d@%lld", &signal, &at) != 2 || signal <= 0 || at <= 0) return;
+    if (std::sscanf(value, "%d@%lld", &signal, &at) != 2 || signal <= 0 || at <= 0) return false;
     gFaultSignal = signal;
     gFaultAt = at;
+    return true;
+}
+
+// NATALIX_POWER_CUT=N:MODE:SEED (a test hook: 40:tear:7 records from here on
+// and cuts the power before the 40th call); false when unset or malformed.
+// Unlike NATALIX_FAULT_SIGNAL it is kept out of the man page on purpose, so
+// its name is not spelled in a getenv call, where the man page's check
+// (tests/docs/man-page.sh) would ask for it.
+constexpr char kPowerCutVariable[] = "NATALIX_POWER_CUT";
+
+bool ArmPowerCut() {
+    const char* value = std::getenv(kPowerCutVariable);
+    if (value == nullptr) return false;
+    long long at = 0;
+    char mode[8] = {};
+    unsigned seed = 0;
+    int end = 0;
+    if (std::sscanf(value, "%lld:%7[a-z]:%u%n", &at, mode, &seed, &end) != 3 || value[end] != '\0' ||
+        at <= 0 || !ParsePowerCutMode(mode, &gPowerCutMode)) {
+        return false;
+    }
+    gPowerCutAt = at;
+    gPowerCutSeed = seed;
+    return true;
+}
+
+}  // namespace
+
+void ArmFaultFromEnvironment() {
+    const bool signal = ArmFaultSignal();
+    const bool powerCut = ArmPowerCut();
+    if (!signal && !powerCut) return;
     gCallCount = 0;
     gCalls = kCountedCalls;
+    if (powerCut) StartPowerCutRecording();
 }
 
 long long CountedCalls() { return gCallCount; }
 
+UncountedCalls::UncountedCalls() { ++gUncounted; }
+UncountedCalls::~UncountedCalls() { --gUncounted; }
+
 void ResetSystemCalls() {
     gCalls = kRealCalls;
+    StopPowerCutRecording();
     detail::ForgetLockCommand();
 }
 

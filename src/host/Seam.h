@@ -52,19 +52,35 @@ struct SystemCalls {
     int (*FDataSync)(int fd);
     ssize_t (*ReadLink)(const char* path, char* buffer, size_t size);
     int (*FTruncate)(int fd, off_t length);
+    // A created file given to its directory's owner (a run as root).
+    int (*FChown)(int fd, uid_t owner, gid_t group);
 };
 
 // The table in force. Tests may assign entries.
 SystemCalls& Calls();
 
-// Back to the real system calls.
+// Back to the real system calls, power-cut recording off (PowerCut.h).
 void ResetSystemCalls();
 
 // For the whole-program tests of crashes and stops: NATALIX_FAULT_SIGNAL=S@N
 // makes the process raise signal S at its Nth call through the seam (9@250:
-// killed at the 250th). Counts every call from here on; nothing when unset.
+// killed at the 250th). NATALIX_POWER_CUT=N:MODE:SEED (MODE drop, subset or
+// tear) starts power-cut recording and, before the Nth call, simulates the
+// cut and ends the process with _exit(137), as killed (PowerCut.h). Counts
+// every call from here on; nothing when neither is set.
 void ArmFaultFromEnvironment();
 // The calls counted since ArmFaultFromEnvironment armed a fault.
 long long CountedCalls();
+
+// While one lives, calls through the seam are not counted towards an armed
+// fault: for the walk of /proc, whose length depends on how many processes
+// the machine runs, so that the Nth call of a run stays the same call.
+class UncountedCalls {
+public:
+    UncountedCalls();
+    ~UncountedCalls();
+    UncountedCalls(const UncountedCalls&) = delete;
+    UncountedCalls& operator=(const UncountedCalls&) = delete;
+};
 
 }  // namespace host

@@ -11,6 +11,8 @@ constexpr int JournalOption = 1000;
 constexpr int CheckOption = 1001;
 constexpr int ResumeOption = 1002;
 constexpr int UndoOption = 1003;
+constexpr int AllowRootOption = 1004;
+constexpr int AllowUnlockedOption = 1005;
 
 const char* ModeName(Mode mode) {
     switch (mode) {
@@ -34,6 +36,9 @@ CommandLine ParseCommandLine(int argc, char** argv) {
         {"resume", no_argument, nullptr, ResumeOption},
         {"undo", no_argument, nullptr, UndoOption},
         {"journal", required_argument, nullptr, JournalOption},
+        {"allow-root", no_argument, nullptr, AllowRootOption},
+        {"allow-unlocked-nodes", no_argument, nullptr, AllowUnlockedOption},
+        {"quiet", no_argument, nullptr, 'q'},
         {nullptr, 0, nullptr, 0},
     };
     CommandLine line;
@@ -52,7 +57,7 @@ CommandLine ParseCommandLine(int argc, char** argv) {
     // option clusters included.
     optind = 0;
     int option;
-    while ((option = getopt_long(argc, argv, ":hVn", options, nullptr)) != -1) {
+    while ((option = getopt_long(argc, argv, ":hVnq", options, nullptr)) != -1) {
         switch (option) {
         case 'h': help = true; break;
         case 'V': version = true; break;
@@ -61,6 +66,9 @@ CommandLine ParseCommandLine(int argc, char** argv) {
         case ResumeOption: choose(Mode::Resume); break;
         case UndoOption: choose(Mode::Undo); break;
         case JournalOption: line.JournalPath = optarg; break;
+        case AllowRootOption: line.AllowRoot = true; break;
+        case AllowUnlockedOption: line.AllowUnlockedNodes = true; break;
+        case 'q': line.Quiet = true; break;
         case ':':
             if (line.Error.empty()) line.Error = std::string("option ") + argv[optind - 1] + " needs a file name";
             break;
@@ -94,20 +102,55 @@ std::string UsageText() {
            "  -n, --preview, --dry-run  show what this month's run would do and write\n"
            "                            nothing of the BBS and no NATLIX.DAT; the reports\n"
            "                            go to PREVIEW.BBS and PREVIEW.TXT\n"
-           "      --check               show the settings, files and locks a run would\n"
-           "                            work with; write nothing\n"
+           "      --check               show the settings, files, locks and nodes a run\n"
+           "                            would work with, and every problem; write nothing\n"
            "      --resume              finish a run that was stopped part-way\n"
            "      --undo                take the last run back\n"
            "      --journal FILE        keep the journal in FILE, not in NATLIX.JNL\n"
+           "      --allow-root          run as root in a tree of another user; every file\n"
+           "                            the run creates goes to its directory's owner\n"
+           "      --allow-unlocked-nodes  run although a DOSBox node is at work in the\n"
+           "                            tree (it takes no locks: close the nodes instead)\n"
+           "  -q, --quiet               say nothing but a failure (for cron's mail)\n"
            "  -h, --help                show this help and end\n"
            "  -V, --version             show the version and end\n"
            "\n"
-           "Exit status: 0 when the run (or what was asked) succeeded; 1 when it did\n"
-           "not, with the reason on standard error; 2 for a usage error; 129, 130 or\n"
-           "143 when SIGHUP, SIGINT or SIGTERM stopped it at a user boundary.\n"
+           "Environment:\n"
+           "  NATALIX_DRIVE_A .. NATALIX_DRIVE_Z  the host directory that is DOS drive\n"
+           "                            A: to Z: (NATALIX_DRIVE_C=/srv/bbs); required for\n"
+           "                            every drive NATLIX.CFG or the BBS names\n"
+           "  NATALIX_NO_WAIT=1         skip the screen's pauses on a terminal\n"
+           "  NATALIX_NOW               a fixed YYYY-MM-DDThh:mm:ss instead of the clock\n"
+           "  NO_COLOR                  set: no colours on a terminal\n"
+           "  TERM                      unset or dumb: the screen is printed at the end\n"
+           "  TZ                        the time zone of the date that chooses the month\n"
+           "  LC_ALL, LC_CTYPE, LANG    the terminal's character set\n"
+           "\n"
+           "On a terminal the run keeps the DOS program's pace, about 60 ms a user\n"
+           "record (33 minutes for 32767 users); NATALIX_NO_WAIT=1, or standard output\n"
+           "to a pipe or a file (cron, systemd), skips it.\n"
+           "\n"
+           "Exit status:\n"
+           "  0    a complete run (or what was asked succeeded)\n"
+           "  1    anything else; standard error says why in one line\n"
+           "  2    a usage error\n"
+           "  75   another Natalix run is working in this directory: try again later\n"
+           "  129  stopped by SIGHUP at a user boundary\n"
+           "  130  stopped by SIGINT (Ctrl-C) at a user boundary\n"
+           "  143  stopped by SIGTERM at a user boundary\n"
            "See natalix(1) and NATLIX.DOC.\n";
 }
 
-std::string VersionLine() { return "natalix 1.0\n"; }
+std::string UsageError(const std::string& error) {
+    return "natalix: " + error + "\nTry 'natalix --help' for more information.\n";
+}
+
+std::string VersionLine() {
+    return "natalix 1.0\n"
+           "Copyright (C) 2026 the Natalix developers.\n"
+           "License MIT: <https://opensource.org/licenses/MIT>.\n"
+           "This is free software: you are free to change and redistribute it.\n"
+           "There is NO WARRANTY, to the extent permitted by law.\n";
+}
 
 }  // namespace run

@@ -19,6 +19,9 @@ enum class Mode {
 struct CommandLine {
     Mode Chosen = Mode::Run;
     std::string JournalPath;  // --journal FILE; empty: NATLIX.JNL in the start directory
+    bool AllowRoot = false;           // --allow-root
+    bool AllowUnlockedNodes = false;  // --allow-unlocked-nodes
+    bool Quiet = false;               // --quiet, -q: only failures are said
     std::string Error;        // a usage error: what was wrong (empty when none)
 };
 
@@ -26,10 +29,16 @@ struct CommandLine {
 // and --undo; --help and --version win over the rest; no operands.
 CommandLine ParseCommandLine(int argc, char** argv);
 
-// The usage text, ending in a line feed.
+// The usage text, ending in a line feed: the options, the environment
+// variables, the pace of a terminal run and the exit codes.
 std::string UsageText();
 
-// "natalix " and the version, ending in a line feed.
+// What a usage error prints on standard error: "natalix: " and the error,
+// then "Try 'natalix --help' for more information.", two lines.
+std::string UsageError(const std::string& error);
+
+// "natalix " and the version, the copyright line and the licence, ending in
+// a line feed.
 std::string VersionLine();
 
 }  // namespace run

@@ -25,39 +25,43 @@ bool IsWhiteSpace(char c) {
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // The items of a text read one after another, as a run of scanf item reads
-// over one stream reads them.
+// over one stream reads them. Where asked, each item also says where in the
+// text it was taken from, so the check tells the sysop what the run read.
 class ItemReader {
 public:
     explicit ItemReader(std::string text) : text_(std::move(text)) {}
 
     // "%s\n": a word up to white space. False at the end of the text.
-    bool Word(std::string& value) {
+    bool Word(std::string& value, SettingSource* source = nullptr) {
         SkipWhiteSpace();
-        if (AtEnd()) return false;
+        if (AtEnd()) return Nothing(source);
         const std::size_t start = position_;
         while (!AtEnd() && !IsWhiteSpace(text_[position_])) ++position_;
         std::string word = text_.substr(start, position_ - start);
         // The word lands in a C string, which ends at a NUL byte.
         value = word.substr(0, word.find('\0'));
-        SkipWhiteSpace();
+        Took(start, source);
         return true;
     }
 
     // "%c\n": the next character, whatever it is. False at the end.
-    bool Character(char& value) {
-        if (AtEnd()) return false;
+    bool Character(char& value, SettingSource* source = nullptr) {
+        if (AtEnd()) return Nothing(source);
+        const std::size_t start = position_;
         value = text_[position_++];
-        SkipWhiteSpace();
+        Took(start, source);
         return true;
     }
 
     // "%d\n": white space, an optional sign, digits. When no number begins
     // here nothing is consumed and value keeps its content.
-    bool Integer(std::int16_t& value) {
+    bool Integer(std::int16_t& value, SettingSource* source = nullptr) {
         std::int64_t number = 0;
-        if (!Number(number, 32767, -32768)) return false;
+        std::size_t start = position_;
+        while (start < text_.size() && IsWhiteSpace(text_[start])) ++start;
+        if (!Number(number, 32767, -32768)) return Nothing(source);
         value = static_cast<std::int16_t>(number);
-        SkipWhiteSpace();
+        Took(start, source);
         return true;
     }
 
@@ -87,6 +91,51 @@ private:
     bool AtEnd() const { return position_ >= text_.size(); }
     void SkipWhiteSpace() {
         while (!AtEnd() && IsWhiteSpace(text_[position_])) ++position_;
+    }
+    int LineOf(std::size_t at) const {
+        int line = 1;
+        for (std::size_t i = 0; i < at && i < text_.size(); ++i) line += text_[i] == '\n';
+        return line;
+    }
+    std::size_t LineStart(std::size_t at) const {
+        const std::size_t newline = at == 0 ? std::string::npos : text_.rfind('\n', at - 1);
+        return newline == std::string::npos ? 0 : newline + 1;
+    }
+    std::size_t LineEnd(std::size_t at) const {
+        const std::size_t newline = text_.find('\n', at);
+        return newline == std::string::npos ? text_.size() : newline;
+    }
+    std::string Trimmed(std::size_t from, std::size_t to) const {
+        while (from < to && IsWhiteSpace(text_[from])) ++from;
+        while (to > from && IsWhiteSpace(text_[to - 1])) --to;
+        return text_.substr(from, to - from);
+    }
+
+    // The item's text is [start, position_); white space after it is skipped.
+    void Took(std::size_t start, SettingSource* source) {
+        if (source != nullptr) {
+            source->Line = LineOf(start);
+            const std::size_t lineStart = LineStart(start);
+            source->StartsLine = Trimmed(lineStart, start).empty();
+            source->Taken = text_.substr(start, position_ - start);
+            const std::size_t end = position_ > start && text_[position_ - 1] == '\n' ? position_ - 1 : position_;
+            source->Rest = end >= LineEnd(start) ? std::string() : Trimmed(end, LineEnd(start));
+        }
+        SkipWhiteSpace();
+    }
+
+    // An item that read nothing: what the reading stands before. False.
+    bool Nothing(SettingSource* source) const {
+        if (source == nullptr) return false;
+        *source = SettingSource();
+        std::size_t at = position_;
+        while (at < text_.size() && IsWhiteSpace(text_[at])) ++at;
+        if (at >= text_.size()) return false;
+        std::size_t end = at;
+        while (end < text_.size() && !IsWhiteSpace(text_[end])) ++end;
+        source->Ahead = text_.substr(at, end - at);
+        source->AheadLine = LineOf(at);
+        return false;
     }
 
     const std::string text_;
@@ -165,17 +214,19 @@ std::int16_t MonthNumber(const std::string& text) {
     return birthday::BirthdayMonth(text.c_str());
 }
 
-void ParseConfiguration(const std::string& text, RunState& state) {
+void ParseConfiguration(const std::string& text, RunState& state, std::array<SettingSource, SettingCount>* sources) {
     ItemReader reader(text);
+    std::array<SettingSource, SettingCount> scratch;
+    std::array<SettingSource, SettingCount>& at = sources != nullptr ? *sources : scratch;
     char moveChar = '\0';
-    reader.Word(state.MainDirectory);
-    reader.Character(state.HeaderFlagChar);
-    reader.Integer(state.ConferenceNumber);
-    reader.Integer(state.UpgradeLevel);
-    reader.Word(state.BulletinName);
-    reader.Character(moveChar);
-    reader.Word(state.RowColourA);
-    reader.Word(state.RowColourB);
+    reader.Word(state.MainDirectory, &at[0]);
+    reader.Character(state.HeaderFlagChar, &at[1]);
+    reader.Integer(state.ConferenceNumber, &at[2]);
+    reader.Integer(state.UpgradeLevel, &at[3]);
+    reader.Word(state.BulletinName, &at[4]);
+    reader.Character(moveChar, &at[5]);
+    reader.Word(state.RowColourA, &at[6]);
+    reader.Word(state.RowColourB, &at[7]);
 
     state.MoveFlag = moveChar == 'Y' || moveChar == 'y';
     const char drive = state.MainDirectory.empty() ? '\0' : state.MainDirectory[0];

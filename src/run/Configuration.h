@@ -7,6 +7,7 @@
 // end the process where a run must not go on.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 
@@ -21,6 +22,22 @@ namespace run {
 // "05/14/60" and "5/14/60" give 5, "12/01/70" 12, "" and "AB" 0.
 std::int16_t MonthNumber(const std::string& text);
 
+// NATLIX.CFG holds eight settings, one per line, read in this order.
+inline constexpr int SettingCount = 8;
+
+// Where the reading of NATLIX.CFG took one setting from, in the text as DOS
+// text mode hands it over.
+struct SettingSource {
+    int Line = 0;             // the line (from 1) its value begins on; 0: nothing was read for it
+    bool StartsLine = false;  // only white space stands before it on that line
+    std::string Taken;        // the text it consumed (a word, one character, a number)
+    std::string Rest;         // what its line holds after it, white space aside
+    // For a setting that read nothing: the word where the reading stood and
+    // its line (empty and 0 at the end of the text).
+    std::string Ahead;
+    int AheadLine = 0;
+};
+
 // Reads the eight settings from NATLIX.CFG's text, as the item reads "%s\n",
 // "%c\n", "%d\n", "%d\n", "%s\n", "%c\n", "%s\n", "%s\n" read them: white space
 // (blanks, tabs, line ends) is skipped after every item; a word ends at white
@@ -33,8 +50,10 @@ std::int16_t MonthNumber(const std::string& text);
 // Words are kept whole, whatever their length (host paths may be long); a NUL
 // byte ends a word's value as it ends a C string. Integers beyond 16 bits are
 // clamped to -32768..32767, so a huge conference number stays invalid instead
-// of wrapping onto a real conference.
-void ParseConfiguration(const std::string& text, RunState& state);
+// of wrapping onto a real conference. Where sources is given, it receives
+// where each setting was taken from (the check's listing).
+void ParseConfiguration(const std::string& text, RunState& state,
+                        std::array<SettingSource, SettingCount>* sources = nullptr);
 
 enum class ConfigurationRead {
     Ok,

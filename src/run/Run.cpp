@@ -25,6 +25,8 @@
 #include "run/RunState.h"
 #include "run/Safety.h"
 #include "run/Screens.h"
+#include "run/Setup.h"
+#include "run/Summary.h"
 
 namespace run {
 namespace {
@@ -51,20 +53,6 @@ std::string HostPathOf(const std::string& path) {
     return resolved.Ok ? " (" + resolved.HostPath + ")" : std::string();
 }
 
-// Why the main directory of line 1 is the wrong directory.
-std::string MainDirectoryProblem(const std::string& mainDirectory) {
-    const std::string named = "the main directory " + mainDirectory + " (line 1 of NATLIX.CFG)";
-    const bool onDrive = mainDirectory.size() >= 2 && mainDirectory[1] == ':';
-    if (onDrive && !host::DriveIsMapped(mainDirectory[0])) {
-        const std::string drive = mainDirectory.substr(0, 2);
-        return named + " is on drive " + drive + ", which has no mapping: set " +
-               host::DriveVariable(mainDirectory[0]) + " to the host directory that is drive " + drive;
-    }
-    const host::ResolvedPath resolved = host::ResolvePath(mainDirectory);
-    if (!resolved.Ok || !resolved.Exists) return "cannot find " + named + HostPathOf(mainDirectory);
-    return "no TTPROT.EXE in " + named + " (" + resolved.HostPath + ")";
-}
-
 // A stop asked by a signal: the shell's code for it (130 for SIGINT, 143
 // for SIGTERM, 129 for SIGHUP), and a word on standard error.
 RunOutcome Stopped(int signal, const std::string& where) {
@@ -80,121 +68,88 @@ RunOutcome Stopped(int signal, const std::string& where) {
 constexpr const char* PreviewBulletinName = "PREVIEW.BBS";
 constexpr const char* PreviewReportName = "PREVIEW.TXT";
 
-// The two reports of the month.
-struct Reports {
-    reports::Bulletin Bulletin;
-    reports::TextReport Report;
-    std::string ReportName;
-};
-
-// The preparation: identity, the run's lock, the month check, the configuration
-// and the calendar. An outcome when the run ends here.
-std::optional<RunOutcome> Prepare(RunState& state, RunLock& lock, const RunOptions& options) {
-    state.StartDirectory = host::CurrentDirectory();
-    state.StartDrive = state.StartDirectory.substr(0, 2);
-    LoadIdentity(state);
-    ShowTitle(state.VersionText);
-    // Files made by root in the BBS's tree are no longer the BBS's to write.
-    const host::ResolvedPath here = host::ResolvePath(".");
-    if (const std::string warning = here.Ok ? host::RootInForeignTree(here.HostPath) : std::string(); !warning.empty())
-        host::WriteToStandardError("warning: " + warning);
-
-    std::string why;
-    // A preview writes nothing, so it takes no part in the one-run rule (and
-    // does not make NATLIX.LCK).
-    switch (options.Preview ? RunLock::Result::Held : lock.Take(&why)) {
-    case RunLock::Result::Held:
-        break;
-    case RunLock::Result::Busy:
-        return Stop("Another Natalix run is working in this directory");
-    case RunLock::Result::Failed:
-        return Stop(why);
+// What the first error of the setup shows and how the run ends on it: the
+// screen of that step, as the DOS program showed it, and the one line of
+// why on standard error.
+RunOutcome EndOfSetup(RunState& state, const Finding& error) {
+    switch (error.Why) {
+    case Cause::Configuration:
+        ShowConfigurationError(false);
+        return Leave(state, 1, error.Text);
+    case Cause::ConfigurationUnreadable:
+        ShowConfigurationError(true);
+        return Leave(state, 1, error.Text);
+    case Cause::RunBusy: {
+        // EX_TEMPFAIL: a timer or a script tries again later.
+        RunOutcome busy = Stop("Another Natalix run is working in this directory");
+        busy.ExitCode = 75;
+        busy.Diagnostic = error.Text;
+        return busy;
     }
-    std::string damaged;
-    switch (CheckMonthMarker(state, &damaged)) {
-    case MarkerCheck::AlreadyProcessed:
-        // The stopped run marked the month; its resume finishes it.
-        if (options.Resume) break;
+    case Cause::Marker:
         state.AlreadyProcessed = true;
         ShowAlreadyProcessed();
         return Leave(state, 1, "the month is processed already (NATLIX.DAT" + HostPathOf("NATLIX.DAT") +
                                    "); nothing was done");
-    case MarkerCheck::Unreadable:
-        return Stop(damaged.empty() ? "Unable to read NATLIX.DAT, the month marker" : damaged);
-    case MarkerCheck::Process:
-        break;
-    }
-    std::int64_t configurationSize = 0;
-    switch (ReadConfiguration(state, &configurationSize)) {
-    case ConfigurationRead::Ok:
-        break;
-    case ConfigurationRead::TooLarge:
-        ShowConfigurationError(true);
-        return Leave(state, 1, ConfigurationTooLarge(configurationSize));
-    case ConfigurationRead::Missing:
-        ShowConfigurationError(false);
-        return Leave(state, 1, "cannot find NATLIX.CFG in " + state.StartDirectory + HostPathOf("."));
-    case ConfigurationRead::Unreadable:
-        ShowConfigurationError(true);
-        return Leave(state, 1, "cannot read NATLIX.CFG" + HostPathOf("NATLIX.CFG"));
-    }
-    BuildCalendarStrings(state);
-    return std::nullopt;
-}
-
-// The run's own files: the reports created with their headers, the greeting text
-// read. A report that cannot be created stops the run before any BBS file is
-// touched.
-std::optional<RunOutcome> OpenReportsAndText(RunState& state, const RunOptions& options, Reports& out,
-                                             std::string* greetingText) {
-    out.ReportName = TextReportName(state);
-    if (const std::string refused = RefuseBulletinName(state.BulletinName, out.ReportName); !refused.empty())
-        return Stop(refused);
-    // A preview's reports have names of their own, so the month's stay as
-    // they are.
-    if (options.Preview) out.ReportName = PreviewReportName;
-    const std::string bulletinName = options.Preview ? PreviewBulletinName : state.BulletinName;
-    if (!out.Bulletin.Open(bulletinName, state.ProgramBbsName, state.RowColourA, state.RowColourB))
-        return Stop("Unable to create: " + host::Printable(bulletinName) + ": " + out.Bulletin.OpenFailure());
-    if (!out.Report.Open(out.ReportName, state.ProgramBbsName))
-        return Stop("Unable to create: " + out.ReportName + ": " + out.Report.OpenFailure());
-    state.HeaderFlagBit2 = state.HeaderFlagChar == 'Y' || state.HeaderFlagChar == 'y';
-
-    switch (birthday::LoadGreetingText("NATLIX.TXT", greetingText)) {
-    case birthday::GreetingLoad::Ok:
-        return std::nullopt;
-    case birthday::GreetingLoad::Missing:
+    case Cause::MarkerUnreadable:
+        return Stop("Unable to read NATLIX.DAT, the month marker");
+    case Cause::Greeting:
         ShowGreetingTextError();
-        return Leave(state, 1, "cannot find NATLIX.TXT, the greeting, in " + state.StartDirectory + HostPathOf("."));
-    case birthday::GreetingLoad::Unreadable:
+        return Leave(state, 1, error.Text);
+    case Cause::GreetingUnreadable:
         ShowGreetingTextUnreadable();
-        return RunOutcome{1, std::string(), "cannot read NATLIX.TXT" + HostPathOf("NATLIX.TXT")};
+        return RunOutcome{1, std::string(), error.Text};
+    case Cause::MainDirectory:
+        ShowMainDirectoryError();
+        return Leave(state, 1, error.Text);
+    default:
+        break;
     }
-    return std::nullopt;
+    // The open phase's own messages go to standard output, after the screen.
+    if (!error.DosMessage.empty()) return RunOutcome{1, error.DosMessage, error.Text};
+    RunOutcome stopped = Stop(error.Text);
+    return stopped;
 }
 
-// The open phase: the main directory made current, the open phase, the
-// conference checked and its message files found writable.
-std::optional<RunOutcome> OpenTheBbs(RunState& state, bbsdata::Bbs* bbs) {
-    // The drive change and "CD" of DOS become one directory change; a main
-    // directory on an unmapped drive or a missing one is the wrong directory.
-    if (!host::ChangeDirectory(state.MainDirectory) || !host::FileExistsAt("TTPROT.EXE")) {
-        ShowMainDirectoryError();
-        return Leave(state, 1, MainDirectoryProblem(state.MainDirectory));
-    }
-    if (recfile::Status opened = bbsdata::OpenBbs(host::CurrentDirectory(), bbs); !opened.IsOk())
-        return Fatal(opened);
-    if (state.ConferenceNumber < 1 || state.ConferenceNumber > bbs->ConferenceCount)
-        return RunOutcome{1, "Invalid conference number!\n",
-                          "invalid conference number " + std::to_string(state.ConferenceNumber) +
-                              " on line 3 of NATLIX.CFG: the BBS has conferences 1 to " +
-                              std::to_string(bbs->ConferenceCount)};
-    // The files that are there are checked now; missing ones are made once
-    // the journal can name them.
-    if (recfile::Status checked = birthday::CheckConferenceFiles(*bbs, state.ConferenceNumber, false);
-        !checked.IsOk())
-        return Fatal(checked);
-    return std::nullopt;
+// The run's setup options from the command line's.
+SetupOptions SetupOf(const RunOptions& options) {
+    SetupOptions setup;
+    setup.Preview = options.Preview;
+    setup.Resume = options.Resume;
+    setup.AllowRoot = options.AllowRoot;
+    setup.AllowUnlockedNodes = options.AllowUnlockedNodes;
+    return setup;
+}
+
+// A warning of the setup, on standard error (none with --quiet).
+Setup::Listener WarningsOf(const RunOptions& options) {
+    return [quiet = options.Quiet](const Finding& finding) {
+        if (finding.Kind == Severity::Warning && !quiet) host::WriteToStandardError("warning: " + finding.Text);
+    };
+}
+
+// The setup up to the reports (run/Setup.h): identity, ownership, the
+// configuration, the run's lock, the month, the greeting, the main
+// directory, the open phase, the conference and the nodes. Ends in the
+// start directory; an outcome when the run ends here.
+std::optional<RunOutcome> Prepare(RunState& state, RunLock& lock, const RunOptions& options,
+                                  std::string* greetingText, bbsdata::Bbs* bbs) {
+    KeepScreenAdvice(host::DrawingOnTerminal());
+    ShowTitle(state.VersionText);
+    Setup setup(SetupOf(options), WarningsOf(options));
+    if (setup.Prepare(state, lock, greetingText, bbs)) return std::nullopt;
+    return EndOfSetup(state, setup.FirstError());
+}
+
+// The last step of the setup: the reports created with their headers (a
+// preview's under names of their own, so the month's stay as they are),
+// then the main directory made current.
+std::optional<RunOutcome> OpenReportsAndText(RunState& state, const RunOptions& options, Reports& out) {
+    out.ReportName = options.Preview ? std::string(PreviewReportName) : TextReportName(state);
+    const std::string bulletinName = options.Preview ? PreviewBulletinName : state.BulletinName;
+    Setup setup(SetupOf(options), WarningsOf(options));
+    if (setup.OpenReports(state, bulletinName, out)) return std::nullopt;
+    return EndOfSetup(state, setup.FirstError());
 }
 
 // The month is used only by a run that starts its work: the marker is written
@@ -302,9 +257,10 @@ RunOutcome Finish(const RunState& state, const Reports& reports, bool bulletinWr
         return Leave(state, 0);
     }
     if (bulletinWritten && reportWritten) return Leave(state, 1, moveFailure);
-    const std::string names = !bulletinWritten && !reportWritten ? state.BulletinName + " and " + reports.ReportName
+    const std::string bulletin = host::Printable(state.BulletinName);
+    const std::string names = !bulletinWritten && !reportWritten ? bulletin + " and " + reports.ReportName
                               : bulletinWritten                  ? reports.ReportName
-                                                                 : state.BulletinName;
+                                                                 : bulletin;
     ShowRowFailure("Unable to write: " + names);
     return Leave(state, 1, (moveFailure.empty() ? std::string() : moveFailure + "; ") + "cannot write all of " +
                                names + " in " + state.StartDirectory);
@@ -367,6 +323,7 @@ std::optional<RunOutcome> FinishTheStoppedPart(const ResumePlan& plan, const bir
     for (const birthday::BirthdayUser& user : plan.Upgraded) {
         reports.Report.WriteRow(user.Name, user.HomeTown, user.Birthday, user.Number);
         reports.Bulletin.WriteRow(user.Name, user.HomeTown, user.Birthday, user.Number);
+        reports.Listed.push_back(user);
     }
     if (!plan.HasCutUser) return std::nullopt;
     const recfile::Status finished =
@@ -399,6 +356,7 @@ birthday::ScanDisplay DisplayOf(const RunState& state, const RunOptions& options
         }
         reports.Report.WriteRow(user.Name, user.HomeTown, user.Birthday, user.Number);
         reports.Bulletin.WriteRow(user.Name, user.HomeTown, user.Birthday, user.Number);
+        reports.Listed.push_back(user);
         if (options.Preview) host::WriteToStandardOutput(PreviewLine(user, state.UpgradeLevel).c_str());
     };
     // Made durable by the next change's entry, or by RUN-END.
@@ -441,6 +399,17 @@ RunOutcome AfterTheScan(const RunState& state, const RunOptions& options, const 
     return Finish(state, reports, bulletinWritten, reportWritten, journal);
 }
 
+// The plain summary of a run that reached its scan; a resume's counts take
+// in the stopped run's part.
+std::string SummaryOfTheRun(const RunState& state, const RunOptions& options, const ResumePlan& plan,
+                            const birthday::ScanResult& scan, const Reports& reports, const bbsdata::Bbs& bbs,
+                            const RunOutcome& outcome) {
+    birthday::ScanResult counted = scan;
+    if (options.Resume) counted.MessagesSent += plan.Greeted + (plan.HasCutUser ? 1 : 0);
+    return SummaryText(SummaryOf(state, counted, reports.Listed, reports.ReportName, bbs.DataDirectory),
+                       outcome.ExitCode, outcome.Diagnostic);
+}
+
 }  // namespace
 
 RunOutcome RunNatalix(const RunOptions& options) {
@@ -450,16 +419,15 @@ RunOutcome RunNatalix(const RunOptions& options) {
     if (options.Preview) host::DiscardScreen();
     RunState state;
     RunLock lock;
-    if (std::optional<RunOutcome> ended = Prepare(state, lock, options)) return *ended;
+    std::string greetingText;
+    bbsdata::Bbs bbs;
+    if (std::optional<RunOutcome> ended = Prepare(state, lock, options, &greetingText, &bbs)) return *ended;
     ResumePlan plan;
     if (options.Resume) {
         if (std::optional<RunOutcome> ended = ReadTheStoppedRun(state, options, &plan)) return *ended;
     }
     Reports reports;
-    std::string greetingText;
-    if (std::optional<RunOutcome> ended = OpenReportsAndText(state, options, reports, &greetingText)) return *ended;
-    bbsdata::Bbs bbs;
-    if (std::optional<RunOutcome> ended = OpenTheBbs(state, &bbs)) return *ended;
+    if (std::optional<RunOutcome> ended = OpenReportsAndText(state, options, reports)) return *ended;
     Journal journal;
     // The journal keeps no pointer past the run.
     struct Unjournal {
@@ -483,7 +451,9 @@ RunOutcome RunNatalix(const RunOptions& options) {
     }
     const birthday::ScanResult scan =
         birthday::ScanUsers(bbs, settings, DisplayOf(state, options, reports, journal));
-    return AfterTheScan(state, options, plan, scan, bbs, reports, journal);
+    RunOutcome outcome = AfterTheScan(state, options, plan, scan, bbs, reports, journal);
+    if (!options.Preview) outcome.Summary = SummaryOfTheRun(state, options, plan, scan, reports, bbs, outcome);
+    return outcome;
 }
 
 }  // namespace run

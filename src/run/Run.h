@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 
 #include "run/CommandLine.h"
 
@@ -11,11 +12,18 @@ namespace run {
 // How a run ended: the exit code, and a fatal message that follows the
 // screen's transcript on standard output (empty for none).
 struct RunOutcome {
+    RunOutcome() = default;
+    RunOutcome(int exitCode, std::string fatalMessage = std::string(), std::string diagnostic = std::string())
+        : ExitCode(exitCode), FatalMessage(std::move(fatalMessage)), Diagnostic(std::move(diagnostic)) {}
+
     int ExitCode = 0;
     std::string FatalMessage;
     // Why the run did not succeed, in one line for standard error (cron's
     // mail, a sysop's terminal): what happened, the host path, the reason.
     std::string Diagnostic;
+    // What the run did, in plain lines, for standard output off a terminal
+    // after the screen's text (empty where the run ended before its scan).
+    std::string Summary;
 };
 
 // What the command line asked of the run.
@@ -29,6 +37,13 @@ struct RunOptions {
     // run/Resume.h).
     bool Resume = false;
     std::string JournalPath;  // empty: NATLIX.JNL in the start directory
+    // Root in another user's tree: go on, and give every created file to
+    // the owner of its directory.
+    bool AllowRoot = false;
+    // Go on beside DOSBox-family nodes at work in the tree (a warning).
+    bool AllowUnlockedNodes = false;
+    // Nothing on standard error but a failure.
+    bool Quiet = false;
 };
 
 // A monthly run from start to exit. Every file the run opened is closed when

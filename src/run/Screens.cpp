@@ -52,6 +52,14 @@ void ShowAlreadyProcessed() {
     host::WriteText("Already processed the user birthday(s) for the month.\n");
 }
 
+namespace {
+// Off a terminal the summary names the real cause; the DOS screen's advice,
+// which may contradict it (an unmapped drive is no wrong line 1), is left out.
+bool ScreenAdvice = true;
+}  // namespace
+
+void KeepScreenAdvice(bool keep) { ScreenAdvice = keep; }
+
 void ShowConfigurationError(bool unreadable) {
     host::SetTextColour(LightRed);
     host::GoTo(18, 13);
@@ -64,8 +72,10 @@ void ShowConfigurationError(bool unreadable) {
     host::GoTo(1, 14);
     host::WriteText(unreadable ? "I can't read your NATLIX.CFG file!  Natalix may not read it, or it is no file."
                                : "I can't find your NATLIX.CFG file!  It has to be in your NATLIX directory.");
-    host::GoTo(1, 15);
-    host::WriteText("Please read NATLIX.DOC for more information on this topic.");
+    if (ScreenAdvice) {
+        host::GoTo(1, 15);
+        host::WriteText("Please read NATLIX.DOC for more information on this topic.");
+    }
     host::Wait(2000);
 }
 
@@ -95,8 +105,10 @@ void ShowMainDirectoryError() {
     host::SetTextColour(LightRed);
     host::GoTo(15, 10);
     host::WriteText("Error--->  I can't find your TRIBBS MAIN DIRECTORY!");
-    host::GoTo(15, 11);
-    host::WriteText("Please Check Line #1 of your .CFG file for the correct dir!");
+    if (ScreenAdvice) {
+        host::GoTo(15, 11);
+        host::WriteText("Please Check Line #1 of your .CFG file for the correct dir!");
+    }
 }
 
 void ShowStatisticsFrame() {

@@ -8,6 +8,12 @@
 
 namespace run {
 
+// Whether the error screens show their advice lines ("Please Check Line #1
+// of your .CFG file ...", "Please read NATLIX.DOC ..."): on by default and
+// on a terminal, where they are the DOS program's screens; off elsewhere,
+// where the summary after the screen names the real cause.
+void KeepScreenAdvice(bool keep);
+
 // Clears the screen; "Natalix!  " in white at (1, 1), then versionText in
 // light magenta.
 void ShowTitle(const std::string& versionText);

@@ -24,8 +24,7 @@ int main(int argc, char** argv) {
     // Help, version and usage errors touch no file and show no screen.
     if (!line.Error.empty()) {
         host::DiscardScreen();
-        host::WriteToStandardError(line.Error);
-        host::WriteToStandardErrorRaw(run::UsageText());
+        host::WriteToStandardErrorRaw(run::UsageError(line.Error));
         host::EndProcess(2);
     }
     if (line.Chosen == run::Mode::Help) Say(run::UsageText(), 0);
@@ -34,19 +33,39 @@ int main(int argc, char** argv) {
     // A check writes nothing and prints plain lines instead of the screen.
     if (line.Chosen == run::Mode::Check) {
         host::DiscardScreen();
-        host::EndProcess(run::RunCheck());
+        run::SetupOptions check;
+        check.AllowRoot = line.AllowRoot;
+        check.AllowUnlockedNodes = line.AllowUnlockedNodes;
+        host::EndProcess(run::RunCheck(check));
     }
     host::ArmFaultFromEnvironment();
     run::RunOptions options;
     options.Preview = line.Chosen == run::Mode::Preview;
     options.Resume = line.Chosen == run::Mode::Resume;
     options.JournalPath = line.JournalPath;
+    options.AllowRoot = line.AllowRoot;
+    options.AllowUnlockedNodes = line.AllowUnlockedNodes;
+    options.Quiet = line.Quiet;
     if (line.Chosen == run::Mode::Run || line.Chosen == run::Mode::Resume) host::StartConsole();
     const run::RunOutcome outcome =
         line.Chosen == run::Mode::Undo ? run::UndoLastRun(options) : run::RunNatalix(options);
+    const bool terminal = host::DrawingOnTerminal();
+    const bool working = line.Chosen == run::Mode::Run || line.Chosen == run::Mode::Resume;
+    // --quiet: a success says nothing at all, so cron mails only failures.
+    const bool silent = options.Quiet && outcome.ExitCode == 0;
+    if (silent && !terminal) host::DiscardScreen();
     // The screen is finished first, so a fatal message follows its transcript.
     host::FinishConsole();
     if (!outcome.FatalMessage.empty()) host::WriteToStandardOutput(outcome.FatalMessage.c_str());
+    // Off a terminal, what happened in words after the screen's text: the
+    // cause first where the run failed.
+    if (working && !terminal && !silent) {
+        if (!outcome.Summary.empty()) {
+            host::WriteToStandardOutput(("\n" + outcome.Summary).c_str());
+        } else if (outcome.ExitCode != 0 && !outcome.Diagnostic.empty()) {
+            host::WriteToStandardOutput(("\nNatalix: the run did not start: " + outcome.Diagnostic + "\n").c_str());
+        }
+    }
     if (!outcome.Diagnostic.empty()) host::WriteToStandardError(outcome.Diagnostic);
     int exitCode = outcome.ExitCode;
     // A screen that never reached its reader (a full disk under a redirection)

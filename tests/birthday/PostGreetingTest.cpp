@@ -648,6 +648,8 @@ struct Refusal {
     const char* File;  // under the data directory, in the order the greeting writes them
     const char* Message;
 };
+// A failure names the case, not its bytes.
+void PrintTo(const Refusal& c, std::ostream* os) { *os << c.File; }
 
 // The text, the conference, the header, the author, the recipient and the
 // system, in this order.

@@ -32,7 +32,8 @@ grep -qE 'NATALIX_DRIVE_[A-Z]=/' "$contrib/natalix.cron" || fail "natalix.cron m
 
 if ! command -v systemd-analyze >/dev/null 2>&1; then
   [ $failed = 0 ] || exit 1
-  echo "systemd-analyze is not installed; the units' contents pass, the units are not verified"
+  echo "the units' contents pass"
+  echo "SKIP: systemd-analyze verify of the units (systemd-analyze is missing: apt-get install -y systemd)"
   exit 77
 fi
 

@@ -124,7 +124,7 @@ TEST_F(FileTest, OpenFailuresAreToldApart) {
 }
 
 TEST_F(FileTest, ModeZeroFileIsPermissionDenied) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root opens any file; the seam test covers EACCES";
+    if (::geteuid() == 0) GTEST_SKIP() << "as root: root opens any file; the seam test covers EACCES";
     WriteBytes(Path("LOCKED.DAT"), "x");
     ASSERT_EQ(::chmod(Path("LOCKED.DAT").c_str(), 0), 0);
     EXPECT_EQ(host::OpenFile(Path("LOCKED.DAT"), host::OpenMode::ReadWrite).Status,

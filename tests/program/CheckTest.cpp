@@ -98,6 +98,8 @@ struct Broken {
     const char* Why;  // the start of the line on standard error, after "natalix: "
     bool RunStarts;   // the run itself would start all the same (with the wrong settings)
 };
+// A failure names the case, not its bytes.
+void PrintTo(const Broken& c, std::ostream* os) { *os << c.Name; }
 
 class BrokenTree : public ::testing::TestWithParam<Broken> {};
 
@@ -129,15 +131,11 @@ TEST_P(BrokenTree, SaysWhyARunWouldNotStartAndWritesNothing) {
 
 const Broken BrokenTrees[] = {
     {"MissingIndex", [](const Tree& t) { std::remove((t.Mwork() + "/USERS.IDX").c_str()); },
-     "cannot find C:\\TRIBBS\\MWORK\\USERS.IDX", false},
+     "Unable to open: C:\\TRIBBS\\MWORK\\USERS.IDX", false},
     {"UnmappedDrive", [](const Tree& t) { WriteFile(t.Own() + "/NATLIX.CFG", Config("D:\\TRIBBS", "1")); },
-     "the main directory D:\\TRIBBS is on drive D:, which has no mapping: set NATALIX_DRIVE_D to the host "
+     "the main directory D:\\TRIBBS (line 1 of NATLIX.CFG) is on drive D:, which has no mapping: set NATALIX_DRIVE_D to the host "
      "directory that is drive D:",
      false},
-    {"ConferenceNotANumber", [](const Tree& t) { WriteFile(t.Own() + "/NATLIX.CFG", Config("C:\\TRIBBS", "one")); },
-     "NATLIX.CFG: line 3 (the conference), \"one\", is not a number, so the settings after it are not read from "
-     "their own lines",
-     true},
     {"MonthProcessed", [](const Tree& t) { WriteFile(t.Own() + "/NATLIX.DAT", "12 2026"); },
      "the month 12/2026 is processed already: NATLIX.DAT", false},
     {"DosMarkerOfThisMonth", [](const Tree& t) { WriteFile(t.Own() + "/NATLIX.DAT", "12"); },
@@ -159,7 +157,7 @@ const Broken BrokenTrees[] = {
          sysdat2.replace(0, 12, std::string("C:\\NOWHERE\\") + '\0');
          WriteFile(t.Main() + "/SYSDAT2.DAT", sysdat2);
      },
-     "cannot find the data directory of SYSDAT2.DAT, C:\\NOWHERE\\", false},
+     "Unable to open: C:\\NOWHERE\\SYSDAT1.DAT", false},
     {"EmptySysdat1", [](const Tree& t) { WriteFile(t.Main() + "/SYSDAT1.DAT", ""); },
      "Possibly Corrupted Data File: C:\\TRIBBS\\SYSDAT1.DAT", false},
     // Damaged, not blamed on the conference number of NATLIX.CFG.
@@ -171,6 +169,17 @@ const Broken BrokenTrees[] = {
     {"HugeMarker",
      [](const Tree& t) { WriteFile(t.Own() + "/NATLIX.DAT", "11 2026" + std::string(100, ' ')); },
      "NATLIX.DAT, the month marker, is 107 bytes long, more than a marker holds (64 at most): it is damaged", false},
+    // Refused unread, whatever its first lines hold.
+    {"HugeConfiguration",
+     [](const Tree& t) { WriteFile(t.Own() + "/NATLIX.CFG", Config("C:\\TRIBBS", "1") + std::string(70000, ' ')); },
+     "NATLIX.CFG is 70050 bytes long, more than its eight settings take (65536 at most): it is not read", false},
+    // The run creates the report and writes through no link, dangling or not.
+    {"LinkAtTheReport",
+     [](const Tree& t) { fs::create_symlink(t.Root() + "/../NOWHERE/DECEMBER.26", t.Own() + "/DECEMBER.26"); },
+     "DECEMBER.26 (", false},
+    {"LinkAtTheLock",
+     [](const Tree& t) { fs::create_symlink(t.Root() + "/../NOWHERE/NATLIX.LCK", t.Own() + "/NATLIX.LCK"); },
+     "Unable to create NATLIX.LCK: it is a symbolic link (", false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Check, BrokenTree, ::testing::ValuesIn(BrokenTrees),
@@ -180,7 +189,13 @@ TEST(Check, TheSettingsAreListedWhereTheRunReadsThem) {
     Tree tree(10, 3);
     WriteFile(tree.Own() + "/NATLIX.CFG", Config("C:\\TRIBBS", "one"));
     const RunResult result = Check(tree);
-    EXPECT_EQ(result.ExitCode, 1);
+    // The BBS's reading takes a line that is not a number as no number: the
+    // run goes on with that reading, and the check warns with it.
+    EXPECT_EQ(result.ExitCode, 0) << result.Output;
+    EXPECT_TRUE(Holds(result.Output, "  warning: NATLIX.CFG: line 3 (the conference), \"one\", is not a number, so "
+                                     "the settings after it are not read from their own lines; the run reads main "
+                                     "directory \"C:\\TRIBBS\", conference 1, upgrade level 0, bulletin \"one\"\n"))
+        << result.Output;
     for (const char* line : {"  line 3  conference            1 (not read: it keeps its default)\n",
                              "  line 4  upgrade level         0: users below it are chosen (not read: it keeps its "
                              "default)\n",

@@ -183,7 +183,9 @@ TEST(PlantedLink, TheCheckListsLinksThatLeaveTheTree) {
     // Inside the tree: not listed.
     ASSERT_EQ(::symlink("../TRIBBS/TTPROT.EXE", (tree.Own() + "/TTPROT.LNK").c_str()), 0);
     RunResult result = tree.RunWithArguments("--check");
-    EXPECT_NE(result.Output.find("Links that point outside the tree:\n  " + out + " -> "), std::string::npos)
+    EXPECT_NE(result.Output.find("Links that point outside the tree:\n  warning: " + out + " -> " +
+                                 outside.File("M0001.TXT") + ": the run follows this link out of the tree\n"),
+              std::string::npos)
         << result.Output;
     EXPECT_EQ(result.Output.find("TTPROT.LNK"), std::string::npos) << result.Output;
     // A link out of the tree is no problem: the run follows it.
@@ -275,7 +277,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadSetting{"EscapesInADevice", Config("\x1b[2J\\COM1:"),
                    "The bulletin name on line 5 of NATLIX.CFG, \\x1B[2J\\COM1:, is a DOS device"},
         BadSetting{"EscapesInAMissingDirectory", Config("\x1b]0;x\x07\\B.BBS"),
-                   "Unable to create: \\x1B]0;x\\x07\\B.BBS: its directory cannot be found"}),
+                   "Unable to create: \\x1B]0;x\\x07\\B.BBS: its directory cannot be found"},
+        BadSetting{"EscapesInTheMainDirectory", "C:\\\x1b[2J\r\nY\r\n1\r\n50\r\nB.BBS\r\nY\r\n@X0B\r\n@X0E\r\n",
+                   "cannot find the main directory C:\\\\x1B[2J (line 1 of NATLIX.CFG)"}),
     [](const ::testing::TestParamInfo<BadSetting>& info) { return std::string(info.param.Name); });
 
 }  // namespace

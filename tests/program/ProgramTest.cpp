@@ -200,6 +200,8 @@ struct EndCase {
     const char* Shown;               // a text the output holds
     const char* NotShown = nullptr;  // a text it must not hold
 };
+// A failure names the case, not its bytes.
+void PrintTo(const EndCase& c, std::ostream* os) { *os << c.Name; }
 
 const EndCase EndCases[] = {
     {"no configuration", [](const Tree& t) { std::remove((t.Own() + "/NATLIX.CFG").c_str()); },1,
@@ -223,8 +225,11 @@ const EndCase EndCases[] = {
      "Unable to create: DECEMBER.26: Is a directory\n", "Now Returning To"},
     {"wrong main directory", [](const Tree& t) { WriteFile(t.Own() + "/NATLIX.CFG", Config("C:\\NOWHERE")); },
      1, "Error--->  I can't find your TRIBBS MAIN DIRECTORY!"},
+    // Off a terminal the DOS screen's advice, which an unmapped drive
+    // contradicts, is left out: the summary says why.
     {"unmapped drive", [](const Tree& t) { WriteFile(t.Own() + "/NATLIX.CFG", Config("Q:\\TRIBBS")); }, 1,
-     "Please Check Line #1 of your .CFG file for the correct dir!"},
+     "Natalix: the run did not start: the main directory Q:\\TRIBBS (line 1 of NATLIX.CFG) is on drive Q:",
+     "Please Check Line #1"},
     {"no TTPROT.EXE", [](const Tree& t) { std::remove((t.Main() + "/TTPROT.EXE").c_str()); }, 1,
      "Error--->  I can't find your TRIBBS MAIN DIRECTORY!"},
     {"wrong data path",
@@ -311,13 +316,14 @@ TEST(Program, FatalMessageComesAfterTheScreen) {
     const RunResult result = tree.Run();
     EXPECT_EQ(result.ExitCode, 1);
     EXPECT_EQ(Row(result.Output, 1), "Natalix!  v. 1.0");
-    const std::string tail = "Invalid conference number!\n";
-    ASSERT_GE(result.Output.size(), tail.size());
-    EXPECT_EQ(result.Output.substr(result.Output.size() - tail.size()), tail);
-    // Created before the BBS files were opened: headers only.
-    const std::string report = ReadFile(tree.Own() + "/DECEMBER.26");
-    EXPECT_NE(report.find("* Birthday * User # *"), std::string::npos);
-    EXPECT_EQ(report.find("T O T A L"), std::string::npos);
+    // The DOS program's message right after the screen, then the summary
+    // with the cause.
+    const std::string tail = "Invalid conference number!\n\nNatalix: the run did not start: invalid conference number 9";
+    EXPECT_NE(result.Output.find(tail), std::string::npos) << result.Output;
+    EXPECT_EQ(Row(result.Output, 20), "") << "after the screen's last row";
+    // A run that ends in its setup leaves no report behind.
+    EXPECT_FALSE(Exists(tree.Own() + "/DECEMBER.26"));
+    EXPECT_FALSE(Exists(tree.Own() + "/BIRTHDAY.BBS"));
 }
 
 // A bulletin that cannot be written whole (a full disk) is not moved to the
@@ -360,13 +366,12 @@ TEST(Program, LongMainDirectoryAndHostDataPath) {
     EXPECT_EQ(Row(result.Output, 14).substr(16, 2), "30");
 }
 
-TEST(Program, NoGreetingTextLeavesReportsWithTheirHeaders) {
+TEST(Program, NoGreetingTextLeavesNoReports) {
     Tree tree(5, 5);
     std::remove((tree.Own() + "/NATLIX.TXT").c_str());
     EXPECT_EQ(tree.Run().ExitCode, 1);
-    const std::string report = ReadFile(tree.Own() + "/DECEMBER.26");
-    EXPECT_NE(report.find("* Birthday * User # *"), std::string::npos);
-    EXPECT_EQ(report.find("T O T A L"), std::string::npos);
+    EXPECT_FALSE(Exists(tree.Own() + "/DECEMBER.26"));
+    EXPECT_FALSE(Exists(tree.Own() + "/BIRTHDAY.BBS"));
 }
 
 // A thousand users: exactly this month's users below the level are upgraded,

@@ -45,7 +45,7 @@ TEST(Safety, ASecondRunAtTheSameTimeTouchesNothing) {
     ASSERT_TRUE(other.Held());
 
     const RunResult result = tree.Run();
-    EXPECT_EQ(result.ExitCode, 1) << result.Output;
+    EXPECT_EQ(result.ExitCode, 75) << "EX_TEMPFAIL: try again later\n" << result.Output;
     EXPECT_EQ(Row(result.Output, 7), "Another Natalix run is working in this directory");
     EXPECT_TRUE(Snapshot(tree) == before) << "no file of the tree changed";
 
@@ -67,6 +67,8 @@ struct RefusedName {
     const char* Bulletin;
     const char* Why;  // the end of the message on row 7
 };
+// A failure names the case, not its bytes.
+void PrintTo(const RefusedName& c, std::ostream* os) { *os << c.Bulletin; }
 
 class RefusedBulletin : public ::testing::TestWithParam<RefusedName> {};
 
@@ -183,6 +185,8 @@ struct GreetingFault {
     const char* Message;  // what the output says
     bool MonthStarted;    // the fault shows only once the work began
 };
+// A failure names the case, not its bytes.
+void PrintTo(const GreetingFault& c, std::ostream* os) { *os << c.Name; }
 
 class GreetingThatCannotBePosted : public ::testing::TestWithParam<GreetingFault> {};
 
@@ -254,6 +258,8 @@ struct StopCase {
     int Signal;
     int ExitCode;
 };
+// A failure names the case, not its bytes.
+void PrintTo(const StopCase& c, std::ostream* os) { *os << "signal " << c.Signal; }
 
 class StopAtAUserBoundary : public ::testing::TestWithParam<StopCase> {};
 
@@ -297,17 +303,6 @@ TEST(Safety, AStopBeforeTheScanLeavesTheMonthUnmarked) {
     EXPECT_FALSE(Exists(tree.Own() + "/NATLIX.DAT"));
     EXPECT_EQ(ReadFile(tree.Mwork() + "/USERS.DAT"), users);
     EXPECT_EQ(tree.Run().ExitCode, 0) << "the month can run";
-}
-
-// Run as root in a tree that belongs to the BBS's user, the run warns that the
-// files it makes will be root's; the run goes on.
-TEST(Safety, RootInTheBbssTreeIsWarned) {
-    Tree tree(10, 3);
-    ASSERT_EQ(::chown(tree.Own().c_str(), 12345, 12345), ::geteuid() == 0 ? 0 : -1);
-    const RunResult result = tree.Run();
-    EXPECT_EQ(result.ExitCode, 0) << result.Output;
-    const bool warned = result.Error.find("natalix: warning: running as root in a tree owned by") != std::string::npos;
-    EXPECT_EQ(warned, ::geteuid() == 0) << result.Error;
 }
 
 // A screen that cannot reach standard output (a full disk under cron's

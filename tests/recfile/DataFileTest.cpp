@@ -136,6 +136,8 @@ struct CheckSizeCase {
     std::int32_t M;
     bool Passes;
 };
+// A failure names the case, not its bytes.
+void PrintTo(const CheckSizeCase& c, std::ostream* os) { *os << c.Name; }
 
 class CheckSizeTest : public DataFileTest, public ::testing::WithParamInterface<CheckSizeCase> {};
 

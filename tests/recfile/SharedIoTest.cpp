@@ -824,6 +824,8 @@ struct ReadStringCase {
     std::string Stored;
     std::int64_t Position;  // where the stream stands afterwards
 };
+// A failure names the case, not its bytes.
+void PrintTo(const ReadStringCase& c, std::ostream* os) { *os << "read " << c.N << " of " << c.Bytes.size() << " bytes"; }
 
 class LockedReadStringTest : public SharedIoTest, public ::testing::WithParamInterface<ReadStringCase> {};
 
@@ -849,7 +851,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, LockedReadStringTest,
                                            ReadStringCase{std::string("ab\0cd", 5), 8, "ab", 3},
                                            ReadStringCase{"ab", 5, "ab", 2},   // the file ends first
                                            ReadStringCase{"", 5, "", 0},
-                                           ReadStringCase{"abc", 0, "", 0}));
+                                           ReadStringCase{"abc", 0, "", 0}),
+                         // "Read3Of6Bytes": what is asked of what the file holds.
+                         [](const ::testing::TestParamInfo<ReadStringCase>& info) {
+                             return "Read" + std::to_string(info.param.N) + "Of" +
+                                    std::to_string(info.param.Bytes.size()) + "Bytes" +
+                                    (info.param.Bytes.find('\0') != std::string::npos ? "WithANul" : "");
+                         });
 
 }  // namespace
 }  // namespace recfiletest

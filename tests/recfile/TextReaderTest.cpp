@@ -50,6 +50,8 @@ struct CharCase {
     std::string Bytes;
     std::vector<int> Values;  // up to and with the first -1
 };
+// A failure names the case, not its bytes.
+void PrintTo(const CharCase& c, std::ostream* os) { *os << c.Name; }
 
 class ReadCharTest : public TextReaderTest, public ::testing::WithParamInterface<CharCase> {};
 

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 
 namespace testsupport {
@@ -39,5 +40,7 @@ private:
 
 // "SameProcess" or "OtherProcess", for parameterised test names.
 const char* KindName(LockHolder::Kind kind);
+// How a test's parameter prints: its name, not its bytes.
+inline void PrintTo(LockHolder::Kind kind, std::ostream* os) { *os << KindName(kind); }
 
 }  // namespace testsupport

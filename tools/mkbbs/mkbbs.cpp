@@ -2,7 +2,7 @@
 // and for its whole-program tests, through the project's own record layer.
 //
 //   natalix-mkbbs DIR [--users N] [--conferences K] [--month M] [--seed S]
-//   natalix-mkbbs --help
+//   natalix-mkbbs --help | --version
 //
 // DIR becomes drive C:. It holds the main directory C:\TRIBBS (TTPROT.EXE,
 // SYSDAT2.DAT naming C:\TRIBBS\ as the data directory, SYSDAT1.DAT, NODE.DAT,
@@ -80,11 +80,16 @@ const char* const Help =
     "  --month M        the month about one user in twelve is born in, 1 to 12\n"
     "                   (default the current one)\n"
     "  --seed S         the seed of the made-up names and dates (default 1)\n"
-    "  --help           this text\n"
+    "  -h, --help       this text\n"
+    "  -V, --version    the version\n"
     "\n"
     "Numbers go from 0 to 32767.\n";
 
-enum class Parsed { Run, Help, Wrong };
+enum class Parsed { Run, Help, Version, Wrong };
+
+// The level of the NATLIX.CFG it writes: the users below it are the ones a
+// run upgrades.
+constexpr int UpgradeLevel = 50;
 
 // The options from the command line; on Parsed::Wrong *problem says what was
 // wrong.
@@ -123,6 +128,8 @@ Parsed ParseArguments(int argc, char** argv, Options* options, std::string* prob
             options->Directory = arg;
         } else if (arg == "--help" || arg == "-h") {
             return Parsed::Help;
+        } else if (arg == "--version" || arg == "-V") {
+            return Parsed::Version;
         } else if (arg == "--") {
             optionsEnd = true;  // a directory whose name begins with '-' follows
         } else if (arg == "--users") {
@@ -272,8 +279,8 @@ bool MakeSystem(const Options& options) {
 }
 
 // The user base: users, their indexes and counters. *inMonth the users born
-// in the chosen month.
-bool MakeUsers(const Options& options, int* inMonth) {
+// in the chosen month, *belowLevel those of them a run upgrades.
+bool MakeUsers(const Options& options, int* inMonth, int* belowLevel) {
     std::mt19937 random(options.Seed);
     auto pick = [&random](int count) { return static_cast<int>(random() % static_cast<unsigned>(count)); };
 
@@ -281,6 +288,7 @@ bool MakeUsers(const Options& options, int* inMonth) {
     if (!Report(base.Open(DataDirectory))) return false;
     std::set<std::string> names;
     *inMonth = 0;
+    *belowLevel = 0;
     for (int n = 1; n <= options.Users; ++n) {
         // User 1 is the sysop, so the greetings' author is counted too.
         std::string name = n == 1 ? "John Sysop" : "";
@@ -304,6 +312,7 @@ bool MakeUsers(const Options& options, int* inMonth) {
         SetString(user.Birthday, birthday);
         SetString(user.ExpirationDate, "00/00/00");
         user.SecurityLevel = static_cast<std::int16_t>(n == 1 ? 255 : Levels[pick(12)]);
+        if (month == options.Month && !birthday.empty() && user.SecurityLevel < UpgradeLevel) ++*belowLevel;
         user.MessagesPosted = static_cast<std::uint32_t>(pick(200));
         auto* bytes = reinterpret_cast<unsigned char*>(&user);
         const std::string phone = "555-" + std::to_string(1000 + pick(9000));
@@ -332,7 +341,8 @@ bool MakeUsers(const Options& options, int* inMonth) {
 
 // The program's own directory: its configuration, greeting and identity.
 bool MakeOwnFiles(const fs::path& own) {
-    const std::string config = "C:\\TRIBBS\r\nY\r\n1\r\n50\r\nBIRTHDAY.BBS\r\nY\r\n@X0B\r\n@X0E\r\n";
+    const std::string config = "C:\\TRIBBS\r\nY\r\n1\r\n" + std::to_string(UpgradeLevel) +
+                               "\r\nBIRTHDAY.BBS\r\nY\r\n@X0B\r\n@X0E\r\n";
     const std::string greeting =
         "Happy Birthday from all of us!\r\n\r\n"
         "For your birthday month your security level has been raised.\r\n"
@@ -355,6 +365,9 @@ int main(int argc, char** argv) {
     switch (ParseArguments(argc, argv, &options, &problem)) {
         case Parsed::Help:
             std::printf("%s%s", Usage, Help);
+            return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
+        case Parsed::Version:
+            std::printf("natalix-mkbbs 1.0\n");
             return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
         case Parsed::Wrong:
             std::fprintf(stderr, "natalix-mkbbs: %s\n%sTry 'natalix-mkbbs --help' for more.\n", problem.c_str(),
@@ -382,12 +395,16 @@ int main(int argc, char** argv) {
         return 1;
     }
     int inMonth = 0;
-    if (!MakeSystem(options) || !MakeUsers(options, &inMonth) || !MakeOwnFiles(root / "NATALIX")) return 1;
+    int belowLevel = 0;
+    if (!MakeSystem(options) || !MakeUsers(options, &inMonth, &belowLevel) || !MakeOwnFiles(root / "NATALIX"))
+        return 1;
 
     const std::string month = TwoDigits(options.Month);
     const fs::path own = root / "NATALIX";
-    std::printf("Made a TriBBS tree in %s: %d users (%d born in month %s), %d conferences.\n",
-                root.c_str(), options.Users, inMonth, month.c_str(), options.Conferences);
+    std::printf("Made a TriBBS tree in %s: %d users, %d conferences.\n", root.c_str(), options.Users,
+                options.Conferences);
+    std::printf("%d born in month %s, %d of them below level %d: the users a run upgrades.\n", inMonth,
+                month.c_str(), belowLevel, UpgradeLevel);
     const std::string drive = ShellQuote(root.string());
     std::printf("NATALIX_DRIVE_C=%s\n", drive.c_str());
     std::printf("Run Natalix there with:\n  cd %s && NATALIX_DRIVE_C=%s %s\n", ShellQuote(own.string()).c_str(),

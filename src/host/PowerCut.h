@@ -1,0 +1,92 @@
+// Simulated power cuts, for tests only.
+//
+// While recording is on, the real system calls behind host::Calls() note
+// what a power cut could take back, as a disk with a write cache would:
+//   - every PWrite and FTruncate of a regular file (and the truncation of an
+//     existing file by an open with O_TRUNC) is pending until that file is
+//     synced: FSync or FDataSync of any descriptor of the same file (the same
+//     st_dev and st_ino);
+//   - every directory entry made or taken by the seam (a file that an open
+//     with O_CREAT made, a Rename with the file it replaced, an Unlink) is
+//     pending until its directory is synced (FSync or FDataSync of a
+//     descriptor of the directory; a rename between two directories, until
+//     both are).
+// The writes themselves go through to the files at once, so other processes
+// see them as they would see the page cache. A replaced or unlinked file is
+// kept under a hidden name (".natalix-cut-PID-N") in its directory until the
+// change is durable, the cut has been simulated, or recording stops.
+//
+// A cut undoes what is pending, on the files themselves. What the recording
+// needs for that (pread, fstat, link, rename, unlink) are plain system calls:
+// the seam neither sees nor counts them. A test that replaces an entry of
+// host::Calls() with a function of its own is not recorded through that
+// entry. Writes of other processes are not recorded: a cut undoes only this
+// process's own.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+namespace host {
+
+enum class PowerCutMode {
+    // Every pending write and directory change undone.
+    Drop,
+    // A subset of the pending writes, chosen by the seed, kept; the rest
+    // undone, so that each file holds its synced image with exactly the kept
+    // writes made over it in their order. Each pending directory change is
+    // kept or undone by the seed; undoing one undoes every later one that
+    // names one of its entries, and a file whose creation is undone goes with
+    // its writes.
+    Subset,
+    // Every pending write kept but the last, which is kept only up to a
+    // 512-byte boundary of the file that lies inside it (the seed chooses
+    // which, where there are several; nothing of it where there is none).
+    // Pending directory changes undone.
+    Tear,
+};
+
+// "drop", "subset" or "tear"; false for anything else.
+bool ParsePowerCutMode(std::string_view text, PowerCutMode* mode);
+
+// Recording on, with nothing pending. Starting again forgets what was
+// pending (as StopPowerCutRecording).
+void StartPowerCutRecording();
+
+// The power cut: what is pending undone as mode and seed say, then
+// recording off. True when every change was recorded and undone as asked;
+// false (PowerCutFault() says why) when the recording missed one or an undo
+// failed, so a test does not trust a cut that did not happen as described.
+bool SimulatePowerCut(PowerCutMode mode, unsigned seed);
+
+// Recording off; every change stays as made (as if all had been synced)
+// and the hidden names go. Also at the process's normal exit and in
+// host::ResetSystemCalls().
+void StopPowerCutRecording();
+
+bool PowerCutRecording();
+
+// The first change that the recording or the last cut could not handle
+// since StartPowerCutRecording; empty when none.
+const std::string& PowerCutFault();
+
+namespace detail {
+
+// Seam.cpp's real calls, while recording is on.
+int RecordedOpen(const char* path, int flags, mode_t mode);
+ssize_t RecordedPWrite(int fd, const void* buffer, size_t size, off_t offset);
+int RecordedFTruncate(int fd, off_t length);
+int RecordedRename(const char* from, const char* to);
+int RecordedUnlink(const char* path);
+// sync is ::fsync or ::fdatasync.
+int RecordedSync(int fd, int (*sync)(int));
+
+// NATALIX_POWER_CUT's end: the cut, then _exit(137) as a SIGKILL would look
+// to a shell; _exit(125) with a line on standard error when the cut could
+// not be simulated as asked.
+[[noreturn]] void PowerCutAndExit(PowerCutMode mode, unsigned seed);
+
+}  // namespace detail
+
+}  // namespace host

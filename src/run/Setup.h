@@ -1,0 +1,170 @@
+// The run's setup, one piece of code with two uses: the configuration, the
+// month marker, the run's lock, the greeting text, the main directory, the
+// drives, the BBS's files, the conference and the nodes at work on them.
+//
+// Each step yields findings: notes (what the setup works with), warnings
+// and errors, each error with its file, host path and reason. The run takes
+// the steps and stops at the first error; --check takes them as a probe that
+// writes nothing (no NATLIX.LCK, no report) and hears every finding. So what
+// the check calls an error stops the run, and what the run accepts the
+// check calls at most a warning.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "bbsdata/Bbs.h"
+#include "birthday/Scan.h"
+#include "reports/Bulletin.h"
+#include "reports/TextReport.h"
+#include "run/Configuration.h"
+#include "run/RunState.h"
+#include "run/Safety.h"
+
+namespace run {
+
+enum class Severity { Note, Warning, Error };
+
+// The step an error stops, so that the run shows that step's own screen.
+enum class Cause {
+    None,
+    Root,                     // root in another user's tree, without --allow-root
+    Configuration,            // no NATLIX.CFG
+    ConfigurationUnreadable,  // NATLIX.CFG there but unreadable
+    RunBusy,                  // another run holds NATLIX.LCK
+    Lock,                     // NATLIX.LCK cannot be made or locked
+    Marker,                   // the month is processed already
+    MarkerUnreadable,
+    MarkerDamaged,            // NATLIX.DAT longer than a marker
+    Bulletin,                 // no bulletin name, or one the run may not write
+    Greeting,                 // no NATLIX.TXT
+    GreetingUnreadable,
+    StartDirectory,           // nothing can be created in the start directory
+    MainDirectory,            // line 1 names no BBS main directory
+    DataDirectory,            // SYSDAT2.DAT's data path reaches no directory
+    BbsFile,                  // a BBS file the open phase refuses
+    Conference,               // line 3 names no conference of the BBS
+    ConferenceFiles,          // the conference's message files cannot be written or made
+    UnlockedNode,             // a DOSBox-family node at work in the tree
+    Reports,                  // the bulletin or the report cannot be created
+};
+
+struct Finding {
+    Severity Kind = Severity::Note;
+    Cause Why = Cause::None;
+    std::string File;      // the file or directory it is about, as the program names it ("" for none)
+    std::string HostPath;  // where that lies on the host ("" where it does not resolve)
+    std::string Text;      // the finding in one line, with the file, the host path and the reason
+    // For an error the DOS program ended on with a message of its own on
+    // standard output ("Unable to open: ...", "Invalid conference
+    // number!"): that message, line end included. Empty otherwise.
+    std::string DosMessage;
+};
+
+struct SetupOptions {
+    bool Probe = false;    // --check: write nothing, go on past errors
+    bool Preview = false;  // --preview: no run lock; nodes without locks do not matter
+    bool Resume = false;   // --resume: a processed month is the stopped run's
+    bool AllowRoot = false;
+    bool AllowUnlockedNodes = false;
+};
+
+// The two reports of the month, and the users listed in them (for the
+// summary a run prints off a terminal).
+struct Reports {
+    reports::Bulletin Bulletin;
+    reports::TextReport Report;
+    std::string ReportName;
+    std::vector<birthday::BirthdayUser> Listed;
+};
+
+class Setup {
+public:
+    using Listener = std::function<void(const Finding&)>;
+    // Every finding is handed to listener as it is made.
+    Setup(const SetupOptions& options, Listener listener);
+
+    // From the start directory: identity, ownership, configuration, run
+    // lock (taken by a run that is no preview), month marker, settings and
+    // calendar, the bulletin's name, the greeting text, the main directory,
+    // the drives, SYSDAT2.DAT and the data directory, the open phase (bbs
+    // opened as the run uses it), the conference and its message files, the
+    // processes at work on the files. Ends in the start directory. False
+    // when an error ended it (a run stops at the first; a probe only where
+    // nothing after could be found out).
+    bool Prepare(RunState& state, RunLock& lock, std::string* greetingText, bbsdata::Bbs* bbs);
+
+    // In the start directory: the bulletin and the report created with their
+    // headers (a preview's under the given names). A report that cannot be
+    // created takes the one made before it back with it; a file that was
+    // there before stays. Then the main directory made current. A probe
+    // creates nothing. False on an error.
+    bool OpenReports(const RunState& state, const std::string& bulletinName, Reports& reports);
+
+    // The first error, or a finding of Cause::None.
+    const Finding& FirstError() const { return first_; }
+    int Errors() const { return errors_; }
+
+private:
+    void Note(const std::string& text);
+    void Warn(const std::string& text, const std::string& file = std::string(),
+              const std::string& hostPath = std::string());
+    // True when the setup goes on (a probe does).
+    bool Error(Cause why, const std::string& text, const std::string& file = std::string(),
+               const std::string& hostPath = std::string(), const std::string& dosMessage = std::string());
+    // An error after which nothing more of this part can be found out: false
+    // in a probe too.
+    bool DeadEnd(Cause why, const std::string& text, const std::string& file = std::string(),
+                 const std::string& hostPath = std::string(), const std::string& dosMessage = std::string());
+
+    bool Ownership(RunState& state);
+    bool ReadSettingsText(RunState& state, std::string* text);
+    bool LockAndMonth(RunState& state, RunLock& lock);
+    bool Settings(RunState& state, const std::string& text);
+    bool Greeting(RunState& state, std::string* greetingText);
+    bool ReportLinks(const RunState& state);
+    void Drives();
+    void LinksLeaving();
+    bool MainDirectory(const RunState& state, std::string* dataDirectory);
+    bool BbsFiles(const RunState& state, const std::string& data, bbsdata::Bbs* bbs);
+    bool Nodes();
+
+    SetupOptions options_;
+    Listener listener_;
+    Finding first_;
+    int errors_ = 0;
+    std::string startHost_;
+    std::vector<std::string> files_;  // the BBS's files as found, host paths
+    std::vector<std::string> trees_;  // the main and data directories, host paths
+    std::vector<std::string> refused_;  // links where the run creates a file, host paths
+};
+
+// The name of setting k (1 .. 8) in the check's words ("conference").
+const char* SettingName(int k);
+
+// The source of each setting, as ParseConfiguration reads them.
+std::array<SettingSource, SettingCount> LocateSettings(const std::string& text);
+
+// True when setting k (1 .. 8) is the whole of its own line k.
+bool SettingInPlace(const std::array<SettingSource, SettingCount>& sources, int k);
+
+// Empty when every setting is the whole of its own line; otherwise one
+// sentence on the first setting that is not and why: a line that holds more
+// than its setting, a line that is not a number, an empty line, a file that
+// ends early.
+std::string SettingShift(const std::array<SettingSource, SettingCount>& sources);
+
+// Empty unless text follows the eighth setting; then what the run leaves
+// unread ("line 8 holds more ...").
+std::string UnreadText(const std::string& text, const std::array<SettingSource, SettingCount>& sources);
+
+// A colour code of the bulletin: "@X" and two hexadecimal digits (@X0B).
+bool IsColourCode(const std::string& text);
+
+// True when a greeting text holds nothing but white space (or nothing).
+bool BlankGreeting(const std::string& text);
+
+}  // namespace run

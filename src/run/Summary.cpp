@@ -1,0 +1,81 @@
+#include "run/Summary.h"
+
+#include <cstdio>
+
+#include "bbsdata/MessageFiles.h"
+#include "host/DosPath.h"
+#include "host/Text.h"
+#include "recfile/SharedIo.h"
+#include "reports/Bulletin.h"
+
+namespace run {
+
+std::string SummaryText(const RunSummary& summary, int exitCode, const std::string& why) {
+    std::string text;
+    const std::string month = std::to_string(summary.Month) + "/" + std::to_string(summary.Year);
+    if (exitCode != 0 && !summary.Stopped) {
+        text += "Natalix: the run of " + month + " failed: " + (why.empty() ? std::string("see above") : why) + "\n";
+    } else if (summary.Stopped) {
+        text += "Natalix: the run of " + month + " was stopped before its end.\n";
+    } else {
+        text += "Natalix: the run of " + month + " is done.\n";
+    }
+    text += "  " + std::to_string(summary.UsersScanned) + " user records scanned; " +
+            std::to_string(summary.Upgraded.size()) +
+            (summary.Upgraded.size() == 1 ? " user" : " users") + " upgraded and greeted" +
+            (summary.Upgraded.empty() ? std::string(".") : std::string(":")) + "\n";
+    for (const birthday::BirthdayUser& user : summary.Upgraded) {
+        char line[200];
+        std::snprintf(line, sizeof line, "    record %6d  %-30s level %d -> %d\n", static_cast<int>(user.Number),
+                      user.Name.c_str(), static_cast<int>(user.Level), static_cast<int>(summary.UpgradeLevel));
+        text += line;
+    }
+    text += "  " + std::to_string(summary.MessagesSent) + (summary.MessagesSent == 1 ? " greeting" : " greetings") +
+            " posted in conference " + std::to_string(summary.Conference);
+    if (summary.HighMessageNumber >= 0)
+        text += "; its highest message number is now " + std::to_string(summary.HighMessageNumber);
+    text += "\n";
+    if (!summary.ReportHostPath.empty()) text += "  report:   " + summary.ReportHostPath + "\n";
+    if (!summary.BulletinHostPath.empty()) text += "  bulletin: " + summary.BulletinHostPath + "\n";
+    return text;
+}
+
+namespace {
+
+// The host path of a path of the program when the file is there.
+std::string Existing(const std::string& path) {
+    const host::ResolvedPath resolved = host::ResolvePath(path);
+    return resolved.Ok && resolved.Exists ? resolved.HostPath : std::string();
+}
+
+}  // namespace
+
+RunSummary SummaryOf(const RunState& state, const birthday::ScanResult& scan,
+                     const std::vector<birthday::BirthdayUser>& listed, const std::string& reportName,
+                     const std::string& dataDirectory) {
+    RunSummary summary;
+    summary.Month = state.CurrentMonth;
+    summary.Year = state.CurrentYear;
+    summary.UsersScanned = scan.LastRecord;
+    summary.UpgradeLevel = state.UpgradeLevel;
+    summary.Upgraded = listed;
+    summary.Conference = state.ConferenceNumber;
+    summary.MessagesSent = scan.MessagesSent;
+    summary.Stopped = scan.Stopped;
+    bbsdata::MCONF_DAT conferences;
+    if (!dataDirectory.empty() && conferences.Open(dataDirectory, recfile::Missing::Refuse).IsOk()) {
+        bbsdata::MCONFDATA record;
+        if (conferences.Read(state.ConferenceNumber, &record).IsOk())
+            summary.HighMessageNumber = static_cast<std::int64_t>(record.HighMessageNumber);
+        conferences.Close();
+    }
+    summary.ReportHostPath = Existing(reportName);
+    // Moved into DISPLAY when the move was made, else where it was written.
+    const std::string moved = host::JoinPath(reports::DisplayDirectory(state.MainDirectory),
+                                             host::UpperAscii(host::BaseName(state.BulletinName)));
+    const std::string here = Existing(state.BulletinName);
+    summary.BulletinHostPath = here.empty() && state.MoveFlag ? Existing(moved) : here;
+    return summary;
+}
+
+}  // namespace run

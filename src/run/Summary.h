@@ -1,0 +1,42 @@
+// The plain summary a run prints off a terminal after its screen's text, for
+// cron's mail and the systemd journal: what was done, in words, with the host
+// paths of what was written. The screen's four numbers alone say neither the
+// month nor who.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "birthday/Scan.h"
+#include "run/RunState.h"
+
+namespace run {
+
+struct RunSummary {
+    int Month = 0;
+    int Year = 0;
+    std::int32_t UsersScanned = 0;
+    std::int16_t UpgradeLevel = 0;
+    std::vector<birthday::BirthdayUser> Upgraded;  // each upgraded and greeted
+    std::int16_t Conference = 0;
+    std::int32_t MessagesSent = 0;
+    std::int64_t HighMessageNumber = -1;  // the conference's after the run; -1: unknown
+    std::string ReportHostPath;
+    std::string BulletinHostPath;
+    bool Stopped = false;  // a stop asked by a signal: what was done so far
+};
+
+// The summary's text, each line ended by a line feed. A run that did not
+// succeed (exitCode not 0) names its cause (why) first.
+std::string SummaryText(const RunSummary& summary, int exitCode, const std::string& why);
+
+// The summary of a run from its values: the month, the scan's counts, the
+// users listed, the conference's highest message number as it now stands
+// (read from the BBS's data directory), and where the report and the
+// bulletin are (from the start directory, the current one).
+RunSummary SummaryOf(const RunState& state, const birthday::ScanResult& scan,
+                     const std::vector<birthday::BirthdayUser>& listed, const std::string& reportName,
+                     const std::string& dataDirectory);
+
+}  // namespace run
