@@ -26,19 +26,6 @@ std::string UserName(uid_t user) {
 
 }  // namespace
 
-std::string RootInForeignTree(const std::string& hostDirectory) { return RootInForeignTree(hostDirectory, geteuid()); }
-
-std::string RootInForeignTree(const std::string& hostDirectory, uid_t effectiveUser) {
-    if (effectiveUser != 0) return "";
-    struct stat status {};
-    if (Calls().Stat(hostDirectory.c_str(), &status) != 0 || status.st_uid == effectiveUser) return "";
-    const std::string name = UserName(status.st_uid);
-    const std::string uid = "uid " + std::to_string(status.st_uid);
-    return "running as root in a tree owned by " + (name.empty() ? uid : "user " + name + " (" + uid + ")") +
-           ": the files Natalix creates will belong to root and the BBS may not be able to write them; "
-           "run it as the BBS's user";
-}
-
 std::string ForeignOwner(const std::string& hostDirectory) { return ForeignOwner(hostDirectory, geteuid()); }
 
 std::string ForeignOwner(const std::string& hostDirectory, uid_t effectiveUser) {

@@ -74,8 +74,18 @@ CommandLine ParseCommandLine(int argc, char** argv) {
             break;
         default:
             if (line.Error.empty()) {
-                line.Error = optopt != 0 ? std::string("unknown option -") + static_cast<char>(optopt)
-                                         : std::string("unknown option ") + argv[optind - 1];
+                // A long option leaves its word behind it (optind moved past
+                // it); one given a value it takes none of names itself in
+                // optopt, which is no character then.
+                const std::string word = optind > 0 && optind <= argc ? argv[optind - 1] : std::string();
+                const std::size_t equals = word.find('=');
+                if (word.rfind("--", 0) == 0 && optopt != 0 && equals != std::string::npos) {
+                    line.Error = "option " + word.substr(0, equals) + " takes no value";
+                } else if (optopt != 0 && optopt < 128) {
+                    line.Error = std::string("unknown option -") + static_cast<char>(optopt);
+                } else {
+                    line.Error = "unknown option " + word;
+                }
             }
             break;
         }

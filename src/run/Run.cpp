@@ -14,7 +14,6 @@
 #include "host/DosText.h"
 #include "host/File.h"
 #include "host/Text.h"
-#include "host/Ownership.h"
 #include "host/Process.h"
 #include "recfile/Status.h"
 #include "reports/Bulletin.h"
@@ -91,8 +90,11 @@ RunOutcome EndOfSetup(RunState& state, const Finding& error) {
         ShowAlreadyProcessed();
         return Leave(state, 1, "the month is processed already (NATLIX.DAT" + HostPathOf("NATLIX.DAT") +
                                    "); nothing was done");
-    case Cause::MarkerUnreadable:
-        return Stop("Unable to read NATLIX.DAT, the month marker");
+    case Cause::MarkerUnreadable: {
+        RunOutcome unreadable = Stop("Unable to read NATLIX.DAT, the month marker");
+        unreadable.Diagnostic = error.Text;
+        return unreadable;
+    }
     case Cause::Greeting:
         ShowGreetingTextError();
         return Leave(state, 1, error.Text);
@@ -107,8 +109,7 @@ RunOutcome EndOfSetup(RunState& state, const Finding& error) {
     }
     // The open phase's own messages go to standard output, after the screen.
     if (!error.DosMessage.empty()) return RunOutcome{1, error.DosMessage, error.Text};
-    RunOutcome stopped = Stop(error.Text);
-    return stopped;
+    return Stop(error.Text);
 }
 
 // The run's setup options from the command line's.
@@ -414,7 +415,7 @@ std::string SummaryOfTheRun(const RunState& state, const RunOptions& options, co
 
 RunOutcome RunNatalix(const RunOptions& options) {
     host::CatchStopSignals();
-    ShowLockWaits();
+    ShowLockWaits(!options.Quiet);
     // A preview prints plain lines instead of the screen.
     if (options.Preview) host::DiscardScreen();
     RunState state;

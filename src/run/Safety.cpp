@@ -64,6 +64,9 @@ bool SameFile(const std::string& a, const std::string& b) {
     return first.Exists && second.Exists && host::SameFileAt(first.HostPath, second.HostPath);
 }
 
+// --quiet: a wait that ends in the lock is no failure, and is not said.
+bool SayWaits = true;
+
 void Watch(const recfile::LockWait& wait) {
     const std::string& path = wait.Stream->Path();
     const std::uint32_t size = wait.Stream->RecordSize;
@@ -73,7 +76,7 @@ void Watch(const recfile::LockWait& wait) {
     switch (wait.State) {
     case recfile::LockWait::Phase::Waiting:
         // Said once per wait, not again at each reopen of the same transfer.
-        if (wait.WaitedMs == recfile::LockWaitMs)
+        if (wait.WaitedMs == recfile::LockWaitMs && SayWaits)
             host::WriteToStandardError("waiting for another program's lock on " + what);
         ShowLockWait("Waiting for the lock on " + what + ": " + std::to_string(wait.WaitedMs / 1000) + " s");
         break;
@@ -120,6 +123,9 @@ std::string RefuseBulletinName(const std::string& bulletinName, const std::strin
     return std::string();
 }
 
-void ShowLockWaits() { recfile::WatchLockWaits(Watch); }
+void ShowLockWaits(bool sayOnStandardError) {
+    SayWaits = sayOnStandardError;
+    recfile::WatchLockWaits(Watch);
+}
 
 }  // namespace run

@@ -44,7 +44,8 @@ std::string RefuseBulletinName(const std::string& bulletinName, const std::strin
 
 // From here on lock waits of the file layer are shown on the screen's row 19
 // (which file, which record, how long so far) and said once on standard
-// error.
-void ShowLockWaits();
+// error (not with sayOnStandardError false, for --quiet: a wait that ends in
+// the lock is no failure; giving up is said all the same).
+void ShowLockWaits(bool sayOnStandardError = true);
 
 }  // namespace run

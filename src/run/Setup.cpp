@@ -333,39 +333,63 @@ bool Setup::ReadSettingsText(RunState& state, std::string* text) {
     return false;
 }
 
-// The month marker and the run's lock, in the start directory. A run takes
-// the lock before it reads the marker, so two runs never both find the
-// month open.
-bool Setup::LockAndMonth(RunState& state, RunLock& lock) {
+// The run's lock and the month marker, in the start directory. The lock is
+// only asked about here (nothing is made): a run takes it at the end of its
+// setup, so a run that does not start leaves no NATLIX.LCK behind. Asked
+// before the marker, so a run beside a working one says so and not that the
+// month is processed.
+bool Setup::LockAndMonth(RunState& state) {
     const host::ResolvedPath lockPath = host::ResolvePath("NATLIX.LCK");
-    const std::string lockHost = lockPath.Ok ? lockPath.HostPath : std::string();
-    if (!options_.Probe && !options_.Preview) {
-        std::string why;
-        switch (lock.Take(&why)) {
-        case RunLock::Result::Held:
-            break;
-        case RunLock::Result::Busy:
-            if (!Error(Cause::RunBusy, "another Natalix run is working in this directory (it holds NATLIX.LCK " +
-                                           lockHost + ")",
-                       "NATLIX.LCK", lockHost))
-                return false;
-            break;
-        case RunLock::Result::Failed:
-            return Error(Cause::Lock, why, "NATLIX.LCK", lockHost);
-        }
-    }
-
-    // The run's lock refuses a link at NATLIX.LCK (run/Safety.h): the probe,
-    // which takes no lock, says the same.
-    if (options_.Probe && !options_.Preview && lockPath.Ok && host::IsSymbolicLink(lockPath.HostPath)) {
+    // A preview writes nothing, so it takes no part in the one-run rule.
+    const bool locking = !options_.Preview;
+    if (locking && lockPath.Ok && host::IsSymbolicLink(lockPath.HostPath)) {
+        // The run's lock refuses a link there (run/Safety.h), and no lock of
+        // another run is asked of whatever it points at.
         refused_.push_back(lockPath.HostPath);
+        Note("Run lock: NATLIX.LCK is a symbolic link");
         if (!Error(Cause::Lock,
                    "Unable to create NATLIX.LCK: it is a symbolic link (" + lockPath.HostPath +
                        "), not a file of its own",
                    "NATLIX.LCK", lockPath.HostPath))
             return false;
+    } else if (!lockPath.Ok || !lockPath.Exists) {
+        Note("Run lock: no NATLIX.LCK yet, so no run is working");
+        // The run makes it and locks it: asked of a file beside it instead.
+        if (locking && options_.Probe && !startHost_.empty() && !host::LocksWork(startHost_))
+            Warn("byte-range locks may not work in " + startHost_ + ", where the run locks NATLIX.LCK");
+    } else {
+        switch (host::ProbeLock(lockPath.HostPath, 0, 1)) {
+        case host::LockProbe::Free:
+            Note("Run lock: NATLIX.LCK is free, no run is working");
+            break;
+        case host::LockProbe::Held:
+            Note("Run lock: NATLIX.LCK is held");
+            if (locking && !Error(Cause::RunBusy,
+                                  "another Natalix run is working in this directory (it holds NATLIX.LCK " +
+                                      lockPath.HostPath + ")",
+                                  "NATLIX.LCK", lockPath.HostPath))
+                return false;
+            break;
+        case host::LockProbe::NoLocks:
+            Note("Run lock: NATLIX.LCK is there");
+            if (locking && !Error(Cause::Lock,
+                                  "cannot lock NATLIX.LCK: the file system of " + state.StartDirectory +
+                                      " has no byte-range locks",
+                                  "NATLIX.LCK", lockPath.HostPath))
+                return false;
+            break;
+        case host::LockProbe::Error:
+            Note("Run lock: NATLIX.LCK is there");
+            Warn("cannot tell whether another run holds NATLIX.LCK (" + lockPath.HostPath + ")", "NATLIX.LCK",
+                 lockPath.HostPath);
+            break;
+        }
     }
+    return Month(state);
+}
 
+// The month marker's verdict; false when the month may not run.
+bool Setup::Month(RunState& state) {
     std::string damaged;
     const MarkerCheck verdict = CheckMonthMarker(state, &damaged);
     std::string text;
@@ -390,65 +414,57 @@ bool Setup::LockAndMonth(RunState& state, RunLock& lock) {
         break;
     }
     Note("  NATLIX.DAT" + HostNote("NATLIX.DAT") + ": " + holds);
-    bool goOn = true;
     switch (verdict) {
     case MarkerCheck::Process:
         Note("  this month would run");
-        break;
+        return true;
     case MarkerCheck::AlreadyProcessed:
         // The stopped run marked the month; its resume finishes it.
-        if (options_.Resume) break;
-        goOn = Error(Cause::Marker,
+        if (options_.Resume) return true;
+        return Error(Cause::Marker,
                      "the month " + month + " is processed already: NATLIX.DAT" + HostNote("NATLIX.DAT") +
                          " holds it, so a run would do nothing",
                      "NATLIX.DAT", HostOf("NATLIX.DAT"));
-        break;
     case MarkerCheck::Unreadable:
-        goOn = damaged.empty() ? Error(Cause::MarkerUnreadable,
-                                       "cannot read NATLIX.DAT, the month marker" + HostNote("NATLIX.DAT"),
-                                       "NATLIX.DAT", HostOf("NATLIX.DAT"))
-                               : Error(Cause::MarkerDamaged, damaged, "NATLIX.DAT", HostOf("NATLIX.DAT"));
-        break;
+        if (!damaged.empty())
+            return Error(Cause::MarkerDamaged, damaged, "NATLIX.DAT", HostOf("NATLIX.DAT"));
+        return Error(Cause::MarkerUnreadable, "cannot read NATLIX.DAT, the month marker" + HostNote("NATLIX.DAT"),
+                     "NATLIX.DAT", HostOf("NATLIX.DAT"));
     }
-    if (!goOn || !options_.Probe) return goOn;
+    return true;
+}
 
-    // The check takes no lock: it asks whether another open holds one.
-    if (!lockPath.Ok || !lockPath.Exists) {
-        Note("Run lock: no NATLIX.LCK yet, so no run is working");
-        // The run makes it and locks it: asked of a file beside it instead.
-        if (!startHost_.empty() && !host::LocksWork(startHost_))
-            Warn("byte-range locks may not work in " + startHost_ + ", where the run locks NATLIX.LCK");
-        return true;
+// The run's lock taken, once every check has passed: from here to its end
+// the run is the one run of this directory. The marker is read again under
+// the lock: a run that ended meanwhile may have processed the month.
+bool Setup::TakeTheLock(RunState& state, RunLock& lock) {
+    std::string why;
+    const std::string lockHost = HostOf("NATLIX.LCK");
+    switch (lock.Take(&why)) {
+    case RunLock::Result::Held:
+        break;
+    case RunLock::Result::Busy:
+        return DeadEnd(Cause::RunBusy,
+                       "another Natalix run is working in this directory (it holds NATLIX.LCK " + lockHost + ")",
+                       "NATLIX.LCK", lockHost);
+    case RunLock::Result::Failed:
+        return DeadEnd(Cause::Lock, why, "NATLIX.LCK", lockHost);
     }
-    // Refused above: no lock of another run can be asked of it.
-    if (host::IsSymbolicLink(lockPath.HostPath)) {
-        Note("Run lock: NATLIX.LCK is a symbolic link");
+    std::string damaged;
+    switch (CheckMonthMarker(state, &damaged)) {
+    case MarkerCheck::Process:
         return true;
-    }
-    switch (host::ProbeLock(lockPath.HostPath, 0, 1)) {
-    case host::LockProbe::Free:
-        Note("Run lock: NATLIX.LCK is free, no run is working");
-        break;
-    case host::LockProbe::Held:
-        Note("Run lock: NATLIX.LCK is held");
-        if (!options_.Preview)
-            return Error(Cause::RunBusy, "another Natalix run is working in this directory (it holds NATLIX.LCK " +
-                                             lockPath.HostPath + ")",
-                         "NATLIX.LCK", lockPath.HostPath);
-        break;
-    case host::LockProbe::NoLocks:
-        Note("Run lock: NATLIX.LCK is there");
-        if (!options_.Preview)
-            return Error(Cause::Lock,
-                         "cannot lock NATLIX.LCK: the file system of " + state.StartDirectory +
-                             " has no byte-range locks",
-                         "NATLIX.LCK", lockPath.HostPath);
-        break;
-    case host::LockProbe::Error:
-        Note("Run lock: NATLIX.LCK is there");
-        Warn("cannot tell whether another run holds NATLIX.LCK (" + lockPath.HostPath + ")", "NATLIX.LCK",
-             lockPath.HostPath);
-        break;
+    case MarkerCheck::AlreadyProcessed:
+        if (options_.Resume) return true;
+        return DeadEnd(Cause::Marker,
+                       "the month " + std::to_string(state.CurrentMonth) + "/" + std::to_string(state.CurrentYear) +
+                           " is processed already: NATLIX.DAT" + HostNote("NATLIX.DAT") +
+                           " holds it, so a run would do nothing",
+                       "NATLIX.DAT", HostOf("NATLIX.DAT"));
+    case MarkerCheck::Unreadable:
+        if (!damaged.empty()) return DeadEnd(Cause::MarkerDamaged, damaged, "NATLIX.DAT", HostOf("NATLIX.DAT"));
+        return DeadEnd(Cause::MarkerUnreadable, "cannot read NATLIX.DAT, the month marker" + HostNote("NATLIX.DAT"),
+                       "NATLIX.DAT", HostOf("NATLIX.DAT"));
     }
     return true;
 }
@@ -672,7 +688,10 @@ bool Setup::BbsFiles(const RunState& state, const std::string& data, bbsdata::Bb
                                                   : "cannot find the data directory of SYSDAT2.DAT, " +
                                                         host::Printable(data) +
                                                         (resolved.Ok ? " (" + resolved.HostPath + ")" : std::string());
-        return DeadEnd(Cause::DataDirectory, opened.IsOk() ? why : Trimmed(opened.Text()) + " (" + why + ")", data,
+        const std::string text = opened.IsOk()     ? why
+                                 : unmapped.empty() ? Trimmed(opened.Text()) + " (" + why + ")"
+                                                    : why + " (" + Trimmed(opened.Text()) + ")";
+        return DeadEnd(Cause::DataDirectory, text, data,
                        resolved.Ok ? resolved.HostPath : std::string(), opened.IsOk() ? std::string() : opened.Text());
     }
     trees_.push_back(resolved.HostPath);
@@ -776,6 +795,18 @@ bool Setup::Nodes() {
         Note(std::string("Other processes with the BBS's files open:") + (scan.Holders.empty() ? " none" : ""));
         for (const host::FileHolder& holder : scan.Holders)
             Note("  pid " + std::to_string(holder.Pid) + " " + holder.Command + ": " + holder.HostPath);
+        // A program that takes the BBS's locks may run beside the run; the
+        // check says so once per process (DOSBox nodes are said below).
+        std::vector<int> said;
+        for (const host::FileHolder& holder : scan.Holders) {
+            if (!options_.Probe || host::IsDosBoxProgram(holder.Command) ||
+                (!said.empty() && said.back() == holder.Pid))
+                continue;
+            said.push_back(holder.Pid);
+            Warn("pid " + std::to_string(holder.Pid) + " (" + holder.Command + ") has " + holder.HostPath +
+                     " open: a run goes on beside it, and it must take byte-range locks on the records it changes",
+                 holder.HostPath, holder.HostPath);
+        }
         if (scan.Unreadable > 0)
             Note("  (the open files of " + std::to_string(scan.Unreadable) + " processes of other users cannot be read)");
     }
@@ -819,7 +850,7 @@ bool Setup::Prepare(RunState& state, RunLock& lock, std::string* greetingText, b
     if (!configured && !options_.Probe) return false;
     // A directory without NATLIX.CFG gets no NATLIX.LCK: the check still
     // reads the month there.
-    if (!LockAndMonth(state, lock)) return false;
+    if (!LockAndMonth(state)) return false;
     if (configured && !Settings(state, text)) return false;
     if (!Greeting(state, greetingText)) return false;
     if (configured && !ReportLinks(state)) return false;
@@ -833,6 +864,7 @@ bool Setup::Prepare(RunState& state, RunLock& lock, std::string* greetingText, b
     // every link it finds.
     if (options_.Probe) LinksLeaving();
     if (errors_ == 0 || options_.Probe) Nodes();
+    if (errors_ == 0 && !options_.Probe && !options_.Preview) TakeTheLock(state, lock);
     return errors_ == 0;
 }
 
@@ -841,16 +873,24 @@ bool Setup::OpenReports(const RunState& state, const std::string& bulletinName, 
     // A file that was there before is no file of this run to take back.
     const host::ResolvedPath bulletin = host::ResolvePath(bulletinName);
     const bool bulletinWasThere = bulletin.Ok && bulletin.Exists;
-    if (!reports.Bulletin.Open(bulletinName, state.ProgramBbsName, state.RowColourA, state.RowColourB))
+    // What this run made of a report that it cannot go on with.
+    auto takeBack = [](const std::string& name, bool wasThere) {
+        const host::ResolvedPath made = host::ResolvePath(name);
+        if (!wasThere && made.Ok && made.Exists) host::RemoveFile(made.HostPath);
+    };
+    if (!reports.Bulletin.Open(bulletinName, state.ProgramBbsName, state.RowColourA, state.RowColourB)) {
+        if (!bulletinName.empty()) takeBack(bulletinName, bulletinWasThere);
         return Error(Cause::Reports,
                      "Unable to create: " +
                          (bulletinName.empty() ? std::string("the bulletin") : host::Printable(bulletinName)) + ": " +
                          reports.Bulletin.OpenFailure(),
                      bulletinName, HostOf(bulletinName));
+    }
     const host::ResolvedPath report = host::ResolvePath(reports.ReportName);
+    const bool reportWasThere = report.Ok && report.Exists;
     if (!reports.Report.Open(reports.ReportName, state.ProgramBbsName)) {
-        const host::ResolvedPath made = host::ResolvePath(bulletinName);
-        if (!bulletinWasThere && made.Ok && made.Exists) host::RemoveFile(made.HostPath);
+        takeBack(reports.ReportName, reportWasThere);
+        takeBack(bulletinName, bulletinWasThere);
         return Error(Cause::Reports, "Unable to create: " + reports.ReportName + ": " + reports.Report.OpenFailure(),
                      reports.ReportName, report.Ok ? report.HostPath : std::string());
     }

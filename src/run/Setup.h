@@ -87,12 +87,16 @@ public:
     // Every finding is handed to listener as it is made.
     Setup(const SetupOptions& options, Listener listener);
 
-    // From the start directory: identity, ownership, configuration, run
-    // lock (taken by a run that is no preview), month marker, settings and
-    // calendar, the bulletin's name, the greeting text, the main directory,
-    // the drives, SYSDAT2.DAT and the data directory, the open phase (bbs
-    // opened as the run uses it), the conference and its message files, the
-    // processes at work on the files. Ends in the start directory. False
+    // From the start directory: identity, ownership, configuration (at most
+    // ConfigurationLimit bytes read), run lock (asked about; a link there
+    // refused), month marker, settings and calendar, the bulletin's name, the
+    // greeting text, no link where the reports are created, the main
+    // directory, the drives, SYSDAT2.DAT and the data directory, the open
+    // phase (bbs opened as the run uses it), the conference and its message
+    // files, in a probe the links that leave the tree (warnings), the
+    // processes at work on the files; last, a run that is no preview takes
+    // its lock and reads the marker again under it, so a run that does not
+    // start makes no NATLIX.LCK. Ends in the start directory. False
     // when an error ended it (a run stops at the first; a probe only where
     // nothing after could be found out).
     bool Prepare(RunState& state, RunLock& lock, std::string* greetingText, bbsdata::Bbs* bbs);
@@ -122,7 +126,9 @@ private:
 
     bool Ownership(RunState& state);
     bool ReadSettingsText(RunState& state, std::string* text);
-    bool LockAndMonth(RunState& state, RunLock& lock);
+    bool LockAndMonth(RunState& state);
+    bool Month(RunState& state);
+    bool TakeTheLock(RunState& state, RunLock& lock);
     bool Settings(RunState& state, const std::string& text);
     bool Greeting(RunState& state, std::string* greetingText);
     bool ReportLinks(const RunState& state);

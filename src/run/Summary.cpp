@@ -48,6 +48,14 @@ std::string Existing(const std::string& path) {
     return resolved.Ok && resolved.Exists ? resolved.HostPath : std::string();
 }
 
+// A name of the start directory as a path from anywhere: the run may end in
+// the main directory (a failure of its scan). Paths with a drive or a root
+// stand as they are.
+std::string FromStart(const RunState& state, const std::string& name) {
+    const bool rooted = !name.empty() && (name[0] == '/' || name[0] == '\\' || (name.size() >= 2 && name[1] == ':'));
+    return rooted ? name : host::JoinPath(state.StartDirectory, name);
+}
+
 }  // namespace
 
 RunSummary SummaryOf(const RunState& state, const birthday::ScanResult& scan,
@@ -69,11 +77,11 @@ RunSummary SummaryOf(const RunState& state, const birthday::ScanResult& scan,
             summary.HighMessageNumber = static_cast<std::int64_t>(record.HighMessageNumber);
         conferences.Close();
     }
-    summary.ReportHostPath = Existing(reportName);
+    summary.ReportHostPath = Existing(FromStart(state, reportName));
     // Moved into DISPLAY when the move was made, else where it was written.
     const std::string moved = host::JoinPath(reports::DisplayDirectory(state.MainDirectory),
                                              host::UpperAscii(host::BaseName(state.BulletinName)));
-    const std::string here = Existing(state.BulletinName);
+    const std::string here = Existing(FromStart(state, state.BulletinName));
     summary.BulletinHostPath = here.empty() && state.MoveFlag ? Existing(moved) : here;
     return summary;
 }

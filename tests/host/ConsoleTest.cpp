@@ -461,6 +461,37 @@ TEST_F(ConsoleTest, ToneRingsTheBellOnlyOnATerminal) {
     EXPECT_EQ(Drawn, "\a");
 }
 
+namespace stderrfake {
+std::string written;
+ssize_t Write(int fd, const void* buffer, size_t size) {
+    if (fd == 2) written.append(static_cast<const char*>(buffer), size);
+    return static_cast<ssize_t>(size);
+}
+}  // namespace stderrfake
+
+// A run stopped at its spinner (Ctrl-C): the cursor stands on row 7, inside
+// the frame. What standard error says meanwhile waits for the end of the
+// screen, and then comes on a row of its own below the last row that holds
+// anything, so the shell's prompt lands after it and not on the frame.
+TEST_F(ConsoleTest, AStopAtTheSpinnerEndsBelowTheFrame) {
+    stderrfake::written.clear();
+    host::Calls().Write = stderrfake::Write;
+    UseCapturingTerminal();
+    host::GoTo(1, 17);
+    host::WriteText("Total Birthdays");
+    host::GoTo(10, 7);
+    host::WriteText("|");
+    host::WriteToStandardError("stopped by SIGINT after user record 12");
+    EXPECT_EQ(stderrfake::written, "") << "not into the frame";
+    Drawn.clear();
+    host::FinishConsole();
+    EXPECT_EQ(Drawn, "\x1b[17;1H\x1b[0m\r\n");
+    EXPECT_EQ(stderrfake::written, "natalix: stopped by SIGINT after user record 12\n");
+    host::WriteToStandardError("after the screen");
+    EXPECT_EQ(stderrfake::written, "natalix: stopped by SIGINT after user record 12\nnatalix: after the screen\n")
+        << "once the screen is finished, at once";
+}
+
 TEST_F(ConsoleTest, FinishOnATerminalLeavesTheCursorAndResetsColours) {
     UseCapturingTerminal();
     host::SetTextColour(13);

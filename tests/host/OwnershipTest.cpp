@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <string>
 
+#include "host/File.h"
 #include "host/Seam.h"
 #include "support/TempTree.h"
 
@@ -47,10 +48,6 @@ protected:
     void TearDown() override { host::ResetSystemCalls(); }
 };
 
-const char* const Consequence =
-    ": the files Natalix creates will belong to root and the BBS may not be able to write them; "
-    "run it as the BBS's user";
-
 // A user other than root that the user database names, or 0 when it has none.
 uid_t NamedUser(std::string* name) {
     setpwent();
@@ -73,23 +70,21 @@ uid_t UnnamedUser() {
     return user;
 }
 
-TEST_F(OwnershipTest, RootInAnotherUsersTreeIsWarnedWithTheOwnersName) {
+TEST_F(OwnershipTest, RootInAnotherUsersTreeNamesTheOwner) {
     std::string name;
     fakestat::owner = NamedUser(&name);
     if (fakestat::owner == 0) GTEST_SKIP() << "the user database names no one but root";
-    EXPECT_EQ(host::RootInForeignTree("/srv/dos/c/NATALIX", 0),
-              "running as root in a tree owned by user " + name + " (uid " + std::to_string(fakestat::owner) + ")" +
-                  Consequence);
+    EXPECT_EQ(host::ForeignOwner("/srv/dos/c/NATALIX", 0),
+              "user " + name + " (uid " + std::to_string(fakestat::owner) + ")");
     EXPECT_EQ(fakestat::path, "/srv/dos/c/NATALIX");
 }
 
 TEST_F(OwnershipTest, AnOwnerWithoutANameIsGivenByItsUid) {
     fakestat::owner = UnnamedUser();
-    EXPECT_EQ(host::RootInForeignTree("/srv/dos/c", 0),
-              "running as root in a tree owned by uid " + std::to_string(fakestat::owner) + Consequence);
+    EXPECT_EQ(host::ForeignOwner("/srv/dos/c", 0), "uid " + std::to_string(fakestat::owner));
 }
 
-TEST_F(OwnershipTest, NoWarningUnlessRootRunsInAnotherUsersTree) {
+TEST_F(OwnershipTest, NoOwnerUnlessRootRunsInAnotherUsersTree) {
     const uid_t other = UnnamedUser();
     const struct {
         const char* Name;
@@ -109,7 +104,7 @@ TEST_F(OwnershipTest, NoWarningUnlessRootRunsInAnotherUsersTree) {
         fakestat::owner = c.Owner;
         fakestat::error = c.StatError;
         fakestat::calls = 0;
-        EXPECT_EQ(host::RootInForeignTree("/srv/dos/c", c.EffectiveUser), "");
+        EXPECT_EQ(host::ForeignOwner("/srv/dos/c", c.EffectiveUser), "");
         EXPECT_EQ(fakestat::calls, c.StatCalls);
     }
 }
@@ -117,18 +112,47 @@ TEST_F(OwnershipTest, NoWarningUnlessRootRunsInAnotherUsersTree) {
 TEST(OwnershipRealTest, ADirectoryIsJudgedByItsRealOwner) {
     const testsupport::TempDir dir("ownership");
     // The process in its own directory: never a warning, whoever it runs as.
-    EXPECT_EQ(host::RootInForeignTree(dir.Path()), "");
+    EXPECT_EQ(host::ForeignOwner(dir.Path()), "");
     if (geteuid() == 0) {
         // Root itself: the directory given to another user becomes foreign.
         const uid_t other = UnnamedUser();
         ASSERT_EQ(chown(dir.Path().c_str(), other, static_cast<gid_t>(-1)), 0);
-        EXPECT_EQ(host::RootInForeignTree(dir.Path()),
-                  "running as root in a tree owned by uid " + std::to_string(other) + Consequence);
+        EXPECT_EQ(host::ForeignOwner(dir.Path()), "uid " + std::to_string(other));
+        EXPECT_EQ(host::OwnerLogin(dir.Path()), "#" + std::to_string(other)) << "as sudo -u takes it";
     } else {
         // Seen as root, the directory of this user, not root, is foreign.
-        const std::string asRoot = host::RootInForeignTree(dir.Path(), 0);
+        const std::string asRoot = host::ForeignOwner(dir.Path(), 0);
         EXPECT_NE(asRoot.find("uid " + std::to_string(geteuid())), std::string::npos) << asRoot;
     }
+}
+
+// Given to the directory's owner: a file OpenFile creates, once asked, and
+// never one that was there before.
+TEST(OwnershipRealTest, CreatedFilesGoToTheirDirectorysOwner) {
+    if (geteuid() != 0) GTEST_SKIP() << "only root gives files away";
+    const testsupport::TempDir dir("give");
+    const uid_t other = UnnamedUser();
+    ASSERT_EQ(chown(dir.Path().c_str(), other, 4321), 0);
+    testsupport::WriteBytes(dir.File("OLD"), "x");
+    host::GiveCreatedFilesToDirectoryOwner(true);
+    for (const char* name : {"NEW", "OLD"}) {
+        const host::OpenResult opened = host::OpenFile(dir.File(name), host::OpenMode::OpenOrCreate);
+        ASSERT_EQ(opened.Status, host::OpenStatus::Ok);
+        host::CloseFile(opened.Handle);
+    }
+    host::GiveCreatedFilesToDirectoryOwner(false);
+    struct stat made {};
+    struct stat old {};
+    ASSERT_EQ(stat(dir.File("NEW").c_str(), &made), 0);
+    ASSERT_EQ(stat(dir.File("OLD").c_str(), &old), 0);
+    EXPECT_EQ(made.st_uid, other);
+    EXPECT_EQ(made.st_gid, 4321u);
+    EXPECT_EQ(old.st_uid, 0u) << "a file that was there keeps its owner";
+    const host::OpenResult later = host::OpenFile(dir.File("LATER"), host::OpenMode::CreateWrite);
+    ASSERT_EQ(later.Status, host::OpenStatus::Ok);
+    host::CloseFile(later.Handle);
+    ASSERT_EQ(stat(dir.File("LATER").c_str(), &made), 0);
+    EXPECT_EQ(made.st_uid, 0u) << "only while asked";
 }
 
 }  // namespace

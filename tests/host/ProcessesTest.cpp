@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -171,6 +172,89 @@ TEST(Processes, CanCreateInADirectoryOnly) {
     // Root may write wherever the mode says not; anyone else may not.
     ASSERT_EQ(::mkdir(files.File("ro").c_str(), 0555), 0);
     EXPECT_EQ(host::CanCreateIn(files.File("ro")), ::geteuid() == 0);
+}
+
+}  // namespace
+
+namespace {
+
+// One process of a made-up /proc for FindUnlockedNodes.
+struct FakeProcess {
+    const char* Exe;          // the executable's path
+    const char* CommandLine;  // the arguments, '|' for the NULs between them
+    bool Cwd;                 // its working directory: the tree's MWORK (else /)
+    bool HoldsUsers;          // fd 3: USERS.DAT
+    bool HoldsDirectory;      // fd 4: the tree's MWORK directory
+};
+
+struct NodeCase {
+    const char* Name;
+    FakeProcess Process;
+    const char* What;  // "" for none found; else its start, with TREE for the tree
+};
+
+void PrintTo(const NodeCase& c, std::ostream* out) { *out << c.Name; }
+
+class UnlockedNodes : public ::testing::TestWithParam<NodeCase> {};
+
+TEST_P(UnlockedNodes, AreFoundByTheirProgramAndWhatTheyHold) {
+    const NodeCase& c = GetParam();
+    testsupport::TempDir tree("tree");
+    testsupport::TempDir proc("proc");
+    MakeDirectory(tree.Path() + "/MWORK");
+    const std::string users = tree.Path() + "/MWORK/USERS.DAT";
+    WriteBytes(users, "u");
+    // The configuration a DOSBox node mounts its drive C: from.
+    WriteBytes(proc.Path() + "/node.conf", "[autoexec]\nmount c \"" + tree.Path() + "\"\nc:\n");
+    const std::string process = proc.Path() + "/4242";
+    MakeDirectory(process);
+    MakeDirectory(process + "/fd");
+    Link(c.Process.Exe, process + "/exe");
+    Link(c.Process.Cwd ? tree.Path() + "/MWORK" : std::string("/"), process + "/cwd");
+    if (c.Process.HoldsUsers) Link(users, process + "/fd/3");
+    if (c.Process.HoldsDirectory) Link(tree.Path() + "/MWORK", process + "/fd/4");
+    std::string arguments = c.Process.CommandLine;
+    std::size_t at;
+    while ((at = arguments.find("TREE")) != std::string::npos) arguments.replace(at, 4, tree.Path());
+    while ((at = arguments.find("PROC")) != std::string::npos) arguments.replace(at, 4, proc.Path());
+    for (char& ch : arguments) ch = ch == '|' ? '\0' : ch;
+    WriteBytes(process + "/cmdline", arguments + std::string(1, '\0'));
+
+    const std::vector<host::UnlockedNode> nodes = host::FindUnlockedNodes({tree.Path()}, {users}, proc.Path());
+    std::string what = c.What;
+    while ((at = what.find("TREE")) != std::string::npos) what.replace(at, 4, tree.Path());
+    if (what.empty()) {
+        EXPECT_TRUE(nodes.empty()) << nodes.front().What;
+        return;
+    }
+    ASSERT_EQ(nodes.size(), 1u);
+    EXPECT_EQ(nodes[0].Pid, 4242);
+    EXPECT_EQ(nodes[0].What.rfind(what, 0), 0u) << nodes[0].What;
+}
+
+const NodeCase NodeCases[] = {
+    {"HoldsAFile", {"/usr/bin/dosbox", "dosbox", false, true, false}, "holds TREE/MWORK/USERS.DAT open"},
+    {"WorksInside", {"/usr/bin/dosbox-x", "dosbox-x", true, false, false}, "works in TREE/MWORK"},
+    {"HoldsADirectoryInside", {"/opt/dosbox-staging", "dosbox-staging", false, false, true}, "has TREE/MWORK open"},
+    {"MountsAParentOnItsCommandLine", {"/usr/bin/dosbox", "dosbox|-c|mount c /|-c|c:", false, false, false},
+     "names / on its command line"},
+    {"MountsTheTreeOnItsCommandLine", {"/usr/bin/dosbox", "dosbox|-c|mount c TREE", false, false, false},
+     "names TREE on its command line"},
+    {"MountsTheTreeInItsConfiguration", {"/usr/bin/dosbox", "dosbox|-conf|PROC/node.conf", false, false, false},
+     "mounts TREE in its configuration "},
+    {"ReplacedExecutable", {"/usr/bin/dosbox (deleted)", "dosbox", false, true, false},
+     "holds TREE/MWORK/USERS.DAT open"},
+    {"OtherProgramsTakeLocks", {"/usr/bin/tribbs", "tribbs|TREE", true, true, true}, ""},
+    {"ADosBoxElsewhere", {"/usr/bin/dosbox", "dosbox|-c|mount c /srv/other", false, false, false}, ""},
+    {"ANameThatOnlyBeginsAlike", {"/usr/bin/dosboxer", "dosboxer", true, true, false}, ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Processes, UnlockedNodes, ::testing::ValuesIn(NodeCases),
+                         [](const ::testing::TestParamInfo<NodeCase>& info) { return std::string(info.param.Name); });
+
+TEST(Processes, TheDosBoxFamilyByName) {
+    for (const char* name : {"dosbox", "DOSBox", "dosbox-x", "dosbox-staging"}) EXPECT_TRUE(host::IsDosBoxProgram(name));
+    for (const char* name : {"dosboxer", "tribbs", "xdosbox", ""}) EXPECT_FALSE(host::IsDosBoxProgram(name));
 }
 
 }  // namespace

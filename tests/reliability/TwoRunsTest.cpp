@@ -1,9 +1,9 @@
 // Two runs started at the same moment in one directory, many times over
 // (held at a common start gate and let go together; every other try the
 // second gate opens a little later, anywhere within the first run's time):
-// exactly one does the month's work; the other ends held off by the run's
-// lock (exit code 75) or, when it came after the first had finished, finding
-// the month done (exit code 1). The tree is then exactly what one unhindered run leaves, the
+// exactly one does the month's work; the other ends with exit code 1, either held off by the
+// run's lock or, when it came after the first had finished, finding the
+// month done. The tree is then exactly what one unhindered run leaves, the
 // report and the bulletin one header, one row per upgraded user, one total.
 #include <unistd.h>
 
@@ -62,14 +62,15 @@ TEST(TwoRuns, StartedTogetherExactlyOneWorks) {
             continue;
         }
         const Outcome& other = firstWorked ? b : a;
-        const bool busy = Row(other.Output, 7) == "Another Natalix run is working in this directory";
-        // Held off: 75, try again later; the month done: 1.
-        if (other.ExitCode != (busy ? 75 : 1))
-            mismatches.push_back(label + "the other run's exit code " + std::to_string(other.ExitCode));
-        if (busy) {
+        // Held off: 75 (EX_TEMPFAIL), so a timer tells it from a failure.
+        if (Row(other.Output, 7) == "Another Natalix run is working in this directory") {
             ++heldOff;
+            if (other.ExitCode != 75)
+                mismatches.push_back(label + "the held-off run's exit code " + std::to_string(other.ExitCode));
         } else if (other.Output.find("Already processed the user birthday(s) for the month.") != std::string::npos) {
             ++foundDone;
+            if (other.ExitCode != 1)
+                mismatches.push_back(label + "the other run's exit code " + std::to_string(other.ExitCode));
         } else {
             mismatches.push_back(label + "the other run said:\n" + other.Output);
         }

@@ -96,6 +96,30 @@ TEST(CommandLineTest, TellsWhatIsWrongWithAUsage) {
     }
 }
 
+// The switches that go with any mode, and a run's by default off.
+TEST(CommandLineTest, ReadsTheSwitches) {
+    const run::CommandLine none = Parse({});
+    EXPECT_FALSE(none.AllowRoot || none.AllowUnlockedNodes || none.Quiet);
+    const run::CommandLine all = Parse({"--allow-root", "--allow-unlocked-nodes", "-q"});
+    EXPECT_EQ(all.Chosen, Mode::Run);
+    EXPECT_TRUE(all.AllowRoot && all.AllowUnlockedNodes && all.Quiet);
+    EXPECT_EQ(all.Error, "");
+    const run::CommandLine check = Parse({"--check", "--allow-unlocked-nodes"});
+    EXPECT_EQ(check.Chosen, Mode::Check);
+    EXPECT_TRUE(check.AllowUnlockedNodes);
+    EXPECT_TRUE(Parse({"--quiet"}).Quiet);
+    EXPECT_EQ(Parse({"-nq"}).Chosen, Mode::Preview);
+    EXPECT_EQ(Parse({"--allow-root=yes"}).Error, "option --allow-root takes no value");
+    EXPECT_EQ(Parse({"--check=all"}).Error, "option --check takes no value");
+    EXPECT_EQ(Parse({"--help=me"}).Error, "option --help takes no value") << "not -h";
+    EXPECT_EQ(Parse({"--check", "-xq"}).Error, "unknown option -x");
+}
+
+TEST(CommandLineTest, AUsageErrorIsOneLineAndWhereToLook) {
+    EXPECT_EQ(run::UsageError("unknown option -x"),
+              "natalix: unknown option -x\nTry 'natalix --help' for more information.\n");
+}
+
 TEST(CommandLineTest, ALineReadAfterAnotherIsReadAfresh) {
     // getopt keeps state between scans; each parse must start clean.
     EXPECT_EQ(Parse({"extra", "-n"}).Error, "unexpected argument extra");
@@ -115,7 +139,8 @@ TEST(CommandLineTest, UsageNamesEveryOptionAndEndsInALineFeed) {
     EXPECT_EQ(usage.rfind("Usage: natalix", 0), 0u);
     EXPECT_EQ(usage.back(), '\n');
     for (const char* option : {"--preview", "--dry-run", "-n,", "--check", "--resume", "--undo", "--journal FILE",
-                               "--help", "-h,", "--version", "-V,"}) {
+                               "--allow-root", "--allow-unlocked-nodes", "-q, --quiet", "--help", "-h,", "--version",
+                               "-V,"}) {
         EXPECT_NE(usage.find(option), std::string::npos) << option;
     }
     for (std::size_t start = 0; start < usage.size();) {

@@ -170,6 +170,20 @@ TEST_F(ScreensTest, MainDirectoryError) {
     EXPECT_TRUE(Waits.empty());
 }
 
+// Off a terminal the advice lines, which may contradict the real cause
+// (an unmapped drive is no wrong line 1), are left out; the errors stay.
+TEST_F(ScreensTest, ErrorScreensWithoutTheirAdvice) {
+    run::KeepScreenAdvice(false);
+    run::ShowTitle("v. 1.0");
+    run::ShowMainDirectoryError();
+    run::ShowConfigurationError(false);
+    run::KeepScreenAdvice(true);
+    ExpectText(10, 15, "Error--->  I can't find your TRIBBS MAIN DIRECTORY!", 0x0C);
+    ExpectText(11, 15, std::string(59, ' '), 0x07);
+    ExpectText(14, 1, "I can't find your NATLIX.CFG file!", 0x0B);
+    ExpectText(15, 1, std::string(59, ' '), 0x07);
+}
+
 TEST_F(ScreensTest, StatisticsFrameOverTheTitle) {
     run::ShowTitle("v. 1.0");
     run::ShowStatisticsFrame();
