@@ -42,18 +42,37 @@ std::string BuildGreetingText(const std::string& dosText) {
         // A NUL read into the line buffer ends the line as the string is seen.
         line.erase(std::min(line.size(), std::strlen(line.c_str())));
         if (!line.empty() && line.back() == '\n') line.pop_back();
+        // A carriage return of the file's own (one before no line feed) ends
+        // a line of the message as the BBS shows it, so it counts as a line:
+        // the line is cut where the limit is reached.
+        int ends = 1;
+        for (std::size_t i = 0; i < line.size(); ++i) {
+            if (line[i] != '\r') continue;
+            if (lines + ends == GreetingLineLimit) {
+                line.erase(i);
+                break;
+            }
+            ++ends;
+        }
         if (line.empty()) line.assign(1, ' ');
         if (text.size() + line.size() + 1 >= GreetingCapacity) break;
         text += line;
         text += '\r';
-        if (++lines == GreetingLineLimit) break;
+        lines += ends;
+        if (lines >= GreetingLineLimit) break;
     }
     return text;
 }
 
 GreetingLoad LoadGreetingText(const std::string& path, std::string* text) {
     std::string contents;
-    switch (host::ReadDosTextFile(path, &contents)) {
+    std::int64_t size = 0;
+    // The greeting takes at most 200 line reads of 255 characters, each of
+    // which, as the file holds it, may have had a CR before its line feed:
+    // no byte past these (and one more, so that a CR LF across the last is
+    // still read as one line end) can reach the text, so none is read.
+    constexpr std::size_t mostRead = GreetingLineLimit * (LinePieceLength + 1) + 1;
+    switch (host::ReadDosTextFile(path, &contents, mostRead, &size)) {
     case host::ReadStatus::Ok:
         break;
     case host::ReadStatus::NotFound:

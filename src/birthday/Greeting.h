@@ -20,9 +20,11 @@ using recfile::Status;
 // arrives in pieces, each a line of its own. One trailing line feed is
 // removed, an empty line becomes one blank, and each line is appended with a
 // carriage return. Reading stops before a line that would bring the length
-// plus the line plus 1 to 40000 or more, and after the 200th line. So the
-// text holds at most 200 lines and at most 39999 bytes (40000 with the NUL
-// stored after it).
+// plus the line plus 1 to 40000 or more, and after the 200th line, lines
+// counted as the message ends them: a carriage return of the file's own (one
+// before no line feed) ends one too, and the line that reaches the 200th is
+// cut there. So the text holds at most 200 carriage returns and at most 39999
+// bytes (40000 with the NUL stored after it).
 std::string BuildGreetingText(const std::string& dosText);
 
 enum class GreetingLoad {
@@ -32,7 +34,9 @@ enum class GreetingLoad {
 };
 
 // Reads the greeting file (a DOS or host path, resolved from the current
-// directory) into *text. The run shows the screens for the failures.
+// directory) into *text. Only the bytes that 200 line reads can take are
+// read, whatever the file's size. The run shows the screens for the
+// failures.
 GreetingLoad LoadGreetingText(const std::string& path, std::string* text);
 
 // "Birthday Greetings From:---> " and the BBS's name, one trailing line feed

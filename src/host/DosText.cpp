@@ -20,29 +20,25 @@ std::string DosTextFromBytes(const std::string& bytes) {
     return text;
 }
 
-ReadStatus ReadDosTextFile(const std::string& path, std::string* text) {
+ReadStatus ReadDosTextFile(const std::string& path, std::string* text, std::size_t limit, std::int64_t* size) {
     text->clear();
+    *size = -1;
     ResolvedPath resolved = ResolvePath(path);
     if (!resolved.Ok || !resolved.Exists) return ReadStatus::NotFound;
     OpenResult opened = OpenFile(resolved.HostPath, OpenMode::Read);
     if (opened.Status == OpenStatus::NotFound) return ReadStatus::NotFound;
     if (opened.Status != OpenStatus::Ok) return ReadStatus::Unreadable;
     std::string bytes;
-    char buffer[8192];
-    std::int64_t offset = 0;
-    for (;;) {
-        long long got = ReadAt(opened.Handle, buffer, sizeof buffer, offset);
-        if (got < 0) {
-            CloseFile(opened.Handle);
-            return ReadStatus::Unreadable;
-        }
-        if (got == 0) break;
-        bytes.append(buffer, static_cast<std::size_t>(got));
-        offset += got;
-    }
+    const bool read = ReadFilePrefix(opened.Handle, limit, &bytes, size);
     CloseFile(opened.Handle);
+    if (!read) return ReadStatus::Unreadable;
     *text = DosTextFromBytes(bytes);
     return ReadStatus::Ok;
+}
+
+ReadStatus ReadDosTextFile(const std::string& path, std::string* text) {
+    std::int64_t size = 0;
+    return ReadDosTextFile(path, text, static_cast<std::size_t>(-1), &size);
 }
 
 std::string DosTextToBytes(const std::string& text) {

@@ -2,6 +2,8 @@
 // line end (a lone LF also ends a line) and Ctrl-Z ends the text.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace host {
@@ -14,6 +16,12 @@ enum class ReadStatus { Ok, NotFound, Unreadable };
 
 // Reads a whole file (path resolved through DosPath.h) in DOS text mode.
 ReadStatus ReadDosTextFile(const std::string& path, std::string* text);
+
+// The same for a file of which only the first limit bytes count: no more is
+// ever read or held, whatever the file's size. *size is the file's whole
+// length in bytes (-1 when it cannot be told), so that the caller can tell a
+// file past its bound and refuse it or leave the rest unread.
+ReadStatus ReadDosTextFile(const std::string& path, std::string* text, std::size_t limit, std::int64_t* size);
 
 // Writes text with every "\n" written as CR LF (DOS text mode on output).
 std::string DosTextToBytes(const std::string& text);

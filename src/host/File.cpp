@@ -4,6 +4,10 @@
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
+#include <limits.h>
+#include <algorithm>
+#include <set>
+#include <vector>
 #include <unistd.h>
 
 #include "host/DosPath.h"
@@ -117,14 +121,15 @@ void ForgetLockCommand() {
 }
 }  // namespace detail
 
-OpenResult OpenFile(const std::string& hostPath, OpenMode mode) {
+OpenResult OpenFile(const std::string& hostPath, OpenMode mode, Links links) {
     OpenResult result;
+    const int noFollow = links == Links::Refuse ? O_NOFOLLOW : 0;
     // A file root creates in the BBS's tree goes to the directory's owner,
     // where the run was told to give it (host/Ownership.h).
     struct stat before;
     const bool give = GivingCreatedFilesToDirectoryOwner() && (OpenFlags(mode) & O_CREAT) != 0 &&
                       Calls().LStat(hostPath.c_str(), &before) != 0;
-    int handle = Calls().Open(hostPath.c_str(), OpenFlags(mode) | O_CLOEXEC, 0666);
+    int handle = Calls().Open(hostPath.c_str(), OpenFlags(mode) | noFollow | O_CLOEXEC, 0666);
     if (handle >= 0) {
         if (give) {
             const int saved = errno;
@@ -141,6 +146,24 @@ OpenResult OpenFile(const std::string& hostPath, OpenMode mode) {
     }
     result.Error = errno;
     result.Status = ClassifyOpenError(result.Error);
+    if (links == Links::Refuse && result.Error == ELOOP) {
+        // ELOOP also names a path whose directories loop: asked of the name
+        // itself, so that only a link there is called one.
+        struct stat status;
+        result.RefusedLink = Calls().LStat(hostPath.c_str(), &status) == 0 && S_ISLNK(status.st_mode);
+    }
+    return result;
+}
+
+OpenResult CreateTemporary(const std::string& hostPath) {
+    // unlink removes a link itself, never what it points at; O_EXCL then
+    // refuses whatever another program put there meanwhile, a link too.
+    if (Calls().Unlink(hostPath.c_str()) == 0) ForgetDirectoryCache();
+    OpenResult result = OpenFile(hostPath, OpenMode::CreateNew, Links::Refuse);
+    if (result.Status != OpenStatus::Ok && result.Error == EEXIST) {
+        struct stat status;
+        result.RefusedLink = Calls().LStat(hostPath.c_str(), &status) == 0 && S_ISLNK(status.st_mode);
+    }
     return result;
 }
 
@@ -284,7 +307,7 @@ std::string CopyAcross(const std::string& from, const std::string& to) {
         return Reason(error);
     }
     std::string temporary = to + ".natalix-move";
-    OpenResult target = OpenFile(temporary, OpenMode::CreateWrite);
+    OpenResult target = CreateTemporary(temporary);
     if (target.Status != OpenStatus::Ok) {
         CloseFile(source.Handle);
         return Reason(target.Error);
@@ -371,6 +394,20 @@ bool ReadFileBytes(const std::string& hostPath, std::string* bytes) {
     return true;
 }
 
+bool ReadFilePrefix(int handle, std::size_t limit, std::string* bytes, std::int64_t* size) {
+    bytes->clear();
+    *size = FileSize(handle);
+    char buffer[65536];
+    while (bytes->size() < limit) {
+        const std::size_t want = std::min(sizeof buffer, limit - bytes->size());
+        const long long got = ReadAt(handle, buffer, want, static_cast<std::int64_t>(bytes->size()));
+        if (got < 0) return false;
+        if (got == 0) break;
+        bytes->append(buffer, static_cast<std::size_t>(got));
+    }
+    return true;
+}
+
 bool WriteFileBytes(const std::string& hostPath, const std::string& bytes) {
     const OpenResult opened = OpenFile(hostPath, OpenMode::CreateWrite);
     if (opened.Status != OpenStatus::Ok) {
@@ -428,6 +465,91 @@ std::string FinalTarget(const std::string& hostPath) {
         }
     }
     return hostPath;
+}
+
+namespace {
+
+// The path with "." and ".." taken out by its text alone (a dangling link's
+// target has no real path to ask for).
+std::string Lexical(const std::string& path) {
+    std::vector<std::string> parts;
+    std::string part;
+    for (std::size_t i = 0; i <= path.size(); ++i) {
+        if (i < path.size() && path[i] != '/') {
+            part += path[i];
+            continue;
+        }
+        if (part == "..") {
+            if (!parts.empty()) parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        part.clear();
+    }
+    std::string joined;
+    for (const std::string& name : parts) joined += "/" + name;
+    return joined.empty() ? "/" : joined;
+}
+
+std::string Canonical(const std::string& path) {
+    char resolved[PATH_MAX];
+    if (Calls().RealPath(path.c_str(), resolved) != nullptr) return resolved;
+    return Lexical(FinalTarget(path));
+}
+
+bool Below(const std::string& path, const std::string& root) {
+    if (root == "/") return true;
+    return path.compare(0, root.size(), root) == 0 && (path.size() == root.size() || path[root.size()] == '/');
+}
+
+}  // namespace
+
+bool IsSymbolicLink(const std::string& hostPath) {
+    struct stat status;
+    return Calls().LStat(hostPath.c_str(), &status) == 0 && S_ISLNK(status.st_mode);
+}
+
+std::vector<LinkOutside> LinksLeaving(const std::vector<std::string>& roots, std::size_t limit, bool* complete) {
+    std::vector<LinkOutside> found;
+    *complete = true;
+    std::vector<std::string> canonical;
+    for (const std::string& root : roots) canonical.push_back(Canonical(root));
+    const auto inside = [&canonical](const std::string& path) {
+        for (const std::string& root : canonical)
+            if (Below(path, root)) return true;
+        return false;
+    };
+    std::vector<std::string> pending = canonical;
+    std::set<std::string> walked;
+    std::size_t looked = 0;
+    while (!pending.empty()) {
+        const std::string directory = pending.back();
+        pending.pop_back();
+        // One root may lie inside another: each directory is walked once.
+        if (!walked.insert(directory).second) continue;
+        DIR* stream = Calls().OpenDir(directory.c_str());
+        if (stream == nullptr) continue;
+        while (struct dirent* entry = Calls().ReadDir(stream)) {
+            const std::string name = entry->d_name;
+            if (name == "." || name == "..") continue;
+            if (++looked > limit) {
+                *complete = false;
+                break;
+            }
+            const std::string path = directory == "/" ? "/" + name : directory + "/" + name;
+            struct stat status;
+            if (Calls().LStat(path.c_str(), &status) != 0) continue;
+            if (S_ISDIR(status.st_mode)) {
+                pending.push_back(path);
+            } else if (S_ISLNK(status.st_mode)) {
+                const std::string target = Canonical(path);
+                if (!inside(target)) found.push_back({path, target});
+            }
+        }
+        Calls().CloseDir(stream);
+        if (!*complete) break;
+    }
+    return found;
 }
 
 void RetryWait(unsigned milliseconds) { Calls().SleepMs(milliseconds); }

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace host {
 
@@ -33,9 +34,23 @@ struct OpenResult {
     int Handle = -1;  // valid when Status is Ok
     OpenStatus Status = OpenStatus::NotFound;
     int Error = 0;    // errno of the failure
+    // Refused because the name is a symbolic link (Links::Refuse); Status
+    // is then PermissionDenied.
+    bool RefusedLink = false;
 };
 
-OpenResult OpenFile(const std::string& hostPath, OpenMode mode);
+// Whether the last component of the path may be a symbolic link. The files
+// the run creates or replaces in its start directory refuse one: a link
+// planted where the run writes would make it write wherever the link points.
+enum class Links { Follow, Refuse };
+
+OpenResult OpenFile(const std::string& hostPath, OpenMode mode, Links links = Links::Follow);
+
+// A fresh file of its own at hostPath, for a temporary that is written and
+// then renamed over the real name: a stale one (a file or a link) is
+// removed first, then the file is created exclusively, which follows no
+// link. Opened for writing.
+OpenResult CreateTemporary(const std::string& hostPath);
 // False when the close reports an error (a write that a network file system
 // could not complete shows only here).
 bool CloseFile(int handle);
@@ -96,6 +111,12 @@ bool RemoveFile(const std::string& hostPath);
 // be read (errno set).
 bool ReadFileBytes(const std::string& hostPath, std::string* bytes);
 
+// At most limit bytes from the start of the open file into *bytes, and the
+// file's whole length into *size (-1 when it cannot be told); false when it
+// cannot be read (errno set). Never holds more than limit bytes, whatever
+// the file's size.
+bool ReadFilePrefix(int handle, std::size_t limit, std::string* bytes, std::int64_t* size);
+
 // Creates or empties the file at hostPath and writes bytes, made durable;
 // false (errno set) when any of it fails.
 bool WriteFileBytes(const std::string& hostPath, const std::string& bytes);
@@ -118,6 +139,24 @@ bool SameFileAt(const std::string& hostPathA, const std::string& hostPathB);
 // directory; otherwise the path itself. A link that loops gives the path
 // itself.
 std::string FinalTarget(const std::string& hostPath);
+
+// True when the host path's last component is a symbolic link (dangling or
+// not).
+bool IsSymbolicLink(const std::string& hostPath);
+
+// A symbolic link below one of the roots whose target lies outside all of
+// them: the link's host path and where it finally points.
+struct LinkOutside {
+    std::string HostPath;
+    std::string Target;
+};
+
+// The links below the host directories roots (directories walked, links to
+// directories not followed) that point outside every root, in the order
+// found; at most limit entries of the directories are looked at, so a huge
+// tree ends the walk instead of the check. *complete is false when the walk
+// stopped at the limit.
+std::vector<LinkOutside> LinksLeaving(const std::vector<std::string>& roots, std::size_t limit, bool* complete);
 
 // The file layer's wait between attempts, through the seam.
 void RetryWait(unsigned milliseconds);

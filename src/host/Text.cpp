@@ -2,6 +2,7 @@
 #include "host/Text.h"
 
 #include <cstdio>
+#include <vector>
 
 namespace host {
 
@@ -36,6 +37,28 @@ std::string Format(const char* format, ...) {
     FormatArguments(&text, format, arguments);
     va_end(arguments);
     return text;
+}
+
+std::string Printable(const std::string& value, std::size_t most) {
+    std::string shown;
+    std::vector<std::size_t> starts;  // where each byte's piece begins, for a clean cut
+    for (const char c : value) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        starts.push_back(shown.size());
+        if (byte < 0x20 || byte >= 0x7F) {
+            char piece[5];
+            std::snprintf(piece, sizeof piece, "\\x%02X", byte);
+            shown += piece;
+        } else {
+            shown += c;
+        }
+        if (shown.size() > most) {
+            // Whole pieces only, with room for the mark of the cut.
+            while (!starts.empty() && starts.back() + 3 > most) starts.pop_back();
+            return shown.substr(0, starts.empty() ? 0 : starts.back()) + "...";
+        }
+    }
+    return shown;
 }
 
 std::string TwoDigits(int number) {

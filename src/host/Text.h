@@ -22,6 +22,12 @@ bool FormatArguments(std::string* text, const char* format, std::va_list argumen
 // empty when it cannot be formatted.
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// A value taken from a file, as a message shows it: printable ASCII as it
+// stands, every other byte as \xNN, and no more than most characters of
+// that (cut short with "..."), so that damaged bytes never reach a terminal
+// and a huge value never floods a message.
+std::string Printable(const std::string& value, std::size_t most = 60);
+
 // The last two decimal digits of number, always two characters ("05",
 // "26"); a negative number counts from the hundred below it (-1 gives "99").
 std::string TwoDigits(int number);

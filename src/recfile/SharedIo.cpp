@@ -216,21 +216,43 @@ void WatchLockWaits(LockWaitWatcher watcher) { gWatcher = watcher; }
 
 void KeepJournal(ChangeJournal* journal) { gJournal = journal; }
 
+namespace {
+
+// The range whose lock was last given up and the time waited for it so far:
+// the next pass of the same transfer (after a reopen) goes on from there, so
+// that what the sysop is told is the time really waited.
+struct GivenUpRange {
+    std::string HostPath;
+    std::int64_t Offset = -1;
+    std::int64_t Length = -1;
+    std::int64_t WaitedMs = 0;
+};
+GivenUpRange gGivenUp;
+
+}  // namespace
+
 bool LockWithRetry(const SharedStream& stream, std::int64_t offset, std::int64_t length) {
     LockWait wait;
     wait.Stream = &stream;
     wait.Offset = offset;
     wait.Length = length;
+    const std::string& file = stream.HostPath().empty() ? stream.Path() : stream.HostPath();
+    const bool again = gGivenUp.HostPath == file && gGivenUp.Offset == offset && gGivenUp.Length == length;
+    const std::int64_t before = again ? gGivenUp.WaitedMs : 0;
     // Any failure counts, a busy range as well as a file system without locks:
     // the wait follows every failed attempt, the 60th included.
     for (int attempt = 1; attempt <= LockAttempts; ++attempt) {
+        wait.WaitedMs = before + static_cast<std::int64_t>(attempt - 1) * LockWaitMs;
         if (host::LockRange(stream.Handle(), offset, length, stream.LockKind()) == host::LockStatus::Ok) {
+            gGivenUp = GivenUpRange();
             if (attempt > 1) Tell(wait, attempt - 1, LockWait::Phase::Got);
             return true;
         }
+        wait.WaitedMs += LockWaitMs;
         Tell(wait, attempt, LockWait::Phase::Waiting);
         host::RetryWait(LockWaitMs);
     }
+    gGivenUp = GivenUpRange{file, offset, length, wait.WaitedMs};
     Tell(wait, LockAttempts, LockWait::Phase::GivenUp);
     return false;
 }

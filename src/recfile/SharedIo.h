@@ -133,6 +133,10 @@ struct LockWait {
     std::int64_t Length = 0;
     int Attempts = 0;
     Phase State = Phase::Waiting;
+    // The time waited for this range in all, in ms: a transfer that gives up
+    // and tries again (reopening the file) goes on counting from where its
+    // last try for the same file and range gave up.
+    std::int64_t WaitedMs = 0;
 };
 
 // The watcher of lock waits (none when empty): the run shows them on the

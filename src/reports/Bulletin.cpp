@@ -62,7 +62,7 @@ bool Bulletin::Close(std::int32_t birthdayCount, const std::string& versionText)
 std::string DisplayDirectory(const std::string& mainDirectory) { return host::JoinPath(mainDirectory, "DISPLAY"); }
 
 std::string MoveBulletin(const std::string& bulletinName, const std::string& mainDirectory) {
-    const std::string failed = "Unable to move " + bulletinName + ": ";
+    const std::string failed = "Unable to move " + host::Printable(bulletinName) + ": ";
     const host::ResolvedPath source = host::ResolvePath(bulletinName);
     if (bulletinName.empty() || !source.Ok || !source.Exists) return failed + "the file does not exist";
 

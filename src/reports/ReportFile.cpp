@@ -1,5 +1,6 @@
 #include "reports/ReportFile.h"
 
+#include <cstring>
 #include <string>
 
 #include "host/DosPath.h"
@@ -21,11 +22,26 @@ std::string RowColumns(const std::string& name, const std::string& homeTown, con
 
 bool ReportFile::Create(const std::string& path) {
     Close();
-    if (path.empty()) return false;
+    createFailure_.clear();
+    if (path.empty()) {
+        createFailure_ = "no file name";
+        return false;
+    }
     const host::ResolvedPath resolved = host::ResolvePath(path);
-    if (!resolved.Ok) return false;
-    const host::OpenResult opened = host::OpenFile(resolved.HostPath, host::OpenMode::CreateWrite);
-    if (opened.Status != host::OpenStatus::Ok) return false;
+    if (!resolved.Ok) {
+        createFailure_ = "its directory cannot be found";
+        return false;
+    }
+    const host::OpenResult opened =
+        host::OpenFile(resolved.HostPath, host::OpenMode::CreateWrite, host::Links::Refuse);
+    if (opened.RefusedLink) {
+        createFailure_ = "it is a symbolic link (to " + host::FinalTarget(resolved.HostPath) + "), not a file of its own";
+        return false;
+    }
+    if (opened.Status != host::OpenStatus::Ok) {
+        createFailure_ = std::strerror(opened.Error);
+        return false;
+    }
     handle_ = opened.Handle;
     position_ = 0;
     failed_ = false;

@@ -25,8 +25,14 @@ public:
     // Creates the file (an existing one is emptied) at path, a DOS or host
     // path resolved from the current directory; a new file named in DOS form
     // is named in capitals. Closes a file still open first. False when the
-    // file cannot be created.
+    // file cannot be created, and CreateFailure() says why. A symbolic link
+    // at path is refused, never written through: the report and the bulletin
+    // would land wherever a planted link points.
     bool Create(const std::string& path);
+
+    // Why the last Create failed ("it is a symbolic link to ...", the
+    // system's reason); empty after one that succeeded.
+    const std::string& CreateFailure() const { return createFailure_; }
 
     bool IsOpen() const { return handle_ >= 0; }
 
@@ -44,6 +50,7 @@ private:
     int handle_ = -1;
     std::int64_t position_ = 0;
     bool failed_ = false;
+    std::string createFailure_;
 };
 
 }  // namespace reports

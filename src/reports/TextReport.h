@@ -45,6 +45,8 @@ public:
     bool Close(std::int32_t birthdayCount, const std::string& versionText);
 
     bool IsOpen() const { return file_.IsOpen(); }
+    // Why the last Open could not create the file.
+    const std::string& OpenFailure() const { return file_.CreateFailure(); }
 
 private:
     ReportFile file_;

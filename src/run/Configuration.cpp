@@ -166,9 +166,13 @@ std::string WriteMonthMarker(int month, int year) {
     const std::string text = MarkerText(month, year);
     const std::string failed = "Unable to write NATLIX.DAT: ";
 
-    errno = 0;
-    const host::OpenResult opened = host::OpenFile(temporary, host::OpenMode::CreateWrite);
+    // The temporary follows no link: one planted there would take the marker
+    // to wherever it points, and the rename would make NATLIX.DAT that link.
+    const host::OpenResult opened = host::CreateTemporary(temporary);
+    if (opened.RefusedLink)
+        return failed + host::BaseName(temporary) + " is a symbolic link that another program keeps there";
     if (opened.Status != host::OpenStatus::Ok) return failed + std::strerror(opened.Error);
+    errno = 0;
     const long long written = host::WriteAt(opened.Handle, text.data(), text.size(), 0);
     // The marker must be on the disk before the first change to the BBS: a
     // crash after that change must not find the month unmarked.
@@ -229,10 +233,20 @@ void ParseConfiguration(const std::string& text, RunState& state, std::array<Set
     state.DriveCommand = drive >= 'C' && drive <= 'F' ? std::string{drive, ':'} : std::string();
 }
 
-ConfigurationRead ReadConfiguration(RunState& state) {
+std::string ConfigurationTooLarge(std::int64_t size) {
+    return "NATLIX.CFG is " + std::to_string(size) + " bytes long, more than its eight settings take (" +
+           std::to_string(ConfigurationLimit) + " at most): it is not read";
+}
+
+ConfigurationRead ReadConfiguration(RunState& state, std::int64_t* size) {
     std::string text;
-    switch (host::ReadDosTextFile("NATLIX.CFG", &text)) {
+    std::int64_t length = -1;
+    const host::ReadStatus status =
+        host::ReadDosTextFile("NATLIX.CFG", &text, static_cast<std::size_t>(ConfigurationLimit) + 1, &length);
+    if (size != nullptr) *size = length;
+    switch (status) {
     case host::ReadStatus::Ok:
+        if (length > ConfigurationLimit) return ConfigurationRead::TooLarge;
         break;
     case host::ReadStatus::NotFound:
         return ConfigurationRead::Missing;
@@ -292,13 +306,26 @@ MarkerCheck JudgeMarker(host::ReadStatus status, const std::string& markerText, 
 
 std::string MarkerText(int month, int year) { return std::to_string(month) + " " + std::to_string(year); }
 
-MarkerCheck CheckMonthMarker(RunState& state) {
+host::ReadStatus ReadMarkerFile(std::string* text, std::string* why) {
+    std::int64_t size = -1;
+    const host::ReadStatus status =
+        host::ReadDosTextFile("NATLIX.DAT", text, static_cast<std::size_t>(MarkerLimit) + 1, &size);
+    if (status != host::ReadStatus::Ok || size <= MarkerLimit) return status;
+    // Guessing a month from part of it could process a month twice.
+    text->clear();
+    if (why != nullptr)
+        *why = "NATLIX.DAT, the month marker, is " + std::to_string(size) + " bytes long, more than a marker holds (" +
+               std::to_string(MarkerLimit) + " at most): it is damaged";
+    return host::ReadStatus::Unreadable;
+}
+
+MarkerCheck CheckMonthMarker(RunState& state, std::string* why) {
     state.TodayText = host::DateText();
     state.CurrentMonth = MonthNumber(state.TodayText);
     state.CurrentYear = host::Now().Year;
 
     std::string text;
-    const host::ReadStatus status = host::ReadDosTextFile("NATLIX.DAT", &text);
+    const host::ReadStatus status = ReadMarkerFile(&text, why);
     return JudgeMarker(status, text, state.CurrentMonth, state.CurrentYear);
 }
 
@@ -318,7 +345,11 @@ void ParseIdentity(const std::string& text, RunState& state) {
 
 void LoadIdentity(RunState& state) {
     std::string text;
-    if (host::ReadDosTextFile("NATLIX.REG", &text) != host::ReadStatus::Ok) text.clear();
+    std::int64_t size = 0;
+    // Two lines of 80 characters are all it gives: the rest stays unread.
+    if (host::ReadDosTextFile("NATLIX.REG", &text, static_cast<std::size_t>(IdentityLimit), &size) !=
+        host::ReadStatus::Ok)
+        text.clear();
     ParseIdentity(text, state);
 }
 

@@ -59,11 +59,24 @@ enum class ConfigurationRead {
     Ok,
     Missing,     // no NATLIX.CFG
     Unreadable,  // there, but it cannot be read
+    TooLarge,    // longer than ConfigurationLimit: no configuration of Natalix
 };
 
+// The most of NATLIX.CFG that is read: eight settings of a few hundred bytes,
+// with room for long host paths. A longer file is refused unread.
+inline constexpr std::int64_t ConfigurationLimit = 65536;
+// NATLIX.DAT holds a month and a year; a longer marker is damaged.
+inline constexpr std::int64_t MarkerLimit = 64;
+// NATLIX.REG's two lines of 80 characters, with room for line ends and
+// blanks; what lies past this is never read.
+inline constexpr std::int64_t IdentityLimit = 4096;
+
 // Reads NATLIX.CFG from the current directory into state; state unchanged
-// unless Ok.
-ConfigurationRead ReadConfiguration(RunState& state);
+// unless Ok. *size (when given) is the file's length.
+ConfigurationRead ReadConfiguration(RunState& state, std::int64_t* size = nullptr);
+
+// The message for a NATLIX.CFG of size bytes that TooLarge refused.
+std::string ConfigurationTooLarge(std::int64_t size);
 
 // ExpirationText (MM/01/YY, the first day of next month), MonthName and
 // YearText from CurrentMonth and TodayText. Every year is written as its two
@@ -103,8 +116,14 @@ std::string MarkerText(int month, int year);
 
 // The month check (before the configuration is read): TodayText,
 // CurrentMonth and CurrentYear from the clock, and the verdict on NATLIX.DAT
-// in the current directory. Writes nothing.
-MarkerCheck CheckMonthMarker(RunState& state);
+// in the current directory. Writes nothing. A marker longer than MarkerLimit
+// is Unreadable, and *why (when given) says so with its size; no more than
+// the limit is ever read.
+MarkerCheck CheckMonthMarker(RunState& state, std::string* why = nullptr);
+
+// NATLIX.DAT in the current directory as the month check reads it: at most
+// MarkerLimit bytes, the status Unreadable (and *why set) past them.
+host::ReadStatus ReadMarkerFile(std::string* text, std::string* why);
 
 // NATLIX.DAT in the current directory replaced by the marker of month and
 // year: written to a file beside it, made durable, and renamed over it, so

@@ -300,26 +300,25 @@ std::string SyncReports(const RunState& state, const Reports& reports) {
 // upgrades and greetings are made, but the sysop's record of them is not.
 RunOutcome Finish(const RunState& state, const Reports& reports, bool bulletinWritten, bool reportWritten,
                   journal::Writer& journal) {
+    std::string moveFailure;
     if (bulletinWritten) {
         if (state.MoveFlag) {
             ShowBulletinMove(state.BulletinName, reports::DisplayDirectory(state.MainDirectory));
             // A move the journal cannot name is not made.
-            const std::string why = JournalMove(state, journal)
-                                        ? reports::MoveBulletin(state.BulletinName, state.MainDirectory)
-                                        : "Unable to move " + state.BulletinName + ": " + journal.Failure();
-            if (why.empty()) (void)journal.Add(journal::Entry(journal::Kind::Moved), false);
-            if (!why.empty()) {
-                ShowRowFailure(why);
-                // The run is done; the callers only miss the new bulletin.
-                host::WriteToStandardError(why);
-            }
+            moveFailure = JournalMove(state, journal)
+                              ? reports::MoveBulletin(state.BulletinName, state.MainDirectory)
+                              : "Unable to move " + host::Printable(state.BulletinName) + ": " + journal.Failure();
+            if (moveFailure.empty()) (void)journal.Add(journal::Entry(journal::Kind::Moved), false);
+            // Everything else is done; the callers miss the new bulletin, so
+            // the run is no success, and with no RUN-END a resume moves it.
+            if (!moveFailure.empty()) ShowRowFailure(moveFailure);
         } else {
             ShowMoveTurnedOff();
         }
     }
     // After the move, and only with both reports whole: a run stopped before
     // (or cut short by a full disk at its reports) is finished by a resume.
-    if (bulletinWritten && reportWritten) {
+    if (bulletinWritten && reportWritten && moveFailure.empty()) {
         // The reports and the move on the disk before the run is said to be
         // done: a resume writes them again only for a run without RUN-END.
         if (const std::string why = SyncReports(state, reports); !why.empty()) {
@@ -330,11 +329,14 @@ RunOutcome Finish(const RunState& state, const Reports& reports, bool bulletinWr
             return Leave(state, 1, ended.Text());
         return Leave(state, 0);
     }
-    const std::string names = !bulletinWritten && !reportWritten ? state.BulletinName + " and " + reports.ReportName
+    if (bulletinWritten && reportWritten) return Leave(state, 1, moveFailure);
+    const std::string bulletin = host::Printable(state.BulletinName);
+    const std::string names = !bulletinWritten && !reportWritten ? bulletin + " and " + reports.ReportName
                               : bulletinWritten                  ? reports.ReportName
-                                                                 : state.BulletinName;
+                                                                 : bulletin;
     ShowRowFailure("Unable to write: " + names);
-    return Leave(state, 1, "cannot write all of " + names + " in " + state.StartDirectory);
+    return Leave(state, 1, (moveFailure.empty() ? std::string() : moveFailure + "; ") + "cannot write all of " +
+                               names + " in " + state.StartDirectory);
 }
 
 

@@ -27,7 +27,12 @@ RunLock::Result RunLock::Take(std::string* why) {
         *why = "Unable to create NATLIX.LCK: its directory cannot be found";
         return Result::Failed;
     }
-    const host::OpenResult opened = host::OpenFile(path.HostPath, host::OpenMode::OpenOrCreate);
+    // Never through a link: the run would create or lock a file elsewhere.
+    const host::OpenResult opened = host::OpenFile(path.HostPath, host::OpenMode::OpenOrCreate, host::Links::Refuse);
+    if (opened.RefusedLink) {
+        *why = "Unable to create NATLIX.LCK: it is a symbolic link (" + path.HostPath + "), not a file of its own";
+        return Result::Failed;
+    }
     if (opened.Status != host::OpenStatus::Ok) {
         *why = "Unable to create NATLIX.LCK: " + std::string(std::strerror(opened.Error));
         return Result::Failed;
@@ -49,14 +54,6 @@ RunLock::Result RunLock::Take(std::string* why) {
 
 namespace {
 
-bool IsDosDevice(const std::string& name) {
-    // DOS opens the device whatever the extension: NUL.BBS is NUL.
-    const std::string stem = host::UpperAscii(name.substr(0, name.find('.')));
-    for (const char* device : {"NUL", "CON", "PRN", "AUX", "COM1", "COM2", "COM3", "COM4", "LPT1", "LPT2", "LPT3"}) {
-        if (stem == device) return true;
-    }
-    return false;
-}
 
 // Whether the two paths of the program name one file.
 bool SameFile(const std::string& a, const std::string& b) {
@@ -78,15 +75,18 @@ void Watch(const recfile::LockWait& wait) {
                                              std::to_string(wait.Offset + wait.Length - 1) + " of " + path;
     switch (wait.State) {
     case recfile::LockWait::Phase::Waiting:
-        if (wait.Attempts == 1 && SayWaits) host::WriteToStandardError("waiting for another program's lock on " + what);
-        ShowLockWait("Waiting for the lock on " + what + ": " + std::to_string(wait.Attempts) + " s");
+        // Said once per wait, not again at each reopen of the same transfer.
+        if (wait.WaitedMs == recfile::LockWaitMs && SayWaits)
+            host::WriteToStandardError("waiting for another program's lock on " + what);
+        ShowLockWait("Waiting for the lock on " + what + ": " + std::to_string(wait.WaitedMs / 1000) + " s");
         break;
     case recfile::LockWait::Phase::Got:
         ClearLockWait();
         break;
     case recfile::LockWait::Phase::GivenUp:
         ClearLockWait();
-        host::WriteToStandardError("gave up after " + std::to_string(wait.Attempts) +
+        // The time waited in all, over every try of the transfer so far.
+        host::WriteToStandardError("no lock after " + std::to_string(wait.WaitedMs / 1000) +
                                    " s: another program held the lock on " + what);
         break;
     }
@@ -94,8 +94,26 @@ void Watch(const recfile::LockWait& wait) {
 
 }  // namespace
 
+bool IsDosDevice(const std::string& name) {
+    // DOS opens the device whatever the extension (NUL.BBS is NUL) and with a
+    // colon after its name (NUL: and NUL:.BBS too); blanks after the name
+    // are no part of it.
+    std::string stem = host::UpperAscii(name.substr(0, name.find('.')));
+    const auto dropBlanks = [&stem] {
+        while (!stem.empty() && stem.back() == ' ') stem.pop_back();
+    };
+    dropBlanks();
+    if (!stem.empty() && stem.back() == ':') stem.pop_back();
+    dropBlanks();
+    if (stem == "NUL" || stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "CLOCK$") return true;
+    // COM1 to COM9, LPT1 to LPT9.
+    return stem.size() == 4 && (stem.compare(0, 3, "COM") == 0 || stem.compare(0, 3, "LPT") == 0) &&
+           stem[3] >= '1' && stem[3] <= '9';
+}
+
 std::string RefuseBulletinName(const std::string& bulletinName, const std::string& reportName) {
-    const std::string setting = "The bulletin name on line 5 of NATLIX.CFG, " + bulletinName + ", ";
+    if (bulletinName.empty()) return "NATLIX.CFG names no bulletin: line 5 holds no file name";
+    const std::string setting = "The bulletin name on line 5 of NATLIX.CFG, " + host::Printable(bulletinName) + ", ";
     if (IsDosDevice(host::BaseName(bulletinName))) return setting + "is a DOS device";
     std::vector<std::string> own = OwnFileNames;
     own.push_back(reportName);

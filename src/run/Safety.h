@@ -30,10 +30,16 @@ private:
 // The program's own files in the start directory, besides the month's report.
 extern const std::vector<std::string> OwnFileNames;
 
-// Empty when bulletinName may be written; otherwise why not: it names a DOS
-// device (NUL, CON, PRN, AUX, COM1 to COM4, LPT1 to LPT3, with or without an
-// extension), or the same file as one of the program's own files or the
-// month's report (ignoring case, or by device and inode).
+// True when DOS would open a device for the file name (no directory): NUL,
+// CON, PRN, AUX, CLOCK$, COM1 to COM9 and LPT1 to LPT9, in any case, with or
+// without a colon after it and with or without an extension (NUL:, nul.txt,
+// LPT1.BBS, COM1:).
+bool IsDosDevice(const std::string& name);
+
+// Empty when bulletinName may be written; otherwise why not: there is none,
+// it names a DOS device (IsDosDevice of its file name), or the same file as
+// one of the program's own files or the month's report (ignoring case, or by
+// device and inode). The name is shown as host::Printable shows it.
 std::string RefuseBulletinName(const std::string& bulletinName, const std::string& reportName);
 
 // From here on lock waits of the file layer are shown on the screen's row 19

@@ -61,6 +61,25 @@ std::string Shown(const std::string& text) {
 std::string Quoted(const std::string& text) { return "\"" + Shown(text) + "\""; }
 
 // The host path of a path of the program, "" where it does not resolve.
+// A finding's text in one line and without control bytes, whatever a host
+// path or a damaged file's value holds: a line feed becomes a blank, other
+// control bytes \xNN. Bytes from 0x80 stay, so host paths in UTF-8 read as
+// they are.
+std::string OneLine(const std::string& text) {
+    std::string line;
+    for (const char c : text) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (c == '\n') {
+            line += ' ';
+        } else if (byte < 0x20 || byte == 0x7F) {
+            line += host::Format("\\x%02X", byte);
+        } else {
+            line += c;
+        }
+    }
+    return line;
+}
+
 std::string HostOf(const std::string& path) {
     const host::ResolvedPath resolved = host::ResolvePath(path);
     return resolved.Ok ? resolved.HostPath : std::string();
@@ -153,8 +172,8 @@ std::string Listed(const std::string& name, const Probed& probed, const std::str
 std::string UnmappedDrive(const std::string& path, const std::string& what) {
     const bool onDrive = path.size() >= 2 && path[1] == ':';
     if (!onDrive || host::DriveIsMapped(path[0])) return std::string();
-    const std::string drive = path.substr(0, 2);
-    return what + " " + path + " is on drive " + drive + ", which has no mapping: set " +
+    const std::string drive = host::Printable(path.substr(0, 2));
+    return what + " " + host::Printable(path) + " is on drive " + drive + ", which has no mapping: set " +
            host::DriveVariable(path[0]) + " to the host directory that is drive " + drive;
 }
 
@@ -244,7 +263,7 @@ void Setup::Warn(const std::string& text, const std::string& file, const std::st
     finding.Kind = Severity::Warning;
     finding.File = file;
     finding.HostPath = hostPath;
-    finding.Text = text;
+    finding.Text = OneLine(text);
     if (listener_) listener_(finding);
 }
 
@@ -261,9 +280,7 @@ bool Setup::Error(Cause why, const std::string& text, const std::string& file, c
     finding.Why = why;
     finding.File = file;
     finding.HostPath = hostPath;
-    // One line, whatever a host path holds.
-    finding.Text = text;
-    for (char& c : finding.Text) c = c == '\n' ? ' ' : c;
+    finding.Text = OneLine(text);
     finding.DosMessage = dosMessage;
     if (errors_++ == 0) first_ = finding;
     if (listener_) listener_(finding);
@@ -293,8 +310,16 @@ bool Setup::Ownership(RunState& state) {
 // NATLIX.CFG's text, before anything is made: a directory without it is no
 // directory of the program, and gets no NATLIX.LCK.
 bool Setup::ReadSettingsText(RunState& state, std::string* text) {
-    switch (host::ReadDosTextFile("NATLIX.CFG", text)) {
+    std::int64_t size = -1;
+    // No more than the bound is read: a longer file is refused unread.
+    switch (host::ReadDosTextFile("NATLIX.CFG", text, static_cast<std::size_t>(ConfigurationLimit) + 1, &size)) {
     case host::ReadStatus::Ok:
+        if (size > ConfigurationLimit) {
+            text->clear();
+            Note("Settings: NATLIX.CFG is too long to be read");
+            Error(Cause::ConfigurationUnreadable, ConfigurationTooLarge(size), "NATLIX.CFG", HostOf("NATLIX.CFG"));
+            return false;
+        }
         return true;
     case host::ReadStatus::NotFound:
         Note("Settings: no NATLIX.CFG");
@@ -343,7 +368,17 @@ bool Setup::LockAndMonth(RunState& state) {
     const host::ResolvedPath lockPath = host::ResolvePath("NATLIX.LCK");
     // A preview writes nothing, so it takes no part in the one-run rule.
     const bool locking = !options_.Preview;
-    if (!lockPath.Ok || !lockPath.Exists) {
+    if (locking && lockPath.Ok && host::IsSymbolicLink(lockPath.HostPath)) {
+        // The run's lock refuses a link there (run/Safety.h), and no lock of
+        // another run is asked of whatever it points at.
+        refused_.push_back(lockPath.HostPath);
+        Note("Run lock: NATLIX.LCK is a symbolic link");
+        if (!Error(Cause::Lock,
+                   "Unable to create NATLIX.LCK: it is a symbolic link (" + lockPath.HostPath +
+                       "), not a file of its own",
+                   "NATLIX.LCK", lockPath.HostPath))
+            return false;
+    } else if (!lockPath.Ok || !lockPath.Exists) {
         Note("Run lock: no NATLIX.LCK yet, so no run is working");
         // The run makes it and locks it: asked of a file beside it instead.
         if (locking && options_.Probe && !startHost_.empty() && !host::LocksWork(startHost_))
@@ -381,9 +416,10 @@ bool Setup::LockAndMonth(RunState& state) {
 
 // The month marker's verdict; false when the month may not run.
 bool Setup::Month(RunState& state) {
-    const MarkerCheck verdict = CheckMonthMarker(state);
+    std::string damaged;
+    const MarkerCheck verdict = CheckMonthMarker(state, &damaged);
     std::string text;
-    const host::ReadStatus status = host::ReadDosTextFile("NATLIX.DAT", &text);
+    const host::ReadStatus status = ReadMarkerFile(&text, nullptr);
     const StoredMarker stored = ReadMarker(status, text, state.CurrentMonth);
     const std::string month = std::to_string(state.CurrentMonth) + "/" + std::to_string(state.CurrentYear);
     Note("Month: " + month + " (today " + state.TodayText + ")");
@@ -393,7 +429,7 @@ bool Setup::Month(RunState& state) {
         holds = "none yet";
         break;
     case host::ReadStatus::Unreadable:
-        holds = "cannot be read";
+        holds = damaged.empty() ? "cannot be read" : "damaged";
         break;
     case host::ReadStatus::Ok:
         holds = "holds " + Quoted(text) + ": " +
@@ -440,6 +476,8 @@ bool Setup::Month(RunState& state) {
                          " holds it, so a run would do nothing",
                      "NATLIX.DAT", HostOf("NATLIX.DAT"));
     case MarkerCheck::Unreadable:
+        if (!damaged.empty())
+            return Error(Cause::MarkerDamaged, damaged, "NATLIX.DAT", HostOf("NATLIX.DAT"));
         return Error(Cause::MarkerUnreadable, "cannot read NATLIX.DAT, the month marker" + HostNote("NATLIX.DAT"),
                      "NATLIX.DAT", HostOf("NATLIX.DAT"));
     }
@@ -462,7 +500,8 @@ bool Setup::TakeTheLock(RunState& state, RunLock& lock) {
     case RunLock::Result::Failed:
         return DeadEnd(Cause::Lock, why, "NATLIX.LCK", lockHost);
     }
-    switch (CheckMonthMarker(state)) {
+    std::string damaged;
+    switch (CheckMonthMarker(state, &damaged)) {
     case MarkerCheck::Process:
         return true;
     case MarkerCheck::AlreadyProcessed: {
@@ -482,6 +521,7 @@ bool Setup::TakeTheLock(RunState& state, RunLock& lock) {
                        "NATLIX.DAT", HostOf("NATLIX.DAT"));
     }
     case MarkerCheck::Unreadable:
+        if (!damaged.empty()) return DeadEnd(Cause::MarkerDamaged, damaged, "NATLIX.DAT", HostOf("NATLIX.DAT"));
         return DeadEnd(Cause::MarkerUnreadable, "cannot read NATLIX.DAT, the month marker" + HostNote("NATLIX.DAT"),
                        "NATLIX.DAT", HostOf("NATLIX.DAT"));
     }
@@ -545,10 +585,11 @@ bool Setup::Settings(RunState& state, const std::string& text) {
     Note("Reports: the bulletin " + Shown(state.BulletinName) + ", the report " + reportName +
          (state.MoveFlag ? ", the bulletin then moved into " + host::JoinPath(state.MainDirectory, "DISPLAY")
                          : std::string()));
-    if (state.BulletinName.empty())
-        return Error(Cause::Bulletin, "no bulletin name on line 5 of NATLIX.CFG", "NATLIX.CFG", cfgHost);
+    // None at all is refused too, in the words of a setting that is missing.
     if (const std::string refused = RefuseBulletinName(state.BulletinName, reportName); !refused.empty())
-        return Error(Cause::Bulletin, refused, state.BulletinName, HostOf(state.BulletinName));
+        return state.BulletinName.empty()
+                   ? Error(Cause::Bulletin, refused, "NATLIX.CFG", cfgHost)
+                   : Error(Cause::Bulletin, refused, state.BulletinName, HostOf(state.BulletinName));
     return true;
 }
 
@@ -584,6 +625,27 @@ bool Setup::Greeting(RunState& state, std::string* greetingText) {
     return true;
 }
 
+// The bulletin and the report are created through no symbolic link (it
+// would have them written wherever a planted link points): a link at either
+// name stops the run before anything is written.
+bool Setup::ReportLinks(const RunState& state) {
+    const std::vector<std::string> names =
+        options_.Preview ? std::vector<std::string>{"PREVIEW.BBS", "PREVIEW.TXT"}
+                         : std::vector<std::string>{state.BulletinName, TextReportName(state)};
+    for (const std::string& name : names) {
+        const host::ResolvedPath created = name.empty() ? host::ResolvedPath() : host::ResolvePath(name);
+        // A dangling link too: the run would create its target.
+        if (!created.Ok || !host::IsSymbolicLink(created.HostPath)) continue;
+        refused_.push_back(created.HostPath);
+        if (!Error(Cause::Reports,
+                   host::Printable(name) + " (" + created.HostPath + ") is a symbolic link (to " +
+                       host::FinalTarget(created.HostPath) + "): the run creates that file and writes through no link",
+                   name, created.HostPath))
+            return false;
+    }
+    return true;
+}
+
 void Setup::Drives() {
     Note("Drives:");
     bool any = false;
@@ -606,11 +668,13 @@ bool Setup::MainDirectory(const RunState& state, std::string* dataDirectory) {
     const host::ResolvedPath resolved = host::ResolvePath(main);
     const std::string mainHost = resolved.Ok ? resolved.HostPath : std::string();
     Note("Main directory (line 1): " + Shown(main) + (resolved.Ok ? " = " + resolved.HostPath : std::string()));
-    const std::string named = "the main directory " + main + " (line 1 of NATLIX.CFG)";
+    // A value of NATLIX.CFG, shown without its control bytes.
+    const std::string shownMain = host::Printable(main);
+    const std::string named = "the main directory " + shownMain + " (line 1 of NATLIX.CFG)";
     if (main.empty()) return DeadEnd(Cause::MainDirectory, "no main directory on line 1 of NATLIX.CFG", "NATLIX.CFG");
     if (const std::string unmapped = UnmappedDrive(main, "the main directory"); !unmapped.empty())
         return DeadEnd(Cause::MainDirectory,
-                       named + unmapped.substr(std::string("the main directory ").size() + main.size()), main);
+                       named + unmapped.substr(std::string("the main directory ").size() + shownMain.size()), main);
     if (!resolved.Ok || !resolved.Exists || !host::ChangeDirectory(main))
         return DeadEnd(Cause::MainDirectory,
                      "cannot find " + named + (resolved.Ok ? " (" + resolved.HostPath + ")" : std::string()), main,
@@ -621,11 +685,19 @@ bool Setup::MainDirectory(const RunState& state, std::string* dataDirectory) {
     if (!ttprot)
         return DeadEnd(Cause::MainDirectory, "no TTPROT.EXE in " + named + " (" + mainHost + ")", main, mainHost);
     if (state.MoveFlag) {
-        // A bulletin that cannot be moved ends no run: the callers only miss it.
+        // A bulletin that cannot be moved stops no run, but ends it with 1
+        // once everything else is done.
         const host::ResolvedPath display = host::ResolvePath("DISPLAY");
         Note(FileLabel("DISPLAY") + (display.Ok && display.Exists ? "found" : "missing"));
-        if (!display.Ok || !display.Exists)
-            Warn("no DISPLAY directory in " + main + ": the bulletin would stay in the start directory");
+        if (!display.Ok || !display.Exists) {
+            Warn("no DISPLAY directory in " + shownMain +
+                     ": the bulletin would stay in the start directory and the run end with 1",
+                 "DISPLAY", display.Ok ? display.HostPath : std::string());
+        } else if (!host::CanCreateIn(display.HostPath)) {
+            Warn("cannot create files in " + display.HostPath +
+                     ": the bulletin would stay in the start directory and the run end with 1",
+                 "DISPLAY", display.HostPath);
+        }
     }
 
     const std::string current = host::CurrentDirectory();
@@ -672,7 +744,8 @@ bool Setup::BbsFiles(const RunState& state, const std::string& data, bbsdata::Bb
     if (!unmapped.empty() || !resolved.Ok || !resolved.Exists) {
         const recfile::Status opened = bbsdata::OpenBbs(host::CurrentDirectory(), bbs);
         const std::string why = !unmapped.empty() ? unmapped
-                                                  : "cannot find the data directory of SYSDAT2.DAT, " + data +
+                                                  : "cannot find the data directory of SYSDAT2.DAT, " +
+                                                        host::Printable(data) +
                                                         (resolved.Ok ? " (" + resolved.HostPath + ")" : std::string());
         const std::string text = opened.IsOk()     ? why
                                  : unmapped.empty() ? Trimmed(opened.Text()) + " (" + why + ")"
@@ -711,6 +784,13 @@ bool Setup::BbsFiles(const RunState& state, const std::string& data, bbsdata::Bb
     }
     const int number = state.ConferenceNumber;
     const int conferences = bbs->ConferenceCount;
+    if (conferences == 0) {
+        // A file shorter than one record is damaged; NATLIX.CFG's conference
+        // number is not to blame.
+        const std::string mconf = host::UpperAscii(host::JoinPath(data, bbsdata::MconfName));
+        return DeadEnd(Cause::BbsFile, "Possibly Corrupted Data File: " + mconf + " holds no conference record", mconf,
+                       HostOf(mconf), "Possibly Corrupted Data File: " + mconf);
+    }
     if (number < 1 || number > conferences)
         return DeadEnd(Cause::Conference,
                      "invalid conference number " + std::to_string(number) +
@@ -740,6 +820,26 @@ bool Setup::BbsFiles(const RunState& state, const std::string& data, bbsdata::Bb
         !checked.IsOk())
         return DeadEnd(Cause::ConferenceFiles, Trimmed(checked.Text()), std::string(), std::string(), checked.Text());
     return creatable;
+}
+
+// Links of the tree (the start, main and data directories) that point
+// outside it: the run follows them, as a sysop may keep a message base on
+// another disk, but a link planted there makes the run read and write
+// elsewhere, so each one is a warning.
+void Setup::LinksLeaving() {
+    std::vector<std::string> roots = trees_;
+    if (!startHost_.empty()) roots.insert(roots.begin(), startHost_);
+    bool complete = true;
+    // Enough for a BBS with large file areas; a bigger tree ends the listing.
+    const std::vector<host::LinkOutside> links = host::LinksLeaving(roots, 200000, &complete);
+    Note(std::string("Links that point outside the tree:") + (links.empty() ? " none" : ""));
+    for (const host::LinkOutside& link : links) {
+        // Named already: the run refuses it.
+        if (std::find(refused_.begin(), refused_.end(), link.HostPath) != refused_.end()) continue;
+        Warn(link.HostPath + " -> " + link.Target + ": the run follows this link out of the tree", link.HostPath,
+             link.HostPath);
+    }
+    if (!complete) Note("  (the tree is too large to look at every file)");
 }
 
 // The processes at work on the BBS's files. A node under a DOS emulator of
@@ -812,12 +912,16 @@ bool Setup::Prepare(RunState& state, RunLock& lock, std::string* greetingText, b
     if (!LockAndMonth(state)) return false;
     if (configured && !Settings(state, text)) return false;
     if (!Greeting(state, greetingText)) return false;
+    if (configured && !ReportLinks(state)) return false;
     Drives();
     if (configured) {
         std::string data;
         if (MainDirectory(state, &data)) BbsFiles(state, data, bbs);
         host::ChangeDirectory(state.StartDirectory);
     }
+    // A walk of the whole tree: the check's alone, as the run goes on past
+    // every link it finds.
+    if (options_.Probe) LinksLeaving();
     if (errors_ == 0 || options_.Probe) Nodes();
     if (errors_ == 0 && !options_.Probe && !options_.Preview) TakeTheLock(state, lock);
     return errors_ == 0;
@@ -836,7 +940,9 @@ bool Setup::OpenReports(const RunState& state, const std::string& bulletinName, 
     if (!reports.Bulletin.Open(bulletinName, state.ProgramBbsName, state.RowColourA, state.RowColourB)) {
         if (!bulletinName.empty()) takeBack(bulletinName, bulletinWasThere);
         return Error(Cause::Reports,
-                     "Unable to create: " + (bulletinName.empty() ? std::string("the bulletin") : bulletinName),
+                     "Unable to create: " +
+                         (bulletinName.empty() ? std::string("the bulletin") : host::Printable(bulletinName)) + ": " +
+                         reports.Bulletin.OpenFailure(),
                      bulletinName, HostOf(bulletinName));
     }
     const host::ResolvedPath report = host::ResolvePath(reports.ReportName);
@@ -844,8 +950,8 @@ bool Setup::OpenReports(const RunState& state, const std::string& bulletinName, 
     if (!reports.Report.Open(reports.ReportName, state.ProgramBbsName)) {
         takeBack(reports.ReportName, reportWasThere);
         takeBack(bulletinName, bulletinWasThere);
-        return Error(Cause::Reports, "Unable to create: " + reports.ReportName, reports.ReportName,
-                     report.Ok ? report.HostPath : std::string());
+        return Error(Cause::Reports, "Unable to create: " + reports.ReportName + ": " + reports.Report.OpenFailure(),
+                     reports.ReportName, report.Ok ? report.HostPath : std::string());
     }
     host::ChangeDirectory(state.MainDirectory);
     return true;

@@ -38,6 +38,7 @@ enum class Cause {
     Lock,                     // NATLIX.LCK cannot be made or locked
     Marker,                   // the month is processed already
     MarkerUnreadable,
+    MarkerDamaged,            // NATLIX.DAT longer than a marker
     Bulletin,                 // no bulletin name, or one the run may not write
     Greeting,                 // no NATLIX.TXT
     GreetingUnreadable,
@@ -87,10 +88,13 @@ public:
     // Every finding is handed to listener as it is made.
     Setup(const SetupOptions& options, Listener listener);
 
-    // From the start directory: identity, ownership, configuration, run
-    // lock (asked about), month marker, settings and calendar, the bulletin's name, the greeting text, the main directory,
-    // the drives, SYSDAT2.DAT and the data directory, the open phase (bbs
-    // opened as the run uses it), the conference and its message files, the
+    // From the start directory: identity, ownership, configuration (at most
+    // ConfigurationLimit bytes read), run lock (asked about; a link there
+    // refused), month marker, settings and calendar, the bulletin's name, the
+    // greeting text, no link where the reports are created, the main
+    // directory, the drives, SYSDAT2.DAT and the data directory, the open
+    // phase (bbs opened as the run uses it), the conference and its message
+    // files, in a probe the links that leave the tree (warnings), the
     // processes at work on the files; last, a run that is no preview takes
     // its lock and reads the marker again under it, so a run that does not
     // start makes no NATLIX.LCK. Ends in the start directory. False
@@ -133,7 +137,9 @@ private:
     bool TakeTheLock(RunState& state, RunLock& lock);
     bool Settings(RunState& state, const std::string& text);
     bool Greeting(RunState& state, std::string* greetingText);
+    bool ReportLinks(const RunState& state);
     void Drives();
+    void LinksLeaving();
     bool MainDirectory(const RunState& state, std::string* dataDirectory);
     bool BbsFiles(const RunState& state, const std::string& data, bbsdata::Bbs* bbs);
     bool Nodes();
@@ -146,6 +152,7 @@ private:
     std::int32_t stoppedAfter_ = -1;
     std::vector<std::string> files_;  // the BBS's files as found, host paths
     std::vector<std::string> trees_;  // the main and data directories, host paths
+    std::vector<std::string> refused_;  // links where the run creates a file, host paths
 };
 
 // The name of setting k (1 .. 8) in the check's words ("conference").

@@ -102,6 +102,9 @@ void UndoRunFiles(const Tree& tree, bool* all) {
     const std::string* before = last.Start.Find("before");
     if (marker.Ok && before != nullptr) {
         const std::string target = marker.Exists ? host::FinalTarget(marker.HostPath) : marker.HostPath;
+        // A temporary a cut left behind is the run's too (a link there is
+        // removed, never followed).
+        (void)host::RemoveFile(target + ".new");
         if (*before == "none") {
             if (marker.Exists) Say(host::RemoveFile(target), "NATLIX.DAT removed", all);
         } else if (const std::optional<std::string> bytes = last.Start.Bytes("before"); bytes && bytes->size() <= 64) {

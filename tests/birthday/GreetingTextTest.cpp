@@ -1,6 +1,9 @@
 // The greeting text: built from NATLIX.TXT's text, loaded from the file, and
 // its subject.
 #include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include <cerrno>
 #include <cstring>
@@ -10,6 +13,7 @@
 
 #include "birthday/Greeting.h"
 #include "host/DosPath.h"
+#include "host/DosText.h"
 #include "host/Seam.h"
 #include "support/TempTree.h"
 
@@ -113,6 +117,47 @@ TEST_F(GreetingLoadTest, TellsAMissingFileFromAnUnreadableOne) {
     };
     EXPECT_EQ(birthday::LoadGreetingText(Path(), &text), birthday::GreetingLoad::Unreadable);
     EXPECT_EQ(text, "kept");
+}
+
+TEST(GreetingText, ALoneCarriageReturnEndsALineOfTheLimit) {
+    // 150 lines of the file, each holding a CR of its own: 300 lines as the
+    // message shows them, cut at the 200th.
+    std::string file;
+    for (int i = 1; i <= 150; ++i) file += "a" + std::to_string(i) + "\rb" + std::to_string(i) + "\n";
+    const std::string text = BuildGreetingText(file);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\r'), 200);
+    EXPECT_EQ(text.substr(text.size() - 10), "a100\rb100\r");
+    // The 200th line ending inside a line: the line is cut there.
+    const std::string cut = BuildGreetingText(Lines(199, 3, 'x') + "one\rtwo\rthree\n");
+    EXPECT_EQ(std::count(cut.begin(), cut.end(), '\r'), 200);
+    EXPECT_EQ(cut.substr(cut.size() - 5), "\rone\r");
+    // A run of lone CRs counts each one.
+    const std::string returns = BuildGreetingText(std::string(500, '\r') + "\n");
+    EXPECT_EQ(returns, std::string(200, '\r'));
+}
+
+namespace {
+std::size_t gBytesRead = 0;
+ssize_t CountingPRead(int fd, void* buffer, size_t size, off_t offset) {
+    const ssize_t got = ::pread(fd, buffer, size, offset);
+    if (got > 0) gBytesRead += static_cast<std::size_t>(got);
+    return got;
+}
+}  // namespace
+
+TEST_F(GreetingLoadTest, AHugeFileGivesTheTextOfItsBeginningAndIsNeverReadWhole) {
+    // The longest beginning the greeting can take: 200 line reads of 254
+    // characters and a CR LF each, then a megabyte that no read reaches.
+    std::string head;
+    for (int i = 0; i < 200; ++i) head += std::string(254, static_cast<char>('a' + i % 26)) + "\r\n";
+    const std::string full = head + std::string(1 << 20, 'z');
+    Write(full);
+    gBytesRead = 0;
+    host::Calls().PRead = CountingPRead;
+    std::string text;
+    ASSERT_EQ(birthday::LoadGreetingText(Path(), &text), birthday::GreetingLoad::Ok);
+    EXPECT_EQ(text, BuildGreetingText(host::DosTextFromBytes(full)));
+    EXPECT_LE(gBytesRead, head.size() + 1);
 }
 
 TEST(GreetingSubject, EndsInTheBbsNameWithoutOneLineFeed) {

@@ -25,20 +25,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(text.empty() == dosText.empty());
     FUZZ_CHECK(text.find('\0') == std::string::npos);
     FUZZ_CHECK(text.find('\n') == std::string::npos);
-    // Every line ends in the '\r' appended to it; a carriage return of the
-    // file's own (one before no line feed) stays inside its line, so lines
-    // are counted by '\r' only where the file holds none.
-    if (dosText.find('\r') == std::string::npos) {
-        std::size_t lines = 0;
-        std::size_t start = 0;
-        for (std::size_t i = 0; i < text.size(); ++i) {
-            if (text[i] != '\r') continue;
-            FUZZ_CHECK(i > start && i - start <= 255);  // never empty, at most one line read
-            ++lines;
-            start = i + 1;
-        }
-        FUZZ_CHECK(lines <= 200);
+    // Every line ends in a '\r': the one appended to it, or one of the
+    // file's own (before no line feed), which the limit counts as well.
+    std::size_t lines = 0;
+    std::size_t start = 0;
+    const bool ownReturns = dosText.find('\r') != std::string::npos;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\r') continue;
+        // Never empty and at most one line read, where only appended ones end lines.
+        if (!ownReturns) FUZZ_CHECK(i > start && i - start <= 255);
+        ++lines;
+        start = i + 1;
     }
+    FUZZ_CHECK(lines <= 200);
 
     // The loader reads the same bytes from a file to the same text.
     static const std::string path = fuzz::ScratchDirectory() + "/NATLIX.TXT";

@@ -139,3 +139,13 @@ put("records", "two-users-locks", records(user(names[1], "01/02/70", 20) + user(
 put("records", "torn", records(user("TORN", "12/15/60", 10)[:700], slot("TORN", 1)[:40],
                                header("A", "B", 1)[:500]))
 put("records", "empty", records(b"", b"", b""))
+
+# The bulletin name of line 5: a plain name, devices in their forms, the
+# program's own files, a path and damaged bytes.
+put("bulletin_name", "plain", "BIRTHDAY.BBS")
+put("bulletin_name", "nul-colon", "NUL:")
+put("bulletin_name", "device-extension", "lpt1.bbs")
+put("bulletin_name", "clock", "C:\\TRIBBS\\CLOCK$")
+put("bulletin_name", "own-file", "natlix.dat")
+put("bulletin_name", "not-a-device", "COM10.BBS")
+put("bulletin_name", "escapes", "\x1b[2J\\COM1:.x\x00\xff")

@@ -19,7 +19,8 @@ targets=(
   "greeting 5 4096"
   "identity 4 4096"
   "marker 4 4096"
-  "records 12 40960"
+  "records 10 40960"
+  "bulletin_name 2 512"
 )
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/natalix-fuzz.XXXXXX")

@@ -100,3 +100,20 @@ TEST_F(DosTextFileTest, MissingAndUnreadableAreToldApart) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DosTextBoundTest, ABoundedReadTakesThePrefixAndTellsTheSize) {
+    testsupport::CurrentTempDir dir("bound");
+    testsupport::WriteBytes(dir.File("NATLIX.REG"), "Sysop Name\r\nThe BBS\r\nmore\r\n");
+    std::string text;
+    std::int64_t size = 0;
+    ASSERT_EQ(host::ReadDosTextFile("natlix.reg", &text, 12, &size), host::ReadStatus::Ok);
+    EXPECT_EQ(text, "Sysop Name\n");
+    EXPECT_EQ(size, 27);
+    ASSERT_EQ(host::ReadDosTextFile("NATLIX.REG", &text, 1000, &size), host::ReadStatus::Ok);
+    EXPECT_EQ(text, "Sysop Name\nThe BBS\nmore\n");
+    EXPECT_EQ(host::ReadDosTextFile("NONE.TXT", &text, 10, &size), host::ReadStatus::NotFound);
+}
+
+}  // namespace

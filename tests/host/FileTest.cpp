@@ -2,6 +2,7 @@
 // between opens and between processes, modification time, moves.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -503,6 +504,130 @@ TEST_F(FileTest, RetryWaitGoesThroughTheSeam) {
     host::RetryWait(1000);
     host::RetryWait(1000);
     EXPECT_EQ(testsupport::Sleeps(), (std::vector<unsigned>{1000, 1000}));
+}
+
+}  // namespace
+
+namespace {
+
+// A directory outside the test's own: what a planted link points at.
+class LinkTest : public ::testing::Test {
+protected:
+    void TearDown() override { host::ResetSystemCalls(); }
+    testsupport::TempDir inside_{"inside"};
+    testsupport::TempDir outside_{"outside"};
+};
+
+TEST_F(LinkTest, AnOpenThatRefusesLinksWritesNothingThroughOne) {
+    const std::string victim = outside_.File("VICTIM");
+    WriteBytes(victim, "keep");
+    struct Case {
+        const char* Name;
+        std::string Target;  // an existing file, or one that does not exist
+        host::OpenMode Mode;
+    };
+    const Case cases[] = {
+        {"to a file", victim, host::OpenMode::CreateWrite},
+        {"dangling", outside_.File("MADE"), host::OpenMode::CreateWrite},
+        {"to a file, open or create", victim, host::OpenMode::OpenOrCreate},
+        {"dangling, open or create", outside_.File("MADE"), host::OpenMode::OpenOrCreate},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string link = inside_.File("REPORT");
+        ::unlink(link.c_str());
+        ASSERT_EQ(::symlink(c.Target.c_str(), link.c_str()), 0);
+        const host::OpenResult opened = host::OpenFile(link, c.Mode, host::Links::Refuse);
+        EXPECT_EQ(opened.Status, host::OpenStatus::PermissionDenied);
+        EXPECT_TRUE(opened.RefusedLink);
+        if (opened.Handle >= 0) host::CloseFile(opened.Handle);
+        EXPECT_EQ(testsupport::ReadBytes(victim), "keep");
+        EXPECT_FALSE(Exists(outside_.File("MADE")));
+    }
+    // A plain file there is opened as before, and Follow still follows.
+    const host::OpenResult followed = host::OpenFile(inside_.File("REPORT"), host::OpenMode::Read);
+    EXPECT_EQ(followed.Status, host::OpenStatus::NotFound);  // the last case's dangling link
+    const std::string plain = inside_.File("PLAIN");
+    WriteBytes(plain, "x");
+    const host::OpenResult opened = host::OpenFile(plain, host::OpenMode::CreateWrite, host::Links::Refuse);
+    ASSERT_EQ(opened.Status, host::OpenStatus::Ok);
+    EXPECT_FALSE(opened.RefusedLink);
+    host::CloseFile(opened.Handle);
+}
+
+TEST_F(LinkTest, ATemporaryReplacesAStaleLinkInsteadOfWritingThroughIt) {
+    const std::string victim = outside_.File("VICTIM");
+    WriteBytes(victim, "keep");
+    const std::string temporary = inside_.File("NATLIX.DAT.new");
+    ASSERT_EQ(::symlink(victim.c_str(), temporary.c_str()), 0);
+    const host::OpenResult opened = host::CreateTemporary(temporary);
+    ASSERT_EQ(opened.Status, host::OpenStatus::Ok);
+    EXPECT_EQ(host::WriteAt(opened.Handle, "12 2026", 7, 0), 7);
+    host::CloseFile(opened.Handle);
+    EXPECT_EQ(testsupport::ReadBytes(victim), "keep");
+    struct stat status;
+    ASSERT_EQ(::lstat(temporary.c_str(), &status), 0);
+    EXPECT_TRUE(S_ISREG(status.st_mode));
+    EXPECT_EQ(testsupport::ReadBytes(temporary), "12 2026");
+
+    // A stale file of its own is replaced too, not appended to.
+    const host::OpenResult again = host::CreateTemporary(temporary);
+    ASSERT_EQ(again.Status, host::OpenStatus::Ok);
+    EXPECT_EQ(host::FileSize(again.Handle), 0);
+    host::CloseFile(again.Handle);
+}
+
+TEST_F(LinkTest, APrefixReadHoldsNoMoreThanItsBound) {
+    const std::string path = inside_.File("HUGE");
+    // Sparse: 4 GiB long, no disk taken.
+    const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, "head", 4, 0), 4);
+    ASSERT_EQ(::ftruncate(fd, std::int64_t{4} << 30), 0);
+    ::close(fd);
+    const host::OpenResult opened = host::OpenFile(path, host::OpenMode::Read);
+    ASSERT_EQ(opened.Status, host::OpenStatus::Ok);
+    std::string bytes;
+    std::int64_t size = 0;
+    ASSERT_TRUE(host::ReadFilePrefix(opened.Handle, 65, &bytes, &size));
+    EXPECT_EQ(bytes.size(), 65u);
+    EXPECT_EQ(bytes.substr(0, 4), "head");
+    EXPECT_EQ(size, std::int64_t{4} << 30);
+    // Shorter than the bound: all of it.
+    ASSERT_TRUE(host::ReadFilePrefix(opened.Handle, 2, &bytes, &size));
+    EXPECT_EQ(bytes, "he");
+    host::CloseFile(opened.Handle);
+}
+
+TEST_F(LinkTest, TheLinksThatLeaveTheTreeAreListed) {
+    ASSERT_EQ(::mkdir(inside_.File("SUB").c_str(), 0755), 0);
+    WriteBytes(inside_.File("SUB/HERE"), "x");
+    WriteBytes(outside_.File("THERE"), "x");
+    const std::string a = inside_.File("OUT");
+    const std::string b = inside_.File("SUB/DANGLING");
+    ASSERT_EQ(::symlink(outside_.File("THERE").c_str(), a.c_str()), 0);
+    ASSERT_EQ(::symlink("../../gone/NOWHERE", b.c_str()), 0);
+    // Inside the tree, relative or through .., and a link to a directory
+    // that is not followed.
+    ASSERT_EQ(::symlink("SUB/HERE", inside_.File("IN").c_str()), 0);
+    ASSERT_EQ(::symlink("../SUB/../SUB/HERE", inside_.File("SUB/IN2").c_str()), 0);
+    ASSERT_EQ(::symlink(outside_.Path().c_str(), inside_.File("DIRLINK").c_str()), 0);
+
+    bool complete = false;
+    std::vector<host::LinkOutside> links = host::LinksLeaving({inside_.Path()}, 1000, &complete);
+    EXPECT_TRUE(complete);
+    std::vector<std::string> named;
+    for (const host::LinkOutside& link : links) named.push_back(link.HostPath.substr(link.HostPath.rfind('/') + 1));
+    std::sort(named.begin(), named.end());
+    EXPECT_EQ(named, (std::vector<std::string>{"DANGLING", "DIRLINK", "OUT"}));
+
+    // A second root takes the outside directory in.
+    links = host::LinksLeaving({inside_.Path(), outside_.Path()}, 1000, &complete);
+    ASSERT_EQ(links.size(), 1u);
+    EXPECT_NE(links[0].HostPath.find("DANGLING"), std::string::npos);
+
+    host::LinksLeaving({inside_.Path()}, 2, &complete);
+    EXPECT_FALSE(complete) << "a tree past the limit ends the walk";
 }
 
 }  // namespace

@@ -79,3 +79,31 @@ TEST(TwoDigitsTest, LastTwoDigitsAlwaysTwoCharacters) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PrintableTest, DamagedBytesAreShownAsEscapesAndCutShort) {
+    using namespace std::string_literals;
+    const struct {
+        std::string Value;
+        std::size_t Most;
+        std::string Shown;
+    } cases[] = {
+        {"C:\\TRIBBS\\BIRTHDAY.BBS", 60, "C:\\TRIBBS\\BIRTHDAY.BBS"},
+        {"NUL\x1b[2J\x07", 60, "NUL\\x1B[2J\\x07"},
+        {"a\0b\xff"s, 60, "a\\x00b\\xFF"},
+        {"", 60, ""},
+        {std::string(60, 'x'), 60, std::string(60, 'x')},
+        {std::string(61, 'x'), 60, std::string(57, 'x') + "..."},
+        // An escape is cut whole or not at all.
+        {"abcdef\x01", 9, "abcdef..."},
+        {"abcde\x01\x01", 9, "abcde..."},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(host::Printable(c.Value, c.Most), c.Shown);
+        EXPECT_LE(host::Printable(c.Value, c.Most).size(), c.Most);
+    }
+    EXPECT_LE(host::Printable(std::string(1 << 20, '\x01')).size(), 60u);
+}
+
+}  // namespace

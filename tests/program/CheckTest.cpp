@@ -160,6 +160,26 @@ const Broken BrokenTrees[] = {
      "Unable to open: C:\\NOWHERE\\SYSDAT1.DAT", false},
     {"EmptySysdat1", [](const Tree& t) { WriteFile(t.Main() + "/SYSDAT1.DAT", ""); },
      "Possibly Corrupted Data File: C:\\TRIBBS\\SYSDAT1.DAT", false},
+    // Damaged, not blamed on the conference number of NATLIX.CFG.
+    {"TruncatedMconf", [](const Tree& t) { WriteFile(t.Mwork() + "/MCONF.DAT", std::string(100, 'x')); },
+     "Possibly Corrupted Data File: C:\\TRIBBS\\MWORK\\MCONF.DAT holds no conference record", false},
+    {"BulletinIsADevice",
+     [](const Tree& t) { WriteFile(t.Own() + "/NATLIX.CFG", Config("C:\\TRIBBS", "1", "50", "NUL:")); },
+     "The bulletin name on line 5 of NATLIX.CFG, NUL:, is a DOS device", false},
+    {"HugeMarker",
+     [](const Tree& t) { WriteFile(t.Own() + "/NATLIX.DAT", "11 2026" + std::string(100, ' ')); },
+     "NATLIX.DAT, the month marker, is 107 bytes long, more than a marker holds (64 at most): it is damaged", false},
+    // Refused unread, whatever its first lines hold.
+    {"HugeConfiguration",
+     [](const Tree& t) { WriteFile(t.Own() + "/NATLIX.CFG", Config("C:\\TRIBBS", "1") + std::string(70000, ' ')); },
+     "NATLIX.CFG is 70050 bytes long, more than its eight settings take (65536 at most): it is not read", false},
+    // The run creates the report and writes through no link, dangling or not.
+    {"LinkAtTheReport",
+     [](const Tree& t) { fs::create_symlink(t.Root() + "/../NOWHERE/DECEMBER.26", t.Own() + "/DECEMBER.26"); },
+     "DECEMBER.26 (", false},
+    {"LinkAtTheLock",
+     [](const Tree& t) { fs::create_symlink(t.Root() + "/../NOWHERE/NATLIX.LCK", t.Own() + "/NATLIX.LCK"); },
+     "Unable to create NATLIX.LCK: it is a symbolic link (", false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Check, BrokenTree, ::testing::ValuesIn(BrokenTrees),

@@ -220,9 +220,9 @@ const EndCase EndCases[] = {
          config.replace(config.find("BIRTHDAY.BBS"), 12, "NOWHERE\\B.BBS");
          WriteFile(t.Own() + "/NATLIX.CFG", config);
      },
-     1, "Unable to create: NOWHERE\\B.BBS\n", "Now Returning To"},
+     1, "Unable to create: NOWHERE\\B.BBS: its directory cannot be found\n", "Now Returning To"},
     {"report cannot be created", [](const Tree& t) { mkdir((t.Own() + "/DECEMBER.26").c_str(), 0755); }, 1,
-     "Unable to create: DECEMBER.26\n", "Now Returning To"},
+     "Unable to create: DECEMBER.26: Is a directory\n", "Now Returning To"},
     {"wrong main directory", [](const Tree& t) { WriteFile(t.Own() + "/NATLIX.CFG", Config("C:\\NOWHERE")); },
      1, "Error--->  I can't find your TRIBBS MAIN DIRECTORY!"},
     // Off a terminal the DOS screen's advice, which an unmapped drive
@@ -258,8 +258,8 @@ std::string Diagnostic(const std::string& name) {
         {"no configuration", "cannot find NATLIX.CFG in C:\\NATALIX ("},
         {"no greeting text", "cannot find NATLIX.TXT, the greeting, in C:\\NATALIX ("},
         {"greeting text unreadable", "cannot read NATLIX.TXT ("},
-        {"bulletin cannot be created", "Unable to create: NOWHERE\\B.BBS"},
-        {"report cannot be created", "Unable to create: DECEMBER.26"},
+        {"bulletin cannot be created", "Unable to create: NOWHERE\\B.BBS: its directory cannot be found"},
+        {"report cannot be created", "Unable to create: DECEMBER.26: Is a directory"},
         {"wrong main directory", "cannot find the main directory C:\\NOWHERE (line 1 of NATLIX.CFG)"},
         {"unmapped drive", "the main directory Q:\\TRIBBS (line 1 of NATLIX.CFG) is on drive Q:, which has no "
                            "mapping: set NATALIX_DRIVE_Q to the host directory that is drive Q:"},

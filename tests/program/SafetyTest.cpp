@@ -107,6 +107,12 @@ const RefusedName RefusedNames[] = {
     {"com4.bbs", "is a DOS device"},
     {"LPT3", "is a DOS device"},
     {"C:\\TRIBBS\\NUL", "is a DOS device"},
+    {"NUL:", "is a DOS device"},
+    {"COM1:", "is a DOS device"},
+    {"LPT1.BBS", "is a DOS device"},
+    {"CLOCK$", "is a DOS device"},
+    {"com9", "is a DOS device"},
+    {"lpt9:.bbs", "is a DOS device"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Names, RefusedBulletin, ::testing::ValuesIn(RefusedNames),
@@ -119,9 +125,9 @@ INSTANTIATE_TEST_SUITE_P(Names, RefusedBulletin, ::testing::ValuesIn(RefusedName
 
 TEST(Safety, NamesLikeTheProgramsOwnButElsewhereAreWritten) {
     Tree tree(20, 3);
-    // COM5 is no DOS device, NATLIX.DOC none of the program's files, and a
+    // COM10 is no DOS device, NATLIX.DOC none of the program's files, and a
     // NATLIX.TXT in the main directory is another file.
-    for (const char* name : {"COM5", "NATLIX.DOC", "C:\\TRIBBS\\NATLIX.TXT"}) {
+    for (const char* name : {"COM10", "NATLIX.DOC", "C:\\TRIBBS\\NATLIX.TXT"}) {
         std::remove((tree.Own() + "/NATLIX.DAT").c_str());
         WriteFile(tree.Own() + "/NATLIX.CFG", ConfigWithBulletin(name));
         const RunResult result = tree.Run();

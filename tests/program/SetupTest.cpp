@@ -58,6 +58,9 @@ struct SetupCase {
     std::function<KeepAlive(const Tree&)> Break;
     int RunExit;      // 0: both go on (at most warnings)
     const char* Said;  // a part of the check's problem (or warning) line
+    // The run gets past its setup all the same, does its work and then ends
+    // with RunExit: the check's warning said so.
+    bool PastSetup = false;
 };
 
 // The case by its name in gtest's lines, not as bytes.
@@ -135,6 +138,33 @@ const SetupCase SetupCases[] = {
     {"ConferenceTooHigh",
      [](const Tree& t) { WriteFile(t.Own() + "/NATLIX.CFG", Config("C:\\TRIBBS", "4")); return Nothing(); }, 1,
      "problem: invalid conference number 4 on line 3 of NATLIX.CFG"},
+    {"HugeConfiguration",
+     [](const Tree& t) {
+         WriteFile(t.Own() + "/NATLIX.CFG", Config("C:\\TRIBBS") + std::string(70000, ' '));
+         return Nothing();
+     },
+     1, "problem: NATLIX.CFG is 70050 bytes long, more than its eight settings take (65536 at most): it is not read"},
+    {"HugeMarker",
+     [](const Tree& t) { WriteFile(t.Own() + "/NATLIX.DAT", "11 2026" + std::string(100, ' ')); return Nothing(); },
+     1, "problem: NATLIX.DAT, the month marker, is 107 bytes long, more than a marker holds (64 at most): it is damaged"},
+    // A link where the run creates its report, to a file outside the tree:
+    // that file is in the snapshot, so a write through the link shows.
+    {"LinkAtTheReport",
+     [](const Tree& t) -> KeepAlive {
+         auto outside = std::make_shared<testsupport::TempDir>("outside");
+         WriteFile(outside->File("VICTIM"), "not the run's\n");
+         fs::create_symlink(outside->File("VICTIM"), t.Own() + "/DECEMBER.26");
+         return outside;
+     },
+     1, "problem: DECEMBER.26 ("},
+    {"LinkAtTheLock",
+     [](const Tree& t) {
+         fs::create_symlink(t.Root() + "/../NOWHERE/NATLIX.LCK", t.Own() + "/NATLIX.LCK");
+         return Nothing();
+     },
+     1, "problem: Unable to create NATLIX.LCK: it is a symbolic link ("},
+    {"TruncatedMconf", [](const Tree& t) { WriteFile(t.Mwork() + "/MCONF.DAT", std::string(100, 'x')); return Nothing(); },
+     1, "problem: Possibly Corrupted Data File: C:\\TRIBBS\\MWORK\\MCONF.DAT holds no conference record"},
     {"ConferenceHeadersAreNoFile",
      [](const Tree& t) { MakeDirectory(t.Mwork() + "/M0001.HDR"); return Nothing(); }, 1,
      "problem: Unable to open: C:\\TRIBBS\\MWORK\\M0001.HDR"},
@@ -153,8 +183,11 @@ const SetupCase SetupCases[] = {
      0, "warning: NATLIX.CFG: the run reads nothing from line 9 on"},
     {"EmptyGreeting", [](const Tree& t) { WriteFile(t.Own() + "/NATLIX.TXT", " \r\n\t\r\n"); return Nothing(); }, 0,
      "warning: NATLIX.TXT (" },
-    {"NoDisplayDirectory", [](const Tree& t) { Remove(t.Main() + "/DISPLAY"); return Nothing(); }, 0,
-     "warning: no DISPLAY directory in C:\\TRIBBS"},
+    // The bulletin cannot be moved: everything else is done, then exit 1.
+    {"NoDisplayDirectory", [](const Tree& t) { Remove(t.Main() + "/DISPLAY"); return Nothing(); }, 1,
+     "warning: no DISPLAY directory in C:\\TRIBBS: the bulletin would stay in the start directory and the run end "
+     "with 1",
+     true},
     {"NoUsersSpf", [](const Tree& t) { Remove(t.Mwork() + "/USERS.SPF"); return Nothing(); }, 0,
      "MWORK\\USERS.SPF    missing (the run does without it)"},
 };
@@ -187,8 +220,9 @@ TEST_P(SetupAgreement, TheCheckAndTheRunAgree) {
 
     const RunResult run = tree.Run();
     EXPECT_EQ(run.ExitCode, c.RunExit) << run.Output << run.Error;
-    EXPECT_EQ(check.ExitCode == 0, run.ExitCode == 0) << "the check: " << check.ExitCode << "\n" << check.Output;
-    if (c.RunExit == 0) {
+    EXPECT_EQ(check.ExitCode == 0, c.PastSetup || run.ExitCode == 0)
+        << "the check: " << check.ExitCode << "\n" << check.Output;
+    if (c.RunExit == 0 || c.PastSetup) {
         EXPECT_TRUE(check.Output.ends_with("A run would start.\n")) << check.Output;
         if (std::string(c.Said).starts_with("warning: ")) {
             EXPECT_TRUE(Holds(run.Error, "natalix: " + std::string(c.Said))) << "said on the run's standard error too\n"

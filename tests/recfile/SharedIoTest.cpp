@@ -551,6 +551,40 @@ TEST_P(HeldRangeTest, WatcherIsToldEveryWaitAndHowItEnded) {
     EXPECT_EQ(gTold[60].Length, 1);
 }
 
+TEST_P(HeldRangeTest, TheTimeWaitedCountsOnOverEveryTryOfTheSameRange) {
+    using Phase = recfile::LockWait::Phase;
+    ASSERT_TRUE(LocksWorkIn(dir.Path()));
+    std::vector<std::int64_t> givenUp;
+    static std::vector<std::int64_t>* sink;
+    sink = &givenUp;
+    recfile::WatchLockWaits([](const recfile::LockWait& wait) {
+        if (wait.State == Phase::GivenUp) sink->push_back(wait.WaitedMs);
+    });
+    {
+        LockHolder holder(GetParam(), path, 0, 16);
+        // A transfer's passes reopen the file: each is a stream of its own.
+        for (int pass = 0; pass < 3; ++pass) {
+            Stream stream = OpenIt();
+            EXPECT_FALSE(recfile::LockWithRetry(*stream, 0, 16));
+        }
+        // Another range starts its own count.
+        Stream other = OpenIt();
+        EXPECT_FALSE(recfile::LockWithRetry(*other, 0, 8));
+    }
+    EXPECT_EQ(givenUp, (std::vector<std::int64_t>{60000, 120000, 180000, 60000}));
+    // Had at last: the next wait counts from nothing.
+    Stream stream = OpenIt();
+    EXPECT_TRUE(recfile::LockWithRetry(*stream, 0, 8));
+    host::UnlockRange(stream->Handle(), 0, 8);
+    givenUp.clear();
+    {
+        LockHolder holder(GetParam(), path, 0, 16);
+        EXPECT_FALSE(recfile::LockWithRetry(*stream, 0, 8));
+    }
+    recfile::WatchLockWaits(nullptr);
+    EXPECT_EQ(givenUp, (std::vector<std::int64_t>{60000}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Holders, HeldRangeTest,
                          ::testing::Values(LockHolder::Kind::SameProcess, LockHolder::Kind::OtherProcess),
                          [](const ::testing::TestParamInfo<LockHolder::Kind>& info) {

@@ -164,6 +164,23 @@ TEST(ReadConfigurationTest, TellsAMissingFileFromAnUnreadableOneAndLeavesTheStat
     }
 }
 
+TEST(ReadConfigurationTest, AFileLongerThanEightSettingsTakeIsRefusedUnread) {
+    TempDirectory directory;
+    const std::string settings = "C:\\TRIBBS\nY\n2\n25\nB.BBS\nY\nA\nB\n";
+    // Exactly at the bound: read; one byte more: refused, the state kept.
+    WriteBytes(directory.File("NATLIX.CFG"), settings + std::string(run::ConfigurationLimit - settings.size(), ' '));
+    run::RunState state;
+    std::int64_t size = 0;
+    EXPECT_EQ(run::ReadConfiguration(state, &size), run::ConfigurationRead::Ok);
+    EXPECT_EQ(state.BulletinName, "B.BBS");
+    WriteBytes(directory.File("NATLIX.CFG"), "X:\\OTHER\n" + std::string(run::ConfigurationLimit, ' '));
+    EXPECT_EQ(run::ReadConfiguration(state, &size), run::ConfigurationRead::TooLarge);
+    EXPECT_EQ(size, run::ConfigurationLimit + 9);
+    EXPECT_EQ(state.MainDirectory, "C:\\TRIBBS");
+    EXPECT_EQ(run::ConfigurationTooLarge(size),
+              "NATLIX.CFG is 65545 bytes long, more than its eight settings take (65536 at most): it is not read");
+}
+
 // ---------------------------------------------------------------- calendar
 
 TEST(MonthNumberTest, ReadsTheFirstTwoCharacters) {
@@ -386,6 +403,32 @@ TEST_F(MonthMarkerTest, CheckOfAMarkerThatCannotBeReadIsUnreadable) {
     EXPECT_TRUE(fs::is_directory(directory_.File("NATLIX.DAT")));
 }
 
+TEST_F(MonthMarkerTest, AMarkerLongerThanAMarkerHoldsIsDamaged) {
+    run::RunState state;
+    std::string why;
+    // 64 bytes is still a marker.
+    Marker("NATLIX.DAT", std::string(63, ' ') + "5");
+    EXPECT_NE(run::CheckMonthMarker(state, &why), run::MarkerCheck::Unreadable);
+    EXPECT_EQ(why, "");
+    // One more byte: no month is guessed from a part of it.
+    Marker("NATLIX.DAT", "5" + std::string(64, ' '));
+    WriteCounter::Install();
+    EXPECT_EQ(run::CheckMonthMarker(state, &why), run::MarkerCheck::Unreadable);
+    EXPECT_EQ(why, "NATLIX.DAT, the month marker, is 65 bytes long, more than a marker holds (64 at most): it is damaged");
+    EXPECT_EQ(WriteCounter::Changes, 0);
+}
+
+TEST_F(MonthMarkerTest, AStaleTemporaryThatIsALinkIsReplacedNotWrittenThrough) {
+    const std::string victim = directory_.File("victim");
+    WriteBytes(victim, "keep");
+    fs::create_symlink(victim, directory_.File("NATLIX.DAT.new"));
+    Marker("NATLIX.DAT", "4 2026");
+    EXPECT_EQ(run::WriteMonthMarker(5, 2026), "");
+    EXPECT_EQ(ReadBytes(victim), "keep");
+    EXPECT_FALSE(fs::is_symlink(directory_.File("NATLIX.DAT")));
+    EXPECT_EQ(Listing(), (std::vector<std::string>{"NATLIX.DAT=5 2026", "victim=keep"}));
+}
+
 TEST_F(MonthMarkerTest, WriteReplacesTheMarkerWithTheMonth) {
     const struct {
         const char* Name;
@@ -568,6 +611,12 @@ TEST(LoadIdentityTest, ReadsNatlixRegOrFallsBack) {
 
     WriteBytes(directory.File("natlix.reg"), "Jane Doe\r\nNight Owl BBS\r\n");
     host::ForgetDirectoryCache();
+    run::LoadIdentity(state);
+    EXPECT_EQ(state.ProgramSysopName, "Jane Doe\n");
+    EXPECT_EQ(state.ProgramBbsName, "Night Owl BBS");
+
+    // A huge file: its two lines are read, the rest never is.
+    WriteBytes(directory.File("natlix.reg"), "Jane Doe\r\nNight Owl BBS\r\n" + std::string(1 << 20, 'x'));
     run::LoadIdentity(state);
     EXPECT_EQ(state.ProgramSysopName, "Jane Doe\n");
     EXPECT_EQ(state.ProgramBbsName, "Night Owl BBS");
