@@ -12,7 +12,7 @@ if(NATALIX_FUZZ)
 
   # The rooms' code carries the coverage libFuzzer steers by; the fuzzer's
   # own main is linked only into the targets.
-  foreach(room host recfile bbsdata reports birthday run)
+  foreach(room host recfile bbsdata journal reports birthday run)
     target_compile_options(natalix_${room} PRIVATE -fsanitize=fuzzer-no-link ${natalix_fuzz_sanitizers})
   endforeach()
 
@@ -41,4 +41,11 @@ if(NATALIX_FUZZ)
   natalix_fuzz_target(marker natalix_run)
   natalix_fuzz_target(records natalix_bbsdata)
   natalix_fuzz_target(bulletin_name natalix_run)
+  natalix_fuzz_target(journal natalix_journal)
+  # The undo and the resume on an edited journal, over a tree the real
+  # programs make and run once.
+  natalix_fuzz_target(journal_commands natalix_run)
+  target_compile_definitions(fuzz_journal_commands PRIVATE
+    NATALIX_BINARY="$<TARGET_FILE:natalix>" NATALIX_MKBBS="$<TARGET_FILE:natalix-mkbbs>")
+  add_dependencies(fuzz_journal_commands natalix natalix-mkbbs)
 endif()

@@ -61,4 +61,18 @@ inline void WriteWholeFile(const std::string& path, const std::string& bytes) {
     }
 }
 
+// The whole file's bytes; a file that cannot be read stops the run loudly.
+inline std::string ReadWholeFile(const std::string& path) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        std::perror(path.c_str());
+        std::abort();
+    }
+    std::string bytes;
+    char buffer[65536];
+    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;) bytes.append(buffer, got);
+    std::fclose(file);
+    return bytes;
+}
+
 }  // namespace fuzz

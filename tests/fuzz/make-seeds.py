@@ -6,6 +6,7 @@ small valid or edge input of its target's format (see each target's head).
 """
 import os
 import struct
+import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -149,3 +150,50 @@ put("bulletin_name", "clock", "C:\\TRIBBS\\CLOCK$")
 put("bulletin_name", "own-file", "natlix.dat")
 put("bulletin_name", "not-a-device", "COM10.BBS")
 put("bulletin_name", "escapes", "\x1b[2J\\COM1:.x\x00\xff")
+
+# NATLIX.JNL: a run of one batch as a run writes it, each line with its
+# CRC-32; the same cut inside a line, and a line whose checksum fails.
+def journal(bodies):
+    lines = ["NATALIX-JOURNAL 2"]
+    for n, body in enumerate(bodies, 1):
+        kind, _, rest = body.partition(" ")
+        line = "%s seq=%d%s" % (kind, n, " " + rest if rest else "")
+        lines.append("%s crc=%08x" % (line, zlib.crc32(line.encode("latin-1"))))
+    return "\n".join(lines) + "\n"
+
+
+RUN = [
+    "RUN-START month=12 year=2026 level=50 conference=1 start=2f746d702f4e4154414c4958 main=433a5c545249424253 "
+    "before=none",
+    "CREATE file=M0001.TXT",
+    "CREATE file=M0001.HDR",
+    "BATCH batch=1 time=31322f32352f32362031323a3338",
+    "USER record=9 level=10",
+    "SPAN file=USERS.DAT offset=8575 before=302f30302f3030 after=312f30312f3237",
+    "COUNTER file=USERS.DAT offset=448 before=85 increment=1",
+    "APPEND file=M0001.TXT offset=0 length=489 sum=a68ad58c",
+    "COUNTER file=MCONF.DAT offset=47 before=0 increment=1",
+    "APPEND file=M0001.HDR offset=0 length=1024 sum=4d5bcd19",
+    "COUNTER file=USERS.SPM offset=216 before=2 increment=1",
+    "COUNTER file=SYSDAT1.DAT offset=1431 before=0 increment=1",
+    "COMMIT batch=1 last=40",
+    "CHECKPOINT batch=1",
+    "SCAN-END users=40 last=40 birthdays=1 messages=1",
+    "MOVE replaced=none",
+    "MOVED",
+    "RUN-END",
+]
+put("journal", "one-batch", journal(RUN))
+put("journal", "cut-in-a-line", journal(RUN)[:700])
+put("journal", "stopped", journal(RUN[:13]))
+put("journal", "bad-checksum", journal(RUN).replace("offset=448", "offset=449"))
+put("journal", "other-version", "NATALIX-JOURNAL 1\n" + journal(RUN).split("\n", 1)[1])
+
+# The undo and the resume on an edited journal: a first byte (bit 0 the
+# undo, bit 1 the checksums made right), then edits of four bytes (a line,
+# a place, what to do, a value).
+put("journal_commands", "undo-as-ran", b"\x01")
+put("journal_commands", "resume-as-ran", b"\x00")
+put("journal_commands", "undo-offset-extreme", bytes([3, 8, 20, 6, 3]))
+put("journal_commands", "resume-cut-after-commit", bytes([2, 26, 0, 7, 0]))
+put("journal_commands", "undo-dropped-lines", bytes([3, 10, 0, 3, 0, 20, 0, 3, 0]))

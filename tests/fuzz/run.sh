@@ -12,7 +12,7 @@ build=${1:?usage: run.sh BUILD_DIR}
 build=$(cd "$build" && pwd)
 total=${FUZZ_SECONDS:-60}
 
-# target, share of the time (of 30), longest input. The record files hold
+# target, share of the time (of 40), longest input. The record files hold
 # the most code, so they get the largest share and inputs of several records.
 targets=(
   "configuration 5 4096"
@@ -21,6 +21,8 @@ targets=(
   "marker 4 4096"
   "records 10 40960"
   "bulletin_name 2 512"
+  "journal 4 65536"
+  "journal_commands 6 256"
 )
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/natalix-fuzz.XXXXXX")
@@ -33,7 +35,7 @@ for entry in "${targets[@]}"; do
     failed+=("$name")
     continue
   fi
-  seconds=$(( total * share / 30 ))
+  seconds=$(( total * share / 40 ))
   [ "$seconds" -ge 1 ] || seconds=1
   corpus=$scratch/corpus/$name
   mkdir -p "$corpus" "$scratch/artifacts" "$scratch/tmp/$name"
