@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "bbsdata/Fields.h"
 #include "bbsdata/Kinds.h"
@@ -28,17 +30,41 @@ std::int64_t Wrapped(std::int64_t value, const bbsdata::CounterField& field) {
 
 class Repairer {
 public:
+    // last: the run's last committed batch, the one a kill can have cut.
     Repairer(bbsdata::Bbs& bbs, const birthday::Greeting& greeting, const journal::BatchRecord& batch,
-             journal::Transaction& transaction)
-        : bbs_(bbs), greeting_(greeting), batch_(batch), transaction_(transaction) {}
+             journal::Transaction& transaction, bool last)
+        : bbs_(bbs), greeting_(greeting), batch_(batch), transaction_(transaction), cut_(last) {}
 
     Status Run() {
+        // The conference's record before the ends of the message files, in
+        // the order every poster takes them: a node that holds the record
+        // and waits for the text file's end would otherwise wait for this
+        // resume while it waits for the record.
+        for (const Change& change : batch_.Changes) {
+            if (change.Type != Kind::Append) continue;
+            const bbsdata::FileName mconf{bbsdata::FileKind::MconfDat, 0};
+            const auto size = static_cast<std::int64_t>(sizeof(bbsdata::MCONFDATA));
+            std::string record;
+            if (Status read = transaction_.LockAndRead(mconf, (greeting_.Conference - 1) * size, size, &record);
+                !read.IsOk())
+                return read;
+            break;
+        }
         for (const Change& change : batch_.Changes) {
             Status repaired = Status::Ok();
             if (change.Type == Kind::Span) repaired = Span(change);
             if (change.Type == Kind::Counter) repaired = Counter(change);
             if (change.Type == Kind::Append) repaired = Append(change);
             if (!repaired.IsOk()) return repaired;
+        }
+        // A counter at the run's value after may hold another program's
+        // raise by as much instead, the run's write lost. That matters in the
+        // batch a kill can have cut and in one that lacked writes; a batch
+        // before the last whose every other write stands had its counters
+        // written too (only a cut that took a counter's write and nothing
+        // else of its batch escapes this), so they are not named.
+        if (cut_ || !transaction_.Empty()) {
+            for (const std::string& line : doubts_) Tell(line);
         }
         return Status::Ok();
     }
@@ -83,12 +109,14 @@ private:
             conferenceValue_ = value;
             conferenceBytes_ = now;
             return Status::Ok();
-        } else if (value != after && value != before) {
-            // A node changed it since: the nearer of the two is taken.
-            made = std::llabs(value - after) <= std::llabs(value - before);
-            Tell(bbsdata::Token(change.File) + " counter at " + std::to_string(change.Offset) + " is " +
-                 std::to_string(value) + " (before the run " + std::to_string(before) + ", after " +
-                 std::to_string(after) + "): taken as " + (made ? "raised" : "not raised"));
+        } else if (value != before) {
+            // At the run's value after, or a node changed it since (the
+            // nearer of the two is taken): either way the value alone does
+            // not prove the run's raise.
+            made = made || std::llabs(value - after) <= std::llabs(value - before);
+            doubts_.push_back(bbsdata::Token(change.File) + " counter at " + std::to_string(change.Offset) + " is " +
+                              std::to_string(value) + " (before the run " + std::to_string(before) + ", after " +
+                              std::to_string(after) + "): taken as " + (made ? "raised" : "not raised"));
         }
         if (made) return Status::Ok();
         std::string bytes = now;
@@ -297,6 +325,8 @@ private:
     std::int64_t conferenceValue_ = 0;
     std::string conferenceBytes_;
     std::int64_t textOffset_ = -1;  // where the batch's texts stand, once found
+    bool cut_ = false;
+    std::vector<std::string> doubts_;  // counters the files cannot prove raised or not
 };
 
 }  // namespace
@@ -331,7 +361,7 @@ recfile::Status RepairBatches(bbsdata::Bbs& bbs, const birthday::Greeting& greet
     for (const journal::BatchRecord& batch : last.Batches) {
         if (batch.Number <= last.Checkpoint) continue;
         journal::Transaction transaction(bbs.DataDirectory, writer);
-        Repairer repairer(bbs, greeting, batch, transaction);
+        Repairer repairer(bbs, greeting, batch, transaction, &batch == &last.Batches.back());
         if (Status repaired = repairer.Run(); !repaired.IsOk()) return repaired;
         const bool any = !transaction.Empty();
         if (Status made = transaction.Commit(*nextBatch, {{"repair", std::to_string(batch.Number)}}); !made.IsOk())
