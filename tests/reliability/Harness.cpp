@@ -685,6 +685,64 @@ NodeCounts ReadNodeCounts(const std::string& out, int nodes, std::vector<std::st
     return counts;
 }
 
+NodeSimulator::NodeSimulator(const std::string& root, const std::string& out, int nodes, long ops, unsigned seed,
+                             const std::vector<std::string>& extra) {
+    int input[2], output[2];
+    if (::pipe(input) != 0 || ::pipe(output) != 0) {
+        ADD_FAILURE() << "pipe: " << std::strerror(errno);
+        return;
+    }
+    std::vector<std::string> words = {NATALIX_NODESIM,
+                                      "--data", root + "/TRIBBS",
+                                      "--out", out,
+                                      "--run-lock", root + "/NATALIX/NATLIX.LCK",
+                                      "--nodes", std::to_string(nodes),
+                                      "--ops", std::to_string(ops),
+                                      "--seed", std::to_string(seed),
+                                      "--pause-us", "1500"};
+    // A later --pause-us in extra is the one taken.
+    words.insert(words.end(), extra.begin(), extra.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+        ::dup2(input[0], 0);
+        ::dup2(output[1], 1);
+        for (int fd = 3; fd < 1024; ++fd) ::close(fd);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(input[0]);
+    ::close(output[1]);
+    input_ = input[1];
+    output_ = output[0];
+}
+
+NodeSimulator::~NodeSimulator() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        Stop();
+    }
+}
+
+bool NodeSimulator::Ready() {
+    std::string line;
+    char byte;
+    while (::read(output_, &byte, 1) == 1 && byte != '\n') line += byte;
+    return line == "ready";
+}
+
+int NodeSimulator::Stop() {
+    ::close(input_);
+    ::close(output_);
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 std::vector<std::string> CheckWithNodes(const Reference& ref, const NodeCounts& nodes, const State& state) {
     std::vector<std::string> m = CheckMessageBase(state);
     const std::size_t g = ref.Candidates.size();
@@ -819,9 +877,12 @@ ResumeSays WhatResumeSays(const std::string& output) {
     static const std::map<std::string, std::string> paths = {
         {"USERS.DAT", UsersDat}, {"USERS.SPM", UsersSpm}, {"MCONF.DAT", MconfDat},
         {"SYSDAT1.DAT", Sysdat1}, {"M0001.HDR", HeaderFile}, {"M0001.TXT", TextFile}};
-    static const std::regex counter(R"(batch \d+: (\S+) counter at (\d+) is )");
-    static const std::regex conference(R"(batch \d+: the conference's highest message number is )");
-    static const std::regex span(R"(batch \d+: (\S+) at (\d+) was changed by another program)");
+    static const std::regex counter(R"(batch (\d+): (\S+) counter at (\d+) is )");
+    // Greetings numbered after a node's messages leave the numbers the run
+    // had raised the conference by unused: its highest number is then the
+    // last header's, not the run's raise and the nodes' on top.
+    static const std::regex conference(R"(batch (\d+): the batch's greetings are numbered from )");
+    static const std::regex span(R"(batch (\d+): (\S+) at (\d+) was changed by another program)");
     ResumeSays says;
     std::istringstream lines(output);
     std::string line;
@@ -832,11 +893,11 @@ ResumeSays WhatResumeSays(const std::string& output) {
     while (std::getline(lines, line)) {
         std::smatch match;
         if (std::regex_search(line, match, counter)) {
-            says.Counters.push_back({path(match[1]), std::stol(match[2])});
+            says.Counters.push_back({path(match[2]), std::stol(match[3]), std::stol(match[1])});
         } else if (std::regex_search(line, match, conference)) {
-            says.Counters.push_back({MconfDat, static_cast<long>(NumberAt)});
+            says.Counters.push_back({MconfDat, static_cast<long>(NumberAt), std::stol(match[1])});
         } else if (std::regex_search(line, match, span)) {
-            says.Spans.push_back({path(match[1]), std::stol(match[2])});
+            says.Spans.push_back({path(match[2]), std::stol(match[3]), std::stol(match[1])});
         } else if (line.find("cannot be made") != std::string::npos) {
             ++says.Unmade;
         }
@@ -916,6 +977,13 @@ std::vector<std::string> CheckResumedWithNodes(const Reference& ref, const NodeC
     if (!compare(MconfDat, 0, state.Get(MconfDat), conferences, NumberAt, 4))
         m.push_back("HighMessageNumber " + std::to_string(Le32At(state.Get(MconfDat), NumberAt)) + " for " +
                     std::to_string(Le32At(conferences, NumberAt)));
+
+    // Whatever the resume said, the conference's highest number is the one
+    // its last header carries: a node posting next gets a number of its own.
+    if (const std::string& all = state.Get(HeaderFile); all.size() >= HeaderSize &&
+        HeaderAt(all, all.size() / HeaderSize - 1).Number != static_cast<std::int32_t>(Le32At(state.Get(MconfDat), NumberAt)))
+        m.push_back("HighMessageNumber " + std::to_string(Le32At(state.Get(MconfDat), NumberAt)) +
+                    " is not the last header's number " + std::to_string(HeaderAt(all, all.size() / HeaderSize - 1).Number));
 
     // The headers: those before the run as they were, then greetings (one
     // for each user at most, each the reference's but for its number and

@@ -185,6 +185,28 @@ struct NodeCounts {
 // Reads out/node-<i>.txt; a missing or malformed file is a mismatch.
 NodeCounts ReadNodeCounts(const std::string& out, int nodes, std::vector<std::string>* mismatches);
 
+// natalix-nodesim started on a tree (its run lock the tree's NATLIX.LCK):
+// its standard input held open until Stop, so that the nodes go on beside a
+// run; Ready awaits their first changes.
+class NodeSimulator {
+public:
+    NodeSimulator(const std::string& root, const std::string& out, int nodes, long ops, unsigned seed,
+                  const std::vector<std::string>& extra = {});
+    ~NodeSimulator();
+    NodeSimulator(const NodeSimulator&) = delete;
+    NodeSimulator& operator=(const NodeSimulator&) = delete;
+
+    // True once every node has made its first change.
+    bool Ready();
+    // The nodes finish their operations and report; the simulator's exit code.
+    int Stop();
+
+private:
+    pid_t pid_ = -1;
+    int input_ = -1;
+    int output_ = -1;
+};
+
 // The run and the nodes together: every record exactly the reference's
 // result with the nodes' changes added, every counter the sum of all
 // increments, every header the run's or a node's, whole and pointing at its
@@ -197,6 +219,7 @@ std::vector<std::string> CheckWithNodes(const Reference& ref, const NodeCounts& 
 struct Named {
     std::string Path;
     long Offset = 0;
+    long Batch = 0;  // the batch of the run the resume was repairing
 };
 struct ResumeSays {
     std::vector<Named> Counters;  // counters taken as raised or not, or left as found
