@@ -129,6 +129,12 @@ private:
             if (headers) cutHeaders_ = true;
             return recfile::Status::Ok();  // never made, or cut already
         }
+        if (!headers && !cutHeaders_) {
+            // The batch's headers stay (taken last first, they come before
+            // its texts here), and they point at these texts.
+            Say(false, where + ": their headers stay, so they stay", all_);
+            return recfile::Status::Ok();
+        }
         std::string bytes;
         if (recfile::Status read = transaction_.LockAndRead(change.File, change.Offset, change.Length, &bytes);
             !read.IsOk())
@@ -182,6 +188,52 @@ recfile::Status Redo(journal::Transaction& transaction, const journal::BatchReco
     return recfile::Status::Ok();
 }
 
+// A run stopped with a batch past its last checkpoint whose headers (some
+// of them at least) reached the header file while they, or the texts they
+// point at, are not whole at their place (a power cut kept part of the
+// batch, and a node may have posted on top): those headers can point at
+// bytes that are no text of theirs, and taking the rest of the run back
+// would leave them so. The resume makes such a batch whole; then the undo
+// can take it back. The batch and the file, or nothing.
+recfile::Status CutShort(journal::Transaction& transaction, const journal::LastRun& last, std::string* why) {
+    if (last.Ended) return recfile::Status::Ok();
+    for (const journal::BatchRecord& batch : last.Batches) {
+        if (batch.Number <= last.Checkpoint) continue;
+        bool headersThere = false, headersWhole = false, headersLast = false, textsWhole = true;
+        std::string damaged;  // an append of the batch that is not whole where it was made
+        for (const Change& change : batch.Changes) {
+            if (change.Type != Kind::Append) continue;
+            std::int64_t length = 0;
+            if (recfile::Status ended = transaction.LockEnd(change.File, 1, &length); !ended.IsOk()) return ended;
+            std::string bytes;
+            if (length > change.Offset) {
+                if (recfile::Status read = transaction.LockAndRead(change.File, change.Offset, change.Length, &bytes);
+                    !read.IsOk())
+                    return read;
+            }
+            const bool whole = static_cast<std::int64_t>(bytes.size()) == change.Length &&
+                               journal::Crc32(bytes.data(), bytes.size()) == change.Sum;
+            if (!whole && damaged.empty())
+                damaged = bbsdata::Token(change.File) + " from byte " + std::to_string(change.Offset);
+            if (change.File.Kind == bbsdata::FileKind::MessageHeaders) {
+                headersThere = length > change.Offset;
+                headersWhole = whole;
+                headersLast = length == change.Offset + change.Length;
+            } else {
+                textsWhole = whole;
+            }
+        }
+        // Whole headers with nothing after them are cut, whatever their
+        // texts; any others stay, and then they and their texts must be whole.
+        if (headersThere && (!headersWhole || (!headersLast && !textsWhole))) {
+            *why = "batch " + std::to_string(batch.Number) + " of the stopped run was cut short: " + damaged +
+                   " does not hold its bytes; run natalix to finish the run first, then natalix --undo";
+            return recfile::Status::Ok();
+        }
+    }
+    return recfile::Status::Ok();
+}
+
 }  // namespace
 
 RunOutcome UndoLastRun(const RunOptions& options) {
@@ -208,6 +260,13 @@ RunOutcome UndoLastRun(const RunOptions& options) {
     if (recfile::Status opened = writer.Continue(tree.JournalHost); !opened.IsOk())
         return RunOutcome{1, std::string(), opened.Text()};
     if (!last.UndoStarted) {
+        std::string cutShort;
+        {
+            journal::Transaction look(tree.DataDirectory, writer);
+            if (recfile::Status looked = CutShort(look, last, &cutShort); !looked.IsOk())
+                return RunOutcome{1, std::string(), looked.Text()};
+        }
+        if (!cutShort.empty()) return RunOutcome{1, std::string(), cutShort};
         if (recfile::Status started = writer.Add(Entry(Kind::UndoStart), true); !started.IsOk())
             return RunOutcome{1, std::string(), started.Text()};
     }

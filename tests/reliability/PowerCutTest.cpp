@@ -5,7 +5,8 @@
 // whole runs of a tree with one batch and a tree with several. After each
 // cut `--resume` (a plain run where the cut left the month unmarked) leaves
 // exactly what one uninterrupted run leaves,
-// and `--undo` on a copy of the cut tree leaves it as before the run.
+// and `--undo` on a copy of the cut tree leaves it as before the run; the
+// same with a node posting between the cut and the way back.
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -188,6 +189,92 @@ TEST_F(PowerCuts, ResumeFinishesAndUndoTakesBack) {
     EXPECT_GT(small.Unmarked, 0);
     EXPECT_TRUE(small.Mismatches.empty()) << Describe(small.Mismatches);
     EXPECT_TRUE(large.Mismatches.empty()) << Describe(large.Mismatches);
+}
+
+// A cut, then a node posting into the greeting's conference (and editing
+// and raising what the run changes) before the way back: the resume gives no
+// greeting or number twice, keeps every post, and leaves every counter exact
+// but those it names; the undo of a copy taken after the node's posts keeps
+// the message base whole.
+TEST_F(PowerCuts, ANodePostingBetweenTheCutAndTheResume) {
+    const bool soak = Soak();
+    const long stride = soak ? 61 : 397;
+    Tally tally;
+    int missing = 0, refusedUndos = 0;
+    long call = stride;
+    for (;; call += stride) {
+        bool finished = false;
+        for (const char* mode : Modes) {
+            const std::string cut = std::to_string(call) + ":" + mode + ":" + std::to_string(call * 7);
+            const std::string label = "cut " + cut + ", a node after it";
+            auto fail = [&](const std::vector<std::string>& found) {
+                for (const std::string& m : found) tally.Mismatches.push_back(label + ": " + m);
+            };
+            testsupport::TempDir dir("reliability-cut-node");
+            const std::string root = dir.Path() + "/c";
+            const std::string out = dir.Path() + "/nodes";
+            large_->CopyTo(root);
+            fs::create_directory(out);
+            const Outcome run = RunNatalix(RunSetup{root, {"NATALIX_POWER_CUT=" + cut}});
+            if (run.ExitCode == 0) {
+                finished = true;
+                ++tally.Finished;
+                continue;
+            }
+            if (run.ExitCode != 137) {
+                fail({"exit " + std::to_string(run.ExitCode) + "\n" + run.Output});
+                continue;
+            }
+            ++tally.Cuts;
+            // The node's posts land on what the cut left on the disk.
+            NodeCounts counts;
+            {
+                NodeSimulator node(root, out, 1, 6, static_cast<unsigned>(call), {"--pause-us", "200"});
+                if (!node.Ready()) fail({"the node did not start"});
+                if (node.Stop() != 0) fail({"the node did not end cleanly"});
+                std::vector<std::string> found;
+                counts = ReadNodeCounts(out, 1, &found);
+                fail(found);
+            }
+            const std::string copy = root + "-undo";
+            CopyTree(root, copy);
+            const bool marked = Snapshot(root).Has(Marker);
+            ++(marked ? tally.Resumed : tally.Unmarked);
+            const Outcome way = RunNatalix(RunSetup(root));
+            if (way.ExitCode != 0) fail({"the next run ends with " + std::to_string(way.ExitCode) + "\n" + way.Output});
+            int lost = 0;
+            fail(CheckResumedWithNodes(*largeRef_, counts, Snapshot(root), WhatResumeSays(way.Output), &lost));
+            missing += lost;
+
+            // The undo of a copy: where the cut left a batch's texts or
+            // headers part made, it changes nothing and sends the sysop to a
+            // run first; after that run it takes the month back.
+            RunSetup undo(copy);
+            undo.Arguments = {"--undo"};
+            const State cutTree = Snapshot(copy);
+            Outcome undone = RunNatalix(undo);
+            if (undone.Output.find("was cut short") != std::string::npos) {
+                ++refusedUndos;
+                if (undone.ExitCode != 1 || Snapshot(copy).Files != cutTree.Files)
+                    fail({"a refused --undo changed the tree or ended with " + std::to_string(undone.ExitCode)});
+                const Outcome finished = RunNatalix(RunSetup(copy));
+                if (finished.ExitCode != 0) fail({"the run before the undo ends with " + std::to_string(finished.ExitCode)});
+                undone = RunNatalix(undo);
+            }
+            ++tally.UndoExit[undone.ExitCode];
+            if (undone.ExitCode != 0 && undone.ExitCode != 1)
+                fail({"--undo ends with " + std::to_string(undone.ExitCode) + "\n" + undone.Output});
+            fail(CheckMessageBase(Snapshot(copy)));
+        }
+        if (finished || call > 100000) break;
+    }
+    Figures("power cuts, then a node posting, 2500 users in 3 batches, every " + std::to_string(stride) +
+            " calls up to " + std::to_string(call) + ", drop/subset/tear: " + Summary(tally) + ", greetings the " +
+            "resume could not make again " + std::to_string(missing) + ", undos that sent the sysop to a run first " +
+            std::to_string(refusedUndos));
+    EXPECT_GE(tally.Cuts, soak ? 100 : 15);
+    EXPECT_GT(tally.Resumed, 0);
+    EXPECT_TRUE(tally.Mismatches.empty()) << Describe(tally.Mismatches);
 }
 
 }  // namespace
