@@ -139,15 +139,21 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf (b > 0 ? "%.2f" : "-"), a / b 
 
 # Measures case $1 (a name) on tree $2 in month $3, $4 timed runs of each
 # program; sets <name>_{natalix,floor}_{wall,calls,memory}, <name>_greetings
-# and <name>_journal (natalix's NATLIX.JNL in bytes),
+# and <name>_journal (natalix's NATLIX.JNL in bytes, the median of the timed
+# runs),
 # and keeps each program's strace table as $work/<name>.<program>.calls.
 measure() {
   local name=$1 base=$2 month=$3 count=$4 program label
-  local -a walls_natalix=() walls_floor=()
+  local -a walls_natalix=() walls_floor=() journals=()
   for ((i = 0; i < count; i++)); do
     walls_natalix+=("$(run_once "$natalix" "$base" "$month" wall)")
+    # A batch closes after about 10 ms as well as at 64 greetings, so the
+    # journal of a run slowed by strace has more, smaller batches: its size
+    # is taken from the timed runs.
+    journals+=("$(journal_of)")
     walls_floor+=("$(run_once "$floor" "$base" "$month" wall)")
   done
+  printf -v "${name}_journal" '%s' "$(printf '%s\n' "${journals[@]}" | median)"
   printf -v "${name}_natalix_wall" '%s' "$(printf '%s\n' "${walls_natalix[@]}" | median)"
   printf -v "${name}_floor_wall" '%s' "$(printf '%s\n' "${walls_floor[@]}" | median)"
   for label in natalix floor; do
@@ -155,7 +161,6 @@ measure() {
     printf -v "${name}_${label}_calls" '%s' "$(run_once "$program" "$base" "$month" calls)"
     cp "$work/calls" "$work/$name.$label.calls"
     [ $label = natalix ] && printf -v "${name}_greetings" '%s' "$(greetings_of)"
-    [ $label = natalix ] && printf -v "${name}_journal" '%s' "$(journal_of)"
     [ $label = natalix ] && cp -a "$work/run" "$work/$name.natalix.tree"
     printf -v "${name}_${label}_memory" '%s' "$(run_once "$program" "$base" "$month" memory)"
   done

@@ -381,6 +381,23 @@ void WriteText(const char* format, ...) {
 }
 
 void VWriteText(const char* format, std::va_list arguments) {
+    // A plain text or a lone "%s" needs no formatting: the spinner writes
+    // four a user scanned.
+    const char* plain = nullptr;
+    if (std::strcmp(format, "%s") == 0) {
+        std::va_list copy;
+        va_copy(copy, arguments);
+        plain = va_arg(copy, const char*);
+        va_end(copy);
+    } else if (std::strchr(format, '%') == nullptr) {
+        plain = format;
+    }
+    if (plain != nullptr) {
+        if (*plain == '\0') return;
+        for (const char* c = plain; *c != '\0'; ++c) PutCharacter(static_cast<unsigned char>(*c));
+        ShowCursor();
+        return;
+    }
     std::string text;
     if (!FormatArguments(&text, format, arguments) || text.empty()) return;
     for (const char character : text) PutCharacter(static_cast<unsigned char>(character));

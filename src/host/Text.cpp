@@ -15,12 +15,18 @@ std::string UpperAscii(std::string text) {
 
 bool FormatArguments(std::string* text, const char* format, std::va_list arguments) {
     text->clear();
-    // Measured first, so that a message naming a long host path is not cut.
+    // Most texts fit a small buffer: formatted once. A longer one (a message
+    // naming a long host path) is measured, so it is not cut.
+    char small[256];
     std::va_list measure;
     va_copy(measure, arguments);
-    const int needed = std::vsnprintf(nullptr, 0, format, measure);
+    const int needed = std::vsnprintf(small, sizeof small, format, measure);
     va_end(measure);
     if (needed < 0) return false;
+    if (static_cast<std::size_t>(needed) < sizeof small) {
+        text->assign(small, static_cast<std::size_t>(needed));
+        return true;
+    }
     std::va_list again;
     va_copy(again, arguments);
     text->resize(static_cast<std::size_t>(needed) + 1);

@@ -136,6 +136,16 @@ Entry& Entry::Set(const std::string& key, std::int64_t value) { return Set(key, 
 
 Entry& Entry::SetHex(const std::string& key, const std::string& bytes) { return Set(key, Hex(bytes)); }
 
+Entry& Entry::SetBytes(const std::string& key, const std::string& bytes) {
+    // Printable bytes stand as themselves after a quote, half the size of
+    // their hex; anything else, or a single byte, is hex.
+    bool printable = bytes.size() > 1;
+    for (unsigned char c : bytes) {
+        if (c <= ' ' || c >= 127) printable = false;
+    }
+    return printable ? Set(key, LiteralMark + bytes) : SetHex(key, bytes);
+}
+
 const std::string* Entry::Find(const std::string& key) const {
     for (const auto& [name, value] : Values) {
         if (name == key) return &value;
@@ -153,8 +163,11 @@ std::optional<std::int64_t> Entry::Number(const std::string& key, std::int64_t l
 
 std::optional<std::string> Entry::Bytes(const std::string& key) const {
     const std::string* text = Find(key);
+    if (text == nullptr) return std::nullopt;
+    // A value is a word, so a literal's bytes are printable already.
+    if (!text->empty() && text->front() == LiteralMark) return text->substr(1);
     std::string bytes;
-    if (text == nullptr || !FromHex(*text, &bytes)) return std::nullopt;
+    if (!FromHex(*text, &bytes)) return std::nullopt;
     return bytes;
 }
 
@@ -410,14 +423,15 @@ bool Writer::BeforeCreate(const std::string& path, const std::string& hostPath) 
 
 Entry EntryOf(const Change& change) {
     Entry entry(change.Type);
-    entry.Set("file", bbsdata::Token(change.File)).Set("offset", change.Offset);
+    // Short keys: a run writes several changes a greeting.
+    entry.Set("file", bbsdata::Token(change.File)).Set("at", change.Offset);
     switch (change.Type) {
     case Kind::Span:
-        entry.SetHex("before", change.Before).SetHex("after", change.After);
+        entry.SetBytes("old", change.Before).SetBytes("new", change.After);
         break;
     case Kind::Counter:
         // Its width is the field's own (bbsdata::CounterOf).
-        entry.Set("before", change.Value).Set("increment", change.Increment);
+        entry.Set("old", change.Value).Set("by", change.Increment);
         break;
     case Kind::Append:
         entry.Set("length", change.Length).Set("sum", Hex8(change.Sum));
@@ -457,7 +471,7 @@ std::optional<Change> ChangeOf(const Entry& entry, std::string* why) {
         return std::nullopt;
     }
     change.File = *file;
-    const std::optional<std::int64_t> offset = entry.Number("offset", 0, MaxOffset);
+    const std::optional<std::int64_t> offset = entry.Number("at", 0, MaxOffset);
     if (!offset) {
         *why = "its offset is missing or out of range";
         return std::nullopt;
@@ -466,8 +480,8 @@ std::optional<Change> ChangeOf(const Entry& entry, std::string* why) {
     const std::size_t recordSize = bbsdata::RecordSizeOf(file->Kind);
     switch (entry.Type) {
     case Kind::Span: {
-        const std::optional<std::string> before = entry.Bytes("before");
-        const std::optional<std::string> after = entry.Bytes("after");
+        const std::optional<std::string> before = entry.Bytes("old");
+        const std::optional<std::string> after = entry.Bytes("new");
         // A span lies within one record of a record file.
         if (!before || !after || before->size() != after->size() || before->empty() || recordSize == 0 ||
             static_cast<std::size_t>(change.Offset) % recordSize + after->size() > recordSize) {
@@ -484,8 +498,8 @@ std::optional<Change> ChangeOf(const Entry& entry, std::string* why) {
         // by less than the field counts.
         const std::int64_t modulus = field ? std::int64_t{1} << (8 * field->Width) : 1;
         const std::int64_t lowest = field && field->Signed ? -modulus / 2 : 0;
-        const std::optional<std::int64_t> value = entry.Number("before", lowest, lowest + modulus - 1);
-        const std::optional<std::int64_t> increment = entry.Number("increment", 1 - modulus, modulus - 1);
+        const std::optional<std::int64_t> value = entry.Number("old", lowest, lowest + modulus - 1);
+        const std::optional<std::int64_t> increment = entry.Number("by", 1 - modulus, modulus - 1);
         if (!field || !value || !increment || entry.Find("width") != nullptr ||
             static_cast<std::size_t>(change.Offset) % recordSize != field->Offset) {
             *why = "it names no counter of " + bbsdata::Token(*file);

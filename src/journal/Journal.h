@@ -33,8 +33,8 @@ enum class Kind {
     Create,       // a message file about to be made
     Batch,        // a batch begins: its number and the time its headers carry
     User,         // a user of the batch: record, level before
-    Span,         // bytes of a record: offset, before, after (the smallest span that differs)
-    Counter,      // a counter raised: offset, width, before, increment
+    Span,         // bytes of a record: at (offset), old, new (the smallest span that differs)
+    Counter,      // a counter raised: at (offset), old (value before), by (increment)
     Append,       // bytes appended: offset, length, checksum of the bytes
     Cut,          // an undo's cut of a file back to a length
     Commit,       // the batch is decided: every entry since its Batch line holds
@@ -51,6 +51,10 @@ enum class Kind {
 const char* KindName(Kind kind);
 std::optional<Kind> KindFromName(const std::string& name);
 
+// A value of bytes that starts with this holds them as they are (printable
+// bytes only); any other is hex.
+inline constexpr char LiteralMark = '\'';
+
 std::uint32_t Crc32(const void* bytes, std::size_t length, std::uint32_t crc = 0);
 std::string Hex(const std::string& bytes);
 bool FromHex(const std::string& hex, std::string* bytes);
@@ -66,11 +70,14 @@ struct Entry {
     Entry& Set(const std::string& key, const std::string& value);
     Entry& Set(const std::string& key, std::int64_t value);
     Entry& SetHex(const std::string& key, const std::string& bytes);
+    // Hex, or the bytes themselves after LiteralMark when that is shorter.
+    Entry& SetBytes(const std::string& key, const std::string& bytes);
 
     const std::string* Find(const std::string& key) const;
     // The value as a decimal number within [low, high]; nullopt when it is
     // missing, not a number or out of range.
     std::optional<std::int64_t> Number(const std::string& key, std::int64_t low, std::int64_t high) const;
+    // Hex or a literal (LiteralMark and the bytes).
     std::optional<std::string> Bytes(const std::string& key) const;
     std::optional<bbsdata::FileName> File() const;
 };

@@ -404,7 +404,7 @@ std::optional<RunOutcome> FinishTheStoppedPart(const Tree& tree, ResumePlan& pla
     for (const birthday::BirthdayUser& user : plan.Upgraded) {
         reports.Report.WriteRow(user.Name, user.HomeTown, user.Birthday, user.Number);
         reports.Bulletin.WriteRow(user.Name, user.HomeTown, user.Birthday, user.Number);
-        reports.Listed.push_back(user);
+        reports.Listed.push_back(SummaryUserOf(user));
     }
     return std::nullopt;
 }
@@ -420,7 +420,7 @@ birthday::ScanDisplay DisplayOf(const RunState& state, const RunOptions& options
     display.ListUser = [&reports, &options, &state](const birthday::BirthdayUser& user) {
         reports.Report.WriteRow(user.Name, user.HomeTown, user.Birthday, user.Number);
         reports.Bulletin.WriteRow(user.Name, user.HomeTown, user.Birthday, user.Number);
-        reports.Listed.push_back(user);
+        reports.Listed.push_back(SummaryUserOf(user));
         if (options.Preview) host::WriteToStandardOutput(PreviewLine(user, state.UpgradeLevel).c_str());
     };
     display.ShouldStop = [] { return host::StopSignal() != 0; };
@@ -464,11 +464,11 @@ RunOutcome AfterTheScan(const RunState& state, const RunOptions& options, const 
 // The plain summary of a run that reached its scan; a resume's counts take
 // in the stopped run's part.
 std::string SummaryOfTheRun(const RunState& state, const RunOptions& options, const ResumePlan& plan,
-                            const birthday::ScanResult& scan, const Reports& reports, const bbsdata::Bbs& bbs,
+                            const birthday::ScanResult& scan, Reports& reports, const bbsdata::Bbs& bbs,
                             const RunOutcome& outcome) {
     birthday::ScanResult counted = scan;
     if (options.Resume) counted.MessagesSent += static_cast<std::int32_t>(plan.Upgraded.size());
-    return SummaryText(SummaryOf(state, counted, reports.Listed, reports.ReportName, bbs.DataDirectory),
+    return SummaryText(SummaryOf(state, counted, std::move(reports.Listed), reports.ReportName, bbs.DataDirectory),
                        outcome.ExitCode, outcome.Diagnostic);
 }
 

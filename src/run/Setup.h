@@ -23,6 +23,7 @@
 #include "run/Configuration.h"
 #include "run/RunState.h"
 #include "run/Safety.h"
+#include "run/Summary.h"
 
 namespace run {
 
@@ -79,7 +80,7 @@ struct Reports {
     reports::Bulletin Bulletin;
     reports::TextReport Report;
     std::string ReportName;
-    std::vector<birthday::BirthdayUser> Listed;
+    std::vector<SummaryUser> Listed;
 };
 
 class Setup {

@@ -1,6 +1,7 @@
 #include "run/Summary.h"
 
 #include <cstdio>
+#include <utility>
 
 #include "bbsdata/MessageFiles.h"
 #include "host/DosPath.h"
@@ -10,8 +11,12 @@
 
 namespace run {
 
+SummaryUser SummaryUserOf(const birthday::BirthdayUser& user) { return SummaryUser{user.Number, user.Level, user.Name}; }
+
 std::string SummaryText(const RunSummary& summary, int exitCode, const std::string& why) {
     std::string text;
+    // A line a user and a few: one allocation for a month of thousands.
+    text.reserve(512 + summary.Upgraded.size() * 64);
     const std::string month = std::to_string(summary.Month) + "/" + std::to_string(summary.Year);
     if (exitCode != 0 && !summary.Stopped) {
         text += "Natalix: the run of " + month + " failed: " + (why.empty() ? std::string("see above") : why) + "\n";
@@ -24,7 +29,7 @@ std::string SummaryText(const RunSummary& summary, int exitCode, const std::stri
             std::to_string(summary.Upgraded.size()) +
             (summary.Upgraded.size() == 1 ? " user" : " users") + " upgraded and greeted" +
             (summary.Upgraded.empty() ? std::string(".") : std::string(":")) + "\n";
-    for (const birthday::BirthdayUser& user : summary.Upgraded) {
+    for (const SummaryUser& user : summary.Upgraded) {
         char line[200];
         std::snprintf(line, sizeof line, "    record %6d  %-30s level %d -> %d\n", static_cast<int>(user.Number),
                       user.Name.c_str(), static_cast<int>(user.Level), static_cast<int>(summary.UpgradeLevel));
@@ -59,14 +64,14 @@ std::string FromStart(const RunState& state, const std::string& name) {
 }  // namespace
 
 RunSummary SummaryOf(const RunState& state, const birthday::ScanResult& scan,
-                     const std::vector<birthday::BirthdayUser>& listed, const std::string& reportName,
+                     std::vector<SummaryUser> listed, const std::string& reportName,
                      const std::string& dataDirectory) {
     RunSummary summary;
     summary.Month = state.CurrentMonth;
     summary.Year = state.CurrentYear;
     summary.UsersScanned = scan.LastRecord;
     summary.UpgradeLevel = state.UpgradeLevel;
-    summary.Upgraded = listed;
+    summary.Upgraded = std::move(listed);
     summary.Conference = state.ConferenceNumber;
     summary.MessagesSent = scan.MessagesSent;
     summary.Stopped = scan.Stopped;

@@ -13,12 +13,21 @@
 
 namespace run {
 
+// What the summary says of an upgraded user: kept for every one until the
+// run's end, so no more than that.
+struct SummaryUser {
+    std::int32_t Number = 0;
+    std::int16_t Level = 0;  // before the upgrade
+    std::string Name;
+};
+SummaryUser SummaryUserOf(const birthday::BirthdayUser& user);
+
 struct RunSummary {
     int Month = 0;
     int Year = 0;
     std::int32_t UsersScanned = 0;
     std::int16_t UpgradeLevel = 0;
-    std::vector<birthday::BirthdayUser> Upgraded;  // each upgraded and greeted
+    std::vector<SummaryUser> Upgraded;  // each upgraded and greeted
     std::int16_t Conference = 0;
     std::int32_t MessagesSent = 0;
     std::int64_t HighMessageNumber = -1;  // the conference's after the run; -1: unknown
@@ -36,7 +45,7 @@ std::string SummaryText(const RunSummary& summary, int exitCode, const std::stri
 // (read from the BBS's data directory), and where the report and the
 // bulletin are (from the start directory, the current one).
 RunSummary SummaryOf(const RunState& state, const birthday::ScanResult& scan,
-                     const std::vector<birthday::BirthdayUser>& listed, const std::string& reportName,
+                     std::vector<SummaryUser> listed, const std::string& reportName,
                      const std::string& dataDirectory);
 
 }  // namespace run

@@ -61,7 +61,9 @@ int main(int argc, char** argv) {
     // cause first where the run failed.
     if (working && !terminal && !silent) {
         if (!outcome.Summary.empty()) {
-            host::WriteToStandardOutput(("\n" + outcome.Summary).c_str());
+            // Apart: a month's summary can be long, and a copy is its size again.
+            host::WriteToStandardOutput("\n");
+            host::WriteToStandardOutput(outcome.Summary.c_str());
         } else if (outcome.ExitCode != 0 && !outcome.Diagnostic.empty()) {
             host::WriteToStandardOutput(("\nNatalix: the run did not start: " + outcome.Diagnostic + "\n").c_str());
         }

@@ -29,8 +29,8 @@ inline std::vector<journal::Entry> SomeEntries() {
         Entry(Kind::RunStart).Set("month", 3).Set("year", 2026).Set("level", 20).Set("conference", 1).Set("before", "none"),
         Entry(Kind::Batch).Set("batch", 1).SetHex("time", "03-14-26 09:30"),
         Entry(Kind::User).Set("record", 2).Set("level", 10),
-        Entry(Kind::Span).Set("file", "USERS.DAT").Set("offset", 1406).SetHex("before", "\x0a").SetHex("after", "\x14"),
-        Entry(Kind::Append).Set("file", "M0001.TXT").Set("offset", 0).Set("length", 12).Set("sum", "0badf00d"),
+        Entry(Kind::Span).Set("file", "USERS.DAT").Set("at", 1406).SetHex("old", "\x0a").SetHex("new", "\x14"),
+        Entry(Kind::Append).Set("file", "M0001.TXT").Set("at", 0).Set("length", 12).Set("sum", "0badf00d"),
         Entry(Kind::Commit).Set("batch", 1).Set("last", 2),
     };
 }

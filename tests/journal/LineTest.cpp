@@ -58,13 +58,13 @@ TEST(LineTest, EntriesRoundTrip) {
     for (int c = 0; c < 256; ++c) all += static_cast<char>(c);
     std::vector<Entry> entries;
     entries.push_back(Entry(Kind::RunStart).Set("month", 12).Set("year", 2026).SetHex("main", "C:\\TRIBBS").Set("before", "none"));
-    entries.push_back(Entry(Kind::Span).Set("file", "USERS.DAT").Set("offset", 382).SetHex("before", all).SetHex("after", std::string(256, '\0')));
+    entries.push_back(Entry(Kind::Span).Set("file", "USERS.DAT").Set("at", 382).SetHex("old", all).SetHex("new", std::string(256, '\0')));
     entries.push_back(Entry(Kind::Counter)
                           .Set("file", "SYSDAT1.DAT")
-                          .Set("offset", 1431)
+                          .Set("at", 1431)
                           .Set("width", 2)
-                          .Set("before", std::numeric_limits<std::int64_t>::min() + 1)
-                          .Set("increment", std::numeric_limits<std::int64_t>::max()));
+                          .Set("old", std::numeric_limits<std::int64_t>::min() + 1)
+                          .Set("by", std::numeric_limits<std::int64_t>::max()));
     entries.push_back(Entry(Kind::Note).Set("text", ""));  // an empty value is a value
     entries.push_back(Entry(Kind::RunEnd));                  // no values at all
     entries.push_back(Entry(Kind::UndoEnd).Set("a", "!~#%&()*+,-./:;<>?@[]^_`{|}"));
@@ -88,13 +88,50 @@ TEST(LineTest, EntriesRoundTrip) {
     const Entry& counter = entries[2];
     const std::optional<Entry> parsed = journal::ParseLine(journal::FormatLine(counter).substr(0, journal::FormatLine(counter).size() - 1));
     ASSERT_TRUE(parsed.has_value());
-    EXPECT_EQ(parsed->Number("before", std::numeric_limits<std::int64_t>::min() + 1, 0),
+    EXPECT_EQ(parsed->Number("old", std::numeric_limits<std::int64_t>::min() + 1, 0),
               std::numeric_limits<std::int64_t>::min() + 1);
-    EXPECT_EQ(parsed->Number("increment", 0, std::numeric_limits<std::int64_t>::max()),
+    EXPECT_EQ(parsed->Number("by", 0, std::numeric_limits<std::int64_t>::max()),
               std::numeric_limits<std::int64_t>::max());
     EXPECT_EQ(parsed->Number("width", 3, 8), std::nullopt);  // out of range
     EXPECT_EQ(parsed->Number("missing", 0, 9), std::nullopt);
     EXPECT_EQ(parsed->Bytes("file"), std::nullopt);          // not hex
+}
+
+// Printable bytes are written as themselves after a quote, the rest as hex;
+// both read back to the same bytes, through a line and its checksum.
+TEST(LineTest, BytesAreLiteralWherePrintableElseHex) {
+    struct Case {
+        std::string Bytes;
+        std::string Value;
+    };
+    const std::vector<Case> cases = {
+        {"02/01/26", "'02/01/26"},
+        {"'quoted'=x", "''quoted'=x"},                   // the mark and '=' inside are bytes like any
+        {"!~", "'!~"},
+        {"a", "61"},                                      // one byte: hex is no longer
+        {std::string("\x00\x01", 2), "0001"},
+        {"12 34", "3132203334"},                          // a blank is no word
+        {"caf\xe9", "636166e9"},                          // nor a byte past ASCII
+        {"ab\x7f", "61627f"},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        Entry entry(Kind::Span);
+        entry.Sequence = 9;
+        entry.SetBytes("new", c.Bytes);
+        ASSERT_EQ(*entry.Find("new"), c.Value) << c.Value;
+        const std::string line = journal::FormatLine(entry);
+        const std::optional<Entry> back = journal::ParseLine(line.substr(0, line.size() - 1));
+        ASSERT_TRUE(back.has_value()) << line;
+        EXPECT_EQ(back->Bytes("new"), c.Bytes) << line;
+    }
+    // A literal is read as one only by its leading mark: hex stays hex.
+    Entry hex(Kind::Span);
+    hex.Set("old", "3032").Set("new", "'3032").Set("bad", "30'32");
+    EXPECT_EQ(hex.Bytes("old"), std::string("02"));
+    EXPECT_EQ(hex.Bytes("new"), std::string("3032"));
+    EXPECT_EQ(hex.Bytes("bad"), std::nullopt);
+    EXPECT_EQ(hex.Bytes("missing"), std::nullopt);
 }
 
 TEST(LineTest, KindNamesRoundTrip) {
@@ -109,7 +146,7 @@ TEST(LineTest, KindNamesRoundTrip) {
 TEST(LineTest, EveryFlippedBitIsRefused) {
     Entry entry(Kind::Span);
     entry.Sequence = 41;
-    entry.Set("file", "USERS.DAT").Set("offset", 1406).SetHex("before", "\x0a\x00").SetHex("after", "\x5a\x01");
+    entry.Set("file", "USERS.DAT").Set("at", 1406).SetHex("old", "\x0a\x00").SetHex("new", "\x5a\x01");
     std::string line = journal::FormatLine(entry);
     line.pop_back();
     ASSERT_TRUE(journal::ParseLine(line).has_value());

@@ -228,10 +228,10 @@ std::vector<Hostile> HostileChanges() {
 
     for (const char* offset : {"9223372036854775807", "-1", "1099511627776", "1099511627777", "99999999999999999999",
                                "-9223372036854775808", "", "0x10", "1e3", "+5", "05x"}) {
-        cases.push_back(InBatch(std::string("a span at offset ") + offset, With(span, "offset", offset)));
-        cases.push_back(InBatch(std::string("an append at offset ") + offset, With(append, "offset", offset)));
+        cases.push_back(InBatch(std::string("a span at offset ") + offset, With(span, "at", offset)));
+        cases.push_back(InBatch(std::string("an append at offset ") + offset, With(append, "at", offset)));
     }
-    cases.push_back(InBatch("a span at no offset", With(span, "offset", nullptr)));
+    cases.push_back(InBatch("a span at no offset", With(span, "at", nullptr)));
     for (const char* length : {"9223372036854775807", "-1", "1099511627776", "x"})
         cases.push_back(InBatch(std::string("an append of length ") + length, With(append, "length", length)));
 
@@ -242,38 +242,41 @@ std::vector<Hostile> HostileChanges() {
     cases.push_back(InBatch("a span across two USERS.SPM records",
                             journal::EntryOf(SpanOf(UsersSpm, 12, "ab", "cd"))));
     cases.push_back(InBatch("a span of the text file", journal::EntryOf(SpanOf(Text1, 0, "a", "b"))));
-    cases.push_back(InBatch("before and after of different lengths", With(span, "after", "0102")));
-    cases.push_back(InBatch("an empty span", With(With(span, "before", ""), "after", "")));
-    cases.push_back(InBatch("odd hex", With(span, "before", "303130")));
-    cases.push_back(InBatch("odd hex after", With(span, "after", "3")));
-    cases.push_back(InBatch("hex that is no hex", With(span, "before", "zz2f30312f3236")));
-    cases.push_back(InBatch("hex in capitals", With(span, "before", "30312F30312F3236")));
-    cases.push_back(InBatch("a span without before", With(span, "before", nullptr)));
-    cases.push_back(InBatch("a span without after", With(span, "after", nullptr)));
+    cases.push_back(InBatch("before and after of different lengths", With(span, "new", "0102")));
+    cases.push_back(InBatch("an empty span", With(With(span, "old", ""), "new", "")));
+    cases.push_back(InBatch("an empty literal span", With(With(span, "old", "'"), "new", "'")));
+    cases.push_back(InBatch("a literal before longer than the hex after",
+                            With(With(span, "old", "'01/01/26"), "new", "31322f32342f3237ff")));
+    cases.push_back(InBatch("odd hex", With(span, "old", "303130")));
+    cases.push_back(InBatch("odd hex after", With(span, "new", "3")));
+    cases.push_back(InBatch("hex that is no hex", With(span, "old", "zz2f30312f3236")));
+    cases.push_back(InBatch("hex in capitals", With(span, "old", "30312F30312F3236")));
+    cases.push_back(InBatch("a span without before", With(span, "old", nullptr)));
+    cases.push_back(InBatch("a span without after", With(span, "new", nullptr)));
 
     for (std::int64_t offset : {std::int64_t{449}, std::int64_t{447}, std::int64_t{0}, std::int64_t{1024 + 452}})
         cases.push_back(InBatch("a counter at " + std::to_string(offset),
-                                With(posted, "offset", std::to_string(offset).c_str())));
+                                With(posted, "at", std::to_string(offset).c_str())));
     cases.push_back(InBatch("SYSDAT1.DAT's counter at USERS.DAT's place",
-                            With(total, "offset", std::to_string(CounterOffset(FileKind::UsersDat, 1)).c_str())));
+                            With(total, "at", std::to_string(CounterOffset(FileKind::UsersDat, 1)).c_str())));
     cases.push_back(InBatch("a counter of 4 bytes in 2", With(total, "width", "4")));
     cases.push_back(InBatch("a counter of 2 bytes in 4", With(posted, "width", "2")));
     cases.push_back(InBatch("a counter of 8 bytes", With(waiting, "width", "8")));
     cases.push_back(InBatch("a counter of no bytes", With(waiting, "width", "0")));
     cases.push_back(InBatch("a counter of the text file",
-                            With(With(posted, "file", "M0001.TXT"), "offset", "448")));
-    cases.push_back(InBatch("a counter of the headers", With(With(posted, "file", "M0001.HDR"), "offset", "448")));
-    cases.push_back(InBatch("a counter without before", With(posted, "before", nullptr)));
-    cases.push_back(InBatch("a counter without increment", With(posted, "increment", nullptr)));
-    cases.push_back(InBatch("a counter before that is no number", With(posted, "before", "x")));
-    cases.push_back(InBatch("a 2-byte counter before 65536", With(total, "before", "65536")));
-    cases.push_back(InBatch("an unsigned counter before -1", With(total, "before", "-1")));
-    cases.push_back(InBatch("a 4-byte counter before 2^32", With(posted, "before", "4294967296")));
-    cases.push_back(InBatch("a signed counter before 32768", With(waiting, "before", "32768")));
-    cases.push_back(InBatch("a signed counter before -32769", With(waiting, "before", "-32769")));
-    cases.push_back(InBatch("a 2-byte counter raised by 65536", With(total, "increment", "65536")));
-    cases.push_back(InBatch("a 2-byte counter lowered by 65536", With(total, "increment", "-65536")));
-    cases.push_back(InBatch("a counter raised by 2^63-1", With(posted, "increment", "9223372036854775807")));
+                            With(With(posted, "file", "M0001.TXT"), "at", "448")));
+    cases.push_back(InBatch("a counter of the headers", With(With(posted, "file", "M0001.HDR"), "at", "448")));
+    cases.push_back(InBatch("a counter without before", With(posted, "old", nullptr)));
+    cases.push_back(InBatch("a counter without increment", With(posted, "by", nullptr)));
+    cases.push_back(InBatch("a counter before that is no number", With(posted, "old", "x")));
+    cases.push_back(InBatch("a 2-byte counter before 65536", With(total, "old", "65536")));
+    cases.push_back(InBatch("an unsigned counter before -1", With(total, "old", "-1")));
+    cases.push_back(InBatch("a 4-byte counter before 2^32", With(posted, "old", "4294967296")));
+    cases.push_back(InBatch("a signed counter before 32768", With(waiting, "old", "32768")));
+    cases.push_back(InBatch("a signed counter before -32769", With(waiting, "old", "-32769")));
+    cases.push_back(InBatch("a 2-byte counter raised by 65536", With(total, "by", "65536")));
+    cases.push_back(InBatch("a 2-byte counter lowered by 65536", With(total, "by", "-65536")));
+    cases.push_back(InBatch("a counter raised by 2^63-1", With(posted, "by", "9223372036854775807")));
 
     cases.push_back(InBatch("an append of USERS.DAT", With(append, "file", "USERS.DAT")));
     cases.push_back(InBatch("an append of USERS.SPM", With(append, "file", "USERS.SPM")));
@@ -281,7 +284,7 @@ std::vector<Hostile> HostileChanges() {
     cases.push_back(InBatch("an append of SYSDAT1.DAT", With(append, "file", "SYSDAT1.DAT")));
     cases.push_back(InBatch("a header append of part of a header", With(headers, "length", "1000")));
     cases.push_back(InBatch("a header append of a header and a half", With(headers, "length", "1536")));
-    cases.push_back(InBatch("a header append inside a header", With(headers, "offset", "1100")));
+    cases.push_back(InBatch("a header append inside a header", With(headers, "at", "1100")));
     cases.push_back(InBatch("an append without its sum", With(append, "sum", nullptr)));
     cases.push_back(InBatch("an append with a short sum", With(append, "sum", "001122")));
     cases.push_back(InBatch("an append with a long sum", With(append, "sum", "0011223344")));

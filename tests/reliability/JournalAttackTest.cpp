@@ -232,7 +232,7 @@ std::vector<Hostile> HostileEntries() {
         return [=](std::vector<journal::Entry>& e, const std::string&) {
             journal::Entry* at = Find(e, kind, file);
             ASSERT_NE(at, nullptr);
-            Put(*at, "offset", offset);
+            Put(*at, "at", offset);
         };
     };
     auto valueOf = [](Kind kind, const std::string& file, const std::string& key, const std::string& value) {
@@ -267,11 +267,11 @@ std::vector<Hostile> HostileEntries() {
         {"an append of length 2^63-1", valueOf(Kind::Append, "M0001.TXT", "length", "9223372036854775807")},
         {"an append of length -1", valueOf(Kind::Append, "M0001.TXT", "length", "-1")},
         {"an append in USERS.DAT", fileOf(Kind::Append, "M0001.TXT", "USERS.DAT")},
-        {"a counter's increment of 2^63-1", valueOf(Kind::Counter, "SYSDAT1.DAT", "increment", "9223372036854775807")},
+        {"a counter's increment of 2^63-1", valueOf(Kind::Counter, "SYSDAT1.DAT", "by", "9223372036854775807")},
         {"a counter's width 8", valueOf(Kind::Counter, "SYSDAT1.DAT", "width", "8")},
         {"a span over two records", offsetOf(Kind::Span, "USERS.DAT", "1020")},
         {"a span with before and after of other lengths",
-         valueOf(Kind::Span, "USERS.DAT", "before", HexOf("xy"))},
+         valueOf(Kind::Span, "USERS.DAT", "old", HexOf("xy"))},
         // Entries of the run's own files that the files do not bear out: the
         // undo keeps what it cannot prove.
         {"a span past the end of USERS.DAT", offsetOf(Kind::Span, "USERS.DAT", "10240000"), false},
@@ -279,17 +279,18 @@ std::vector<Hostile> HostileEntries() {
          [](std::vector<journal::Entry>& e, const std::string&) {
              journal::Entry* at = Find(e, Kind::Span, "USERS.DAT");
              ASSERT_NE(at, nullptr);
-             std::string after;
-             ASSERT_TRUE(journal::FromHex(*at->Find("after"), &after));
+             const std::optional<std::string> bytes = at->Bytes("new");
+             ASSERT_TRUE(bytes.has_value());
+             std::string after = *bytes;
              for (char& c : after) c = static_cast<char>(c ^ 0x5a);
-             Put(*at, "after", journal::Hex(after));
+             Put(*at, "new", journal::Hex(after));
          },
          false, ""},
         {"an append whose checksum M0001.TXT does not hold", valueOf(Kind::Append, "M0001.TXT", "sum", "12345678"),
          false},
         {"an append shorter than the run's", valueOf(Kind::Append, "M0001.TXT", "length", "100"), false},
         {"a counter raised by more than the file can explain",
-         valueOf(Kind::Counter, "SYSDAT1.DAT", "increment", "30000"), false},
+         valueOf(Kind::Counter, "SYSDAT1.DAT", "by", "30000"), false},
         {"a run started in another directory",
          [](std::vector<journal::Entry>& e, const std::string& outside) {
              Put(*Find(e, Kind::RunStart), "start", journal::Hex(outside));
