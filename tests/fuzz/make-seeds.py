@@ -169,13 +169,13 @@ RUN = [
     "CREATE file=M0001.HDR",
     "BATCH batch=1 time=31322f32352f32362031323a3338",
     "USER record=9 level=10",
-    "SPAN file=USERS.DAT offset=8575 before=302f30302f3030 after=312f30312f3237",
-    "COUNTER file=USERS.DAT offset=448 before=85 increment=1",
-    "APPEND file=M0001.TXT offset=0 length=489 sum=a68ad58c",
-    "COUNTER file=MCONF.DAT offset=47 before=0 increment=1",
-    "APPEND file=M0001.HDR offset=0 length=1024 sum=4d5bcd19",
-    "COUNTER file=USERS.SPM offset=216 before=2 increment=1",
-    "COUNTER file=SYSDAT1.DAT offset=1431 before=0 increment=1",
+    "SPAN file=USERS.DAT at=8575 old='0/00/00 new=312f30312f3237",
+    "COUNTER file=USERS.DAT at=448 old=85 by=1",
+    "APPEND file=M0001.TXT at=0 length=489 sum=a68ad58c",
+    "COUNTER file=MCONF.DAT at=47 old=0 by=1",
+    "APPEND file=M0001.HDR at=0 length=1024 sum=4d5bcd19",
+    "COUNTER file=USERS.SPM at=216 old=2 by=1",
+    "COUNTER file=SYSDAT1.DAT at=1431 old=0 by=1",
     "COMMIT batch=1 last=40",
     "CHECKPOINT batch=1",
     "SCAN-END users=40 last=40 birthdays=1 messages=1",
@@ -186,7 +186,7 @@ RUN = [
 put("journal", "one-batch", journal(RUN))
 put("journal", "cut-in-a-line", journal(RUN)[:700])
 put("journal", "stopped", journal(RUN[:13]))
-put("journal", "bad-checksum", journal(RUN).replace("offset=448", "offset=449"))
+put("journal", "bad-checksum", journal(RUN).replace("at=448", "at=449"))
 put("journal", "other-version", "NATALIX-JOURNAL 1\n" + journal(RUN).split("\n", 1)[1])
 
 # The undo and the resume on an edited journal: a first byte (bit 0 the
