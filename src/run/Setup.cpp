@@ -842,33 +842,38 @@ void Setup::LinksLeaving() {
     if (!complete) Note("  (the tree is too large to look at every file)");
 }
 
+void Setup::ProcessesHoldingTheFiles() {
+    const host::HolderScan scan = host::FindFileHolders(files_);
+    if (!scan.Listed) {
+        Note("Other processes with the BBS's files open: cannot tell (no /proc)");
+        return;
+    }
+    Note(std::string("Other processes with the BBS's files open:") + (scan.Holders.empty() ? " none" : ""));
+    for (const host::FileHolder& holder : scan.Holders)
+        Note("  pid " + std::to_string(holder.Pid) + " " + holder.Command + ": " + holder.HostPath);
+    // A program that takes the BBS's locks may run beside the run; the check
+    // says so once per process (DOSBox nodes are said by Nodes).
+    std::vector<int> said;
+    for (const host::FileHolder& holder : scan.Holders) {
+        if (host::IsDosBoxProgram(holder.Command) || (!said.empty() && said.back() == holder.Pid)) continue;
+        said.push_back(holder.Pid);
+        Warn("pid " + std::to_string(holder.Pid) + " (" + holder.Command + ") has " + holder.HostPath +
+                 " open: a run goes on beside it, and it must take byte-range locks on the records it changes",
+             holder.HostPath, holder.HostPath);
+    }
+    if (scan.Unreadable > 0)
+        Note("  (the open files of " + std::to_string(scan.Unreadable) + " processes of other users cannot be read)");
+}
+
 // The processes at work on the BBS's files. A node under a DOS emulator of
 // the DOSBox family takes no record locks, reads through a cache and writes
 // late: beside it the run's upgrades are undone and its message numbers
 // taken twice. Other programs take the locks the run takes.
 bool Setup::Nodes() {
-    const host::HolderScan scan = host::FindFileHolders(files_);
-    if (!scan.Listed) {
-        Note("Other processes with the BBS's files open: cannot tell (no /proc)");
-    } else {
-        Note(std::string("Other processes with the BBS's files open:") + (scan.Holders.empty() ? " none" : ""));
-        for (const host::FileHolder& holder : scan.Holders)
-            Note("  pid " + std::to_string(holder.Pid) + " " + holder.Command + ": " + holder.HostPath);
-        // A program that takes the BBS's locks may run beside the run; the
-        // check says so once per process (DOSBox nodes are said below).
-        std::vector<int> said;
-        for (const host::FileHolder& holder : scan.Holders) {
-            if (!options_.Probe || host::IsDosBoxProgram(holder.Command) ||
-                (!said.empty() && said.back() == holder.Pid))
-                continue;
-            said.push_back(holder.Pid);
-            Warn("pid " + std::to_string(holder.Pid) + " (" + holder.Command + ") has " + holder.HostPath +
-                     " open: a run goes on beside it, and it must take byte-range locks on the records it changes",
-                 holder.HostPath, holder.HostPath);
-        }
-        if (scan.Unreadable > 0)
-            Note("  (the open files of " + std::to_string(scan.Unreadable) + " processes of other users cannot be read)");
-    }
+    // What other processes hold is the check's news only (a program that
+    // takes the locks may run beside the run): a run does not read every
+    // process's open files for it.
+    if (options_.Probe) ProcessesHoldingTheFiles();
     const std::vector<host::UnlockedNode> nodes = host::FindUnlockedNodes(trees_, files_);
     for (const host::UnlockedNode& node : nodes) {
         const std::string what = "pid " + std::to_string(node.Pid) + " (" + node.Program + ") " + node.What;

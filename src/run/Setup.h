@@ -143,6 +143,8 @@ private:
     void LinksLeaving();
     bool MainDirectory(const RunState& state, std::string* dataDirectory);
     bool BbsFiles(const RunState& state, const std::string& data, bbsdata::Bbs* bbs);
+    // --check only: the other processes that hold the BBS's files open.
+    void ProcessesHoldingTheFiles();
     bool Nodes();
 
     SetupOptions options_;
