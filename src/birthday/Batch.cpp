@@ -458,8 +458,13 @@ Status GreetingBatch::Commit(std::int32_t lastVisited) {
             written = Status::Failed("Unable to write: " + bbs_.Texts->Path(), bbs_.Texts->LastError);
     }
     // The conference record stays held until the headers that use its
-    // number are in place.
+    // number are in place. Its raised number reaches the disk before them:
+    // after a power cut that kept the headers and lost the raise, a node
+    // would give their numbers again, after them, and no resume could set
+    // that right without renumbering the node's messages.
     if (written.IsOk()) written = conference_.Save();
+    if (written.IsOk() && !host::SyncFile(bbs_.Conferences.Stream()->Handle()))
+        written = Status::Failed("Unable to write: " + bbs_.Conferences.Path(), errno);
     if (written.IsOk()) {
         recfile::SharedStream* stream = bbs_.Headers.Stream();
         stream->Position = headerEnd_;

@@ -25,8 +25,10 @@ namespace birthday {
 // A batch closes at this many greetings, or after about BatchMicros.
 inline constexpr std::size_t BatchGreetings = 64;
 inline constexpr std::int64_t BatchMicros = 10000;
-// The BBS's files are synced, and the journal told so, every few batches.
-inline constexpr std::int64_t CheckpointBatches = 4;
+// The BBS's files are synced, and the journal told so, every few batches:
+// a checkpoint's six syncs cost about as much as six batches' own, and a
+// resume checks the batches since the last one (at most 1024 greetings).
+inline constexpr std::int64_t CheckpointBatches = 16;
 
 class GreetingBatch {
 public:

@@ -143,6 +143,12 @@ Status Transaction::Commit(std::int64_t batch, const std::vector<std::pair<std::
             done += piece;
         }
         if (!result.IsOk()) break;
+        // A conference's number on the disk before headers that carry it, as
+        // a run writes them.
+        if (write.File.Kind == bbsdata::FileKind::MconfDat && !host::SyncFile(stream->Handle())) {
+            result = Status::Failed("Unable to write: " + stream->Path(), errno);
+            break;
+        }
     }
     // On the disk before the locks go: a resume or an undo is rare, and what
     // it wrote must not be lost after the journal says it was made.

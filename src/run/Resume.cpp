@@ -31,9 +31,12 @@ std::int64_t Wrapped(std::int64_t value, const bbsdata::CounterField& field) {
 class Repairer {
 public:
     // last: the run's last committed batch, the one a kill can have cut.
+    // runHighest: the highest number the run's own raises of the conference
+    // reach (its later batches' among them).
     Repairer(bbsdata::Bbs& bbs, const birthday::Greeting& greeting, const journal::BatchRecord& batch,
-             journal::Transaction& transaction, bool last)
-        : bbs_(bbs), greeting_(greeting), batch_(batch), transaction_(transaction), cut_(last) {}
+             journal::Transaction& transaction, bool last, std::int64_t runHighest)
+        : bbs_(bbs), greeting_(greeting), batch_(batch), transaction_(transaction), cut_(last),
+          runHighest_(runHighest) {}
 
     Status Run() {
         // The conference's record before the ends of the message files, in
@@ -262,7 +265,10 @@ private:
         if (Status remade = Remake(change, before + 1, texts, &planned); !remade.IsOk()) return remade;
         std::string present;
         if (Status read = Present(change, length, &present); !read.IsOk()) return read;
-        if (InPlace(present, planned) && (conferenceValue_ == before || conferenceValue_ == after)) {
+        // A hole where they go (the file's later bytes landed, a later
+        // batch's headers among them): their numbers were the run's.
+        const bool hole = !present.empty();
+        if (InPlace(present, planned) && (hole || conferenceValue_ == before || conferenceValue_ == after)) {
             // Lost or torn, and nobody has posted since: made as planned.
             if (conferenceValue_ == before) RaiseConference(after);
             Change made = change;
@@ -284,7 +290,10 @@ private:
             }
         }
         std::int64_t first = before + 1;
-        if ((conferenceValue_ == before || conferenceValue_ == after) && highest <= before) {
+        // The conference past this batch's raise by the run's own later
+        // raises only (their writes landed, this batch's headers did not).
+        const bool ownRaise = conferenceValue_ == before || (conferenceValue_ >= after && conferenceValue_ <= runHighest_);
+        if (ownRaise && highest <= before) {
             // Nobody has used the batch's numbers: they are given as planned.
             if (conferenceValue_ == before) RaiseConference(after);
         } else {
@@ -326,6 +335,7 @@ private:
     std::string conferenceBytes_;
     std::int64_t textOffset_ = -1;  // where the batch's texts stand, once found
     bool cut_ = false;
+    std::int64_t runHighest_ = 0;
     std::vector<std::string> doubts_;  // counters the files cannot prove raised or not
 };
 
@@ -358,10 +368,18 @@ recfile::Status ListUpgraded(bbsdata::Bbs& bbs, const journal::LastRun& last, Re
 
 recfile::Status RepairBatches(bbsdata::Bbs& bbs, const birthday::Greeting& greeting, const journal::LastRun& last,
                               journal::Writer& writer, std::int64_t* nextBatch) {
+    std::int64_t runHighest = 0;
+    for (const journal::BatchRecord& batch : last.Batches) {
+        for (const Change& change : batch.Changes) {
+            const std::optional<bbsdata::CounterField> field = bbsdata::CounterOf(change.File.Kind);
+            if (change.Type == Kind::Counter && change.File.Kind == bbsdata::FileKind::MconfDat && field)
+                runHighest = std::max(runHighest, Wrapped(change.Value + change.Increment, *field));
+        }
+    }
     for (const journal::BatchRecord& batch : last.Batches) {
         if (batch.Number <= last.Checkpoint) continue;
         journal::Transaction transaction(bbs.DataDirectory, writer);
-        Repairer repairer(bbs, greeting, batch, transaction, &batch == &last.Batches.back());
+        Repairer repairer(bbs, greeting, batch, transaction, &batch == &last.Batches.back(), runHighest);
         if (Status repaired = repairer.Run(); !repaired.IsOk()) return repaired;
         const bool any = !transaction.Empty();
         if (Status made = transaction.Commit(*nextBatch, {{"repair", std::to_string(batch.Number)}}); !made.IsOk())

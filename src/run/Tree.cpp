@@ -85,13 +85,17 @@ void UndoRunFiles(const Tree& tree, bool* all) {
         }
     }
     host::ChangeDirectory(tree.State.StartDirectory);
-    if (last.Move && last.Moved) {
+    if (last.Move) {
         // Names from today's configuration, resolved as the run resolves them.
         const std::string display = reports::DisplayDirectory(tree.State.MainDirectory);
         const std::string moved = host::JoinPath(display, host::UpperAscii(host::BaseName(tree.State.BulletinName)));
         const host::ResolvedPath in = host::ResolvePath(moved);
         const host::ResolvedPath out = host::ResolvePath(tree.State.BulletinName);
-        if (in.Ok && in.Exists && out.Ok && host::IsRegularFile(in.HostPath)) {
+        // Made, by the journal or by the files: a move the cut kept without
+        // its MOVED line left no bulletin here (what DISPLAY holds when it
+        // was not made is the callers' old one).
+        const bool made = last.Moved || (out.Ok && !out.Exists);
+        if (made && in.Ok && in.Exists && out.Ok && host::IsRegularFile(in.HostPath)) {
             const std::string why = host::MoveFile(in.HostPath, out.HostPath);
             Say(why.empty(), moved + " taken out of DISPLAY" + (why.empty() ? "" : ": " + why), all);
             const std::optional<std::string> replaced = last.Move->Bytes("replaced");

@@ -1,10 +1,15 @@
 #include "run/Undo.h"
 
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "bbsdata/Bbs.h"
 #include "bbsdata/Kinds.h"
+#include "bbsdata/MessageFiles.h"
 #include "host/Console.h"
 #include "host/DosPath.h"
 #include "host/File.h"
@@ -108,13 +113,43 @@ private:
             Say(false, name + ": the conference's highest message number stays, for its headers stay", all_);
             return recfile::Status::Ok();
         }
+        std::int64_t floor = 0;
+        if (change.File.Kind == bbsdata::FileKind::MconfDat) {
+            // Never below a number the headers that stay carry: another
+            // program's messages after the run's took numbers past them.
+            if (recfile::Status highest = HighestStaying(&floor); !highest.IsOk()) return highest;
+        }
+        if (lowered < floor) {
+            Say(false, name + ": the conference's highest message number stays at least " + std::to_string(floor) +
+                           ", the number the messages that stay carry",
+                all_);
+            if (floor >= value) return recfile::Status::Ok();
+        }
+        const std::int64_t to = std::max(lowered, floor);
         std::string bytes = now;
-        bbsdata::SetCounterValue(*field, lowered, reinterpret_cast<unsigned char*>(bytes.data()));
+        bbsdata::SetCounterValue(*field, to, reinterpret_cast<unsigned char*>(bytes.data()));
         Change back = change;
         back.Value = value;
-        back.Increment = -change.Increment;
+        back.Increment = to - value;
         transaction_.Write(change.File, change.Offset, bytes, journal::EntryOf(back));
-        Say(true, name + ": " + std::to_string(value) + " to " + std::to_string(lowered), all_);
+        if (to == lowered) Say(true, name + ": " + std::to_string(value) + " to " + std::to_string(lowered), all_);
+        return recfile::Status::Ok();
+    }
+
+    // The number the last header carries that stays once this batch's
+    // headers are cut as planned; 0 where none stays.
+    recfile::Status HighestStaying(std::int64_t* highest) {
+        *highest = 0;
+        if (!headersFile_ || headersEnd_ < static_cast<std::int64_t>(sizeof(bbsdata::MHDRDATA))) return recfile::Status::Ok();
+        std::string last;
+        const auto size = static_cast<std::int64_t>(sizeof(bbsdata::MHDRDATA));
+        if (recfile::Status read = transaction_.LockAndRead(*headersFile_, headersEnd_ - size, size, &last);
+            !read.IsOk())
+            return read;
+        if (last.size() != sizeof(bbsdata::MHDRDATA)) return recfile::Status::Ok();
+        bbsdata::MHDRDATA header;
+        std::memcpy(&header, last.data(), sizeof header);
+        *highest = header.MessageNumber;
         return recfile::Status::Ok();
     }
 
@@ -122,7 +157,11 @@ private:
         std::int64_t length = 0;
         if (recfile::Status ended = transaction_.LockEnd(change.File, 1, &length); !ended.IsOk()) return ended;
         const bool headers = change.File.Kind == bbsdata::FileKind::MessageHeaders;
-        if (headers) cutHeaders_ = false;
+        if (headers) {
+            cutHeaders_ = false;
+            headersFile_ = change.File;
+            headersEnd_ = length;
+        }
         const std::string where = name + " bytes " + std::to_string(change.Offset) + " to " +
                                   std::to_string(change.Offset + change.Length - 1);
         if (length <= change.Offset) {
@@ -148,7 +187,10 @@ private:
         cut.Type = Kind::Cut;
         cut.Value = change.Offset;
         transaction_.Cut(change.File, change.Offset, journal::EntryOf(cut));
-        if (headers) cutHeaders_ = true;
+        if (headers) {
+            cutHeaders_ = true;
+            headersEnd_ = change.Offset;
+        }
         Say(true, where, all_);
         return recfile::Status::Ok();
     }
@@ -157,6 +199,9 @@ private:
     bool* all_;
     bool cutHeaders_ = true;
     bool onDisk_ = false;
+    // The batch's header file and its end once the batch's headers are cut.
+    std::optional<bbsdata::FileName> headersFile_;
+    std::int64_t headersEnd_ = 0;
 };
 
 // The undo's own batches already committed: their writes are made again
@@ -188,44 +233,51 @@ recfile::Status Redo(journal::Transaction& transaction, const journal::BatchReco
     return recfile::Status::Ok();
 }
 
-// A run stopped with a batch past its last checkpoint whose headers (some
-// of them at least) reached the header file while they, or the texts they
-// point at, are not whole at their place (a power cut kept part of the
-// batch, and a node may have posted on top): those headers can point at
-// bytes that are no text of theirs, and taking the rest of the run back
-// would leave them so. The resume makes such a batch whole; then the undo
-// can take it back. The batch and the file, or nothing.
+// A stopped run whose message files the undo cannot leave whole: taken
+// back last batch first, as the undo takes them, an append is cut where it
+// is whole and last in its file (the run's later appends cut before it);
+// any other stays. A batch whose headers stay (some of them at least reached
+// the file) while they, or the texts they point at, are not whole (a power
+// cut kept part of the batch, a node may have posted on top) would leave
+// headers that point at bytes that are no text of theirs, and texts that
+// stay part made would stay for good. The resume makes such a batch whole;
+// then the undo can take it back. The batch and the file, or nothing.
 recfile::Status CutShort(journal::Transaction& transaction, const journal::LastRun& last, std::string* why) {
     if (last.Ended) return recfile::Status::Ok();
-    for (const journal::BatchRecord& batch : last.Batches) {
-        if (batch.Number <= last.Checkpoint) continue;
-        bool headersThere = false, headersWhole = false, headersLast = false, textsWhole = true;
+    std::map<bbsdata::FileKind, std::int64_t> ends;  // each message file's end once the later appends are cut
+    for (std::size_t b = last.Batches.size(); b-- > 0;) {
+        const journal::BatchRecord& batch = last.Batches[b];
+        bool headersStay = false, headersWhole = true, textsWhole = true, textsStay = false;
         std::string damaged;  // an append of the batch that is not whole where it was made
-        for (const Change& change : batch.Changes) {
+        for (std::size_t c = batch.Changes.size(); c-- > 0;) {
+            const Change& change = batch.Changes[c];
             if (change.Type != Kind::Append) continue;
-            std::int64_t length = 0;
-            if (recfile::Status ended = transaction.LockEnd(change.File, 1, &length); !ended.IsOk()) return ended;
-            std::string bytes;
-            if (length > change.Offset) {
-                if (recfile::Status read = transaction.LockAndRead(change.File, change.Offset, change.Length, &bytes);
-                    !read.IsOk())
-                    return read;
+            if (ends.count(change.File.Kind) == 0) {
+                std::int64_t length = 0;
+                if (recfile::Status ended = transaction.LockEnd(change.File, 1, &length); !ended.IsOk()) return ended;
+                ends[change.File.Kind] = length;
             }
+            std::int64_t& end = ends[change.File.Kind];
+            if (end <= change.Offset) continue;  // never made, or cut
+            std::string bytes;
+            if (recfile::Status read = transaction.LockAndRead(change.File, change.Offset, change.Length, &bytes);
+                !read.IsOk())
+                return read;
             const bool whole = static_cast<std::int64_t>(bytes.size()) == change.Length &&
                                journal::Crc32(bytes.data(), bytes.size()) == change.Sum;
+            const bool headers = change.File.Kind == bbsdata::FileKind::MessageHeaders;
             if (!whole && damaged.empty())
                 damaged = bbsdata::Token(change.File) + " from byte " + std::to_string(change.Offset);
-            if (change.File.Kind == bbsdata::FileKind::MessageHeaders) {
-                headersThere = length > change.Offset;
-                headersWhole = whole;
-                headersLast = length == change.Offset + change.Length;
+            (headers ? headersWhole : textsWhole) = whole;
+            if (whole && end == change.Offset + change.Length) {
+                end = change.Offset;
             } else {
-                textsWhole = whole;
+                (headers ? headersStay : textsStay) = true;
             }
         }
-        // Whole headers with nothing after them are cut, whatever their
-        // texts; any others stay, and then they and their texts must be whole.
-        if (headersThere && (!headersWhole || (!headersLast && !textsWhole))) {
+        // Texts left part made stay too: only the resume can tell them from
+        // another program's and make them whole (then the undo cuts them).
+        if ((headersStay && (!headersWhole || !textsWhole)) || (textsStay && !textsWhole)) {
             *why = "batch " + std::to_string(batch.Number) + " of the stopped run was cut short: " + damaged +
                    " does not hold its bytes; run natalix to finish the run first, then natalix --undo";
             return recfile::Status::Ok();

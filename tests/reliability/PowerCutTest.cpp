@@ -29,6 +29,7 @@ struct Tally {
     int Finished = 0;  // the run ended before its cut
     int Unmarked = 0;  // the cut left no marker: a plain run does the month
     int Resumed = 0;
+    int RunFirst = 0;  // undos that sent the sysop to a run first
     std::map<int, int> UndoExit;
     std::vector<std::string> Mismatches;
 };
@@ -38,7 +39,8 @@ std::string Summary(const Tally& t) {
     for (const auto& [code, n] : t.UndoExit) undo += " " + std::to_string(n) + "x" + std::to_string(code);
     return std::to_string(t.Cuts) + " cuts, " + std::to_string(t.Finished) + " runs finished first, " +
            std::to_string(t.Unmarked) + " left unmarked, " + std::to_string(t.Resumed) + " finished by --resume, " +
-           "undo exits" + undo + ", mismatches " + std::to_string(t.Mismatches.size());
+           "undo exits" + undo + " (" + std::to_string(t.RunFirst) + " after a run first), mismatches " +
+           std::to_string(t.Mismatches.size());
 }
 
 // A copy of a directory as cp -a makes it.
@@ -95,9 +97,23 @@ void Recover(const Reference& ref, const std::string& root, const std::string& l
                                     std::to_string(way.ExitCode) + "\n" + way.Output);
     fail(CheckBbsFinished(ref, Snapshot(root)));
 
+    // Where the cut left a batch's headers standing over what is not whole,
+    // the undo changes nothing and sends the sysop to a run first.
     RunSetup undo(copy);
     undo.Arguments = {"--undo"};
-    const Outcome undone = RunNatalix(undo);
+    const State cutTree = Snapshot(copy);
+    Outcome undone = RunNatalix(undo);
+    if (undone.Output.find("was cut short") != std::string::npos) {
+        ++tally->RunFirst;
+        if (undone.ExitCode != 1 || Snapshot(copy).Files != cutTree.Files)
+            tally->Mismatches.push_back(label + ": a refused --undo changed the tree or ended with " +
+                                        std::to_string(undone.ExitCode));
+        const Outcome finished = RunNatalix(RunSetup(copy));
+        if (finished.ExitCode != 0)
+            tally->Mismatches.push_back(label + ": the run before the undo ends with " +
+                                        std::to_string(finished.ExitCode));
+        undone = RunNatalix(undo);
+    }
     ++tally->UndoExit[undone.ExitCode];
     if (undone.ExitCode != 0 && undone.ExitCode != 1)
         tally->Mismatches.push_back(label + ": --undo ends with " + std::to_string(undone.ExitCode) + "\n" +
@@ -200,7 +216,7 @@ TEST_F(PowerCuts, ANodePostingBetweenTheCutAndTheResume) {
     const bool soak = Soak();
     const long stride = soak ? 61 : 397;
     Tally tally;
-    int missing = 0, refusedUndos = 0;
+    int missing = 0;
     long call = stride;
     for (;; call += stride) {
         bool finished = false;
@@ -241,7 +257,10 @@ TEST_F(PowerCuts, ANodePostingBetweenTheCutAndTheResume) {
             const bool marked = Snapshot(root).Has(Marker);
             ++(marked ? tally.Resumed : tally.Unmarked);
             const Outcome way = RunNatalix(RunSetup(root));
-            if (way.ExitCode != 0) fail({"the next run ends with " + std::to_string(way.ExitCode) + "\n" + way.Output});
+            // A cut after the run's end found the month done.
+            const bool done = way.ExitCode == 1 && way.Output.find("Already processed") != std::string::npos;
+            if (way.ExitCode != 0 && !done)
+                fail({"the next run ends with " + std::to_string(way.ExitCode) + "\n" + way.Output});
             int lost = 0;
             fail(CheckResumedWithNodes(*largeRef_, counts, Snapshot(root), WhatResumeSays(way.Output), &lost));
             missing += lost;
@@ -254,7 +273,7 @@ TEST_F(PowerCuts, ANodePostingBetweenTheCutAndTheResume) {
             const State cutTree = Snapshot(copy);
             Outcome undone = RunNatalix(undo);
             if (undone.Output.find("was cut short") != std::string::npos) {
-                ++refusedUndos;
+                ++tally.RunFirst;
                 if (undone.ExitCode != 1 || Snapshot(copy).Files != cutTree.Files)
                     fail({"a refused --undo changed the tree or ended with " + std::to_string(undone.ExitCode)});
                 const Outcome finished = RunNatalix(RunSetup(copy));
@@ -270,8 +289,7 @@ TEST_F(PowerCuts, ANodePostingBetweenTheCutAndTheResume) {
     }
     Figures("power cuts, then a node posting, 2500 users in 3 batches, every " + std::to_string(stride) +
             " calls up to " + std::to_string(call) + ", drop/subset/tear: " + Summary(tally) + ", greetings the " +
-            "resume could not make again " + std::to_string(missing) + ", undos that sent the sysop to a run first " +
-            std::to_string(refusedUndos));
+            "resume could not make again " + std::to_string(missing));
     EXPECT_GE(tally.Cuts, soak ? 100 : 15);
     EXPECT_GT(tally.Resumed, 0);
     EXPECT_TRUE(tally.Mismatches.empty()) << Describe(tally.Mismatches);
