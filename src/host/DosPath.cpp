@@ -15,6 +15,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "host/File.h"
 #include "host/Seam.h"
 #include "host/Text.h"
 
@@ -107,23 +108,8 @@ std::map<std::string, Listing> gListings;
 // does not exist, is no directory, or its listing fails part-way: a name it
 // did not list must not count as missing, or it would be created anew).
 bool ReadListing(const std::string& directory) {
-    DIR* stream = Calls().OpenDir(directory.c_str());
-    if (stream == nullptr) {
-        gListings.erase(directory);
-        return false;
-    }
     std::vector<std::string> names;
-    for (;;) {
-        errno = 0;  // readdir tells its end from its failure only by errno
-        struct dirent* entry = Calls().ReadDir(stream);
-        if (entry == nullptr) break;
-        std::string name = entry->d_name;
-        if (name == "." || name == "..") continue;
-        names.push_back(name);
-    }
-    const bool complete = errno == 0;
-    Calls().CloseDir(stream);
-    if (!complete) {
+    if (!ListDirectory(directory, &names)) {
         gListings.erase(directory);
         return false;
     }

@@ -1,6 +1,7 @@
 // The real system calls behind the seam.
 #include "host/Seam.h"
 
+#include "host/Locking.h"
 #include "host/PowerCut.h"
 
 #include <cerrno>
@@ -10,12 +11,6 @@
 #include <unistd.h>
 
 namespace host {
-
-namespace detail {
-// File.cpp remembers whether the system has open-file-description locks;
-// a test that faked their absence puts the real answer back through this.
-void ForgetLockCommand();
-}  // namespace detail
 
 namespace {
 
