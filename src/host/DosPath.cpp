@@ -64,7 +64,7 @@ std::string DriveRoot(char letter) {
     int index = UpperAscii(letter) - 'A';
     std::string name = "NATALIX_DRIVE_";
     name += static_cast<char>('A' + index);
-    const char* value = std::getenv(name.c_str());
+    const char* value = Calls().GetEnv(name.c_str());
     if (value == nullptr || value[0] == '\0') return std::string();
     DriveMapping& drive = gDrives[index];
     if (drive.Value != value || !drive.Canonical) {
@@ -278,6 +278,12 @@ std::string BaseName(const std::string& path) {
 std::string DriveVariable(char letter) { return std::string("NATALIX_DRIVE_") + UpperAscii(letter); }
 
 bool DriveIsMapped(char letter) { return IsDriveLetter(letter) && !DriveRoot(letter).empty(); }
+
+std::optional<std::string> DriveValue(char letter) {
+    const char* value = Calls().GetEnv(DriveVariable(letter).c_str());
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+}
 
 bool ChangeDirectory(const std::string& path) {
     ResolvedPath resolved = ResolvePath(path);

@@ -81,7 +81,7 @@ HolderScan FindFileHolders(const std::vector<std::string>& hostPaths, const std:
         if (IsPid(name.c_str()) && name.size() < 10) pids.push_back(std::stoi(name));
     }
     std::sort(pids.begin(), pids.end());
-    const int self = static_cast<int>(::getpid());
+    const int self = static_cast<int>(Calls().GetPid());
     for (const int pid : pids) {
         if (pid == self) continue;
         const std::string processDirectory = procRoot + "/" + std::to_string(pid);
@@ -201,7 +201,7 @@ std::vector<UnlockedNode> FindUnlockedNodes(const std::vector<std::string>& tree
         if (IsPid(name.c_str()) && name.size() < 10) pids.push_back(std::stoi(name));
     }
     std::sort(pids.begin(), pids.end());
-    const int self = static_cast<int>(::getpid());
+    const int self = static_cast<int>(Calls().GetPid());
     for (const int pid : pids) {
         if (pid == self) continue;
         const std::string directory = procRoot + "/" + std::to_string(pid);
@@ -299,7 +299,7 @@ LockProbe ProbeLock(const std::string& hostPath, std::int64_t offset, std::int64
 }
 
 bool CanCreateIn(const std::string& directoryHostPath) {
-    return ::faccessat(AT_FDCWD, directoryHostPath.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+    return Calls().FAccessAt(AT_FDCWD, directoryHostPath.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
 }
 
 }  // namespace host
