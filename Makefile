@@ -20,12 +20,13 @@ all: natalix
 configure:
 	$(CONFIGURE) -DNATALIX_WITHOUT_GTEST=quiet >/dev/null
 
+# The test builds fail on a warning.
 configure-test:
-	$(CONFIGURE) -DNATALIX_WITHOUT_GTEST=fail >/dev/null
+	$(CONFIGURE) -DNATALIX_WITHOUT_GTEST=fail -DNATALIX_WERROR=ON >/dev/null
 
 configure-asan:
 	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DNATALIX_SANITIZE=ON -DNATALIX_BENCH=OFF \
-	      -DNATALIX_WITHOUT_GTEST=fail >/dev/null
+	      -DNATALIX_WITHOUT_GTEST=fail -DNATALIX_WERROR=ON >/dev/null
 
 # The two programs and NATLIX.DOC, none of the tests: no test library needed.
 natalix:

@@ -2,7 +2,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
+#include "bbsdata/Fields.h"
 #include "bbsdata/MessageFiles.h"
 #include "bbsdata/SystemFiles.h"
 #include "bbsdata/UserFiles.h"
@@ -94,17 +96,35 @@ std::optional<CounterField> CounterOf(FileKind kind) {
     return std::nullopt;
 }
 
+namespace {
+
+// The field's bytes as the record layouts' own little-endian integer.
+template <typename Le>
+std::int64_t Load(const unsigned char* bytes) {
+    Le value;
+    std::memcpy(value.Bytes, bytes, sizeof value.Bytes);
+    return value.Get();
+}
+
+template <typename Le, typename Int>
+void Store(std::int64_t value, unsigned char* bytes) {
+    Le field;
+    field.Set(static_cast<Int>(static_cast<std::uint64_t>(value)));  // modulo the field, as it counts
+    std::memcpy(bytes, field.Bytes, sizeof field.Bytes);
+}
+
+}  // namespace
+
+// Every counter is 2 or 4 bytes wide (CounterOf).
 std::int64_t CounterValue(const CounterField& field, const unsigned char* bytes) {
-    std::uint64_t value = 0;
-    for (std::size_t i = field.Width; i-- > 0;) value = value << 8 | bytes[i];
-    if (field.Signed && field.Width < 8 && (value >> (field.Width * 8 - 1)) != 0)
-        return static_cast<std::int64_t>(value) - (std::int64_t{1} << (field.Width * 8));
-    return static_cast<std::int64_t>(value);
+    if (field.Width == 2) return field.Signed ? Load<LeInt16>(bytes) : Load<LeUInt16>(bytes);
+    if (field.Width == 4) return field.Signed ? Load<LeInt32>(bytes) : Load<LeUInt32>(bytes);
+    return 0;
 }
 
 void SetCounterValue(const CounterField& field, std::int64_t value, unsigned char* bytes) {
-    auto raw = static_cast<std::uint64_t>(value);
-    for (std::size_t i = 0; i < field.Width; ++i, raw >>= 8) bytes[i] = static_cast<unsigned char>(raw & 0xff);
+    if (field.Width == 2) Store<LeUInt16, std::uint16_t>(value, bytes);
+    if (field.Width == 4) Store<LeUInt32, std::uint32_t>(value, bytes);
 }
 
 }  // namespace bbsdata

@@ -102,26 +102,12 @@ Status USERS_IDX::Find(const std::string& name, std::int32_t* slot, USERSINDEX* 
     std::int32_t s = HomeSlot(NameHash(key));
     // The probe reads slots ahead, up to the table's last slot, under one
     // lock; where a node holds one of them, slot by slot as before.
-    USERSINDEX ahead[ProbeReadAhead];
-    std::int32_t aheadFirst = 0;
-    std::int32_t aheadGot = 0;
-    bool aheadToTheEnd = false;  // the run read stopped where the file ends
+    recfile::ReadAhead<USERSINDEX> ahead(*this, ProbeReadAhead, IndexSlotCount);
     for (std::int32_t visited = 0; visited < IndexSlotCount; ++visited) {
-        if (s < aheadFirst || s >= aheadFirst + aheadGot + (aheadToTheEnd ? 1 : 0)) {
-            const std::int32_t wanted = std::min(ProbeReadAhead, IndexSlotCount - s + 1);
-            bool busy = false;
-            if (Status read = ReadRun(s, wanted, ahead, &aheadGot, &busy); read.IsFailed()) return read;
-            aheadFirst = s;
-            aheadToTheEnd = !busy && aheadGot < wanted;
-            if (busy) aheadGot = 0;
-        }
-        if (s < aheadFirst + aheadGot) {
-            *entry = ahead[s - aheadFirst];
-        } else if (aheadToTheEnd) {
-            std::memset(entry, 0, sizeof *entry);  // past the end of a short index: free
-        } else if (Status read = ReadSlot(s, entry); !read.IsOk()) {
-            return read;
-        }
+        const Status read = ahead.Get(s, entry);
+        if (read.IsFailed()) return read;
+        // Past the end of a short index: free.
+        if (read.IsAbsent()) std::memset(entry, 0, sizeof *entry);
         if (entry->Name[0] == '\0') return Status::Absent();
         if (SameName(entry->Name, key)) {
             *slot = s;

@@ -174,10 +174,7 @@ ScanResult ScanUsers(bbsdata::Bbs& bbs, const ScanSettings& settings, const Scan
 
     // Runs of records are read under one lock each; where a node holds a
     // record of a run, that run is read record by record instead.
-    std::vector<bbsdata::USERSDATA> run(recfile::MaxRun);
-    std::int32_t runFirst = 0;
-    std::int32_t runGot = 0;
-    std::int32_t singleUntil = 0;  // a busy run's records are read one by one up to here
+    recfile::ReadAhead<bbsdata::USERSDATA> ahead(users, recfile::MaxRun, result.UserCount);
     std::int32_t n = std::max<std::int32_t>(1, settings.FirstRecord);
     // A failure ends the scan at record n; the batch open then holds the
     // users before it, whose work is whole in memory and is made.
@@ -195,28 +192,10 @@ ScanResult ScanUsers(bbsdata::Bbs& bbs, const ScanSettings& settings, const Scan
             break;
         }
         if (display.StepSpinner) display.StepSpinner(n);
-        if (n >= runFirst + runGot && n >= singleUntil) {
-            runFirst = n;
-            runGot = 0;
-            bool busy = false;
-            const std::int32_t wanted = std::min(recfile::MaxRun, result.UserCount - n + 1);
-            Status read = users.ReadRun(n, wanted, run.data(), &runGot, &busy);
-            if (read.IsFailed()) return fail(read, n);
-            // Busy: that run record by record, the next run tried after it.
-            if (busy) {
-                runGot = 0;
-                singleUntil = n + wanted;
-            }
-        }
+        // A record that a node has cut from the file since the count is not
+        // there to test.
         bbsdata::USERSDATA user;
-        Status read;
-        if (n < runFirst + runGot) {
-            user = run[static_cast<std::size_t>(n - runFirst)];
-        } else {
-            // A record that a node has cut from the file since the count is
-            // not there to test.
-            read = users.Read(n, &user);
-        }
+        Status read = ahead.Get(n, &user);
         if (read.IsOk()) read = VisitUser(bbs, settings, display, user, n, &result, batches);
         // Record n was visited: the failure stopped the scan there.
         if (read.IsFailed()) return fail(read, n);

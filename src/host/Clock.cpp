@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "host/Seam.h"
 #include "host/Text.h"
 
 namespace host {
@@ -19,7 +20,7 @@ LocalTime gFixedTime{};
 // NATALIX_NOW=YYYY-MM-DDTHH:MM:SS; false when unset or malformed (the host's
 // clock then applies).
 bool TimeFromEnvironment(LocalTime* time) {
-    const char* value = std::getenv("NATALIX_NOW");
+    const char* value = Calls().GetEnv("NATALIX_NOW");
     if (value == nullptr || value[0] == '\0') return false;
     LocalTime parsed{};
     char end = 0;
@@ -46,9 +47,9 @@ LocalTime Now() {
     if (gFixed) return gFixedTime;
     LocalTime now{};
     if (TimeFromEnvironment(&now)) return now;
-    std::time_t seconds = std::time(nullptr);
+    const time_t seconds = Calls().Time(nullptr);
     struct tm local{};
-    ::localtime_r(&seconds, &local);
+    Calls().LocalTime(&seconds, &local);
     now.Year = local.tm_year + 1900;
     now.Month = local.tm_mon + 1;
     now.Day = local.tm_mday;

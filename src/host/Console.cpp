@@ -21,10 +21,6 @@
 
 namespace host {
 
-namespace detail {
-void WriteStandardOutputBytes(const char* bytes, std::size_t size);
-}  // namespace detail
-
 namespace {
 
 // Code page 437 as Unicode. The control range shows as the PC's glyphs, so
@@ -456,8 +452,8 @@ void StartConsole() {
     const bool tty = isatty(STDOUT_FILENO) == 1;
     // Off a terminal the locale is not even looked at: the transcript is UTF-8.
     const std::string charset = tty ? LocaleCharset() : std::string();
-    UseTerminal(DecideTerminal(tty, std::getenv("TERM"), std::getenv("NO_COLOR"), std::getenv("NATALIX_NO_WAIT"),
-                               charset.c_str()),
+    UseTerminal(DecideTerminal(tty, Calls().GetEnv("TERM"), Calls().GetEnv("NO_COLOR"),
+                               Calls().GetEnv("NATALIX_NO_WAIT"), charset.c_str()),
                 nullptr);
 }
 

@@ -1,6 +1,7 @@
-// How the console reaches a terminal: the decision made once at start, and a
-// way for tests to draw into a buffer as if on a terminal. Only the console
-// and its tests include this header.
+// How the console reaches a terminal: the decision made once at start, a
+// way for tests to draw into a buffer as if on a terminal, and the one
+// writer of standard output. Only the host layer (the console and the end
+// of the process) and tests include this header.
 #pragma once
 
 #include <cstddef>
@@ -39,5 +40,12 @@ using TerminalSink = void (*)(const char* bytes, std::size_t size);
 // Outside UTF-8 the shape of every code page 437 character in mode.Charset is
 // worked out here, once.
 void UseTerminal(const TerminalMode& mode, TerminalSink sink);
+
+namespace detail {
+// The console's own unbuffered writer of standard output (Console.cpp),
+// which remembers a failure for StandardOutputFailed(); the end of the
+// process (Process.cpp) writes its last words through it too.
+void WriteStandardOutputBytes(const char* bytes, std::size_t size);
+}  // namespace detail
 
 }  // namespace host

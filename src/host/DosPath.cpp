@@ -15,6 +15,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "host/File.h"
 #include "host/Seam.h"
 #include "host/Text.h"
 
@@ -63,7 +64,7 @@ std::string DriveRoot(char letter) {
     int index = UpperAscii(letter) - 'A';
     std::string name = "NATALIX_DRIVE_";
     name += static_cast<char>('A' + index);
-    const char* value = std::getenv(name.c_str());
+    const char* value = Calls().GetEnv(name.c_str());
     if (value == nullptr || value[0] == '\0') return std::string();
     DriveMapping& drive = gDrives[index];
     if (drive.Value != value || !drive.Canonical) {
@@ -107,23 +108,8 @@ std::map<std::string, Listing> gListings;
 // does not exist, is no directory, or its listing fails part-way: a name it
 // did not list must not count as missing, or it would be created anew).
 bool ReadListing(const std::string& directory) {
-    DIR* stream = Calls().OpenDir(directory.c_str());
-    if (stream == nullptr) {
-        gListings.erase(directory);
-        return false;
-    }
     std::vector<std::string> names;
-    for (;;) {
-        errno = 0;  // readdir tells its end from its failure only by errno
-        struct dirent* entry = Calls().ReadDir(stream);
-        if (entry == nullptr) break;
-        std::string name = entry->d_name;
-        if (name == "." || name == "..") continue;
-        names.push_back(name);
-    }
-    const bool complete = errno == 0;
-    Calls().CloseDir(stream);
-    if (!complete) {
+    if (!ListDirectory(directory, &names)) {
         gListings.erase(directory);
         return false;
     }
@@ -292,6 +278,12 @@ std::string BaseName(const std::string& path) {
 std::string DriveVariable(char letter) { return std::string("NATALIX_DRIVE_") + UpperAscii(letter); }
 
 bool DriveIsMapped(char letter) { return IsDriveLetter(letter) && !DriveRoot(letter).empty(); }
+
+std::optional<std::string> DriveValue(char letter) {
+    const char* value = Calls().GetEnv(DriveVariable(letter).c_str());
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+}
 
 bool ChangeDirectory(const std::string& path) {
     ResolvedPath resolved = ResolvePath(path);

@@ -10,6 +10,7 @@
 // capitals when the path is in DOS form; a host path keeps the case given.
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace host {
@@ -33,6 +34,9 @@ std::string BaseName(const std::string& path);
 // whether it is set to a directory name.
 std::string DriveVariable(char letter);
 bool DriveIsMapped(char letter);
+// What the variable of drive letter holds, as set (an empty value too);
+// nullopt when it is not set.
+std::optional<std::string> DriveValue(char letter);
 
 // The directory change that replaces the drive change and "CD".
 bool ChangeDirectory(const std::string& path);

@@ -11,10 +11,15 @@
 #include <unistd.h>
 
 #include "host/DosPath.h"
+#include "host/Locking.h"
 #include "host/Ownership.h"
 #include "host/Seam.h"
 
 namespace host {
+
+using detail::LockAsk;
+using detail::LockRequest;
+using detail::RangeLock;
 
 namespace {
 
@@ -56,70 +61,7 @@ int OpenFlags(OpenMode mode) {
     return O_RDONLY;
 }
 
-// Locks are open-file-description locks: they belong to the open file, as a
-// DOS lock belongs to its handle, so two opens of one file conflict also
-// inside this process, and closing some other descriptor of the file does not
-// drop them (classic POSIX locks fail on both counts). Systems without them
-// answer EINVAL, and from then on classic F_SETLK serves.
-#ifdef F_OFD_SETLK
-bool gUseOfdLocks = true;
-#else
-bool gUseOfdLocks = false;
-#endif
-
-int SetLockCommand() {
-#ifdef F_OFD_SETLK
-    if (gUseOfdLocks) return F_OFD_SETLK;
-#endif
-    return F_SETLK;
-}
-
-int GetLockCommand() {
-#ifdef F_OFD_GETLK
-    if (gUseOfdLocks) return F_OFD_GETLK;
-#endif
-    return F_GETLK;
-}
-
-struct flock RangeLock(short type, std::int64_t offset, std::int64_t length) {
-    struct flock lock;
-    std::memset(&lock, 0, sizeof lock);
-    lock.l_type = type;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = static_cast<off_t>(offset);
-    lock.l_len = static_cast<off_t>(length);
-    lock.l_pid = 0;  // required by open-file-description locks
-    return lock;
-}
-
-// One lock request; falls back to classic locks for good when the system
-// has no open-file-description locks. -1 with errno on failure.
-int LockRequest(int handle, bool set, struct flock* lock) {
-    for (;;) {
-        int command = set ? SetLockCommand() : GetLockCommand();
-        int result = Calls().FcntlLock(handle, command, lock);
-        if (result == 0) return 0;
-        int error = errno;
-        if (error == EINTR) continue;
-        if (error == EINVAL && gUseOfdLocks) {
-            gUseOfdLocks = false;
-            lock->l_pid = 0;
-            continue;
-        }
-        errno = error;
-        return -1;
-    }
-}
-
 }  // namespace
-
-namespace detail {
-void ForgetLockCommand() {
-#ifdef F_OFD_SETLK
-    gUseOfdLocks = true;
-#endif
-}
-}  // namespace detail
 
 OpenResult OpenFile(const std::string& hostPath, OpenMode mode, Links links) {
     OpenResult result;
@@ -215,7 +157,7 @@ LockStatus LockRange(int handle, std::int64_t offset, std::int64_t length, LockT
     if (offset < 0 || length < 0) return LockStatus::Error;
     if (length == 0) return LockStatus::Ok;  // l_len 0 would mean "to the end"
     struct flock lock = RangeLock(type == LockType::Read ? F_RDLCK : F_WRLCK, offset, length);
-    if (LockRequest(handle, true, &lock) == 0) return LockStatus::Ok;
+    if (LockRequest(handle, LockAsk::Set, &lock) == 0) return LockStatus::Ok;
     switch (errno) {
         case EAGAIN:
         case EACCES:
@@ -230,7 +172,7 @@ LockStatus LockRange(int handle, std::int64_t offset, std::int64_t length, LockT
 void UnlockRange(int handle, std::int64_t offset, std::int64_t length) {
     if (offset < 0 || length <= 0) return;
     struct flock lock = RangeLock(F_UNLCK, offset, length);
-    LockRequest(handle, true, &lock);
+    LockRequest(handle, LockAsk::Set, &lock);
 }
 
 namespace {
@@ -241,19 +183,15 @@ namespace {
 // reaches the server.
 std::string LockProbeTarget(const std::string& directory) {
     std::string target = directory;
-    DIR* stream = Calls().OpenDir(directory.c_str());
-    if (stream == nullptr) return target;
     // A listing that fails part-way leaves the directory itself as the target.
-    while (struct dirent* entry = Calls().ReadDir(stream)) {
-        const std::string candidate = directory + "/" + entry->d_name;
+    const ListingEnd end = ListDirectory(directory, [&](const std::string& name) {
+        const std::string candidate = directory + "/" + name;
         struct stat status;
-        if (Calls().LStat(candidate.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
-            target = candidate;
-            break;
-        }
-    }
-    Calls().CloseDir(stream);
-    return target;
+        if (Calls().LStat(candidate.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return true;
+        target = candidate;
+        return false;
+    });
+    return end == ListingEnd::Stopped ? target : directory;
 }
 
 }  // namespace
@@ -264,7 +202,7 @@ bool LocksWork(const std::string& hostPath) {
     int handle = Calls().Open(LockProbeTarget(hostPath).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK, 0);
     if (handle < 0) return false;
     struct flock lock = RangeLock(F_WRLCK, 0, 1);
-    bool works = LockRequest(handle, false, &lock) == 0;
+    bool works = LockRequest(handle, LockAsk::Get, &lock) == 0;
     CloseFile(handle);
     return works;
 }
@@ -369,34 +307,30 @@ bool RemoveFile(const std::string& hostPath) {
     return gone;
 }
 
-bool ReadFileBytes(const std::string& hostPath, std::string* bytes) {
+bool ReadFileBytes(const std::string& hostPath, std::size_t limit, std::string* bytes) {
     bytes->clear();
     const OpenResult opened = OpenFile(hostPath, OpenMode::Read);
     if (opened.Status != OpenStatus::Ok) {
         errno = opened.Error;
         return false;
     }
-    char buffer[65536];
-    std::int64_t offset = 0;
-    for (;;) {
-        const long long got = ReadAt(opened.Handle, buffer, sizeof buffer, offset);
-        if (got < 0) {
-            const int error = errno;
-            CloseFile(opened.Handle);
-            errno = error;
-            return false;
-        }
-        if (got == 0) break;
-        bytes->append(buffer, static_cast<std::size_t>(got));
-        offset += got;
-    }
+    // One byte past the limit tells a file that holds more.
+    const std::size_t most = limit == static_cast<std::size_t>(-1) ? limit : limit + 1;
+    bool read = ReadFilePrefix(opened.Handle, most, bytes);
+    const int error = errno;
     CloseFile(opened.Handle);
-    return true;
+    errno = error;
+    if (read && bytes->size() > limit) {
+        bytes->clear();
+        errno = EFBIG;
+        read = false;
+    }
+    return read;
 }
 
 bool ReadFilePrefix(int handle, std::size_t limit, std::string* bytes, std::int64_t* size) {
     bytes->clear();
-    *size = FileSize(handle);
+    if (size != nullptr) *size = FileSize(handle);
     char buffer[65536];
     while (bytes->size() < limit) {
         const std::size_t want = std::min(sizeof buffer, limit - bytes->size());
@@ -406,6 +340,36 @@ bool ReadFilePrefix(int handle, std::size_t limit, std::string* bytes, std::int6
         bytes->append(buffer, static_cast<std::size_t>(got));
     }
     return true;
+}
+
+ListingEnd ListDirectory(const std::string& hostPath, const std::function<bool(const std::string& name)>& visit) {
+    DIR* stream = Calls().OpenDir(hostPath.c_str());
+    if (stream == nullptr) return ListingEnd::Failed;
+    ListingEnd end = ListingEnd::Complete;
+    for (;;) {
+        errno = 0;  // readdir tells its end from its failure only by errno
+        const struct dirent* entry = Calls().ReadDir(stream);
+        if (entry == nullptr) {
+            if (errno != 0) end = ListingEnd::Failed;
+            break;
+        }
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+        if (!visit(entry->d_name)) {
+            end = ListingEnd::Stopped;
+            break;
+        }
+    }
+    const int error = errno;
+    Calls().CloseDir(stream);
+    errno = error;
+    return end;
+}
+
+bool ListDirectory(const std::string& hostPath, std::vector<std::string>* names) {
+    return ListDirectory(hostPath, [names](const std::string& name) {
+               names->push_back(name);
+               return true;
+           }) == ListingEnd::Complete;
 }
 
 bool WriteFileBytes(const std::string& hostPath, const std::string& bytes) {
@@ -527,26 +491,24 @@ std::vector<LinkOutside> LinksLeaving(const std::vector<std::string>& roots, std
         pending.pop_back();
         // One root may lie inside another: each directory is walked once.
         if (!walked.insert(directory).second) continue;
-        DIR* stream = Calls().OpenDir(directory.c_str());
-        if (stream == nullptr) continue;
-        while (struct dirent* entry = Calls().ReadDir(stream)) {
-            const std::string name = entry->d_name;
-            if (name == "." || name == "..") continue;
+        // A directory that cannot be listed, or not to its end, is walked as
+        // far as it was listed.
+        ListDirectory(directory, [&](const std::string& name) {
             if (++looked > limit) {
                 *complete = false;
-                break;
+                return false;
             }
             const std::string path = directory == "/" ? "/" + name : directory + "/" + name;
             struct stat status;
-            if (Calls().LStat(path.c_str(), &status) != 0) continue;
+            if (Calls().LStat(path.c_str(), &status) != 0) return true;
             if (S_ISDIR(status.st_mode)) {
                 pending.push_back(path);
             } else if (S_ISLNK(status.st_mode)) {
                 const std::string target = Canonical(path);
                 if (!inside(target)) found.push_back({path, target});
             }
-        }
-        Calls().CloseDir(stream);
+            return true;
+        });
         if (!*complete) break;
     }
     return found;

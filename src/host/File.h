@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -107,15 +108,35 @@ std::string MoveFile(const std::string& fromHostPath, const std::string& toHostP
 // Removes a file; true when it is gone. The resolver's cache is forgotten.
 bool RemoveFile(const std::string& hostPath);
 
-// The whole file at hostPath into *bytes, as it stands; false when it cannot
-// be read (errno set).
-bool ReadFileBytes(const std::string& hostPath, std::string* bytes);
+// The whole file at hostPath into *bytes, as it stands, when it holds at
+// most limit bytes; false when it cannot be read (errno set) or holds more
+// (errno EFBIG, *bytes empty). Read to its end rather than to the length
+// fstat tells, which a file of /proc gives as 0. Never holds more than
+// limit + 1 bytes, whatever the file's size.
+bool ReadFileBytes(const std::string& hostPath, std::size_t limit, std::string* bytes);
 
-// At most limit bytes from the start of the open file into *bytes, and the
-// file's whole length into *size (-1 when it cannot be told); false when it
-// cannot be read (errno set). Never holds more than limit bytes, whatever
-// the file's size.
-bool ReadFilePrefix(int handle, std::size_t limit, std::string* bytes, std::int64_t* size);
+// At most limit bytes from the start of the open file into *bytes, read to
+// the end of the file or the limit; when size is given, the file's whole
+// length as fstat tells it (-1 when it cannot be told) into *size. False
+// when a read fails (errno set). Never holds more than limit bytes,
+// whatever the file's size. The one loop that reads a file whole.
+bool ReadFilePrefix(int handle, std::size_t limit, std::string* bytes, std::int64_t* size = nullptr);
+
+// How a listing of a directory ended.
+enum class ListingEnd {
+    Complete,  // every name it holds was visited
+    Stopped,   // the visit asked to stop
+    Failed,    // it could not be opened, or its listing failed part-way (errno set)
+};
+
+// The names the directory at hostPath holds, "." and ".." left out, handed
+// to visit one at a time in the order the system lists them, until visit
+// returns false. After Failed the names visited are not all it holds: a
+// name missing from them is unknown, never absent.
+ListingEnd ListDirectory(const std::string& hostPath, const std::function<bool(const std::string& name)>& visit);
+// Every name, as above, into *names; false (errno set) when the listing
+// failed (*names then holds those read before the failure).
+bool ListDirectory(const std::string& hostPath, std::vector<std::string>* names);
 
 // Creates or empties the file at hostPath and writes bytes, made durable;
 // false (errno set) when any of it fails.

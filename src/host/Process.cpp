@@ -10,14 +10,9 @@
 #include "host/Seam.h"
 
 #include "host/Console.h"
+#include "host/ConsoleTerminal.h"
 
 namespace host {
-
-namespace detail {
-// The console's own unbuffered writer of standard output, which remembers a
-// failure for StandardOutputFailed().
-void WriteStandardOutputBytes(const char* bytes, std::size_t size);
-}  // namespace detail
 
 void EndProcess(int exitCode) {
     FinishConsole();

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "host/File.h"
+#include "host/Locking.h"
 #include "host/Seam.h"
 
 namespace host {
@@ -42,19 +43,6 @@ std::string CommandOf(const std::string& processDirectory) {
     return command.empty() ? "?" : command;
 }
 
-// The names of a directory's entries but "." and ".."; false when it cannot
-// be listed (errno set).
-bool ListDirectory(const std::string& path, std::vector<std::string>* names) {
-    DIR* stream = Calls().OpenDir(path.c_str());
-    if (stream == nullptr) return false;
-    while (struct dirent* entry = Calls().ReadDir(stream)) {
-        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-            names->push_back(entry->d_name);
-    }
-    Calls().CloseDir(stream);
-    return true;
-}
-
 // Which of the files a process holds open, in the order asked about.
 std::vector<std::string> HeldBy(const std::vector<std::string>& links, const std::string& fdDirectory,
                                 const std::vector<Identity>& files) {
@@ -75,27 +63,6 @@ std::vector<std::string> HeldBy(const std::vector<std::string>& links, const std
     return paths;
 }
 
-// A write lock of the range: in the way of every lock of another open,
-// read or write.
-struct flock WriteLockOf(std::int64_t offset, std::int64_t length) {
-    struct flock lock;
-    std::memset(&lock, 0, sizeof lock);
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = static_cast<off_t>(offset);
-    lock.l_len = static_cast<off_t>(length);
-    return lock;
-}
-
-// Which lock would be in the way; -1 with errno when it cannot be asked.
-int AskLock(int handle, int command, struct flock* lock) {
-    int result;
-    do {
-        result = Calls().FcntlLock(handle, command, lock);
-    } while (result != 0 && errno == EINTR);
-    return result;
-}
-
 }  // namespace
 
 HolderScan FindFileHolders(const std::vector<std::string>& hostPaths, const std::string& procRoot) {
@@ -114,7 +81,7 @@ HolderScan FindFileHolders(const std::vector<std::string>& hostPaths, const std:
         if (IsPid(name.c_str()) && name.size() < 10) pids.push_back(std::stoi(name));
     }
     std::sort(pids.begin(), pids.end());
-    const int self = static_cast<int>(::getpid());
+    const int self = static_cast<int>(Calls().GetPid());
     for (const int pid : pids) {
         if (pid == self) continue;
         const std::string processDirectory = procRoot + "/" + std::to_string(pid);
@@ -147,19 +114,15 @@ std::string LinkTarget(const std::string& link) {
     return target;
 }
 
-// A small file of /proc (or a configuration file) whole, up to limit bytes.
+// A small file of /proc (or a configuration file): its first limit bytes,
+// "" when it cannot be read.
 std::string SmallFile(const std::string& path, std::size_t limit) {
     const OpenResult opened = OpenFile(path, OpenMode::Read);
     if (opened.Status != OpenStatus::Ok) return std::string();
     std::string bytes;
-    char buffer[4096];
-    while (bytes.size() < limit) {
-        const long long got = ReadAt(opened.Handle, buffer, sizeof buffer, static_cast<std::int64_t>(bytes.size()));
-        if (got <= 0) break;
-        bytes.append(buffer, static_cast<std::size_t>(got));
-    }
+    const bool read = ReadFilePrefix(opened.Handle, limit, &bytes);
     CloseFile(opened.Handle);
-    return bytes;
+    return read ? bytes : std::string();
 }
 
 // The path without trailing slashes ("/" stays).
@@ -238,7 +201,7 @@ std::vector<UnlockedNode> FindUnlockedNodes(const std::vector<std::string>& tree
         if (IsPid(name.c_str()) && name.size() < 10) pids.push_back(std::stoi(name));
     }
     std::sort(pids.begin(), pids.end());
-    const int self = static_cast<int>(::getpid());
+    const int self = static_cast<int>(Calls().GetPid());
     for (const int pid : pids) {
         if (pid == self) continue;
         const std::string directory = procRoot + "/" + std::to_string(pid);
@@ -326,17 +289,9 @@ LockProbe ProbeLock(const std::string& hostPath, std::int64_t offset, std::int64
     if (offset < 0 || length <= 0) return LockProbe::Error;
     const int handle = Calls().Open(hostPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK, 0);
     if (handle < 0) return LockProbe::Error;
-    struct flock lock = WriteLockOf(offset, length);
-#ifdef F_OFD_GETLK
-    int result = AskLock(handle, F_OFD_GETLK, &lock);
-    // A system without open-file-description locks answers EINVAL.
-    if (result != 0 && errno == EINVAL) {
-        lock = WriteLockOf(offset, length);
-        result = AskLock(handle, F_GETLK, &lock);
-    }
-#else
-    const int result = AskLock(handle, F_GETLK, &lock);
-#endif
+    // A write lock is in the way of every lock of another open, read or write.
+    struct flock lock = detail::RangeLock(F_WRLCK, offset, length);
+    const int result = detail::LockRequest(handle, detail::LockAsk::Get, &lock);
     const int error = errno;
     CloseFile(handle);
     if (result != 0) return error == ENOLCK ? LockProbe::NoLocks : LockProbe::Error;
@@ -344,7 +299,7 @@ LockProbe ProbeLock(const std::string& hostPath, std::int64_t offset, std::int64
 }
 
 bool CanCreateIn(const std::string& directoryHostPath) {
-    return ::faccessat(AT_FDCWD, directoryHostPath.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+    return Calls().FAccessAt(AT_FDCWD, directoryHostPath.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
 }
 
 }  // namespace host

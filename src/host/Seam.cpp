@@ -1,6 +1,7 @@
 // The real system calls behind the seam.
 #include "host/Seam.h"
 
+#include "host/Locking.h"
 #include "host/PowerCut.h"
 
 #include <cerrno>
@@ -10,12 +11,6 @@
 #include <unistd.h>
 
 namespace host {
-
-namespace detail {
-// File.cpp remembers whether the system has open-file-description locks;
-// a test that faked their absence puts the real answer back through this.
-void ForgetLockCommand();
-}  // namespace detail
 
 namespace {
 
@@ -77,6 +72,13 @@ int RealFTruncate(int fd, off_t length) {
     return ::ftruncate(fd, length);
 }
 int RealFChown(int fd, uid_t owner, gid_t group) { return ::fchown(fd, owner, group); }
+pid_t RealGetPid() { return ::getpid(); }
+int RealFAccessAt(int directory, const char* path, int mode, int flags) {
+    return ::faccessat(directory, path, mode, flags);
+}
+time_t RealTime(time_t* seconds) { return ::time(seconds); }
+struct tm* RealLocalTime(const time_t* seconds, struct tm* local) { return ::localtime_r(seconds, local); }
+const char* RealGetEnv(const char* name) { return std::getenv(name); }
 
 // Named entries: a new one cannot slip into another's place.
 constexpr SystemCalls kRealCalls = {
@@ -105,6 +107,11 @@ constexpr SystemCalls kRealCalls = {
     .ReadLink = RealReadLink,
     .FTruncate = RealFTruncate,
     .FChown = RealFChown,
+    .GetPid = RealGetPid,
+    .FAccessAt = RealFAccessAt,
+    .Time = RealTime,
+    .LocalTime = RealLocalTime,
+    .GetEnv = RealGetEnv,
 };
 
 SystemCalls gCalls = kRealCalls;
@@ -164,6 +171,13 @@ constexpr SystemCalls kCountedCalls = {
     .ReadLink = Counted<RealReadLink>::Call,
     .FTruncate = Counted<RealFTruncate>::Call,
     .FChown = Counted<RealFChown>::Call,
+    // Queries are not counted: how often the clock or the environment is
+    // read must not move the moment a test picked.
+    .GetPid = RealGetPid,
+    .FAccessAt = RealFAccessAt,
+    .Time = RealTime,
+    .LocalTime = RealLocalTime,
+    .GetEnv = RealGetEnv,
 };
 
 }  // namespace
@@ -174,7 +188,7 @@ namespace {
 
 // NATALIX_FAULT_SIGNAL=S@N; false when unset or malformed.
 bool ArmFaultSignal() {
-    const char* value = std::getenv("NATALIX_FAULT_SIGNAL");
+    const char* value = gCalls.GetEnv("NATALIX_FAULT_SIGNAL");
     if (value == nullptr) return false;
     int signal = 0;
     long long at = 0;
@@ -187,12 +201,12 @@ bool ArmFaultSignal() {
 // NATALIX_POWER_CUT=N:MODE:SEED (a test hook: 40:tear:7 records from here on
 // and cuts the power before the 40th call); false when unset or malformed.
 // Unlike NATALIX_FAULT_SIGNAL it is kept out of the man page on purpose, so
-// its name is not spelled in a getenv call, where the man page's check
+// its name is not spelled in a GetEnv call, where the man page's check
 // (tests/docs/man-page.sh) would ask for it.
 constexpr char kPowerCutVariable[] = "NATALIX_POWER_CUT";
 
 bool ArmPowerCut() {
-    const char* value = std::getenv(kPowerCutVariable);
+    const char* value = gCalls.GetEnv(kPowerCutVariable);
     if (value == nullptr) return false;
     long long at = 0;
     char mode[8] = {};

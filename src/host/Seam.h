@@ -3,7 +3,8 @@
 // Every system call of the host layer that can fail or wait goes through this
 // table: opens, locks, transfers, renames, time stamps, the look-ups of the
 // path resolver (stat, directory listings, realpath, the current directory),
-// the console's writes to standard output, and both kinds of wait. Tests
+// the console's writes to standard output, both kinds of wait, and the
+// queries of the process (its pid, access, the clock, the environment). Tests
 // replace single entries to make a call fail at a chosen moment or to count
 // waits instead of sleeping; ResetSystemCalls() puts the real system back.
 // Only src/host/ and tests include this header.
@@ -15,6 +16,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <time.h>
+#include <unistd.h>
 
 namespace host {
 
@@ -54,6 +56,15 @@ struct SystemCalls {
     int (*FTruncate)(int fd, off_t length);
     // A created file given to its directory's owner (a run as root).
     int (*FChown)(int fd, uid_t owner, gid_t group);
+    // The queries of the process and its surroundings: who it is, what it
+    // may create, the clock, the environment. Tests replace them like the
+    // rest; they are never counted towards an armed fault (below), so the
+    // Nth call of a run stays a call that touches a file or waits.
+    pid_t (*GetPid)();
+    int (*FAccessAt)(int directory, const char* path, int mode, int flags);
+    time_t (*Time)(time_t* seconds);
+    struct tm* (*LocalTime)(const time_t* seconds, struct tm* local);
+    const char* (*GetEnv)(const char* name);
 };
 
 // The table in force. Tests may assign entries.

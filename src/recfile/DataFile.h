@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "recfile/SharedIo.h"
 #include "recfile/Status.h"
@@ -146,6 +147,33 @@ private:
     // Counts the opens, so a handle whose lock went with an earlier open
     // never unlocks or writes through a later one as if it held its range.
     std::uint64_t generation_ = 0;
+};
+
+// Records of a DATAFILE read ahead in runs (ReadRun) for a walk that goes
+// forward record by record: where another program holds a lock in a run,
+// that run's records are read one by one with Read's waits, so a node's lock
+// never costs a wait it would not have cost record by record; where a run
+// ends short, the file ended there when it was read, and the rest of the
+// run's records are Absent without another read.
+template <typename T>
+class ReadAhead {
+public:
+    // Runs of at most runLength (1 .. MaxRun) records, never past record last.
+    ReadAhead(DATAFILE<T>& file, std::int32_t runLength, std::int32_t last);
+
+    // Record n (1 .. last) into *record: Ok, Absent (past the end of the
+    // file) or Failed, as Read says.
+    Status Get(std::int32_t n, T* record);
+
+private:
+    DATAFILE<T>& file_;
+    std::int32_t runLength_;
+    std::int32_t last_;
+    std::vector<T> run_;
+    std::int32_t first_ = 0;  // the run's first record; 0: none read yet
+    std::int32_t wanted_ = 0;  // records the run asked for
+    std::int32_t got_ = 0;     // records it read
+    bool busy_ = false;        // a lock of another program was in the way
 };
 
 }  // namespace recfile

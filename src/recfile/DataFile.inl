@@ -2,6 +2,7 @@
 // DataFile.h).
 #pragma once
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -152,6 +153,34 @@ Status DATAFILE<T>::ReadRun(std::int32_t first, std::int32_t count, T* records, 
     if (locks) host::UnlockRange(stream_->Handle(), offset, static_cast<std::int64_t>(length));
     if (read < 0) return Status::Failed("Unable to read: " + path_, error);
     *got = static_cast<std::int32_t>(static_cast<std::size_t>(read) / sizeof(T));
+    return Status::Ok();
+}
+
+template <typename T>
+ReadAhead<T>::ReadAhead(DATAFILE<T>& file, std::int32_t runLength, std::int32_t last)
+    : file_(file), runLength_(runLength < 1 ? 1 : runLength > MaxRun ? MaxRun : runLength), last_(last),
+      run_(static_cast<std::size_t>(runLength_)) {}
+
+template <typename T>
+Status ReadAhead<T>::Get(std::int32_t n, T* record) {
+    const bool inRun = first_ != 0 && n >= first_ && n < first_ + wanted_;
+    if (!inRun) {
+        first_ = n;
+        wanted_ = std::min(runLength_, last_ - n + 1);
+        got_ = 0;
+        busy_ = false;
+        if (wanted_ < 1) {
+            wanted_ = 0;
+            return file_.Read(n, record);
+        }
+        if (Status read = file_.ReadRun(n, wanted_, run_.data(), &got_, &busy_); read.IsFailed()) {
+            first_ = 0;
+            return read;
+        }
+    }
+    if (busy_) return file_.Read(n, record);
+    if (n >= first_ + got_) return Status::Absent();
+    *record = run_[static_cast<std::size_t>(n - first_)];
     return Status::Ok();
 }
 

@@ -188,8 +188,8 @@ std::string BeginJournal(const RunState& state, const RunOptions& options, const
         return failure.Text();
     const host::ResolvedPath marker = host::ResolvePath("NATLIX.DAT");
     std::string before;
-    const bool had = marker.Ok && marker.Exists && host::ReadFileBytes(host::FinalTarget(marker.HostPath), &before) &&
-                     before.size() <= 64;
+    const bool had = marker.Ok && marker.Exists &&
+                     host::ReadFileBytes(host::FinalTarget(marker.HostPath), static_cast<std::size_t>(MarkerLimit), &before);
     const host::ResolvedPath here = host::ResolvePath(".");
     journal::Entry start(journal::Kind::RunStart);
     start.Set("month", state.CurrentMonth)
@@ -255,20 +255,30 @@ birthday::ScanSettings SettingsOf(const RunState& state, const RunOptions& optio
     return settings;
 }
 
+// The most bytes of a replaced bulletin the journal keeps: their hex and
+// the entry's other words on one line.
+constexpr std::size_t ReplacedBulletinLimit = journal::LineLimit / 2 - 4096;
+
 // The bulletin's move, in the journal before it is made: where it goes and
 // the bytes of the file it replaces there, so an undo can put that back.
-bool JournalMove(const RunState& state, journal::Writer& journal) {
+// Empty when it is journaled, else why the move is not made.
+std::string JournalMove(const RunState& state, journal::Writer& journal) {
     const host::ResolvedPath to = host::ResolvePath(
         host::JoinPath(reports::DisplayDirectory(state.MainDirectory), host::UpperAscii(host::BaseName(state.BulletinName))));
+    const std::string unable = "Unable to move " + host::Printable(state.BulletinName) + ": ";
     std::string replaced;
-    const bool had = to.Ok && to.Exists && host::IsRegularFile(to.HostPath) && host::ReadFileBytes(to.HostPath, &replaced);
+    bool had = to.Ok && to.Exists && host::IsRegularFile(to.HostPath);
+    if (had && !host::ReadFileBytes(to.HostPath, ReplacedBulletinLimit, &replaced)) {
+        if (errno == EFBIG) return unable + "the file it replaces (" + to.HostPath + ") is too large for the journal";
+        had = false;
+    }
     journal::Entry move(journal::Kind::Move);
     if (had) {
         move.SetHex("replaced", replaced);
     } else {
         move.Set("replaced", "none");
     }
-    return journal.Add(move, true).IsOk();
+    return journal.Add(move, true).IsOk() ? std::string() : unable + journal.Failure();
 }
 
 // The reports (and the bulletin where it was moved) and their directories
@@ -305,9 +315,8 @@ RunOutcome Finish(const RunState& state, const Reports& reports, bool bulletinWr
         if (state.MoveFlag) {
             ShowBulletinMove(state.BulletinName, reports::DisplayDirectory(state.MainDirectory));
             // A move the journal cannot name is not made.
-            moveFailure = JournalMove(state, journal)
-                              ? reports::MoveBulletin(state.BulletinName, state.MainDirectory)
-                              : "Unable to move " + host::Printable(state.BulletinName) + ": " + journal.Failure();
+            moveFailure = JournalMove(state, journal);
+            if (moveFailure.empty()) moveFailure = reports::MoveBulletin(state.BulletinName, state.MainDirectory);
             if (moveFailure.empty()) (void)journal.Add(journal::Entry(journal::Kind::Moved), false);
             // Everything else is done; the callers miss the new bulletin, so
             // the run is no success, and with no RUN-END a resume moves it.

@@ -650,12 +650,11 @@ void Setup::Drives() {
     Note("Drives:");
     bool any = false;
     for (char letter = 'A'; letter <= 'Z'; ++letter) {
-        const std::string variable = host::DriveVariable(letter);
-        const char* value = std::getenv(variable.c_str());
-        if (value == nullptr) continue;
+        const std::optional<std::string> value = host::DriveValue(letter);
+        if (!value) continue;
         any = true;
         const host::ResolvedPath root = host::ResolvePath(std::string{letter, ':', '\\'});
-        Note("  " + std::string{letter, ':'} + " " + variable + "=" + value +
+        Note("  " + std::string{letter, ':'} + " " + host::DriveVariable(letter) + "=" + *value +
              (root.Ok && root.Exists ? "" : " (no such directory)"));
     }
     if (!any) Note("  none mapped: only host paths (beginning with /) reach files");

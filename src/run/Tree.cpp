@@ -78,7 +78,8 @@ void UndoRunFiles(const Tree& tree, bool* all) {
         const host::ResolvedPath resolved = host::ResolvePath(path);
         if (!resolved.Ok || !resolved.Exists || !host::IsRegularFile(resolved.HostPath)) continue;
         std::string bytes;
-        if (host::ReadFileBytes(resolved.HostPath, &bytes) && bytes.empty()) {
+        // Read as far as a first byte: only an empty one goes.
+        if (host::ReadFileBytes(resolved.HostPath, 0, &bytes)) {
             Say(host::RemoveFile(resolved.HostPath), path + " removed", all);
         } else {
             Say(false, path + ": it holds messages now; it stays", all);

@@ -47,9 +47,10 @@ done
 # Every variable named in the source; the drive variables are formed from a
 # prefix and a letter.
 environment=$(section ENVIRONMENT)
-variables=$(grep -rhoE 'getenv\("[A-Za-z_][A-Za-z_0-9]*"\)' "$src/src" | sed -E 's/getenv\("(.*)"\)/\1/' | sort -u |
+# Read through the seam's GetEnv (host/Seam.h).
+variables=$(grep -rhoE 'GetEnv\("[A-Za-z_][A-Za-z_0-9]*"\)' "$src/src" | sed -E 's/GetEnv\("(.*)"\)/\1/' | sort -u |
   grep -vxF "$(tr ' ' '\n' <<<"$hooks")")
-[ -n "$variables" ] || fail "found no getenv(\"...\") in $src/src"
+[ -n "$variables" ] || fail "found no GetEnv(\"...\") in $src/src"
 grep -rqF '"NATALIX_DRIVE_"' "$src/src" || fail "the drive variables' prefix is no longer in $src/src"
 for name in $variables NATALIX_DRIVE_A NATALIX_DRIVE_Z TZ LC_ALL LC_CTYPE LANG; do
   grep -qw -- "$name" <<<"$environment" || fail "ENVIRONMENT does not name $name"

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "host/Clock.h"
+#include "host/Seam.h"
 
 namespace {
 
@@ -71,3 +72,32 @@ TEST_F(ClockTest, MalformedMomentFallsBackToTheHostClock) {
 }
 
 }  // namespace
+
+// The host's clock and the environment are read through the seam: a test
+// sets the moment the system tells and the variables it holds.
+namespace seamclock {
+time_t told = 0;
+time_t Time(time_t* seconds) {
+    if (seconds != nullptr) *seconds = told;
+    return told;
+}
+struct tm* LocalTime(const time_t* seconds, struct tm* local) { return ::gmtime_r(seconds, local); }
+const char* NoVariables(const char*) { return nullptr; }
+const char* OnlyNow(const char* name) {
+    return std::string(name) == "NATALIX_NOW" ? "2026-12-22T10:30:00" : nullptr;
+}
+}  // namespace seamclock
+
+TEST_F(ClockTest, TheHostClockAndTheEnvironmentAreAskedThroughTheSeam) {
+    ::setenv("NATALIX_NOW", "1980-01-01T01:01:01", 1);  // not what the seam says
+    host::Calls().Time = seamclock::Time;
+    host::Calls().LocalTime = seamclock::LocalTime;
+    host::Calls().GetEnv = seamclock::NoVariables;
+    seamclock::told = 848048707;  // 1996-11-15 09:05:07 UTC
+    EXPECT_EQ(host::DateText(), "11/15/96");
+    EXPECT_EQ(host::TimeText(), "09:05:07");
+    host::Calls().GetEnv = seamclock::OnlyNow;
+    EXPECT_EQ(host::DateText(), "12/22/26");
+    EXPECT_EQ(host::TimeText(), "10:30:00");
+    host::ResetSystemCalls();
+}

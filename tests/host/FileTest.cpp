@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/File.h"
+#include "host/Processes.h"
 #include "host/Seam.h"
 #include "support/FailingCalls.h"
 #include "support/Seams.h"
@@ -343,6 +344,54 @@ TEST_F(FileTest, ClassicLocksServeWhereOpenFileLocksAreMissing) {
     host::CloseFile(opened.Handle);
 }
 
+// The probe of another open's lock goes through the same request, so it
+// too asks classic locks only once the system has refused open-file ones;
+// a classic lock that the system refuses too is an error, not a loop; and
+// the seam's reset tries open-file locks first again.
+TEST_F(FileTest, TheFallbackToClassicLocksHoldsForEveryRequest) {
+    WriteBytes(Path("USERS.DAT"), std::string(10, 'u'));
+    host::OpenResult opened = host::OpenFile(Path("USERS.DAT"), host::OpenMode::ReadWrite);
+    ASSERT_EQ(opened.Status, host::OpenStatus::Ok);
+    lockfake::commands.clear();
+    host::Calls().FcntlLock = lockfake::Fcntl;
+    EXPECT_EQ(host::ProbeLock(Path("USERS.DAT"), 0, 5), host::LockProbe::Free);
+    EXPECT_EQ(host::LockRange(opened.Handle, 0, 5, host::LockType::Write), host::LockStatus::Ok);
+    EXPECT_EQ(host::ProbeLock(Path("USERS.DAT"), 0, 5), host::LockProbe::Free) << "no lock of another open";
+    host::UnlockRange(opened.Handle, 0, 5);
+#ifdef F_OFD_SETLK
+    EXPECT_EQ(lockfake::commands, (std::vector<int>{F_OFD_GETLK, F_GETLK, F_SETLK, F_GETLK, F_SETLK}));
+#endif
+
+    host::ResetSystemCalls();
+    lockfake::commands.clear();
+    static int answered;
+    answered = 0;
+    host::Calls().FcntlLock = [](int, int command, struct flock*) -> int {
+        lockfake::commands.push_back(command);
+        ++answered;
+        errno = EINVAL;
+        return -1;
+    };
+    EXPECT_EQ(host::LockRange(opened.Handle, 0, 5, host::LockType::Write), host::LockStatus::Error);
+#ifdef F_OFD_SETLK
+    EXPECT_EQ(lockfake::commands, (std::vector<int>{F_OFD_SETLK, F_SETLK}));
+#else
+    EXPECT_EQ(answered, 1);
+#endif
+
+    host::ResetSystemCalls();
+    lockfake::commands.clear();
+    host::Calls().FcntlLock = [](int fd, int command, struct flock* lock) -> int {
+        lockfake::commands.push_back(command);
+        return ::fcntl(fd, command, lock);
+    };
+    EXPECT_EQ(host::LockRange(opened.Handle, 0, 5, host::LockType::Write), host::LockStatus::Ok);
+#ifdef F_OFD_SETLK
+    EXPECT_EQ(lockfake::commands, std::vector<int>{F_OFD_SETLK}) << "open-file locks first again after the reset";
+#endif
+    host::CloseFile(opened.Handle);
+}
+
 TEST_F(FileTest, LockFailuresAreClassified) {
     WriteBytes(Path("USERS.DAT"), std::string(10, 'u'));
     host::OpenResult opened = host::OpenFile(Path("USERS.DAT"), host::OpenMode::ReadWrite);
@@ -597,6 +646,81 @@ TEST_F(LinkTest, APrefixReadHoldsNoMoreThanItsBound) {
     ASSERT_TRUE(host::ReadFilePrefix(opened.Handle, 2, &bytes, &size));
     EXPECT_EQ(bytes, "he");
     host::CloseFile(opened.Handle);
+}
+
+namespace wholefake {
+std::size_t asked = 0;  // bytes pread handed over since the last reset
+ssize_t PRead(int fd, void* buffer, size_t size, off_t offset) {
+    const ssize_t got = ::pread(fd, buffer, size, offset);
+    if (got > 0) asked += static_cast<std::size_t>(got);
+    return got;
+}
+}  // namespace wholefake
+
+// A whole file at its bound is read; one byte past it, or a file far past
+// it, is refused as too large with no more than the bound and one byte
+// read; a file of /proc, whose length stat gives as 0, is read to its
+// end.
+TEST_F(LinkTest, AWholeFileReadTakesItsBoundAndNoMore) {
+    const std::string big(65536 * 2 + 3, 'b');  // across the reader's chunks
+    struct Case {
+        const char* Name;
+        std::size_t Length;
+        std::size_t Limit;
+        bool Read;
+    };
+    const Case cases[] = {
+        {"empty, bound 0", 0, 0, true},
+        {"one byte, bound 0", 1, 0, false},
+        {"below the bound", 63, 64, true},
+        {"at the bound", 64, 64, true},
+        {"one past the bound", 65, 64, false},
+        {"across chunks, at the bound", big.size(), big.size(), true},
+        {"across chunks, one past", big.size(), big.size() - 1, false},
+    };
+    for (const Case& c : cases) {
+        const std::string path = inside_.File("FILE");
+        WriteBytes(path, big.substr(0, c.Length));
+        host::Calls().PRead = wholefake::PRead;
+        wholefake::asked = 0;
+        std::string bytes = "stale";
+        errno = 0;
+        EXPECT_EQ(host::ReadFileBytes(path, c.Limit, &bytes), c.Read) << c.Name;
+        EXPECT_EQ(bytes, c.Read ? big.substr(0, c.Length) : std::string()) << c.Name;
+        if (!c.Read) {
+            EXPECT_EQ(errno, EFBIG) << c.Name;
+        }
+        EXPECT_LE(wholefake::asked, c.Limit + 1) << c.Name;
+        host::ResetSystemCalls();
+    }
+
+    const std::string huge = inside_.File("HUGE");
+    const int fd = ::open(huge.c_str(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, std::int64_t{4} << 30), 0);  // sparse
+    ::close(fd);
+    host::Calls().PRead = wholefake::PRead;
+    wholefake::asked = 0;
+    std::string bytes;
+    EXPECT_FALSE(host::ReadFileBytes(huge, 4096, &bytes));
+    EXPECT_EQ(errno, EFBIG);
+    EXPECT_LE(wholefake::asked, 4097u);
+    host::ResetSystemCalls();
+
+    struct stat status;
+    ASSERT_EQ(::stat("/proc/self/status", &status), 0);
+    ASSERT_EQ(status.st_size, 0);
+    ASSERT_TRUE(host::ReadFileBytes("/proc/self/status", 1 << 20, &bytes));
+    EXPECT_NE(bytes.find("Pid:"), std::string::npos);
+
+    // A read that fails is a failure with its errno, no part of the file.
+    WriteBytes(inside_.File("FILE"), "abc");
+    testsupport::FailPReadOf("FILE", EIO);
+    bytes = "stale";
+    EXPECT_FALSE(host::ReadFileBytes(inside_.File("FILE"), 64, &bytes));
+    EXPECT_EQ(errno, EIO);
+    EXPECT_FALSE(host::ReadFileBytes(inside_.File("MISSING"), 64, &bytes));
+    EXPECT_EQ(errno, ENOENT);
 }
 
 TEST_F(LinkTest, TheLinksThatLeaveTheTreeAreListed) {

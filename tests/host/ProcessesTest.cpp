@@ -1,6 +1,7 @@
 // What the host tells without changing anything: the processes that hold
 // files open (/proc), another open's lock on a file, room to create files.
 #include "host/Processes.h"
+#include "host/Seam.h"
 
 #include <fcntl.h>
 #include <sys/prctl.h>
@@ -172,6 +173,31 @@ TEST(Processes, CanCreateInADirectoryOnly) {
     // Root may write wherever the mode says not; anyone else may not.
     ASSERT_EQ(::mkdir(files.File("ro").c_str(), 0555), 0);
     EXPECT_EQ(host::CanCreateIn(files.File("ro")), ::geteuid() == 0);
+    // Asked through the seam: a file system mounted read-only says no.
+    host::Calls().FAccessAt = [](int, const char*, int, int) -> int {
+        errno = EROFS;
+        return -1;
+    };
+    EXPECT_FALSE(host::CanCreateIn(files.Path()));
+    host::ResetSystemCalls();
+}
+
+// Which process is this one is asked through the seam too: the pid it
+// names holds nothing of another program's.
+TEST(Processes, ThisProcessIsThePidTheSeamNames) {
+    testsupport::TempDir files("holders");
+    testsupport::TempDir proc("proc");
+    const std::string users = files.File("USERS.DAT");
+    WriteBytes(users, "u");
+    for (const char* pid : {"100", "200"}) {
+        MakeDirectory(proc.File(pid));
+        MakeDirectory(proc.File(std::string(pid) + "/fd"));
+        Link(users, proc.File(std::string(pid) + "/fd/3"));
+    }
+    host::Calls().GetPid = []() -> pid_t { return 200; };
+    const host::HolderScan scan = host::FindFileHolders({users}, proc.Path());
+    host::ResetSystemCalls();
+    EXPECT_EQ(Described(scan), std::vector<std::string>{"100 ? " + users});
 }
 
 }  // namespace

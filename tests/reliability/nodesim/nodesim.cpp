@@ -257,7 +257,7 @@ public:
 
     void Operate() {
         if (!o_.RunLock.empty() && runLock_.HeldByOther(0, 1)) ++counts_.During;
-        const unsigned pick = o_.PostsOnly ? 0 : random_() % 100;
+        const unsigned pick = o_.PostsOnly ? 0 : static_cast<unsigned>(random_() % 100);
         if (pick < 30) {
             Post();
         } else if (pick < 65) {
