@@ -6,7 +6,7 @@ DESTDIR ?=
 # The build's own make runs nested; its Entering/Leaving lines are noise.
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all natalix test demo install uninstall clean configure configure-test configure-asan fuzz bench soak
+.PHONY: all natalix test demo install uninstall clean configure configure-test configure-asan fuzz bench soak fresh
 
 # tools/setup.sh installs the Debian packages a target needs that are
 # missing (make itself aside), and fails naming the package when it cannot.
@@ -92,4 +92,11 @@ uninstall:
 	@DESTDIR='$(DESTDIR)' tools/install.sh uninstall build '$(PREFIX)'
 
 clean:
+	@for point in build/fresh/root/dev build/fresh/root/proc; do \
+	  if mountpoint -q $$point 2>/dev/null; then umount -l $$point; fi; done
 	rm -rf --one-file-system build build-asan build-fuzz
+
+# The README's set-up lines and its two commands, run as root in a minimal
+# Debian 12 made by debootstrap under build/fresh/ (tools/fresh.sh).
+fresh:
+	bash tools/fresh.sh

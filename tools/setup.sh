@@ -1,7 +1,7 @@
 #!/bin/sh
 # Installs the Debian packages a make target needs and that are missing:
 #
-#   sh tools/setup.sh [demo|test|fuzz|bench|all]...     (no target: what make needs)
+#   sh tools/setup.sh [demo|test|fuzz|bench|fresh|all]...     (no target: what make needs)
 #
 # One apt-get update, then one apt-get install -y --no-install-recommends of
 # exactly the missing packages; through sudo when not root. Without root and
@@ -13,7 +13,7 @@
 set -u
 
 usage() {
-  echo "usage: sh tools/setup.sh [demo|test|fuzz|bench|all]..." >&2
+  echo "usage: sh tools/setup.sh [demo|test|fuzz|bench|fresh|all]..." >&2
   exit 2
 }
 
@@ -26,6 +26,7 @@ what() {
     libgtest-dev) echo "GoogleTest" ;;
     groff-base) echo "groff (the man pages' check)" ;;
     systemd) echo "systemd-analyze (the systemd units' check)" ;;
+    man-db) echo "man (the units' check of their Documentation= page)" ;;
     ansilove) echo "ansilove (the demo's picture)" ;;
     python3) echo "python3 (the demo's picture)" ;;
     clang) echo "clang (the fuzz targets)" ;;
@@ -33,6 +34,7 @@ what() {
     libbenchmark-dev) echo "Google Benchmark" ;;
     strace) echo "strace (the benchmark's system calls)" ;;
     time) echo "GNU time (the benchmark's memory)" ;;
+    debootstrap) echo "debootstrap (make fresh's Debian)" ;;
     *) echo "$1" ;;
   esac
 }
@@ -52,10 +54,11 @@ for target in "$@"; do
   case $target in
     build) ;;
     demo) add ansilove python3 ;;
-    test) add libgtest-dev groff-base systemd ;;
+    test) add libgtest-dev groff-base systemd man-db ;;
     fuzz) add clang; fuzz=1 ;;
     bench) add libbenchmark-dev strace time ;;
-    all) add ansilove python3 libgtest-dev groff-base systemd clang libbenchmark-dev strace time; fuzz=1 ;;
+    fresh) add debootstrap ;;
+    all) add ansilove python3 libgtest-dev groff-base systemd man-db clang libbenchmark-dev strace time debootstrap; fuzz=1 ;;
     *) usage ;;
   esac
 done
