@@ -1,13 +1,20 @@
-// The run's screens, read back from the screen model cell by cell.
+// The run's screens. Each screen, drawn over what the run has shown before
+// it, is compared whole with its golden transcript in tests/run/golden/
+// (characters, attributes, cursor and colours left in force, the screen
+// waits): NATALIX_UPDATE_GOLDEN=1 build/test_run rewrites them after a
+// deliberate change. What a still picture cannot show (beeps on the
+// terminal, the order of waits and drawing, colours across many records,
+// the screen given back after a lock wait) is tested on its own below.
 #include "run/Screens.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "host/Console.h"
+#include "support/GoldenScreen.h"
 #include "support/Seams.h"
 
 namespace {
@@ -23,71 +30,181 @@ protected:
         testsupport::ResetConsole();
         host::SetWaitHook(testsupport::RecordScreenWait);
     }
-    void TearDown() override { testsupport::ResetConsole(); }
-
-    // Every cell of row `row` from `column` for `count` cells has `attribute`.
-    static void ExpectAttribute(int row, int column, int count, int attribute) {
-        for (int c = column; c < column + count; ++c) {
-            EXPECT_EQ(Screen().At(c, row).Attribute, attribute) << "at " << c << "," << row;
-        }
+    void TearDown() override {
+        run::KeepScreenAdvice(true);
+        testsupport::ResetConsole();
     }
+
     static std::string RowText(int row) {
         std::string text = Screen().Text(row);
         while (!text.empty() && text.back() == ' ') text.pop_back();
         return text;
     }
-    static std::string Text(int row, int column, const std::string& like) {
-        return Screen().Text(row, column, static_cast<int>(like.size()));
-    }
-    static void ExpectText(int row, int column, const std::string& text, int attribute) {
-        EXPECT_EQ(Text(row, column, text), text) << "row " << row;
-        ExpectAttribute(row, column, static_cast<int>(text.size()), attribute);
-    }
 };
 
-TEST_F(ScreensTest, TitleClearsTheScreen) {
-    host::GoTo(5, 5);
-    host::WriteText("left over");
-    run::ShowTitle("v. 1.0");
-    ExpectText(1, 1, "Natalix!  ", 0x0F);
-    ExpectText(1, 11, "v. 1.0", 0x0D);
-    EXPECT_EQ(Screen().Text(1, 17), std::string(64, ' '));
-    for (int row = 2; row <= 25; ++row) EXPECT_EQ(Screen().Text(row), std::string(80, ' '));
-    EXPECT_TRUE(Waits.empty());
-}
-
-TEST_F(ScreensTest, AlreadyProcessedLeavesTheCursorOnRow8) {
-    run::ShowTitle("v. 1.0");
-    run::ShowAlreadyProcessed();
-    const std::string line = "Already processed the user birthday(s) for the month.";
-    ExpectText(7, 1, line, 0x0E);
-    EXPECT_EQ(Screen().CursorRow, 8);
-    EXPECT_EQ(Screen().CursorColumn, static_cast<int>(line.size()) + 1);
-}
-
-TEST_F(ScreensTest, ConfigurationErrorStandsSideBySideWithItsBeeps) {
-    const struct {
-        bool Unreadable;
-        const char* Why;
-    } cases[] = {
-        {false, "I can't find your NATLIX.CFG file!  It has to be in your NATLIX directory."},
-        {true, "I can't read your NATLIX.CFG file!  Natalix may not read it, or it is no file."},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.Unreadable);
-        Waits.clear();
-        run::ShowTitle("v. 1.0");
-        run::ShowConfigurationError(c.Unreadable);
-        ExpectText(13, 18, "E R R O R. . .E R R O R. . .E R R O R. . .", 0x0C);
-        EXPECT_EQ(Screen().At(59, 13).Character, '.');
-        EXPECT_EQ(Screen().At(60, 13).Character, ' ');
-        EXPECT_EQ(Screen().At(17, 13).Character, ' ');
-        EXPECT_EQ(RowText(14), c.Why);
-        ExpectAttribute(14, 1, static_cast<int>(std::string(c.Why).size()), 0x0B);
-        ExpectText(15, 1, "Please read NATLIX.DOC for more information on this topic.", 0x0B);
-        EXPECT_EQ(Waits, (std::vector<int>{250, 250, 250, 250, 250, 250, 2000}));
+// Characters and attributes alike, row `except` left out.
+bool SameCells(const host::ScreenModel& a, const host::ScreenModel& b, int except = 0) {
+    for (int row = 1; row <= host::ScreenRows; ++row) {
+        if (row == except) continue;
+        for (int column = 1; column <= host::ScreenColumns; ++column) {
+            if (a.At(column, row).Character != b.At(column, row).Character ||
+                a.At(column, row).Attribute != b.At(column, row).Attribute) {
+                return false;
+            }
+        }
     }
+    return true;
 }
+
+// --- What the run has shown before a screen ---------------------------------
+
+void Title() { run::ShowTitle("v. 1.0"); }
+void FrameOverTitle() {
+    Title();
+    run::ShowStatisticsFrame();
+}
+void Working() {
+    FrameOverTitle();
+    run::ShowProgressLine();
+}
+// The screen as the run leaves it for the bulletin move: the totals over the
+// frame, light green in force.
+void AfterTheTotals() {
+    Working();
+    run::ShowTotals(3, 3, 1, 1);
+}
+
+const std::string LongLockWait =
+    "Waiting for T:\\DATA\\MWORK\\USERS.DAT, record 12, held by another program: " + std::string(40, 's');
+const std::string LongBulletinName = std::string(70, 'L') + ".BBS";
+
+// --- The golden screens -------------------------------------------------------
+
+struct GoldenScreen {
+    const char* Name;       // tests/run/golden/<Name>.txt
+    void (*Before)();       // what the run showed before: its waits are not the screen's
+    void (*Draw)();         // the screen itself
+};
+
+const GoldenScreen GoldenScreens[] = {
+    {"title",
+     [] {
+         host::GoTo(5, 5);
+         host::WriteText("left over");
+     },
+     Title},
+    {"already-processed", Title, [] { run::ShowAlreadyProcessed(); }},
+    {"configuration-missing", Title, [] { run::ShowConfigurationError(false); }},
+    {"configuration-unreadable", Title, [] { run::ShowConfigurationError(true); }},
+    // Off a terminal the advice lines, which may contradict the real cause
+    // (an unmapped drive is no wrong line 1), are left out; the errors stay.
+    {"configuration-missing-without-advice",
+     [] {
+         run::KeepScreenAdvice(false);
+         Title();
+     },
+     [] { run::ShowConfigurationError(false); }},
+    {"greeting-text-missing", Title, [] { run::ShowGreetingTextError(); }},
+    {"greeting-text-unreadable", Title, [] { run::ShowGreetingTextUnreadable(); }},
+    {"main-directory", Title, [] { run::ShowMainDirectoryError(); }},
+    {"main-directory-without-advice",
+     [] {
+         run::KeepScreenAdvice(false);
+         Title();
+     },
+     [] { run::ShowMainDirectoryError(); }},
+    {"stop-message", Title, [] { run::ShowStopMessage("Unable to write: NATLIX.DAT"); }},
+    {"statistics-frame", Title, [] { run::ShowStatisticsFrame(); }},
+    {"progress-line", FrameOverTitle, [] { run::ShowProgressLine(); }},
+    {"spinner-at-record-250",
+     [] {
+         Working();
+         for (int record = 1; record < 250; ++record) run::StepSpinner(record);
+     },
+     [] { run::StepSpinner(250); }},
+    {"totals",
+     [] {
+         Working();
+         for (int record = 1; record <= 250; ++record) run::StepSpinner(record);
+     },
+     [] { run::ShowTotals(250, 250, 21, 20); }},
+    {"totals-of-an-empty-user-base", Working, [] { run::ShowTotals(0, 0, 0, 0); }},
+    // Row 19, which the frame leaves free, during the scan: the cursor and
+    // the light green of record 100 stay in force for the spinner.
+    {"lock-wait",
+     [] {
+         Working();
+         run::StepSpinner(100);
+     },
+     [] { run::ShowLockWait(LongLockWait); }},
+    {"bulletin-move", AfterTheTotals, [] { run::ShowBulletinMove("BDAY.BBS", "C:\\TRIBBS\\DISPLAY"); }},
+    {"bulletin-move-failed", AfterTheTotals,
+     [] {
+         run::ShowBulletinMove("BDAY.BBS", "C:\\TRIBBS\\DISPLAY");
+         run::ShowRowFailure("Unable to move BDAY.BBS: C:\\TRIBBS\\DISPLAY does not exist");
+     }},
+    // A long name still takes one line: row 23 is the exit screen's.
+    {"bulletin-move-failed-long-name", AfterTheTotals,
+     [] {
+         run::ShowBulletinMove(LongBulletinName, "C:\\TRIBBS\\DISPLAY");
+         run::ShowRowFailure("Unable to move " + LongBulletinName + ": the file does not exist");
+     }},
+    {"move-turned-off", AfterTheTotals, [] { run::ShowMoveTurnedOff(); }},
+    {"exit", Title, [] { run::ShowExitScreen("The Birthday BBS", false); }},
+    {"exit-refused",
+     [] {
+         Title();
+         run::ShowAlreadyProcessed();
+     },
+     [] { run::ShowExitScreen("The Birthday BBS", true); }},
+    {"exit-after-a-failure-line", AfterTheTotals,
+     [] {
+         run::ShowRowFailure("Unable to write: DECEMBER.26");
+         run::ShowExitScreen("BBS", false);
+     }},
+};
+
+// gtest names a failing case by this rather than by its bytes.
+void PrintTo(const GoldenScreen& screen, std::ostream* out) { *out << screen.Name; }
+
+class GoldenScreenTest : public ScreensTest, public ::testing::WithParamInterface<GoldenScreen> {};
+
+TEST_P(GoldenScreenTest, MatchesItsTranscript) {
+    const GoldenScreen& screen = GetParam();
+    screen.Before();
+    Waits.clear();
+    screen.Draw();
+    EXPECT_TRUE(testsupport::MatchesGoldenFile(
+        std::string(NATALIX_SOURCE_DIR) + "/tests/run/golden/" + screen.Name + ".txt",
+        testsupport::GoldenText(screen.Name, Screen(), Waits)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, GoldenScreenTest, ::testing::ValuesIn(GoldenScreens),
+                         [](const ::testing::TestParamInfo<GoldenScreen>& info) {
+                             std::string name = info.param.Name;
+                             for (char& c : name) {
+                                 if (c == '-') c = '_';
+                             }
+                             return name;
+                         });
+
+// The comparison itself: one changed cell is named by its place and both
+// its characters and attributes, and a changed wait by its line.
+TEST_F(ScreensTest, GoldenDifferencesNameTheCell) {
+    Title();
+    const std::string expected = testsupport::GoldenText("t", Screen(), {});
+    host::SetTextColour(10);
+    host::GoTo(10, 7);
+    host::WriteText("\\");
+    const std::string got = testsupport::GoldenText("t", Screen(), {15});
+    EXPECT_EQ(testsupport::GoldenDifferences(expected, expected), "");
+    EXPECT_EQ(testsupport::GoldenDifferences(expected, got),
+              "expected \"cursor 17,1  attribute 0D\", got \"cursor 11,7  attribute 0A\"\n"
+              "expected \"waits none\", got \"waits 15\"\n"
+              "row 7, column 10: expected ' ' 07, got '\\' 0A\n");
+}
+
+// --- Beeps on the terminal ----------------------------------------------------
 
 TEST_F(ScreensTest, ConfigurationErrorRingsAfterEachCopy) {
     testsupport::UseCapturingTerminal();
@@ -107,119 +224,99 @@ TEST_F(ScreensTest, ConfigurationErrorRingsAfterEachCopy) {
     EXPECT_EQ(Drawn.find('\a', at), std::string::npos);
 }
 
-TEST_F(ScreensTest, GreetingTextErrorBeepsThenBlinksTheName) {
+TEST_F(ScreensTest, GreetingTextErrorBeepsBeforeAnyText) {
     testsupport::UseCapturingTerminal();
     run::ShowTitle("v. 1.0");
     Drawn.clear();
     run::ShowGreetingTextError();
-    // Three beeps before any text.
     EXPECT_EQ(Drawn.rfind("\a\a\a", 0), 0u);
-    ExpectText(7, 1, "Error:--->  I can't find your ", 0x0E);
-    ExpectText(7, 31, "NATLIX.TXT ", 0x8C);
-    ExpectText(7, 42, "file!", 0x0E);
-    EXPECT_EQ(Waits, (std::vector<int>{250, 250, 250, 250, 250, 2000}));
+    EXPECT_NE(Drawn.find("NATLIX.TXT "), std::string::npos);
 }
 
-TEST_F(ScreensTest, GreetingTextUnreadable) {
-    run::ShowTitle("v. 1.0");
-    run::ShowGreetingTextUnreadable();
-    ExpectText(7, 1, "Unable to open:---> NATLIX.TXT", 0x0C);
-    EXPECT_EQ(Screen().CursorRow, 8);
-    EXPECT_EQ(Screen().CursorColumn, 31);
-    EXPECT_TRUE(Waits.empty());
+// --- Waits come after what they show -----------------------------------------
+
+// The screen as the last wait found it.
+host::ScreenModel atLastWait;
+int waitsSeen = 0;
+void SnapshotAtWait(int) {
+    atLastWait = Screen();
+    ++waitsSeen;
 }
 
-TEST_F(ScreensTest, StopMessage) {
-    run::ShowTitle("v. 1.0");
-    run::ShowStopMessage("Unable to write: NATLIX.DAT");
-    ExpectText(7, 1, "Unable to write: NATLIX.DAT", 0x0C);
-    EXPECT_EQ(Screen().CursorRow, 8);
+TEST_F(ScreensTest, TheLastWaitComesAfterTheWholeScreen) {
+    const struct {
+        const char* Name;
+        void (*Before)();
+        void (*Draw)();
+        bool CursorMovesAfter;  // the bulletin move leaves it for a failure's line
+    } cases[] = {
+        {"configuration error", Title, [] { run::ShowConfigurationError(false); }, false},
+        {"greeting text missing", Title, [] { run::ShowGreetingTextError(); }, false},
+        {"bulletin move", AfterTheTotals, [] { run::ShowBulletinMove("bday.bbs", "c:\\tribbs\\DISPLAY"); }, true},
+        {"move turned off", AfterTheTotals, [] { run::ShowMoveTurnedOff(); }, false},
+        // The run, not the screen, ends the process: the screen returns
+        // after its one wait, the whole line shown.
+        {"exit", Title, [] { run::ShowExitScreen("The Birthday BBS", false); }, false},
+        {"exit refused",
+         [] {
+             Title();
+             run::ShowAlreadyProcessed();
+         },
+         [] { run::ShowExitScreen("The Birthday BBS", true); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        testsupport::ResetConsole();
+        c.Before();
+        waitsSeen = 0;
+        host::SetWaitHook(SnapshotAtWait);
+        c.Draw();
+        ASSERT_GT(waitsSeen, 0);
+        EXPECT_TRUE(SameCells(atLastWait, Screen()));
+        if (!c.CursorMovesAfter) {
+            EXPECT_EQ(atLastWait.CursorColumn, Screen().CursorColumn);
+            EXPECT_EQ(atLastWait.CursorRow, Screen().CursorRow);
+        }
+    }
 }
 
-TEST_F(ScreensTest, RowFailureStaysOnRow22) {
+// --- A failure's line ---------------------------------------------------------
+
+TEST_F(ScreensTest, RowFailureIsCutBeforeRow23) {
     const std::string names = "/srv/bulletin-board/natalix/monthly-reports/output/BIRTHDAY.BBS and DECEMBER.26";
     const struct {
         std::string Text;
         std::string Shown;
     } cases[] = {
-        {"Unable to write: DECEMBER.26", "Unable to write: DECEMBER.26"},
         {std::string(79, 'x'), std::string(79, 'x')},
         {std::string(80, 'y'), std::string(79, 'y')},
         {"Unable to write: " + names, ("Unable to write: " + names).substr(0, 79)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Text);
-        run::ShowTitle("v. 1.0");
-        host::SetTextColour(10);  // as the totals leave it
+        testsupport::ResetConsole();
+        AfterTheTotals();
         run::ShowRowFailure(c.Text);
         EXPECT_EQ(RowText(22), c.Shown);
-        ExpectAttribute(22, 1, static_cast<int>(c.Shown.size()), 0x0C);
+        for (int column = 1; column <= 79; ++column) EXPECT_EQ(Screen().At(column, 22).Attribute, 0x0C);
         // Row 23 is the exit screen's: nothing may run into it.
-        EXPECT_EQ(Screen().Text(23), std::string(80, ' '));
+        EXPECT_EQ(RowText(23), "");
+        EXPECT_EQ(RowText(21), "");
         EXPECT_EQ(Screen().CursorRow, 22);
-        EXPECT_EQ(Screen().Text(21), std::string(80, ' '));
     }
-    EXPECT_TRUE(Waits.empty());
 }
 
-TEST_F(ScreensTest, MainDirectoryError) {
-    run::ShowTitle("v. 1.0");
-    run::ShowMainDirectoryError();
-    ExpectText(10, 15, "Error--->  I can't find your TRIBBS MAIN DIRECTORY!", 0x0C);
-    ExpectText(11, 15, "Please Check Line #1 of your .CFG file for the correct dir!", 0x0C);
-    EXPECT_TRUE(Waits.empty());
-}
-
-// Off a terminal the advice lines, which may contradict the real cause
-// (an unmapped drive is no wrong line 1), are left out; the errors stay.
-TEST_F(ScreensTest, ErrorScreensWithoutTheirAdvice) {
-    run::KeepScreenAdvice(false);
-    run::ShowTitle("v. 1.0");
-    run::ShowMainDirectoryError();
-    run::ShowConfigurationError(false);
-    run::KeepScreenAdvice(true);
-    ExpectText(10, 15, "Error--->  I can't find your TRIBBS MAIN DIRECTORY!", 0x0C);
-    ExpectText(11, 15, std::string(59, ' '), 0x07);
-    ExpectText(14, 1, "I can't find your NATLIX.CFG file!", 0x0B);
-    ExpectText(15, 1, std::string(59, ' '), 0x07);
-}
-
-TEST_F(ScreensTest, StatisticsFrameOverTheTitle) {
-    run::ShowTitle("v. 1.0");
-    run::ShowStatisticsFrame();
-    ExpectText(1, 1, "Natalix!  ", 0x0F);
-    ExpectText(1, 11, "v. 1.0", 0x0D);
-    ExpectText(9, 1, std::string(78, '\xB2'), 0x01);
-    ExpectText(11, 1, std::string(78, '\xB0'), 0x01);
-    EXPECT_EQ(Screen().Text(9, 79, 2), "  ");
-    ExpectText(10, 1, std::string(15, ' '), 0x4F);
-    ExpectText(10, 16, "U S E R   D A T A   B A S E   S T A T I S T I C S", 0x4F);
-    ExpectText(10, 66, std::string(13, ' '), 0x4F);
-    EXPECT_EQ(Screen().At(79, 10).Attribute, 0x07);
-    ExpectText(13, 14, "Total Users", 0x0E);
-    ExpectText(13, 54, "User Number", 0x0E);
-    ExpectText(16, 13, "Total Birthdays", 0x0E);
-    ExpectText(16, 51, "Total Messages Sent", 0x0E);
-    EXPECT_EQ(host::Transcript(Screen()).substr(0, 17), "Natalix!  v. 1.0\n");
-}
-
-TEST_F(ScreensTest, ProgressLineLeavesWhiteForTheSpinner) {
-    run::ShowTitle("v. 1.0");
-    run::ShowProgressLine();
-    ExpectText(7, 1, "Working ", 0x0E);
-    ExpectText(7, 9, "( ) ", 0x0C);
-    EXPECT_EQ(Screen().Foreground, 15);
-}
+// --- The spinner across records -------------------------------------------------
 
 TEST_F(ScreensTest, SpinnerChangesColourAtExactRecords) {
-    run::ShowTitle("v. 1.0");
-    run::ShowProgressLine();
+    Working();
     struct Step {
         int Record;
         int Attribute;
     };
     const std::vector<Step> expected = {{1, 0x0F},   {99, 0x0F},  {100, 0x0A}, {101, 0x0A}, {199, 0x0A},
                                         {200, 0x0B}, {300, 0x0D}, {399, 0x0D}, {400, 0x0E}, {500, 0x0E}};
+    Waits.clear();
     std::size_t next = 0;
     for (int record = 1; record <= 500; ++record) {
         run::StepSpinner(record);
@@ -230,12 +327,10 @@ TEST_F(ScreensTest, SpinnerChangesColourAtExactRecords) {
             ++next;
         }
     }
-    EXPECT_EQ(Screen().CursorColumn, 10);
-    EXPECT_EQ(Screen().CursorRow, 7);
-    ExpectText(7, 9, "(", 0x0C);
-    ExpectText(7, 11, ") ", 0x0C);
-    EXPECT_EQ(Waits.size(), 4u * 500u);
-    for (const int wait : Waits) EXPECT_EQ(wait, 15);
+    EXPECT_EQ(Screen().Text(7, 9, 4), "(\\) ");
+    EXPECT_EQ(Screen().At(9, 7).Attribute, 0x0C);
+    EXPECT_EQ(Screen().At(11, 7).Attribute, 0x0C);
+    EXPECT_EQ(Waits, std::vector<int>(4 * 500, 15));
 }
 
 TEST_F(ScreensTest, SpinnerOnlyChangesOnTheExactRecord) {
@@ -254,72 +349,30 @@ TEST_F(ScreensTest, SpinnerTurnsThroughItsFourCharacters) {
     EXPECT_EQ(Drawn, "\x1b[7;10H\x1b[0;97;40m|\x1b[7;10H/\x1b[7;10H-\x1b[7;10H\\\x1b[7;10H");
 }
 
-TEST_F(ScreensTest, TotalsCoverTheSpinner) {
-    run::ShowTitle("v. 1.0");
-    run::ShowStatisticsFrame();
-    run::ShowProgressLine();
-    for (int record = 1; record <= 250; ++record) run::StepSpinner(record);
-    Waits.clear();
-    run::ShowTotals(250, 250, 21, 20);
-    EXPECT_EQ(Screen().Text(7, 1, 17), "Working    Done! ");
-    ExpectAttribute(7, 9, 8, 0x0F);
-    ExpectText(14, 17, "250", 0x0A);
-    ExpectText(14, 58, "250", 0x0A);
-    ExpectText(17, 18, "21", 0x0A);
-    ExpectText(17, 60, "20", 0x0A);
-    EXPECT_EQ(Waits, (std::vector<int>{500}));
-    EXPECT_EQ(Screen().Foreground, 10);  // for the first bulletin move line
-}
-
-TEST_F(ScreensTest, TotalsOfAnEmptyUserBase) {
-    run::ShowTitle("v. 1.0");
-    run::ShowStatisticsFrame();
-    run::ShowProgressLine();
-    run::ShowTotals(0, 0, 0, 0);
-    EXPECT_EQ(Screen().Text(7, 1, 17), "Working    Done! ");
-    ExpectText(14, 17, "0", 0x0A);
-    EXPECT_EQ(Screen().At(18, 14).Character, ' ');
-    ExpectText(14, 58, "0", 0x0A);
-    ExpectText(17, 18, "0", 0x0A);
-    ExpectText(17, 60, "0", 0x0A);
-}
-
 // --- A wait for another program's lock ---------------------------------------
 
-TEST_F(ScreensTest, LockWaitStandsOnRow19AndLeavesTheSpinnerAlone) {
-    run::ShowTitle("v. 1.0");
-    run::ShowStatisticsFrame();
-    run::ShowProgressLine();
+TEST_F(ScreensTest, LockWaitGivesTheScreenBackToTheSpinner) {
+    Working();
     run::StepSpinner(100);  // light green in force from here
-    const std::string frame16 = Screen().Text(16);
-    const std::string frame17 = Screen().Text(17);
+    const host::ScreenModel before = Screen();
     Waits.clear();
 
-    const std::string longText = "Waiting for T:\\DATA\\MWORK\\USERS.DAT, record 12, held by another program: " +
-                                 std::string(40, 's');
-    run::ShowLockWait(longText);
-    EXPECT_EQ(RowText(19), longText.substr(0, 79));
-    ExpectAttribute(19, 1, 79, 0x0E);
-    EXPECT_EQ(Screen().At(80, 19).Character, ' ');
-    // Cursor and colours as they were: the spinner turns on undisturbed.
-    EXPECT_EQ(Screen().CursorColumn, 10);
-    EXPECT_EQ(Screen().CursorRow, 7);
-    EXPECT_EQ(Screen().Foreground, 10);
-    EXPECT_EQ(Screen().Background, 0);
+    run::ShowLockWait(LongLockWait);
     run::StepSpinner(101);
     EXPECT_EQ(Screen().At(10, 7).Attribute, 0x0A);
-
     // A shorter text covers all of the longer one.
     run::ShowLockWait("Waiting 2 s");
     EXPECT_EQ(RowText(19), "Waiting 2 s");
+    // Cleared, row 19 is blank and the rest is what it was: frame, cursor
+    // and colours.
     run::ClearLockWait();
-    EXPECT_EQ(RowText(19), "");
-    EXPECT_EQ(Screen().CursorColumn, 10);
-    EXPECT_EQ(Screen().CursorRow, 7);
-    EXPECT_EQ(Screen().Foreground, 10);
-    // The frame's rows are untouched, and a lock wait adds no screen wait.
-    EXPECT_EQ(Screen().Text(16), frame16);
-    EXPECT_EQ(Screen().Text(17), frame17);
+    EXPECT_EQ(Screen().Text(19), std::string(80, ' '));
+    EXPECT_TRUE(SameCells(before, Screen(), 19));
+    EXPECT_EQ(Screen().CursorColumn, before.CursorColumn);
+    EXPECT_EQ(Screen().CursorRow, before.CursorRow);
+    EXPECT_EQ(Screen().Foreground, before.Foreground);
+    EXPECT_EQ(Screen().Background, before.Background);
+    // A lock wait adds no screen wait.
     EXPECT_EQ(Waits, std::vector<int>(4, 15));
 }
 
@@ -328,134 +381,13 @@ TEST_F(ScreensTest, LockWaitKeepsABlinkingColourAndItsBackground) {
     host::SetTextColour(10 + 128);
     host::GoTo(5, 5);
     run::ShowLockWait("Waiting");
-    ExpectText(19, 1, "Waiting", 0x0E);
+    EXPECT_EQ(Screen().Text(19, 1, 7), "Waiting");
+    EXPECT_EQ(Screen().At(1, 19).Attribute, 0x0E);
     EXPECT_EQ(Screen().Foreground, 10);
     EXPECT_TRUE(Screen().Blink);
     EXPECT_EQ(Screen().Background, 4);
     host::WriteText("x");
     EXPECT_EQ(Screen().At(5, 5).Attribute, 0x80 | 0x40 | 0x0A);
-}
-
-// --- The bulletin move -------------------------------------------------------
-
-// The screen as a wait found it: the wait comes after what it shows.
-struct AtWait {
-    int Milliseconds;
-    int Column, Row;
-    std::string Transcript;
-};
-std::vector<AtWait> atWaits;
-void SnapshotAtWait(int milliseconds) {
-    const host::ScreenModel& s = Screen();
-    atWaits.push_back({milliseconds, s.CursorColumn, s.CursorRow, host::Transcript(s)});
-}
-
-// The screen as the run leaves it for the move: the totals over the frame.
-void AfterTheTotals() {
-    run::ShowTitle("v. 1.0");
-    run::ShowStatisticsFrame();
-    run::ShowProgressLine();
-    run::ShowTotals(3, 3, 1, 1);
-    Waits.clear();
-}
-
-TEST_F(ScreensTest, BulletinMoveLineInTheTotalsColour) {
-    AfterTheTotals();
-    run::ShowBulletinMove("BDAY.BBS", "C:\\TRIBBS\\DISPLAY");
-    EXPECT_EQ(RowText(21), "Moving BDAY.BBS to C:\\TRIBBS\\DISPLAY");
-    ExpectText(21, 1, "Moving ", 0x0A);   // the colour the totals left in force
-    ExpectText(21, 8, "BDAY.BBS ", 0x0B);
-    ExpectText(21, 17, "to ", 0x0A);
-    ExpectText(21, 20, "C:\\TRIBBS\\DISPLAY", 0x0B);
-    EXPECT_EQ(RowText(22), "");
-    EXPECT_EQ(Waits, std::vector<int>{1000});
-    // Left where a failure's line goes.
-    EXPECT_EQ(Screen().CursorColumn, 1);
-    EXPECT_EQ(Screen().CursorRow, 22);
-}
-
-TEST_F(ScreensTest, BulletinMoveWaitsAfterTheWholeLine) {
-    AfterTheTotals();
-    atWaits.clear();
-    host::SetWaitHook(SnapshotAtWait);
-    run::ShowBulletinMove("bday.bbs", "c:\\tribbs\\DISPLAY");
-    ASSERT_EQ(atWaits.size(), 1u);
-    EXPECT_EQ(atWaits[0].Milliseconds, 1000);
-    EXPECT_NE(atWaits[0].Transcript.find("\nMoving bday.bbs to c:\\tribbs\\DISPLAY\n"), std::string::npos);
-}
-
-TEST_F(ScreensTest, AFailedMoveSaysWhyBeneathTheMovingLine) {
-    AfterTheTotals();
-    run::ShowBulletinMove("BDAY.BBS", "C:\\TRIBBS\\DISPLAY");
-    run::ShowRowFailure("Unable to move BDAY.BBS: C:\\TRIBBS\\DISPLAY does not exist");
-    EXPECT_EQ(RowText(21), "Moving BDAY.BBS to C:\\TRIBBS\\DISPLAY");
-    ExpectText(22, 1, "Unable to move BDAY.BBS: C:\\TRIBBS\\DISPLAY does not exist", 0x0C);
-    EXPECT_EQ(RowText(23), "");
-
-    // A long name still takes one line.
-    AfterTheTotals();
-    const std::string longName = std::string(70, 'L') + ".BBS";
-    run::ShowBulletinMove(longName, "C:\\TRIBBS\\DISPLAY");
-    run::ShowRowFailure("Unable to move " + longName + ": the file does not exist");
-    EXPECT_EQ(RowText(22), ("Unable to move " + longName).substr(0, 79));
-    EXPECT_EQ(RowText(23), "");
-}
-
-TEST_F(ScreensTest, MoveTurnedOffSaysSo) {
-    AfterTheTotals();
-    run::ShowMoveTurnedOff();
-    EXPECT_EQ(RowText(21), "The ---> Move BBS File <--- feature has been turned off!");
-    ExpectText(21, 1, "The ---> ", 0x0B);
-    ExpectText(21, 10, "Move BBS File ", 0x8A);  // blinking light green
-    ExpectText(21, 24, "<--- feature has been turned off!", 0x0B);
-    EXPECT_EQ(RowText(22), "");
-    EXPECT_EQ(Waits, std::vector<int>{1500});
-}
-
-// --- The exit screen ---------------------------------------------------------
-
-TEST_F(ScreensTest, ExitScreenReturnsAfterItsWait) {
-    const struct {
-        const char* Name;
-        bool Refused;
-        int Row;        // of the line
-        int CursorRow;  // during the wait
-        std::string Transcript;
-    } cases[] = {
-        {"a normal run", false, 23, 24,
-         "Natalix!  v. 1.0\n" + std::string(21, '\n') + "Now Returning To: The Birthday BBS\n"},
-        {"a refused run", true, 9, 9,
-         "Natalix!  v. 1.0\n\n\n\n\n\n"
-         "Already processed the user birthday(s) for the month.\n\n"
-         "Now Returning To: The Birthday BBS\n"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.Name);
-        run::ShowTitle("v. 1.0");
-        if (c.Refused) run::ShowAlreadyProcessed();
-        atWaits.clear();
-        host::SetWaitHook(SnapshotAtWait);
-        run::ShowExitScreen("The Birthday BBS", c.Refused);
-        // It returned: the run, not the screen, ends the process. Its one
-        // wait comes after the whole line.
-        ASSERT_EQ(atWaits.size(), 1u);
-        EXPECT_EQ(atWaits[0].Milliseconds, 3000);
-        EXPECT_EQ(atWaits[0].Transcript, c.Transcript);
-        EXPECT_EQ(atWaits[0].Column, 1);
-        EXPECT_EQ(atWaits[0].Row, c.CursorRow);
-        ExpectText(c.Row, 1, "Now Returning To: ", 0x0F);
-        ExpectText(c.Row, 19, "The Birthday BBS", 0x0D);
-        EXPECT_EQ(host::Transcript(Screen()), c.Transcript);
-    }
-}
-
-TEST_F(ScreensTest, ExitScreenAfterAFailureLineLeavesIt) {
-    AfterTheTotals();
-    run::ShowRowFailure("Unable to write: DECEMBER.26");
-    run::ShowExitScreen("BBS", false);
-    EXPECT_EQ(RowText(22), "Unable to write: DECEMBER.26");
-    EXPECT_EQ(RowText(23), "Now Returning To: BBS");
-    EXPECT_EQ(Waits, std::vector<int>{3000});
 }
 
 }  // namespace
