@@ -1,0 +1,210 @@
+// --undo in a tiny tree: a journal of one ended run whose one batch holds
+// one change, taken back through UndoLastRun. A span goes back only where
+// the file still holds the run's bytes; an append is cut only where its
+// bytes match their checksum and nothing follows them.
+#include "run/Undo.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bbsdata/Kinds.h"
+#include "host/DosPath.h"
+#include "host/Seam.h"
+#include "journal/Journal.h"
+#include "support/Records.h"
+#include "support/Seams.h"
+#include "support/TempTree.h"
+
+namespace {
+
+// NATALIX (current: NATLIX.CFG, NATLIX.JNL), the main directory T:\TRIBBS
+// and the data directory T:\DATA that its SYSDAT2.DAT names.
+class UndoTree {
+public:
+    UndoTree() = default;
+    ~UndoTree() {
+        host::ResetSystemCalls();
+        host::ForgetDirectoryCache();
+    }
+    UndoTree(const UndoTree&) = delete;
+    UndoTree& operator=(const UndoTree&) = delete;
+
+    std::string Start(const std::string& name) const { return dir_.Path() + "/NATALIX/" + name; }
+    std::string Mwork(const std::string& name) const { return dir_.Path() + "/DATA/MWORK/" + name; }
+
+    void Write(const std::string& path, const std::string& bytes) {
+        testsupport::WriteBytes(path, bytes);
+        host::ForgetDirectoryCache();
+    }
+
+    // NATLIX.JNL: a run of this month with one committed batch of one user
+    // and the one change, then its end.
+    void Journal(const journal::Change& change) {
+        using journal::Entry;
+        using journal::Kind;
+        std::vector<Entry> entries = {
+            Entry(Kind::RunStart).Set("month", 12).Set("year", 2026).Set("level", 50).Set("conference", 1)
+                .Set("before", "none"),
+            Entry(Kind::Batch).Set("batch", 1).SetHex("time", "12-22-26 10:30"),
+            Entry(Kind::User).Set("record", 2).Set("level", 10),
+            journal::EntryOf(change),
+            Entry(Kind::Commit).Set("batch", 1).Set("last", 2),
+            Entry(Kind::RunEnd),
+        };
+        std::string text = "NATALIX-JOURNAL 2\n";
+        std::uint64_t sequence = 1;
+        for (Entry& entry : entries) {
+            entry.Sequence = sequence++;
+            text += journal::FormatLine(entry);
+        }
+        Write(Start("NATLIX.JNL"), text);
+    }
+
+    // The undo, with what it says on standard output.
+    run::RunOutcome Undo(std::string* said) {
+        testsupport::CaptureStandardOutput();
+        run::RunOutcome outcome = run::UndoLastRun(run::RunOptions());
+        *said = testsupport::StandardOutput();
+        host::ResetSystemCalls();
+        testsupport::ResetConsole();
+        return outcome;
+    }
+
+private:
+    static bool Make(const std::string& root) {
+        namespace fs = std::filesystem;
+        fs::create_directories(root + "/NATALIX");
+        fs::create_directories(root + "/TRIBBS");
+        fs::create_directories(root + "/DATA/MWORK");
+        testsupport::WriteBytes(root + "/NATALIX/NATLIX.CFG",
+                                "T:\\TRIBBS\r\nY\r\n1\r\n50\r\nBIRTHDAY.BBS\r\nY\r\n@X0B\r\n@X0E\r\n");
+        std::string sysdat2(256, '\0');
+        sysdat2.replace(0, 7, "T:\\DATA");
+        testsupport::WriteBytes(root + "/TRIBBS/SYSDAT2.DAT", sysdat2);
+        testsupport::WriteBytes(root + "/TRIBBS/TTPROT.EXE", "");
+        testsupport::WriteBytes(root + "/DATA/SYSDAT1.DAT", std::string(4096, '\0'));
+        for (const char* name : {"MCONF.DAT", "FAREA.DAT", "USERS.DAT", "USERS.SPM", "USERS.SPF", "USERS.IDX",
+                                 "ALIAS.IDX", "M0001.TXT"}) {
+            testsupport::WriteBytes(root + "/DATA/MWORK/" + name, "");
+        }
+        host::ForgetDirectoryCache();
+        return true;
+    }
+
+    testsupport::TempDir dir_{"undo"};
+    testsupport::DriveMapping driveT_{'T', dir_.Path()};
+    [[maybe_unused]] bool made_ = Make(dir_.Path());
+    testsupport::WorkingDirectory current_{dir_.Path() + "/NATALIX"};
+};
+
+// Two user records; the second's security level (offset 408) as given.
+std::string Users(std::int16_t secondLevel) {
+    testsupport::UserFields first;
+    first.Name = "ANNA FIRST";
+    testsupport::UserFields second;
+    second.Name = "BERT SECOND";
+    second.Level = secondLevel;
+    return testsupport::UserRecord(first) + testsupport::UserRecord(second);
+}
+
+TEST(UndoTest, ASpanGoesBackOnlyWhereItHoldsTheRunsBytes) {
+    journal::Change raise;
+    raise.Type = journal::Kind::Span;
+    raise.File = bbsdata::FileName{bbsdata::FileKind::UsersDat, 0};
+    raise.Offset = 1024 + 408;
+    raise.Before = testsupport::Le16(10);
+    raise.After = testsupport::Le16(50);
+    const struct {
+        const char* Name;
+        std::int16_t Now;    // the level in USERS.DAT at the undo
+        std::int16_t After;  // and after it
+        int ExitCode;
+        const char* Said;
+    } cases[] = {
+        {"the run's bytes", 50, 10, 0, "restored: USERS.DAT (entry 4) bytes 1432 to 1433\n"},
+        {"changed since by the sysop", 60, 60, 1,
+         "kept: USERS.DAT (entry 4) bytes 1432 to 1433: changed by another program since the run\n"},
+        {"never made", 10, 10, 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        UndoTree tree;
+        tree.Write(tree.Mwork("USERS.DAT"), Users(c.Now));
+        tree.Journal(raise);
+        std::string said;
+        EXPECT_EQ(tree.Undo(&said).ExitCode, c.ExitCode);
+        const std::string users = testsupport::ReadBytes(tree.Mwork("USERS.DAT"));
+        EXPECT_EQ(testsupport::Le16At(users, 1432), static_cast<std::uint16_t>(c.After));
+        EXPECT_TRUE(users == Users(c.After)) << "USERS.DAT changed elsewhere too";
+        EXPECT_NE(said.find(c.Said), std::string::npos) << said;
+        if (c.Said[0] == '\0') {
+            EXPECT_EQ(said.find("USERS.DAT"), std::string::npos) << said;
+        }
+    }
+}
+
+TEST(UndoTest, AnAppendIsCutOnlyWhereItIsWholeAndLast) {
+    const std::string others(100, 'o');  // another program's messages before the run's
+    const std::string greeting = "Happy day!\r";
+    journal::Change append;
+    append.Type = journal::Kind::Append;
+    append.File = bbsdata::FileName{bbsdata::FileKind::MessageText, 1};
+    append.Offset = static_cast<std::int64_t>(others.size());
+    append.Length = static_cast<std::int64_t>(greeting.size() + 1);
+    const std::string appended = greeting + '\0';
+    append.Sum = journal::Crc32(appended.data(), appended.size());
+    std::string changed = appended;
+    changed[0] = 'h';
+    const struct {
+        const char* Name;
+        std::string Now;
+        std::string After;
+        int ExitCode;
+        const char* Said;
+    } cases[] = {
+        {"whole and last", others + appended, others, 0, "restored: M0001.TXT (entry 4) bytes 100 to 111\n"},
+        {"a node's message after it", others + appended + "node", others + appended + "node", 1,
+         "kept: M0001.TXT (entry 4) bytes 100 to 111: another program appended after them"},
+        {"changed since", others + changed, others + changed, 1, "kept: M0001.TXT (entry 4) bytes 100 to 111"},
+        {"never made", others, others, 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        UndoTree tree;
+        tree.Write(tree.Mwork("M0001.TXT"), c.Now);
+        tree.Journal(append);
+        std::string said;
+        EXPECT_EQ(tree.Undo(&said).ExitCode, c.ExitCode);
+        EXPECT_EQ(testsupport::ReadBytes(tree.Mwork("M0001.TXT")), c.After);
+        EXPECT_NE(said.find(c.Said), std::string::npos) << said;
+        if (c.Said[0] == '\0') {
+            EXPECT_EQ(said.find("M0001.TXT"), std::string::npos) << said;
+        }
+    }
+}
+
+// The undo is journaled: a second one finds the run taken back and changes
+// nothing, though the file holds the run's bytes again.
+TEST(UndoTest, ASecondUndoFindsTheRunTakenBack) {
+    journal::Change raise;
+    raise.Type = journal::Kind::Span;
+    raise.File = bbsdata::FileName{bbsdata::FileKind::UsersDat, 0};
+    raise.Offset = 1024 + 408;
+    raise.Before = testsupport::Le16(10);
+    raise.After = testsupport::Le16(50);
+    UndoTree tree;
+    tree.Write(tree.Mwork("USERS.DAT"), Users(50));
+    tree.Journal(raise);
+    std::string said;
+    ASSERT_EQ(tree.Undo(&said).ExitCode, 0) << said;
+    tree.Write(tree.Mwork("USERS.DAT"), Users(50));
+    EXPECT_EQ(tree.Undo(&said).ExitCode, 0);
+    EXPECT_EQ(said, "The last run is taken back already; nothing was changed.\n");
+    EXPECT_TRUE(testsupport::ReadBytes(tree.Mwork("USERS.DAT")) == Users(50));
+}
+
+}  // namespace
