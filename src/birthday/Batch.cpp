@@ -175,7 +175,7 @@ void GreetingBatch::Reset() {
 
 Status GreetingBatch::LockEnd(recfile::SharedStream* stream, std::int64_t room, bool wait, bool* busy,
                               std::int64_t* end, std::int64_t* locked) {
-    const bool locks = recfile::ShareInstalled == 1;
+    const bool locks = stream->LocksApply();
     for (int attempt = 1; attempt <= recfile::LockAttempts; ++attempt) {
         const std::int64_t at = recfile::StreamLength(stream);
         if (at < 0) return Status::Failed("Unable to write: " + stream->Path() + ": its end cannot be found", errno);
@@ -449,12 +449,11 @@ Status GreetingBatch::Commit(std::int32_t lastVisited) {
         if (std::memcmp(&image.Before, &*image.Held, sizeof(USERSDATA)) == 0) continue;
         written = image.Held.Commit();
     }
-    const bool locks = recfile::ShareInstalled == 1;
     const auto textLength = static_cast<std::uint16_t>(greeting_.Text.size() + 1);
     if (written.IsOk()) {
         bbs_.Texts->Position = textEnd_;
         if (recfile::LockedWrite(texts_.data(), textLength, static_cast<std::uint16_t>(greetings_), bbs_.Texts.get(),
-                                 locks ? recfile::KeptRange::Yes : recfile::KeptRange::No) != greetings_)
+                                 {.Held = bbs_.Texts->LocksApply()}) != greetings_)
             written = Status::Failed("Unable to write: " + bbs_.Texts->Path(), bbs_.Texts->LastError);
     }
     // The conference record stays held until the headers that use its
@@ -469,7 +468,7 @@ Status GreetingBatch::Commit(std::int32_t lastVisited) {
         recfile::SharedStream* stream = bbs_.Headers.Stream();
         stream->Position = headerEnd_;
         if (recfile::LockedWrite(headers_.data(), sizeof(MHDRDATA), static_cast<std::uint16_t>(headers_.size()), stream,
-                                 locks ? recfile::KeptRange::Yes : recfile::KeptRange::No) != headers_.size())
+                                 {.Held = stream->LocksApply()}) != headers_.size())
             written = Status::Failed("Unable to write: " + bbs_.Headers.Path(), stream->LastError);
     }
     for (auto& [n, image] : spm_) {

@@ -96,7 +96,7 @@ Status CheckConferenceFiles(bbsdata::Bbs& bbs, std::int16_t conference, bool cre
         const std::string text = host::JoinPath(bbs.DataDirectory, bbsdata::MessageFileName(conference, "TXT"));
         // Whatever stands under the name (a directory too) must open as a file.
         if (host::ResolvePath(text).Exists) {
-            recfile::OpenedStream opened = recfile::OpenShared(text, "r+b", recfile::DenyNone);
+            recfile::OpenedStream opened = recfile::OpenShared(text, recfile::OpenMode::ReadWrite);
             if (opened.Stream == nullptr) return Status::Failed("Unable to open: " + text, opened.Error);
         }
         const std::string headers = host::JoinPath(bbs.DataDirectory, bbsdata::MessageFileName(conference, "HDR"));

@@ -32,7 +32,7 @@ Status Transaction::Open(const bbsdata::FileName& file, recfile::SharedStream** 
     // BBS file's name is refused before anything is opened.
     if (!host::IsRegularFile(resolved.HostPath))
         return Status::Failed("Unable to open: " + path + " (" + resolved.HostPath + "): it is not a regular file");
-    recfile::OpenedStream opened = recfile::OpenShared(path, "r+b", recfile::DenyNone);
+    recfile::OpenedStream opened = recfile::OpenShared(path, recfile::OpenMode::ReadWrite);
     if (opened.Stream == nullptr) return Status::Failed("Unable to open: " + path + " (" + resolved.HostPath + ")", opened.Error);
     *stream = opened.Stream.get();
     files_[file].Stream = std::move(opened.Stream);
@@ -43,7 +43,7 @@ Status Transaction::LockAndRead(const bbsdata::FileName& file, std::int64_t offs
                                 std::string* bytes) {
     recfile::SharedStream* stream = nullptr;
     if (Status opened = Open(file, &stream); !opened.IsOk()) return opened;
-    if (recfile::ShareInstalled == 1) {
+    if (stream->LocksApply()) {
         if (!recfile::LockWithRetry(*stream, offset, length))
             return Status::Failed("Unable to read: " + stream->Path() + ": another program held the lock");
         files_[file].Locks.emplace_back(offset, length);
@@ -61,7 +61,7 @@ Status Transaction::LockEnd(const bbsdata::FileName& file, std::int64_t room, st
     for (int attempt = 1; attempt <= recfile::LockAttempts; ++attempt) {
         const std::int64_t end = recfile::StreamLength(stream);
         if (end < 0) return Status::Failed("Unable to read: " + stream->Path(), errno);
-        if (recfile::ShareInstalled != 1) {
+        if (!stream->LocksApply()) {
             *length = end;
             return Status::Ok();
         }
@@ -128,7 +128,7 @@ Status Transaction::Commit(std::int64_t batch, const std::vector<std::pair<std::
             }
             continue;
         }
-        const bool locked = recfile::ShareInstalled == 1;
+        const bool locked = stream->LocksApply();
         // Bytes are written in pieces a transfer can carry, each under the
         // range this transaction holds.
         std::size_t done = 0;
@@ -136,7 +136,7 @@ Status Transaction::Commit(std::int64_t batch, const std::vector<std::pair<std::
             const std::size_t piece = std::min<std::size_t>(write.Bytes.size() - done, 0xffff);
             stream->Position = write.Offset + static_cast<std::int64_t>(done);
             if (recfile::LockedWrite(write.Bytes.data() + done, static_cast<std::uint16_t>(piece), 1, stream,
-                                     locked ? recfile::KeptRange::Yes : recfile::KeptRange::No) != 1) {
+                                     {.Held = locked}) != 1) {
                 result = Status::Failed("Unable to write: " + stream->Path(), stream->LastError);
                 break;
             }

@@ -87,8 +87,8 @@ public:
     const std::string& Path() const { return path_; }
     SharedStream* Stream() { return stream_.get(); }
 
-    // Closes an open file first; opens the file ("r+b") or, as missing says,
-    // creates it ("w+b"). Failed ("Unable to open: %s", the host path added
+    // Closes an open file first; opens the file (read-write) or, as missing says,
+    // creates it empty. Failed ("Unable to open: %s", the host path added
     // where it is known, and the system's reason) when neither works; the
     // object is closed then. A reopen for a retry keeps the same rule.
     Status Open(const std::string& path, Missing missing = Missing::Create);

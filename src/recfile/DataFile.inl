@@ -62,7 +62,7 @@ Status DATAFILE<T>::Open(const std::string& path, Missing missing) {
     path_ = std::move(upper);
     missing_ = missing;
     OpenedStream opened =
-        missing == Missing::Create ? OpenOrCreateShared(path_) : OpenShared(path_, "r+b", DenyNone);
+        missing == Missing::Create ? OpenOrCreateShared(path_) : OpenShared(path_, OpenMode::ReadWrite);
     if (opened.Stream == nullptr) {
         // The sysop finds the file by its host path.
         const host::ResolvedPath resolved = host::ResolvePath(path_);
@@ -142,7 +142,7 @@ Status DATAFILE<T>::ReadRun(std::int32_t first, std::int32_t count, T* records, 
     if (!IsOpen() || first < 1 || count < 1 || count > MaxRun) return Status::Absent();
     const std::int64_t offset = Offset(first);
     const std::size_t length = static_cast<std::size_t>(count) * sizeof(T);
-    const bool locks = ShareInstalled == 1;
+    const bool locks = stream_->LocksApply();
     if (locks && host::LockRange(stream_->Handle(), offset, static_cast<std::int64_t>(length), stream_->LockKind()) !=
                      host::LockStatus::Ok) {
         *busy = true;
@@ -213,7 +213,7 @@ Status DATAFILE<T>::TryReadForUpdate(std::int32_t n, LockedRecord<T>* handle, bo
     if (!IsOpen() || n < 1) return Status::Absent();
     const std::int64_t offset = Offset(n);
     const auto length = static_cast<std::int64_t>(sizeof(T));
-    const bool locks = ShareInstalled == 1;
+    const bool locks = stream_->LocksApply();
     if (locks) {
         const host::LockStatus locked = host::LockRange(stream_->Handle(), offset, length, stream_->LockKind());
         if (locked == host::LockStatus::Busy) {
@@ -255,7 +255,7 @@ Status DATAFILE<T>::Append(const T& record, std::int32_t* n) {
             if (Status counted = Count(&count); !counted.IsOk()) return counted;
             if (!IsOpen()) return Status::Absent();
             const std::int64_t offset = Offset(count + 1);
-            const bool locks = ShareInstalled == 1;
+            const bool locks = stream_->LocksApply();
             if (locks && !LockWithRetry(*stream_, offset, size)) {
                 stream_->LockGivenUp = true;
                 break;  // the next pass reopens and waits again
@@ -306,7 +306,7 @@ Status DATAFILE<T>::Store(std::int32_t n, const T& record, std::uint64_t* heldGe
         }
         if (!SeekShared(stream_.get(), Offset(n), SeekFrom::Start)) continue;
         if (LockedWrite(&record, static_cast<std::uint16_t>(sizeof(T)), 1, stream_.get(),
-                        holding ? KeptRange::Yes : KeptRange::No, keep ? KeptRange::Yes : KeptRange::No) == 1) {
+                        {.Held = holding, .Keep = keep}) == 1) {
             if (keep) *heldGeneration = generation_;
             return Status::Ok();
         }

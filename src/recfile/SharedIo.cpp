@@ -22,9 +22,10 @@
 
 namespace recfile {
 
-std::int16_t ShareInstalled = 0;
-
 namespace {
+
+// Whether streams opened from here on take locks (see DetectShare).
+bool gLocks = false;
 
 bool IsUsable(const SharedStream* stream) { return stream != nullptr && stream->IsOpen(); }
 
@@ -53,23 +54,22 @@ void GaveUp(SharedStream* stream) {
     stream->LockGivenUp = true;
 }
 
-bool ModeFromText(const char* text, host::OpenMode* mode) {
-    // "w+bx": C11's exclusive creation, for OpenOrCreateShared.
-    if (text == nullptr) return false;
-    if (std::strcmp(text, "r+b") == 0) {
-        *mode = host::OpenMode::ReadWrite;
-    } else if (std::strcmp(text, "w+b") == 0) {
-        *mode = host::OpenMode::CreateReadWrite;
-    } else if (std::strcmp(text, "w+bx") == 0) {
-        *mode = host::OpenMode::CreateNew;
-    } else if (std::strcmp(text, "rb") == 0) {
-        *mode = host::OpenMode::Read;
-    } else if (std::strcmp(text, "wb") == 0) {
-        *mode = host::OpenMode::CreateWrite;
-    } else {
-        return false;
+bool HostMode(OpenMode mode, host::OpenMode* hostMode) {
+    switch (mode) {
+        case OpenMode::Read:
+            *hostMode = host::OpenMode::Read;
+            return true;
+        case OpenMode::ReadWrite:
+            *hostMode = host::OpenMode::ReadWrite;
+            return true;
+        case OpenMode::Create:
+            *hostMode = host::OpenMode::CreateWrite;
+            return true;
+        case OpenMode::CreateNew:
+            *hostMode = host::OpenMode::CreateNew;
+            return true;
     }
-    return true;
+    return false;  // a value outside the enumeration
 }
 
 // The whole-file range of the whole-file operations: [0, length at the start
@@ -82,7 +82,7 @@ struct WholeFileLock {
     explicit WholeFileLock(SharedStream* stream) : Stream(stream), Length(FileLength(stream)) {}
     // False when the lock was given up.
     bool Take() {
-        if (ShareInstalled != 1 || Length == 0) return true;
+        if (!Stream->LocksApply() || Length == 0) return true;
         Held = LockWithRetry(*Stream, 0, Length);
         return Held;
     }
@@ -91,17 +91,6 @@ struct WholeFileLock {
         Held = false;
     }
 };
-
-// Writes all of bytes at the stream position and advances it by what was
-// written. True when every byte went.
-bool WriteAll(SharedStream* stream, const void* bytes, std::size_t size) {
-    if (size == 0) return true;
-    long long written = host::WriteAt(stream->Handle(), bytes, size, stream->Position);
-    if (written < 0) stream->LastError = errno;
-    if (written > 0) stream->Position += written;
-    if (written >= 0 && written != static_cast<long long>(size)) stream->LastError = ENOSPC;
-    return written == static_cast<long long>(size);
-}
 
 }  // namespace
 
@@ -112,18 +101,20 @@ bool SharedStream::Close() {
     return closed;
 }
 
-void DetectShare(const std::string& directory) {
+bool DetectShare(const std::string& directory) {
     host::ResolvedPath resolved = host::ResolvePath(directory);
-    ShareInstalled = (resolved.Ok && host::LocksWork(resolved.HostPath)) ? 1 : 0;
+    gLocks = resolved.Ok && host::LocksWork(resolved.HostPath);
+    return gLocks;
 }
 
-OpenedStream OpenShared(const std::string& path, const char* mode, std::uint16_t sharing) {
-    // The DOS sharing modes (deny none, deny write) have no host equivalent;
-    // every program that shares the files takes byte-range locks instead.
-    (void)sharing;
+void UseLocks(bool locks) { gLocks = locks; }
+
+bool LocksUsed() { return gLocks; }
+
+OpenedStream OpenShared(const std::string& path, OpenMode mode) {
     OpenedStream opened;
     host::OpenMode openMode;
-    if (!ModeFromText(mode, &openMode)) {
+    if (!HostMode(mode, &openMode)) {
         opened.Status = host::OpenStatus::PermissionDenied;
         opened.Error = EINVAL;
         return opened;
@@ -141,7 +132,7 @@ OpenedStream OpenShared(const std::string& path, const char* mode, std::uint16_t
         opened.Error = result.Error;
         switch (result.Status) {
             case host::OpenStatus::Ok:
-                opened.Stream = std::make_unique<SharedStream>(result.Handle, openMode == host::OpenMode::Read, path,
+                opened.Stream = std::make_unique<SharedStream>(result.Handle, mode == OpenMode::Read, gLocks, path,
                                                                resolved.HostPath);
                 return opened;
             case host::OpenStatus::NotFound:
@@ -166,7 +157,7 @@ OpenedStream OpenShared(const std::string& path, const char* mode, std::uint16_t
 }
 
 OpenedStream OpenOrCreateShared(const std::string& path) {
-    OpenedStream opened = OpenShared(path, "r+b", DenyNone);
+    OpenedStream opened = OpenShared(path, OpenMode::ReadWrite);
     if (!opened.NotFound()) return opened;
     if (gJournal != nullptr) {
         const host::ResolvedPath resolved = host::ResolvePath(path);
@@ -177,10 +168,10 @@ OpenedStream OpenOrCreateShared(const std::string& path) {
             return opened;
         }
     }
-    opened = OpenShared(path, "w+bx", DenyNone);
+    opened = OpenShared(path, OpenMode::CreateNew);
     // Refused because the file is there now: another program made it first.
     if (opened.Stream == nullptr && !opened.NotFound()) {
-        OpenedStream again = OpenShared(path, "r+b", DenyNone);
+        OpenedStream again = OpenShared(path, OpenMode::ReadWrite);
         if (again.Stream != nullptr) return again;
     }
     return opened;
@@ -262,7 +253,7 @@ std::size_t LockedRead(void* buffer, std::uint16_t size, std::uint16_t count, Sh
     if (!IsUsable(stream)) return 0;
     const std::int64_t position = stream->Position;
     const std::uint32_t length = static_cast<std::uint32_t>(size) * static_cast<std::uint32_t>(count);
-    const bool locks = ShareInstalled == 1 && length != 0;
+    const bool locks = stream->LocksApply() && length != 0;
     if (locks && !LockWithRetry(*stream, position, length)) {
         GaveUp(stream);
         return 0;
@@ -286,13 +277,13 @@ std::size_t LockedRead(void* buffer, std::uint16_t size, std::uint16_t count, Sh
 }
 
 std::size_t LockedWrite(const void* buffer, std::uint16_t size, std::uint16_t count, SharedStream* stream,
-                        KeptRange held, KeptRange keep) {
+                        WriteLock lock) {
     if (!IsUsable(stream)) return 0;
     const std::int64_t position = stream->Position;
     const std::uint32_t length = static_cast<std::uint32_t>(size) * static_cast<std::uint32_t>(count);
-    const bool locks = ShareInstalled == 1 && length != 0;
+    const bool locks = stream->LocksApply() && length != 0;
     // A range kept by the read of a read-modify-write is held already.
-    if (locks && held == KeptRange::No && !LockWithRetry(*stream, position, length)) {
+    if (locks && !lock.Held && !LockWithRetry(*stream, position, length)) {
         GaveUp(stream);
         return 0;
     }
@@ -323,7 +314,7 @@ std::size_t LockedWrite(const void* buffer, std::uint16_t size, std::uint16_t co
     // Releases a kept range too: the write covers exactly the range its read
     // locked. A failed write keeps nothing: the caller's change is over.
     const bool whole = written == static_cast<long long>(length);
-    if (locks && (keep == KeptRange::No || !whole)) host::UnlockRange(stream->Handle(), position, length);
+    if (locks && (!lock.Keep || !whole)) host::UnlockRange(stream->Handle(), position, length);
     if (written <= 0 || size == 0) return 0;
     return static_cast<std::size_t>(written) / size;
 }
@@ -333,7 +324,7 @@ Status AppendShared(SharedStream* stream, const void* bytes, std::uint16_t lengt
     *offset = -1;
     if (!IsUsable(stream)) return Status::Failed("Unable to write: the file is not open");
     const std::string failed = "Unable to write: " + stream->Path();
-    const bool locks = ShareInstalled == 1 && length != 0;
+    const bool locks = stream->LocksApply() && length != 0;
     // The end is taken again once the bytes' range is locked: another
     // program may have appended while the lock was waited for.
     for (int attempt = 1; attempt <= LockAttempts; ++attempt) {
@@ -351,7 +342,7 @@ Status AppendShared(SharedStream* stream, const void* bytes, std::uint16_t lengt
             continue;
         }
         stream->Position = end;
-        if (LockedWrite(bytes, length, 1, stream, locks ? KeptRange::Yes : KeptRange::No) != 1) {
+        if (LockedWrite(bytes, length, 1, stream, {.Held = locks}) != 1) {
             if (stream->JournalRefused) return Status::Failed(failed + ": the journal could not be kept");
             return Status::Failed(failed, stream->LastError);
         }
@@ -362,8 +353,27 @@ Status AppendShared(SharedStream* stream, const void* bytes, std::uint16_t lengt
 }
 
 void UnlockKept(const SharedStream* stream, std::int64_t offset, std::int64_t length) {
-    if (ShareInstalled == 1 && IsUsable(stream)) host::UnlockRange(stream->Handle(), offset, length);
+    if (IsUsable(stream) && stream->LocksApply()) host::UnlockRange(stream->Handle(), offset, length);
 }
+
+namespace {
+
+// Writes all of bytes at the stream position under the whole-file lock the
+// caller holds, through LockedWrite (whose single call moves at most 65535
+// bytes), and advances the position by what was written. True when every
+// byte went.
+bool WriteAll(SharedStream* stream, const void* bytes, std::size_t size) {
+    const char* next = static_cast<const char*>(bytes);
+    while (size > 0) {
+        const std::uint16_t part = static_cast<std::uint16_t>(size > 0xffff ? 0xffff : size);
+        if (LockedWrite(next, 1, part, stream, {.Held = true, .Keep = true}) != part) return false;
+        next += part;
+        size -= part;
+    }
+    return true;
+}
+
+}  // namespace
 
 int LockedGetc(SharedStream* stream) {
     if (!IsUsable(stream)) return -1;

@@ -17,22 +17,14 @@
 
 namespace recfile {
 
-// 1 while byte-range locks are used: set once by DetectShare from a probe of
-// the data directory's file system.
-extern std::int16_t ShareInstalled;
-
 constexpr int LockAttempts = 60;
 constexpr unsigned LockWaitMs = 1000;
 
-// Sharing modes of the DOS open (kept for the callers' record; the host has no
-// equivalent and does not emulate them).
-constexpr std::uint16_t DenyNone = 0x40;
-constexpr std::uint16_t DenyWrite = 0x20;
-
 class SharedStream {
 public:
-    SharedStream(int handle, bool readOnly, std::string path, std::string hostPath = std::string())
-        : handle_(handle), readOnly_(readOnly), path_(std::move(path)), hostPath_(std::move(hostPath)) {}
+    SharedStream(int handle, bool readOnly, bool locks, std::string path, std::string hostPath = std::string())
+        : handle_(handle), readOnly_(readOnly), locks_(locks), path_(std::move(path)),
+          hostPath_(std::move(hostPath)) {}
     ~SharedStream() { Close(); }
     SharedStream(const SharedStream&) = delete;
     SharedStream& operator=(const SharedStream&) = delete;
@@ -47,6 +39,9 @@ public:
     // refuses write locks there, and a read lock still keeps every writer's
     // lock out, which is what a reader needs.
     host::LockType LockKind() const { return readOnly_ ? host::LockType::Read : host::LockType::Write; }
+    // Whether the stream's transfers take byte-range locks: fixed at the open
+    // from what DetectShare found of the file system (see UseLocks).
+    bool LocksApply() const { return locks_; }
 
     // Closes the file; false when the close reported an error (a write that
     // a network file system could not complete shows only here). A closed
@@ -68,6 +63,7 @@ public:
 private:
     int handle_;
     bool readOnly_;
+    bool locks_;
     std::string path_;
     std::string hostPath_;
 };
@@ -101,17 +97,28 @@ struct OpenedStream {
     bool NotFound() const { return Stream == nullptr && Status == host::OpenStatus::NotFound; }
 };
 
-// Sets ShareInstalled from a lock probe on directory (a host or DOS path),
-// changing no file.
-void DetectShare(const std::string& directory);
+// Whether the streams opened from here on take byte-range locks (none until
+// told): DetectShare finds it by a lock probe on directory (a host or DOS
+// path), changing no file, and returns what it found; UseLocks sets it for a
+// caller that knows. A stream keeps the value it was opened with.
+bool DetectShare(const std::string& directory);
+void UseLocks(bool locks);
+bool LocksUsed();
 
-// Opens path (resolved through the DOS path resolver) with mode "r+b", "w+b",
-// "rb" or "wb" ("w+bx": created, refused when the file exists). A missing
+enum class OpenMode {
+    Read,       // an existing file, read only (its locks are read locks)
+    ReadWrite,  // an existing file, read and write
+    Create,     // created or emptied, write only
+    CreateNew,  // created, read and write; refused when the file exists
+};
+
+// Opens path (resolved through the DOS path resolver) as mode says. A missing
 // file or directory and a permission error fail at once; a failure that can
-// pass is tried 60 times, 1000 ms apart.
-OpenedStream OpenShared(const std::string& path, const char* mode, std::uint16_t sharing);
-// Opens path "r+b" or, where no file is, creates it empty. The creation is
-// exclusive: a file that another program creates at the same moment is
+// pass is tried 60 times, 1000 ms apart. Every program that shares the files
+// takes byte-range locks: no sharing mode is asked of the open.
+OpenedStream OpenShared(const std::string& path, OpenMode mode);
+// Opens path read-write or, where no file is, creates it empty. The creation
+// is exclusive: a file that another program creates at the same moment is
 // opened as it stands, never emptied.
 OpenedStream OpenOrCreateShared(const std::string& path);
 
@@ -151,21 +158,33 @@ bool LockWithRetry(const SharedStream& stream, std::int64_t offset, std::int64_t
 // keeps it (Yes), and the write finds it held and takes no second lock.
 enum class KeptRange { No, Yes };
 
+// How a LockedWrite treats the lock of its range (a stream without locks
+// takes none either way).
+struct WriteLock {
+    // The range is locked already (a LockedRead kept it, or the caller locked
+    // it): the write takes no lock of its own.
+    bool Held = false;
+    // The range stays locked after a whole write, for the caller to release.
+    bool Keep = false;
+};
+
 // Item transfers at the stream position under a lock of exactly their bytes.
 // The result is the number of whole items transferred; 0 when the lock is
 // given up. The position advances by the bytes transferred.
 //
 // LockedRead with KeptRange::Yes leaves the range locked when it read every
 // item (the caller then writes it back or calls UnlockKept); otherwise the
-// range is free again. LockedWrite with KeptRange::Yes writes under the range
-// its read kept; every LockedWrite leaves its range free.
+// range is free again. LockedWrite with lock.Held writes under the range the
+// caller holds; it leaves the range free unless lock.Keep and the write was
+// whole (a failed write keeps nothing: the caller's change is over).
 //
 // LockedWrite is the one write of the BBS's shared files: every record
-// written back and every text appended passes through it.
+// written back, every text appended and every whole-file write passes
+// through it, and with it the journal's guard.
 std::size_t LockedRead(void* buffer, std::uint16_t size, std::uint16_t count, SharedStream* stream,
                        KeptRange keep = KeptRange::No);
 std::size_t LockedWrite(const void* buffer, std::uint16_t size, std::uint16_t count, SharedStream* stream,
-                        KeptRange held = KeptRange::No, KeptRange keep = KeptRange::No);
+                        WriteLock lock = {});
 
 // Appends length bytes at the file's end under a lock of exactly those
 // bytes: the one way text is added to a shared file (records are appended
@@ -180,7 +199,8 @@ Status AppendShared(SharedStream* stream, const void* bytes, std::uint16_t lengt
 void UnlockKept(const SharedStream* stream, std::int64_t offset, std::int64_t length);
 
 // Whole-file operations: the range [0, length at the start of the call) is
-// locked for each (an empty file is never locked).
+// locked for each (an empty file is never locked); their writes go through
+// LockedWrite under that lock.
 int LockedGetc(SharedStream* stream);
 int LockedPutc(int byte, SharedStream* stream);
 char* LockedGets(char* buffer, int size, SharedStream* stream);

@@ -74,7 +74,7 @@ TextReader* OpenReader(const std::string& path) {
 
     TextReader* reader = new (std::nothrow) TextReader;
     if (reader == nullptr) return nullptr;
-    reader->Stream = OpenShared(path, "rb", DenyNone).Stream;
+    reader->Stream = OpenShared(path, OpenMode::Read).Stream;
     if (reader->Stream == nullptr) {
         delete reader;
         return nullptr;
@@ -154,7 +154,7 @@ char* ReadLine(char* buffer, int n, TextReader* reader) {
 void CopySharedFile(const std::string& source, const std::string& destination) {
     std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[CopyBlockSize]);
     if (!buffer) return;
-    const std::unique_ptr<SharedStream> in = OpenShared(source, "rb", DenyWrite).Stream;
+    const std::unique_ptr<SharedStream> in = OpenShared(source, OpenMode::Read).Stream;
     if (in == nullptr) return;
     // The modification time stands for the DOS date and time stamp.
     struct timespec stamp {};
@@ -164,7 +164,7 @@ void CopySharedFile(const std::string& source, const std::string& destination) {
     // file first.
     const host::ResolvedPath to = host::ResolvePath(destination);
     if (to.Ok && to.Exists && host::IsSameFile(in->Handle(), to.HostPath)) return;
-    const std::unique_ptr<SharedStream> out = OpenShared(destination, "wb", DenyWrite).Stream;
+    const std::unique_ptr<SharedStream> out = OpenShared(destination, OpenMode::Create).Stream;
     if (out == nullptr) return;
 
     std::int64_t remaining = FileLength(in.get());

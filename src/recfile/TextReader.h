@@ -18,7 +18,7 @@ constexpr std::uint16_t CopyBlockSize = 16384;
 // One open reader. The file is read in locked fills of up to 4096 bytes;
 // characters are handed out from Buffer.
 struct TextReader {
-    std::unique_ptr<SharedStream> Stream;  // opened "rb", deny none
+    std::unique_ptr<SharedStream> Stream;  // opened for reading
     unsigned char Buffer[ReaderBufferSize];
     std::uint16_t Cursor = 0;           // index in Buffer of the next unread byte
     std::uint16_t Available = 0;        // unread bytes left in Buffer

@@ -706,7 +706,7 @@ bool Setup::MainDirectory(const RunState& state, std::string* dataDirectory) {
     // Read as the open phase reads it, but through a read-only open: the
     // open phase itself follows once the data directory is known.
     recfile::OpenedStream opened =
-        sysdat2.Readable ? recfile::OpenShared(sysdat2.Path, "rb", recfile::DenyNone) : recfile::OpenedStream();
+        sysdat2.Readable ? recfile::OpenShared(sysdat2.Path, recfile::OpenMode::Read) : recfile::OpenedStream();
     bbsdata::SYSDAT2DATA record;
     std::memset(&record, 0, sizeof record);
     const bool read =

@@ -54,22 +54,21 @@ protected:
     void SetUp() override {
         std::filesystem::create_directories(dir_ + "/MWORK");
         std::filesystem::create_directories(dir_ + "/NWORK");
-        recfile::ShareInstalled = 0;
+        recfile::UseLocks(false);
         // No real waits: a lock that cannot be had fails fast and is counted.
         testsupport::CountSleeps();
     }
 
     void TearDown() override {
         host::ResetSystemCalls();
-        recfile::ShareInstalled = 0;
+        recfile::UseLocks(false);
         host::ForgetDirectoryCache();
     }
 
     // DetectShare on the data directory, which must find byte-range locks:
     // a lock test fails (never skips) where they are missing.
     ::testing::AssertionResult LocksWork() const {
-        recfile::DetectShare(Data);
-        if (recfile::ShareInstalled == 1) return ::testing::AssertionSuccess();
+        if (recfile::DetectShare(Data)) return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure() << "byte-range locks do not work in " << dir_
                                              << ": the lock tests need a file system with them";
     }

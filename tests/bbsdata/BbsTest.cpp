@@ -261,7 +261,7 @@ TEST_F(OpenPhase, OpensTheBbsAsTheRunDoes) {
     EXPECT_EQ(bbs.CurrentDirectory, "C:\\MAIN");
     EXPECT_EQ(bbs.DataDirectory, "C:\\DATA\\");
     EXPECT_EQ(bbs.ConferenceCount, 3);
-    EXPECT_EQ(recfile::ShareInstalled, 1) << "DetectShare found the data directory's locks (a file system "
+    EXPECT_TRUE(recfile::LocksUsed()) << "DetectShare found the data directory's locks (a file system "
                                              "without byte-range locks fails here)";
 
     // The user base stays open; what the phase only looked at is closed.

@@ -127,8 +127,8 @@ TEST_F(Ring, AFullRingRefusesMoreAndKeepsWhatItHolds) {
 }
 
 TEST_F(Ring, PutStringStoresWhatFitsUnderOneWrite) {
-    const std::string before = MakeWhoson(1021, 0);  // room for two more
     ASSERT_TRUE(LocksWork());
+    const std::string before = MakeWhoson(1021, 0);  // room for two more
     EXPECT_EQ(Put(1, "XYZ"), 2);
     EXPECT_EQ(Head(), 1023);
     EXPECT_EQ(Record().substr(61 + 1021, 2), "XY");
@@ -138,8 +138,8 @@ TEST_F(Ring, PutStringStoresWhatFitsUnderOneWrite) {
 }
 
 TEST_F(Ring, UnderLocksEveryOperationReleasesItsRecord) {
-    MakeWhoson(1023, 0);  // full
     ASSERT_TRUE(LocksWork());
+    MakeWhoson(1023, 0);  // full
     auto free = [this] { return RangeIsFree(File(), 0, WhosonSize); };
     EXPECT_TRUE(whoson.PutChar(1, 'X').IsAbsent());
     EXPECT_TRUE(free());
@@ -176,10 +176,10 @@ protected:
 
 TEST_F(RingEmptiedMeanwhile, GetChar) {
     for (bool locks : {false, true}) {
-        MakeWhoson(6, 5);
         if (locks) {
             ASSERT_TRUE(LocksWork());
         }
+        MakeWhoson(6, 5);
         file_ = File();
         recordReads_ = 0;
         realRead_ = host::Calls().PRead;
@@ -195,8 +195,8 @@ TEST_F(RingEmptiedMeanwhile, GetChar) {
 }
 
 TEST_F(Ring, ARecordPastTheEndIsNoRing) {
-    const std::string before = MakeWhoson(0, 0);
     ASSERT_TRUE(LocksWork());
+    const std::string before = MakeWhoson(0, 0);
     EXPECT_FALSE(HasData(3));
     EXPECT_EQ(Take(3), -1);
     EXPECT_TRUE(whoson.PutChar(3, 'A').IsAbsent());
@@ -223,8 +223,8 @@ TEST_F(Ring, DamagedIndexesStayInsideTheRing) {
 }
 
 TEST_F(Ring, ARingAnotherNodeNeverLetsGoFailsWithTheFileNamed) {
-    const std::string before = MakeWhoson(0, 0);
     ASSERT_TRUE(LocksWork());
+    const std::string before = MakeWhoson(0, 0);
     testsupport::LockHolder node(testsupport::LockHolder::Kind::OtherProcess, File(), 0, WhosonSize);
     ASSERT_TRUE(node.Held());
     const Status put = whoson.PutChar(1, 'A');

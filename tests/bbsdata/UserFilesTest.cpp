@@ -496,6 +496,7 @@ TEST_F(MessageCounters, AddsWithinSixteenBitsAndNeverBelowZero) {
 
 TEST_F(MessageCounters, SkipsWhatHasNoCounter) {
     ASSERT_TRUE(LocksWork());
+    OpenBase();  // anew: a stream keeps the locking it was opened with
     const std::string before = ReadBytes(Spm());
     EXPECT_TRUE(Add("NOBODY", 1, 1).IsAbsent());  // in no index
     EXPECT_TRUE(Add("GHOST", 1, 1).IsAbsent());   // USERS.SPM too short
@@ -507,6 +508,7 @@ TEST_F(MessageCounters, SkipsWhatHasNoCounter) {
 
 TEST_F(MessageCounters, HoldsTheCounterLockedFromReadToWrite) {
     ASSERT_TRUE(LocksWork());
+    OpenBase();  // anew: a stream keeps the locking it was opened with
     static int locks = 0;
     static int unlocks = 0;
     locks = unlocks = 0;
@@ -535,6 +537,7 @@ void NodeRaisesTheCounterAndLetsGo(unsigned) {
 
 TEST_F(MessageCounters, ARaiseByAnotherNodeMeanwhileIsNotLost) {
     ASSERT_TRUE(LocksWork());
+    OpenBase();  // anew: a stream keeps the locking it was opened with
     testsupport::LockHolder node(testsupport::LockHolder::Kind::SameProcess, Spm(), 2 * 13, 13);
     ASSERT_TRUE(node.Held());
     gNode = &node;

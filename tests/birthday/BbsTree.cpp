@@ -48,7 +48,7 @@ bool BbsTree::MakeTree(const std::string& root) {
         testsupport::WriteBytes(root + "/DATA/MWORK/" + name, "");
     }
     host::ForgetDirectoryCache();
-    recfile::ShareInstalled = 0;
+    recfile::UseLocks(false);
     testsupport::CountSleeps();
     return true;
 }
@@ -57,7 +57,7 @@ BbsTree::BbsTree() = default;
 
 BbsTree::~BbsTree() {
     host::ResetSystemCalls();
-    recfile::ShareInstalled = 0;
+    recfile::UseLocks(false);
     host::ForgetDirectoryCache();
 }
 
@@ -122,9 +122,9 @@ recfile::Status BbsTree::Open() {
 }
 
 ::testing::AssertionResult LocksInForce() {
-    if (recfile::ShareInstalled == 1) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "byte-range locks do not work on this file system (ShareInstalled "
-                                         << recfile::ShareInstalled << "): the lock tests need them";
+    if (recfile::LocksUsed()) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << "byte-range locks do not work on this file system (DetectShare found none): the lock tests need them";
 }
 
 std::string User(const std::string& name, std::int16_t level, const std::string& birthday, unsigned char fill) {

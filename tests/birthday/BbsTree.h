@@ -79,7 +79,7 @@ private:
     static bool MakeTree(const std::string& root);
 };
 
-// Success when the open phase found byte-range locks working (ShareInstalled
+// Success when the open phase found byte-range locks working (DetectShare
 // 1). A lock test asserts it: where locks are missing it fails, it does not
 // pass for want of a lock to test.
 ::testing::AssertionResult LocksInForce();

@@ -230,7 +230,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::WriteWholeFile(HostFile("USERS.SPM"), std::string());
     fuzz::WriteWholeFile(HostFile("USERS.SPF"), std::string());
     fuzz::WriteWholeFile(HostFile("M0001.HDR"), headers);
-    recfile::ShareInstalled = flags & 2 ? 1 : 0;
+    recfile::UseLocks((flags & 2) != 0);
 
     std::vector<std::string> names;
     {

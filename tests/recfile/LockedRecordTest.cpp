@@ -255,7 +255,9 @@ TEST_F(LockedRecordTest, SaveOfAHandleWhoseLockWentWithAReopenFails) {
 }
 
 TEST_F(LockedRecordTest, WithoutLocksTheHandleStillWritesBackAndTakesNoLock) {
-    recfile::ShareInstalled = 0;
+    // A stream keeps the locking it was opened with: the file is opened anew.
+    recfile::UseLocks(false);
+    ASSERT_TRUE(file.Open(file.Path()).IsOk());
     Handle handle;
     ASSERT_TRUE(file.ReadForUpdate(1, &handle).IsOk());
     EXPECT_TRUE(Free(1));

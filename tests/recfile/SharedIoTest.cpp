@@ -11,6 +11,8 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "host/File.h"
 #include "recfile/SharedIo.h"
@@ -20,6 +22,7 @@ namespace recfiletest {
 namespace {
 
 using recfile::KeptRange;
+using recfile::OpenMode;
 using recfile::SharedStream;
 using Stream = std::unique_ptr<SharedStream>;
 
@@ -39,9 +42,9 @@ protected:
         path = dir.File("SHARED.DAT");
         WriteBytes(path, Bytes(48));
     }
-    Stream OpenIt(const char* mode = "r+b") {
-        recfile::OpenedStream opened = recfile::OpenShared(path, mode, recfile::DenyNone);
-        EXPECT_NE(opened.Stream, nullptr) << mode;
+    Stream OpenIt(OpenMode mode = OpenMode::ReadWrite) {
+        recfile::OpenedStream opened = recfile::OpenShared(path, mode);
+        EXPECT_NE(opened.Stream, nullptr) << static_cast<int>(mode);
         return std::move(opened.Stream);
     }
 };
@@ -58,13 +61,16 @@ TEST_F(SharedIoTest, DetectShareProbesTheDirectory) {
     EXPECT_EQ(ReadBytes(path), Bytes(48)) << "the probe changes no file";
     EXPECT_EQ(Count().WriteSizes.size(), 0u);
 
-    recfile::DetectShare(dir.File("NO-SUCH-DIRECTORY"));
-    EXPECT_EQ(recfile::ShareInstalled, 0);
+    EXPECT_TRUE(recfile::LocksUsed());
+    EXPECT_TRUE(OpenIt()->LocksApply()) << "a stream opened now takes locks";
+    EXPECT_FALSE(recfile::DetectShare(dir.File("NO-SUCH-DIRECTORY")));
+    EXPECT_FALSE(recfile::LocksUsed());
 
-    recfile::ShareInstalled = 1;
+    recfile::UseLocks(true);
     host::Calls().FcntlLock = NoLocksHere;
-    recfile::DetectShare(dir.Path());
-    EXPECT_EQ(recfile::ShareInstalled, 0) << "a file system that answers ENOLCK has no locks";
+    EXPECT_FALSE(recfile::DetectShare(dir.Path())) << "a file system that answers ENOLCK has no locks";
+    EXPECT_FALSE(recfile::LocksUsed());
+    EXPECT_FALSE(OpenIt()->LocksApply());
 }
 
 // --- OpenShared ------------------------------------------------------------
@@ -72,22 +78,23 @@ TEST_F(SharedIoTest, DetectShareProbesTheDirectory) {
 TEST_F(SharedIoTest, MissingFileOrDirectoryFailsAtOnce) {
     struct Case {
         std::string Path;
-        const char* Mode;
+        OpenMode Mode;
     };
     const Case cases[] = {
-        {dir.File("NODIR/X.DAT"), "r+b"},
-        {dir.File("MISSING.DAT"), "rb"},
-        {dir.File("MISSING.DAT"), "r+b"},
-        {dir.File("NODIR/X.DAT"), "w+b"},
-        {"Q:\\X.DAT", "w+b"},  // a drive without a mapping
+        {dir.File("NODIR/X.DAT"), OpenMode::ReadWrite},
+        {dir.File("MISSING.DAT"), OpenMode::Read},
+        {dir.File("MISSING.DAT"), OpenMode::ReadWrite},
+        {dir.File("NODIR/X.DAT"), OpenMode::Create},
+        {"Q:\\X.DAT", OpenMode::Create},  // a drive without a mapping
     };
     for (const Case& c : cases) {
-        recfile::OpenedStream opened = recfile::OpenShared(c.Path, c.Mode, recfile::DenyNone);
-        EXPECT_EQ(opened.Stream, nullptr) << c.Path << " " << c.Mode;
-        EXPECT_TRUE(opened.NotFound()) << c.Path << " " << c.Mode;
-        EXPECT_EQ(opened.Error, ENOENT) << c.Path << " " << c.Mode;
+        recfile::OpenedStream opened = recfile::OpenShared(c.Path, c.Mode);
+        const int mode = static_cast<int>(c.Mode);
+        EXPECT_EQ(opened.Stream, nullptr) << c.Path << " " << mode;
+        EXPECT_TRUE(opened.NotFound()) << c.Path << " " << mode;
+        EXPECT_EQ(opened.Error, ENOENT) << c.Path << " " << mode;
     }
-    EXPECT_FALSE(Exists(dir.File("MISSING.DAT"))) << "r+b and rb create nothing";
+    EXPECT_FALSE(Exists(dir.File("MISSING.DAT"))) << "opens of an existing file create nothing";
     EXPECT_EQ(Count().Sleeps, 0);
 }
 
@@ -117,7 +124,7 @@ int BusyThenOpen(const char* p, int flags, mode_t mode) {
 TEST_F(SharedIoTest, PassingFailureIsRetriedOneSecondApart) {
     gBusyOpens = 3;
     host::Calls().Open = BusyThenOpen;
-    recfile::OpenedStream opened = recfile::OpenShared(path, "r+b", recfile::DenyNone);
+    recfile::OpenedStream opened = recfile::OpenShared(path, OpenMode::ReadWrite);
     ASSERT_NE(opened.Stream, nullptr);
     EXPECT_TRUE(opened.Stream->IsOpen());
     EXPECT_EQ(opened.Status, host::OpenStatus::Ok);
@@ -127,7 +134,7 @@ TEST_F(SharedIoTest, PassingFailureIsRetriedOneSecondApart) {
 TEST_F(SharedIoTest, FailureThatNeverPassesGivesUpAfterSixtyAttempts) {
     gBusyOpens = 1000;
     host::Calls().Open = BusyThenOpen;
-    recfile::OpenedStream opened = recfile::OpenShared(path, "r+b", recfile::DenyNone);
+    recfile::OpenedStream opened = recfile::OpenShared(path, OpenMode::ReadWrite);
     EXPECT_EQ(opened.Stream, nullptr);
     EXPECT_EQ(Count().Sleeps, 60) << "a wait after every attempt, the 60th too";
     EXPECT_EQ(gBusyOpens, 1000 - 60);
@@ -143,7 +150,7 @@ int Denied(const char*, int, mode_t) {
 
 TEST_F(SharedIoTest, PermissionErrorFailsAtOnce) {
     host::Calls().Open = Denied;
-    recfile::OpenedStream opened = recfile::OpenShared(path, "r+b", recfile::DenyNone);
+    recfile::OpenedStream opened = recfile::OpenShared(path, OpenMode::ReadWrite);
     EXPECT_EQ(opened.Stream, nullptr);
     EXPECT_EQ(Count().Sleeps, 0);
     EXPECT_FALSE(opened.NotFound());
@@ -158,28 +165,28 @@ TEST_F(SharedIoTest, PermissionErrorFailsAtOnce) {
 }
 
 TEST_F(SharedIoTest, UnknownModeOpensNothing) {
-    recfile::OpenedStream opened = recfile::OpenShared(path, "a+", recfile::DenyNone);
+    recfile::OpenedStream opened = recfile::OpenShared(path, static_cast<OpenMode>(99));
     EXPECT_EQ(opened.Stream, nullptr);
     EXPECT_EQ(opened.Error, EINVAL);
     EXPECT_EQ(Count().Opens, 0);
 }
 
 TEST_F(SharedIoTest, ModesCreateEmptyAndRefuseWhatTheyMust) {
-    Stream created = recfile::OpenShared(dir.File("NEW.DAT"), "w+b", recfile::DenyNone).Stream;
+    Stream created = recfile::OpenShared(dir.File("NEW.DAT"), OpenMode::Create).Stream;
     ASSERT_NE(created, nullptr);
     EXPECT_EQ(ReadBytes(dir.File("NEW.DAT")), "");
 
-    recfile::OpenedStream exclusive = recfile::OpenShared(path, "w+bx", recfile::DenyNone);
+    recfile::OpenedStream exclusive = recfile::OpenShared(path, OpenMode::CreateNew);
     EXPECT_EQ(exclusive.Stream, nullptr) << "exclusive creation refuses an existing file";
     EXPECT_FALSE(exclusive.NotFound());
     EXPECT_EQ(ReadBytes(path), Bytes(48)) << "and leaves it as it was";
 
-    Stream emptied = recfile::OpenShared(path, "wb", recfile::DenyWrite).Stream;
+    Stream emptied = recfile::OpenShared(path, OpenMode::Create).Stream;
     ASSERT_NE(emptied, nullptr);
     EXPECT_EQ(recfile::FileLength(emptied.get()), 0);
 
     WriteBytes(path, "xyz");
-    Stream reading = recfile::OpenShared(path, "rb", recfile::DenyNone).Stream;
+    Stream reading = recfile::OpenShared(path, OpenMode::Read).Stream;
     ASSERT_NE(reading, nullptr);
     EXPECT_EQ(reading->LockKind(), host::LockType::Read);
     EXPECT_EQ(OpenIt()->LockKind(), host::LockType::Write);
@@ -293,7 +300,7 @@ TEST_F(SharedIoTest, WithoutShareTransfersArePlain) {
     EXPECT_EQ(recfile::TellShared(stream.get()), 32);
 
     ASSERT_TRUE(recfile::SeekShared(stream.get(), 0, recfile::SeekFrom::Start));
-    EXPECT_EQ(recfile::LockedWrite("0123456789ABCDEF", 16, 1, stream.get(), KeptRange::Yes), 1u);
+    EXPECT_EQ(recfile::LockedWrite("0123456789ABCDEF", 16, 1, stream.get(), {.Held = true}), 1u);
     EXPECT_EQ(ReadBytes(path).substr(0, 16), "0123456789ABCDEF");
     recfile::UnlockKept(stream.get(), 0, 16);
     EXPECT_EQ(Count().Locks + Count().Unlocks, 0) << "no lock request at all";
@@ -322,7 +329,7 @@ TEST_F(SharedIoTest, TransferOfNoBytesTakesNoLock) {
     EXPECT_EQ(recfile::LockedRead(buffer, 0, 5, stream.get()), 0u);
     EXPECT_EQ(recfile::LockedRead(buffer, 16, 0, stream.get()), 0u);
     EXPECT_EQ(recfile::LockedWrite(buffer, 16, 0, stream.get()), 0u);
-    EXPECT_EQ(recfile::LockedWrite(buffer, 0, 3, stream.get(), KeptRange::Yes), 0u);
+    EXPECT_EQ(recfile::LockedWrite(buffer, 0, 3, stream.get(), {.Held = true}), 0u);
     EXPECT_EQ(Count().Locks + Count().Unlocks, 0);
     EXPECT_EQ(ReadBytes(path), Bytes(48));
 }
@@ -361,7 +368,7 @@ TEST_F(SharedIoTest, KeptRangeIsHeldFromTheReadToTheWrite) {
 
     record[0] = 'Z';
     ASSERT_TRUE(recfile::SeekShared(stream.get(), 16, recfile::SeekFrom::Start));
-    ASSERT_EQ(recfile::LockedWrite(record, 16, 1, stream.get(), KeptRange::Yes), 1u);
+    ASSERT_EQ(recfile::LockedWrite(record, 16, 1, stream.get(), {.Held = true}), 1u);
     EXPECT_EQ(Count().Locks, 1) << "the write asks for no second lock";
     EXPECT_EQ(Count().Unlocks, 1);
     EXPECT_TRUE(RangeIsFree(path, 0, 48));
@@ -812,10 +819,93 @@ TEST_F(SharedIoTest, WholeFileWriteThatFailsSaysSo) {
 }
 
 TEST_F(SharedIoTest, LockedPrintfWritesAnyLength) {
-    Stream stream = OpenIt("w+b");
+    Stream stream = OpenIt(OpenMode::Create);
     std::string long_text(5000, 'q');
     EXPECT_EQ(recfile::LockedPrintf(stream.get(), "%s|", long_text.c_str()), 5001);
     EXPECT_EQ(ReadBytes(path), long_text + "|");
+}
+
+TEST_F(SharedIoTest, LockedPrintfPastWhatOneTransferCarriesWritesItAll) {
+    Stream stream = OpenIt(OpenMode::Create);
+    const std::string long_text(70000, 'q');
+    EXPECT_EQ(recfile::LockedPrintf(stream.get(), "%s|", long_text.c_str()), 70001);
+    EXPECT_EQ(ReadBytes(path), long_text + "|");
+    EXPECT_EQ(recfile::TellShared(stream.get()), 70001);
+}
+
+// --- the journal's guard -------------------------------------------------------
+
+// Records what it is asked and holds (or refuses) every change.
+class Guard : public recfile::ChangeJournal {
+public:
+    using Range = std::pair<std::int64_t, std::int64_t>;
+    std::vector<Range> Asked;
+    bool Holds = true;
+    Guard() { recfile::KeepJournal(this); }
+    ~Guard() override { recfile::KeepJournal(nullptr); }
+    bool BeforeChange(const SharedStream&, std::int64_t offset, std::int64_t length) override {
+        Asked.emplace_back(offset, length);
+        return Holds;
+    }
+};
+
+TEST_F(SharedIoTest, EveryWriteIsAskedOfTheJournalFirst) {
+    ASSERT_TRUE(LocksWorkIn(dir.Path()));
+    Stream stream = OpenIt();
+    Guard guard;
+    using Range = Guard::Range;
+    ASSERT_TRUE(recfile::SeekShared(stream.get(), 4, recfile::SeekFrom::Start));
+    EXPECT_EQ(recfile::LockedWrite("wxyz", 2, 2, stream.get()), 2u);
+    EXPECT_EQ(recfile::LockedPutc('!', stream.get()), '!');
+    EXPECT_EQ(recfile::LockedPuts("ab", stream.get()), 2);
+    EXPECT_EQ(recfile::LockedPrintf(stream.get(), "<%d>", 7), 3);
+    std::int64_t offset = -1;
+    EXPECT_TRUE(recfile::AppendShared(stream.get(), "end", 3, 1000, &offset).IsOk());
+    EXPECT_EQ(guard.Asked, (std::vector<Range>{{4, 4}, {8, 1}, {9, 2}, {11, 3}, {48, 3}}));
+    EXPECT_EQ(ReadBytes(path), Bytes(48).substr(0, 4) + "wxyz!ab<7>" + Bytes(48).substr(14) + "end");
+    EXPECT_EQ(Count().Locks, Count().Unlocks);
+}
+
+TEST_F(SharedIoTest, AWriteTheJournalCannotHoldIsNotMade) {
+    ASSERT_TRUE(LocksWorkIn(dir.Path()));
+    Stream stream = OpenIt();
+    Guard guard;
+    guard.Holds = false;
+    EXPECT_EQ(recfile::LockedWrite("wxyz", 4, 1, stream.get()), 0u);
+    EXPECT_TRUE(stream->JournalRefused);
+    EXPECT_EQ(recfile::LockedPutc('!', stream.get()), -1);
+    EXPECT_EQ(recfile::LockedPuts("ab", stream.get()), -1);
+    EXPECT_EQ(recfile::LockedPrintf(stream.get(), "<%d>", 7), -1);
+    EXPECT_EQ(recfile::TellShared(stream.get()), 0);
+    std::int64_t offset = -1;
+    const recfile::Status appended = recfile::AppendShared(stream.get(), "end", 3, 1000, &offset);
+    EXPECT_TRUE(appended.IsFailed());
+    EXPECT_NE(appended.Message().find("the journal could not be kept"), std::string::npos) << appended.Message();
+    EXPECT_EQ(guard.Asked.size(), 5u);
+    EXPECT_EQ(Count().WriteSizes.size(), 0u) << "nothing was written";
+    EXPECT_EQ(ReadBytes(path), Bytes(48));
+    EXPECT_TRUE(RangeIsFree(path, 0, 100)) << "and no range stays locked";
+}
+
+// --- the locking a stream carries ----------------------------------------------
+
+TEST_F(SharedIoTest, AStreamKeepsTheLockingItWasOpenedWith) {
+    ASSERT_TRUE(LocksWorkIn(dir.Path()));
+    Stream locking = OpenIt();
+    recfile::UseLocks(false);
+    Stream plain = OpenIt();
+    EXPECT_TRUE(locking->LocksApply());
+    EXPECT_FALSE(plain->LocksApply());
+    char buffer[8];
+    EXPECT_EQ(recfile::LockedRead(buffer, 8, 1, plain.get()), 1u);
+    EXPECT_EQ(recfile::LockedWrite("12345678", 8, 1, plain.get()), 1u);
+    EXPECT_EQ(Count().Locks + Count().Unlocks, 0) << "a stream opened without locks takes none";
+    ASSERT_TRUE(recfile::SeekShared(locking.get(), 16, recfile::SeekFrom::Start));
+    EXPECT_EQ(recfile::LockedRead(buffer, 8, 1, locking.get()), 1u);
+    EXPECT_EQ(recfile::LockedWrite("abcdefgh", 8, 1, locking.get()), 1u);
+    EXPECT_EQ(Count().Locks, 2) << "one opened with locks goes on taking them";
+    EXPECT_EQ(Count().Unlocks, 2);
+    EXPECT_EQ(ReadBytes(path).substr(8, 24), "12345678" + Bytes(48).substr(16, 8) + "abcdefgh");
 }
 
 struct ReadStringCase {

@@ -86,17 +86,16 @@ const host::SystemCalls& Real() { return gReal; }
 
 ::testing::AssertionResult LocksWorkIn(const std::string& directory) {
     const Counters before = gCounters;
-    recfile::DetectShare(directory);
+    const bool locks = recfile::DetectShare(directory);
     gCounters = before;
-    if (recfile::ShareInstalled == 1) return ::testing::AssertionSuccess();
+    if (locks) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "byte-range locks do not work in " << directory
-                                         << " (DetectShare left ShareInstalled at " << recfile::ShareInstalled
-                                         << "): the lock tests need a file system with them";
+                                         << " (DetectShare found none): the lock tests need a file system with them";
 }
 
 void RecfileTest::SetUp() {
     InstallCountingSeam();
-    recfile::ShareInstalled = 0;
+    recfile::UseLocks(false);
 }
 
 void RecfileTest::TearDown() {
@@ -105,7 +104,7 @@ void RecfileTest::TearDown() {
     host::ResetSystemCalls();
     gSleepAction = nullptr;
     gUnlockAction = nullptr;
-    recfile::ShareInstalled = 0;
+    recfile::UseLocks(false);
 }
 
 }  // namespace recfiletest
