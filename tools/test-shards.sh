@@ -9,7 +9,7 @@ shards=$1
 shift
 out=$(mktemp -d)
 pids=()
-trap 'kill "${pids[@]}" 2>/dev/null; rm -rf "$out"' EXIT
+trap 'kill "${pids[@]}" 2>/dev/null; rm -rf --one-file-system "$out"' EXIT
 trap 'exit 143' TERM
 trap 'exit 130' INT
 for ((i = 0; i < shards; i++)); do

@@ -9,7 +9,7 @@ src=$1 doc=$2 cmake=$3
 failed=0
 fail() { echo "FAIL: $*"; failed=1; }
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+trap 'rm -rf --one-file-system "$work"' EXIT
 
 [ -s "$doc" ] || { echo "FAIL: $doc is missing or empty"; exit 1; }
 export LC_ALL=C

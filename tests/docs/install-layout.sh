@@ -12,7 +12,7 @@ export CMAKE=$3
 failed=0
 fail() { echo "FAIL: $*"; failed=1; }
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+trap 'rm -rf --one-file-system "$work"' EXIT
 
 manifest=$build/install_manifest.txt
 before=$( [ -f "$manifest" ] && cksum <"$manifest" || echo none)

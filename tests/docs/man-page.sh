@@ -16,7 +16,7 @@ command -v groff >/dev/null 2>&1 || { echo "SKIP: the man page's check (groff is
 failed=0
 fail() { echo "FAIL: $*"; failed=1; }
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+trap 'rm -rf --one-file-system "$work"' EXIT
 # Variables the program reads for its own tests only.
 hooks="NATALIX_FAULT_SIGNAL"
 

@@ -8,7 +8,7 @@ src=$1
 failed=0
 fail() { echo "FAIL: $*"; failed=1; }
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+trap 'rm -rf --one-file-system "$work"' EXIT
 
 # The fakes keep their state in $FAKE: installed (one package a line),
 # unavailable (packages apt-get cannot install), lists (after an update),

@@ -38,7 +38,7 @@ if ! command -v systemd-analyze >/dev/null 2>&1; then
 fi
 
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+trap 'rm -rf --one-file-system "$work"' EXIT
 mkdir -p "$work/units" "$work/man/man1"
 cp "$src/docs/natalix.1" "$work/man/man1/"
 sed "s|^ExecStart=.*|ExecStart=$natalix|" "$contrib/natalix.service" >"$work/units/natalix.service"

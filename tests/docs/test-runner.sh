@@ -8,7 +8,7 @@ src=$1
 failed=0
 fail() { echo "FAIL: $*"; failed=1; }
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+trap 'rm -rf --one-file-system "$work"' EXIT
 
 mkdir -p "$work/bin" "$work/one" "$work/two"
 # The fake prints what ctest prints and writes the log ctest writes, from

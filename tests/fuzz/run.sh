@@ -72,4 +72,4 @@ if [ "${#failed[@]}" -gt 0 ]; then
   echo "fuzz: failed: ${failed[*]}; logs and reproducers in $scratch" >&2
   exit 1
 fi
-rm -rf "$scratch"
+rm -rf --one-file-system "$scratch"

@@ -27,7 +27,7 @@ probe() {
     'extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t*, std::size_t) { return 0; }' >"$dir/probe.cpp"
   { "$1" -fsanitize=fuzzer,address,undefined "$dir/probe.cpp" -o "$dir/probe" &&
     "$dir/probe" -runs=1 ; } >/dev/null 2>&1 || status=1
-  rm -rf "$dir"
+  rm -rf --one-file-system "$dir"
   return "$status"
 }
 
