@@ -394,8 +394,11 @@ bool TruncateFile(int handle, std::int64_t length) {
 
 bool SyncFile(int handle) { return Calls().FDataSync(handle) == 0; }
 
-bool SyncDirectory(const std::string& hostPath) {
-    const int handle = Calls().Open(hostPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+namespace {
+
+// Opened with flags only to be synced whole, then closed; errno kept.
+bool SyncOpened(const std::string& hostPath, int flags) {
+    const int handle = Calls().Open(hostPath.c_str(), flags | O_RDONLY | O_CLOEXEC, 0);
     if (handle < 0) return false;
     const bool synced = Calls().FSync(handle) == 0;
     const int error = errno;
@@ -403,6 +406,12 @@ bool SyncDirectory(const std::string& hostPath) {
     errno = error;
     return synced;
 }
+
+}  // namespace
+
+bool SyncDirectory(const std::string& hostPath) { return SyncOpened(hostPath, O_DIRECTORY); }
+
+bool SyncPath(const std::string& hostPath) { return SyncOpened(hostPath, O_NONBLOCK); }
 
 bool SameFileAt(const std::string& hostPathA, const std::string& hostPathB) {
     struct stat a;

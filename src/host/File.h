@@ -150,6 +150,10 @@ bool TruncateFile(int handle, std::int64_t length);
 bool SyncFile(int handle);
 // A directory's entries on the disk (a rename into it made durable).
 bool SyncDirectory(const std::string& hostPath);
+// The file at hostPath (a file or a directory, its link followed) on the
+// disk: its data, and for a directory its entries. False, errno set, when it
+// cannot be opened or synced.
+bool SyncPath(const std::string& hostPath);
 
 // True when both host paths name one existing file (the same device and
 // inode), whatever the names.

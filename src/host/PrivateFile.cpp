@@ -57,14 +57,4 @@ bool IsRegularFile(const std::string& hostPath) {
     return Calls().Stat(hostPath.c_str(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
-bool SyncPath(const std::string& hostPath) {
-    const int handle = Calls().Open(hostPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
-    if (handle < 0) return false;
-    const bool synced = Calls().FSync(handle) == 0;
-    const int error = errno;
-    CloseFile(handle);
-    errno = error;
-    return synced;
-}
-
 }  // namespace host

@@ -26,9 +26,4 @@ unsigned PermissionsOf(const std::string& hostPath, unsigned fallback);
 // Whether hostPath names a regular file (following links) and nothing else.
 bool IsRegularFile(const std::string& hostPath);
 
-// The file at hostPath (a file or a directory, its link followed) on the
-// disk: its data, and for a directory its entries. False, errno set, when it
-// cannot be opened or synced.
-bool SyncPath(const std::string& hostPath);
-
 }  // namespace host

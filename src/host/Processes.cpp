@@ -63,27 +63,38 @@ std::vector<std::string> HeldBy(const std::vector<std::string>& links, const std
     return paths;
 }
 
-}  // namespace
-
-HolderScan FindFileHolders(const std::vector<std::string>& hostPaths, const std::string& procRoot) {
-    const UncountedCalls uncounted;
-    HolderScan scan;
+// The files by device and inode, as /proc's links lead to them; a path that
+// cannot be looked at is left out.
+std::vector<Identity> IdentitiesOf(const std::vector<std::string>& hostPaths) {
     std::vector<Identity> files;
     for (const std::string& path : hostPaths) {
         struct stat status;
         if (Calls().Stat(path.c_str(), &status) == 0) files.push_back({status.st_dev, status.st_ino, path});
     }
+    return files;
+}
+
+// The processes a listing of /proc names, this one left out, in pid order.
+std::vector<int> OtherPids(const std::vector<std::string>& entries) {
+    std::vector<int> pids;
+    const int self = static_cast<int>(Calls().GetPid());
+    for (const std::string& name : entries) {
+        if (IsPid(name.c_str()) && name.size() < 10 && std::stoi(name) != self) pids.push_back(std::stoi(name));
+    }
+    std::sort(pids.begin(), pids.end());
+    return pids;
+}
+
+}  // namespace
+
+HolderScan FindFileHolders(const std::vector<std::string>& hostPaths, const std::string& procRoot) {
+    const UncountedCalls uncounted;
+    HolderScan scan;
+    const std::vector<Identity> files = IdentitiesOf(hostPaths);
     std::vector<std::string> entries;
     if (!ListDirectory(procRoot, &entries)) return scan;
     scan.Listed = true;
-    std::vector<int> pids;
-    for (const std::string& name : entries) {
-        if (IsPid(name.c_str()) && name.size() < 10) pids.push_back(std::stoi(name));
-    }
-    std::sort(pids.begin(), pids.end());
-    const int self = static_cast<int>(Calls().GetPid());
-    for (const int pid : pids) {
-        if (pid == self) continue;
+    for (const int pid : OtherPids(entries)) {
         const std::string processDirectory = procRoot + "/" + std::to_string(pid);
         const std::string fdDirectory = processDirectory + "/fd";
         std::vector<std::string> links;
@@ -184,11 +195,7 @@ std::vector<UnlockedNode> FindUnlockedNodes(const std::vector<std::string>& tree
     std::vector<UnlockedNode> nodes;
     std::vector<std::string> entries;
     if (!ListDirectory(procRoot, &entries)) return nodes;
-    std::vector<Identity> files;
-    for (const std::string& path : fileHostPaths) {
-        struct stat status;
-        if (Calls().Stat(path.c_str(), &status) == 0) files.push_back({status.st_dev, status.st_ino, path});
-    }
+    const std::vector<Identity> files = IdentitiesOf(fileHostPaths);
     // Trees by their real paths, as /proc names them.
     std::vector<std::string> trees;
     for (const std::string& tree : treeHostPaths) {
@@ -196,14 +203,7 @@ std::vector<UnlockedNode> FindUnlockedNodes(const std::vector<std::string>& tree
         char real[4096];
         trees.push_back(WithoutSlash(Calls().RealPath(tree.c_str(), real) != nullptr ? std::string(real) : tree));
     }
-    std::vector<int> pids;
-    for (const std::string& name : entries) {
-        if (IsPid(name.c_str()) && name.size() < 10) pids.push_back(std::stoi(name));
-    }
-    std::sort(pids.begin(), pids.end());
-    const int self = static_cast<int>(Calls().GetPid());
-    for (const int pid : pids) {
-        if (pid == self) continue;
+    for (const int pid : OtherPids(entries)) {
         const std::string directory = procRoot + "/" + std::to_string(pid);
         std::string program = LinkTarget(directory + "/exe");
         program = program.empty() ? CommandOf(directory) : program.substr(program.find_last_of('/') + 1);

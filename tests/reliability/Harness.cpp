@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -743,14 +744,30 @@ int NodeSimulator::Stop() {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-std::vector<std::string> CheckWithNodes(const Reference& ref, const NodeCounts& nodes, const State& state) {
-    std::vector<std::string> m = CheckMessageBase(state);
-    const std::size_t g = ref.Candidates.size();
+namespace {
 
-    // Users: the run's upgrade and the author's count as the reference has
-    // them, every node's City edit and MessagesPosted increment on top.
+// Whether the bytes [at, at + width) of a file (a path of the tree) were
+// named by a resume, which could not tell whether the run's change reached
+// them.
+using NamedBytes = std::function<bool(const std::string& path, std::size_t at, std::size_t width)>;
+
+// The records and counters beside the nodes: every record the reference's
+// with the nodes' City edits and MessagesPosted raises on top, every counter
+// the reference's plus the nodes' increments; the bytes named are not
+// compared.
+void CheckCountsWithNodes(const Reference& ref, const NodeCounts& nodes, const State& state, const NamedBytes& named,
+                          std::vector<std::string>* m) {
+    auto compare = [&](const std::string& path, std::size_t base, std::string now, std::string expected,
+                       std::size_t at, std::size_t width) {
+        if (named(path, base + at, width)) {
+            now = Masked(now, at, width);
+            expected = Masked(expected, at, width);
+        }
+        return now == expected;
+    };
+
     const std::string &ua = ref.After.Get(UsersDat), &un = state.Get(UsersDat);
-    if (un.size() != ua.size()) m.push_back("USERS.DAT changed size");
+    if (un.size() != ua.size()) m->push_back("USERS.DAT changed size");
     for (std::size_t i = 0; (i + 1) * UserSize <= std::min(ua.size(), un.size()); ++i) {
         const long user = static_cast<long>(i + 1);
         std::string expected = Record(ua, UserSize, i);
@@ -760,9 +777,10 @@ std::vector<std::string> CheckWithNodes(const Reference& ref, const NodeCounts& 
             expected.replace(220, sizeof text, text, sizeof text);
         }
         if (const auto posted = nodes.Posted.find(user); posted != nodes.Posted.end())
-            testsupport::PutLe32(expected, PostedAt, Le32At(expected, PostedAt) + static_cast<std::uint32_t>(posted->second));
+            testsupport::PutLe32(expected, PostedAt,
+                                 Le32At(expected, PostedAt) + static_cast<std::uint32_t>(posted->second));
         const std::string now = Record(un, UserSize, i);
-        if (now == expected) continue;
+        if (compare(UsersDat, i * UserSize, now, expected, PostedAt, 4)) continue;
         std::string what;
         if (now.substr(408, 2) != expected.substr(408, 2) || now.substr(382, 9) != expected.substr(382, 9))
             what += " upgrade";
@@ -771,31 +789,42 @@ std::vector<std::string> CheckWithNodes(const Reference& ref, const NodeCounts& 
         if (Le32At(now, PostedAt) != Le32At(expected, PostedAt))
             what += " MessagesPosted " + std::to_string(Le32At(now, PostedAt)) + " for " +
                     std::to_string(Le32At(expected, PostedAt));
-        m.push_back("user " + std::to_string(user) + (what.empty() ? " torn" : what));
+        if (named(UsersDat, i * UserSize, UserSize)) what += " (named by the resume)";
+        m->push_back("user " + std::to_string(user) + (what.empty() ? " torn" : what));
     }
 
     const std::string &sa = ref.After.Get(UsersSpm), &sn = state.Get(UsersSpm);
-    if (sn.size() != sa.size()) m.push_back("USERS.SPM changed size");
+    if (sn.size() != sa.size()) m->push_back("USERS.SPM changed size");
     for (std::size_t r = 0; (r + 1) * SpmSize <= std::min(sa.size(), sn.size()); ++r) {
         std::string expected = Record(sa, SpmSize, r);
         if (const auto raised = nodes.Spm.find(static_cast<long>(r + 1)); raised != nodes.Spm.end())
-            testsupport::PutLe16(expected, WaitingAt, static_cast<std::uint16_t>(Le16At(expected, WaitingAt) + raised->second));
-        if (Record(sn, SpmSize, r) != expected)
-            m.push_back("USERS.SPM record " + Number(r + 1) + ": MessagesWaiting " +
-                        std::to_string(Le16At(sn, r * SpmSize + WaitingAt)) + " for " +
-                        std::to_string(Le16At(expected, WaitingAt)));
+            testsupport::PutLe16(expected, WaitingAt,
+                                 static_cast<std::uint16_t>(Le16At(expected, WaitingAt) + raised->second));
+        if (!compare(UsersSpm, r * SpmSize, Record(sn, SpmSize, r), expected, WaitingAt, 2))
+            m->push_back("USERS.SPM record " + Number(r + 1) + ": MessagesWaiting " +
+                         std::to_string(Le16At(sn, r * SpmSize + WaitingAt)) + " for " +
+                         std::to_string(Le16At(expected, WaitingAt)));
     }
 
     std::string system = ref.After.Get(Sysdat1);
     testsupport::PutLe16(system, TotalAt, static_cast<std::uint16_t>(Le16At(system, TotalAt) + nodes.Posts));
-    if (state.Get(Sysdat1) != system)
-        m.push_back("TotalMessages " + std::to_string(Le16At(state.Get(Sysdat1), TotalAt)) + " for " +
-                    std::to_string(Le16At(system, TotalAt)));
+    if (!compare(Sysdat1, 0, state.Get(Sysdat1), system, TotalAt, 2))
+        m->push_back("TotalMessages " + std::to_string(Le16At(state.Get(Sysdat1), TotalAt)) + " for " +
+                     std::to_string(Le16At(system, TotalAt)));
     std::string conferences = ref.After.Get(MconfDat);
-    testsupport::PutLe32(conferences, NumberAt, Le32At(conferences, NumberAt) + static_cast<std::uint32_t>(nodes.Posts));
-    if (state.Get(MconfDat) != conferences)
-        m.push_back("HighMessageNumber " + std::to_string(Le32At(state.Get(MconfDat), NumberAt)) + " for " +
-                    std::to_string(Le32At(conferences, NumberAt)));
+    testsupport::PutLe32(conferences, NumberAt,
+                         Le32At(conferences, NumberAt) + static_cast<std::uint32_t>(nodes.Posts));
+    if (!compare(MconfDat, 0, state.Get(MconfDat), conferences, NumberAt, 4))
+        m->push_back("HighMessageNumber " + std::to_string(Le32At(state.Get(MconfDat), NumberAt)) + " for " +
+                     std::to_string(Le32At(conferences, NumberAt)));
+}
+
+}  // namespace
+
+std::vector<std::string> CheckWithNodes(const Reference& ref, const NodeCounts& nodes, const State& state) {
+    std::vector<std::string> m = CheckMessageBase(state);
+    const std::size_t g = ref.Candidates.size();
+    CheckCountsWithNodes(ref, nodes, state, [](const std::string&, std::size_t, std::size_t) { return false; }, &m);
 
     // Every header is the run's greeting (in the reference's order) or a
     // node's message rebuilt from its subject; numbers 1, 2, 3, ...; the
@@ -917,66 +946,7 @@ std::vector<std::string> CheckResumedWithNodes(const Reference& ref, const NodeC
                 return true;
         return false;
     };
-    // The bytes of a counter the resume named are not compared.
-    auto compare = [&](const std::string& path, std::size_t base, std::string now, std::string expected,
-                       std::size_t at, std::size_t width) {
-        if (named(path, base + at, width)) {
-            now = Masked(now, at, width);
-            expected = Masked(expected, at, width);
-        }
-        return now == expected;
-    };
-
-    const std::string &ua = ref.After.Get(UsersDat), &un = state.Get(UsersDat);
-    if (un.size() != ua.size()) m.push_back("USERS.DAT changed size");
-    for (std::size_t i = 0; (i + 1) * UserSize <= std::min(ua.size(), un.size()); ++i) {
-        const long user = static_cast<long>(i + 1);
-        std::string expected = Record(ua, UserSize, i);
-        if (const auto city = nodes.City.find(user); city != nodes.City.end()) {
-            char text[31] = {};
-            std::snprintf(text, sizeof text, "Edited %05ld", city->second);
-            expected.replace(220, sizeof text, text, sizeof text);
-        }
-        if (const auto posted = nodes.Posted.find(user); posted != nodes.Posted.end())
-            testsupport::PutLe32(expected, PostedAt,
-                                 Le32At(expected, PostedAt) + static_cast<std::uint32_t>(posted->second));
-        const std::string now = Record(un, UserSize, i);
-        if (compare(UsersDat, i * UserSize, now, expected, PostedAt, 4)) continue;
-        std::string what;
-        if (now.substr(408, 2) != expected.substr(408, 2) || now.substr(382, 9) != expected.substr(382, 9))
-            what += " not upgraded as the reference";
-        if (now.substr(220, 31) != expected.substr(220, 31))
-            what += " City '" + Field(now, 220, 31) + "' for '" + Field(expected, 220, 31) + "'";
-        if (Le32At(now, PostedAt) != Le32At(expected, PostedAt))
-            what += " MessagesPosted " + std::to_string(Le32At(now, PostedAt)) + " for " +
-                    std::to_string(Le32At(expected, PostedAt));
-        if (named(UsersDat, i * UserSize, UserSize)) what += " (named by the resume)";
-        m.push_back("user " + std::to_string(user) + (what.empty() ? " torn" : what));
-    }
-
-    const std::string &sa = ref.After.Get(UsersSpm), &sn = state.Get(UsersSpm);
-    if (sn.size() != sa.size()) m.push_back("USERS.SPM changed size");
-    for (std::size_t r = 0; (r + 1) * SpmSize <= std::min(sa.size(), sn.size()); ++r) {
-        std::string expected = Record(sa, SpmSize, r);
-        if (const auto raised = nodes.Spm.find(static_cast<long>(r + 1)); raised != nodes.Spm.end())
-            testsupport::PutLe16(expected, WaitingAt,
-                                 static_cast<std::uint16_t>(Le16At(expected, WaitingAt) + raised->second));
-        if (!compare(UsersSpm, r * SpmSize, Record(sn, SpmSize, r), expected, WaitingAt, 2))
-            m.push_back("USERS.SPM record " + Number(r + 1) + ": MessagesWaiting " +
-                        std::to_string(Le16At(sn, r * SpmSize + WaitingAt)) + " for " +
-                        std::to_string(Le16At(expected, WaitingAt)));
-    }
-    std::string system = ref.After.Get(Sysdat1);
-    testsupport::PutLe16(system, TotalAt, static_cast<std::uint16_t>(Le16At(system, TotalAt) + nodes.Posts));
-    if (!compare(Sysdat1, 0, state.Get(Sysdat1), system, TotalAt, 2))
-        m.push_back("TotalMessages " + std::to_string(Le16At(state.Get(Sysdat1), TotalAt)) + " for " +
-                    std::to_string(Le16At(system, TotalAt)));
-    std::string conferences = ref.After.Get(MconfDat);
-    testsupport::PutLe32(conferences, NumberAt,
-                         Le32At(conferences, NumberAt) + static_cast<std::uint32_t>(nodes.Posts));
-    if (!compare(MconfDat, 0, state.Get(MconfDat), conferences, NumberAt, 4))
-        m.push_back("HighMessageNumber " + std::to_string(Le32At(state.Get(MconfDat), NumberAt)) + " for " +
-                    std::to_string(Le32At(conferences, NumberAt)));
+    CheckCountsWithNodes(ref, nodes, state, named, &m);
 
     // Whatever the resume said, the conference's highest number is the one
     // its last header carries: a node posting next gets a number of its own.
