@@ -15,12 +15,16 @@ public:
     enum class Kind {
         Ok,
         Absent,  // nothing there: a record past the end, a name not found, a closed file
+        Busy,    // another program holds the lock (given up after its attempts, or not waited for)
         Failed,  // the file or the system refused: the run cannot go on as asked
     };
 
     Status() = default;
     static Status Ok() { return Status(); }
     static Status Absent() { return Status(Kind::Absent, std::string(), 0); }
+    static Status Busy(std::string message = std::string(), int error = 0) {
+        return Status(Kind::Busy, std::move(message), error);
+    }
     // message as the screen shows it ("Unable to read: C:\TRIBBS\SYSDAT1.DAT");
     // error the errno the system gave, 0 when it gave none.
     static Status Failed(std::string message, int error = 0) {
@@ -29,6 +33,7 @@ public:
 
     bool IsOk() const { return kind_ == Kind::Ok; }
     bool IsAbsent() const { return kind_ == Kind::Absent; }
+    bool IsBusy() const { return kind_ == Kind::Busy; }
     bool IsFailed() const { return kind_ == Kind::Failed; }
     Kind GetKind() const { return kind_; }
     const std::string& Message() const { return message_; }
