@@ -116,6 +116,17 @@ void Store(std::int64_t value, unsigned char* bytes) {
 }  // namespace
 
 // Every counter is 2 or 4 bytes wide (CounterOf).
+std::int64_t CounterField::Wrap(std::int64_t value) const {
+    const std::int64_t modulus = Modulus();
+    value = (value % modulus + modulus) % modulus;
+    return value > Highest() ? value - modulus : value;
+}
+
+std::int64_t CounterField::RaiseBetween(std::int64_t before, std::int64_t after) const {
+    const std::int64_t modulus = Modulus();
+    return ((after - before) % modulus + modulus) % modulus;
+}
+
 std::int64_t CounterValue(const CounterField& field, const unsigned char* bytes) {
     if (field.Width == 2) return field.Signed ? Load<LeInt16>(bytes) : Load<LeUInt16>(bytes);
     if (field.Width == 4) return field.Signed ? Load<LeInt32>(bytes) : Load<LeUInt32>(bytes);

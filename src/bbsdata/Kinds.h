@@ -36,6 +36,16 @@ struct CounterField {
     std::size_t Offset = 0;
     std::size_t Width = 0;
     bool Signed = false;
+
+    // The field counts modulo 2^(8 x Width), as a raise past its top wraps
+    // in the BBS: every sum of a counter and a raise is taken that way.
+    std::int64_t Modulus() const { return std::int64_t{1} << (8 * Width); }
+    std::int64_t Lowest() const { return Signed ? -Modulus() / 2 : 0; }
+    std::int64_t Highest() const { return Lowest() + Modulus() - 1; }
+    // value as the field holds it (Lowest() .. Highest()).
+    std::int64_t Wrap(std::int64_t value) const;
+    // The raise that takes the field from before to after: 0 .. Modulus() - 1.
+    std::int64_t RaiseBetween(std::int64_t before, std::int64_t after) const;
 };
 // The counter a record of kind holds (the headers and the text hold none).
 std::optional<CounterField> CounterOf(FileKind kind);

@@ -110,10 +110,7 @@ std::vector<journal::Change> RecordChanges(const FileName& file, std::int32_t re
         raised->Offset = base + static_cast<std::int64_t>(counter->Offset);
         raised->Width = static_cast<std::int64_t>(counter->Width);
         raised->Value = CounterValue(*counter, a + counter->Offset);
-        // Raises are counted modulo the field, as the field counts them.
-        const std::int64_t modulus = std::int64_t{1} << (8 * counter->Width);
-        raised->Increment =
-            ((CounterValue(*counter, b + counter->Offset) - raised->Value) % modulus + modulus) % modulus;
+        raised->Increment = counter->RaiseBetween(raised->Value, CounterValue(*counter, b + counter->Offset));
     }
     // The bytes outside the counter that differ, as the smallest spans: a
     // run of equal bytes longer than a line of its own would cost splits

@@ -496,8 +496,8 @@ std::optional<Change> ChangeOf(const Entry& entry, std::string* why) {
         const std::optional<bbsdata::CounterField> field = bbsdata::CounterOf(file->Kind);
         // A value the field can hold, and a raise (or an undo's lowering)
         // by less than the field counts.
-        const std::int64_t modulus = field ? std::int64_t{1} << (8 * field->Width) : 1;
-        const std::int64_t lowest = field && field->Signed ? -modulus / 2 : 0;
+        const std::int64_t modulus = field ? field->Modulus() : 1;
+        const std::int64_t lowest = field ? field->Lowest() : 0;
         const std::optional<std::int64_t> value = entry.Number("old", lowest, lowest + modulus - 1);
         const std::optional<std::int64_t> increment = entry.Number("by", 1 - modulus, modulus - 1);
         if (!field || !value || !increment || entry.Find("width") != nullptr ||

@@ -21,13 +21,6 @@ using journal::Change;
 using journal::Kind;
 using recfile::Status;
 
-std::int64_t Wrapped(std::int64_t value, const bbsdata::CounterField& field) {
-    const std::int64_t modulus = std::int64_t{1} << (8 * field.Width);
-    value = (value % modulus + modulus) % modulus;
-    if (field.Signed && value >= modulus / 2) value -= modulus;
-    return value;
-}
-
 class Repairer {
 public:
     // last: the run's last committed batch, the one a kill can have cut.
@@ -102,8 +95,8 @@ private:
             return read;
         if (!field || now.size() != static_cast<std::size_t>(change.Width)) return Status::Ok();
         const std::int64_t value = bbsdata::CounterValue(*field, reinterpret_cast<const unsigned char*>(now.data()));
-        const std::int64_t before = Wrapped(change.Value, *field);
-        const std::int64_t after = Wrapped(change.Value + change.Increment, *field);
+        const std::int64_t before = field->Wrap(change.Value);
+        const std::int64_t after = field->Wrap(change.Value + change.Increment);
         bool made = value == after;
         if (change.File.Kind == bbsdata::FileKind::MconfDat) {
             // The conference's raise is told by the headers that carry its
@@ -123,7 +116,7 @@ private:
         }
         if (made) return Status::Ok();
         std::string bytes = now;
-        bbsdata::SetCounterValue(*field, Wrapped(value + change.Increment, *field),
+        bbsdata::SetCounterValue(*field, field->Wrap(value + change.Increment),
                                  reinterpret_cast<unsigned char*>(bytes.data()));
         transaction_.Write(change.File, change.Offset, bytes, journal::EntryOf(change));
         return Status::Ok();
@@ -184,7 +177,7 @@ private:
     void RaiseConference(std::int64_t value) {
         const std::optional<bbsdata::CounterField> field = bbsdata::CounterOf(bbsdata::FileKind::MconfDat);
         std::string bytes = conferenceBytes_;
-        bbsdata::SetCounterValue(*field, Wrapped(value, *field), reinterpret_cast<unsigned char*>(bytes.data()));
+        bbsdata::SetCounterValue(*field, field->Wrap(value), reinterpret_cast<unsigned char*>(bytes.data()));
         Change raised = *conference_;
         raised.Value = conferenceValue_;
         raised.Increment = value - conferenceValue_;
@@ -243,8 +236,8 @@ private:
         bool made = false;
         if (Status standing = Standing(change, length, &made); !standing.IsOk()) return standing;
         const std::optional<bbsdata::CounterField> field = bbsdata::CounterOf(bbsdata::FileKind::MconfDat);
-        const std::int64_t before = conference_ ? Wrapped(conference_->Value, *field) : 0;
-        const std::int64_t after = conference_ ? Wrapped(conference_->Value + conference_->Increment, *field) : 0;
+        const std::int64_t before = conference_ ? field->Wrap(conference_->Value) : 0;
+        const std::int64_t after = conference_ ? field->Wrap(conference_->Value + conference_->Increment) : 0;
         const std::int64_t count = static_cast<std::int64_t>(batch_.Users.size());
         const std::int64_t texts = textOffset_ < 0 ? TextOffsetOf() : textOffset_;
         if (made) {
@@ -373,7 +366,7 @@ recfile::Status RepairBatches(bbsdata::Bbs& bbs, const birthday::Greeting& greet
         for (const Change& change : batch.Changes) {
             const std::optional<bbsdata::CounterField> field = bbsdata::CounterOf(change.File.Kind);
             if (change.Type == Kind::Counter && change.File.Kind == bbsdata::FileKind::MconfDat && field)
-                runHighest = std::max(runHighest, Wrapped(change.Value + change.Increment, *field));
+                runHighest = std::max(runHighest, field->Wrap(change.Value + change.Increment));
         }
     }
     for (const journal::BatchRecord& batch : last.Batches) {

@@ -88,10 +88,8 @@ private:
             Say(false, name + ": the counter is not there", all_);
             return recfile::Status::Ok();
         }
-        const std::int64_t modulus = std::int64_t{1} << (8 * change.Width);
         const std::int64_t value = bbsdata::CounterValue(*field, reinterpret_cast<const unsigned char*>(now.data()));
-        std::int64_t after = (change.Value + change.Increment) % modulus;
-        if (field->Signed && after >= modulus / 2) after -= modulus;
+        const std::int64_t after = field->Wrap(change.Value + change.Increment);
         if (value == change.Value && change.Increment != 0) {
             // Never made, or taken back; or, where the batch is known to be on
             // the disk, lowered by another program (mail read, a purge) since.
