@@ -431,5 +431,61 @@ TEST(Undo, AfterAKillAnywhereLeavesTheTreeAsBefore) {
     }
 }
 
+#ifdef NATALIX_CLASSIC_LOCKS_SHIM
+// Where the system has no open-file-description locks, classic POSIX locks
+// serve; those belong to the process, and closing any descriptor of a file
+// drops every lock the process holds on it. A preloaded shim refuses the
+// OFD commands and logs a second open of a file while the process holds a
+// lock on it, and a close that drops another descriptor's locks. A run, a
+// run killed at many points and finished, and an undo open no locked file
+// twice, and leave what they leave with OFD locks, byte for byte.
+TEST(ClassicLocks, NoLockedFileIsOpenedTwiceByARunAResumeOrAnUndo) {
+    Tree clean(60, 3);
+    testsupport::TempDir work("classic");
+    const std::string log = work.Path() + "/shim.log";
+    const std::string shim = "LD_PRELOAD=" + Quote(NATALIX_CLASSIC_LOCKS_SHIM) + " NATALIX_SHIM_LOG=" + Quote(log);
+    const std::string now = "2026-12-22T10:30:00";
+    const auto before = TreeAt(clean.Root(), false);
+
+    const std::string whole = work.Path() + "/whole";
+    CopyTree(clean.Root(), whole);
+    ASSERT_EQ(RunAt(whole, "true", "", now, "").ExitCode, 0);
+    const auto expected = TreeAt(whole);
+
+    const std::string tree = work.Path() + "/tree";
+    CopyTree(clean.Root(), tree);
+    RunResult run = RunAt(tree, "true", shim, now, "");
+    ASSERT_EQ(run.ExitCode, 0) << run.Output << run.Error;
+    EXPECT_EQ(Differences(expected, TreeAt(tree)), "");
+    RunResult undone = RunAt(tree, "true", shim, now, "--undo");
+    ASSERT_EQ(undone.ExitCode, 0) << undone.Output << undone.Error;
+    EXPECT_EQ(Differences(before, TreeAt(tree, false)), "");
+
+    int landed = 0;
+    for (int n = 40; n < 1400; n += 97, ++landed) {
+        SCOPED_TRACE("killed at call " + std::to_string(n));
+        CopyTree(clean.Root(), tree);
+        const RunResult killed = RunAt(tree, "true", shim + " NATALIX_FAULT_SIGNAL=9@" + std::to_string(n), now, "");
+        // Past the run's last call the kill never lands.
+        if (killed.ExitCode == 0) break;
+        RunResult finished = RunAt(tree, "true", shim, now, "");
+        // Killed before the month was marked, the run did it all; killed
+        // after, the plain run finished the stopped month; killed after its
+        // work was done (on the last screen), the month is processed.
+        const bool wasDone = finished.ExitCode == 1 && finished.Output.find("Already processed") != std::string::npos;
+        ASSERT_TRUE(finished.ExitCode == 0 || wasDone) << finished.Output << finished.Error;
+        EXPECT_EQ(Differences(expected, TreeAt(tree)), "");
+        if (wasDone) break;
+    }
+
+    EXPECT_GE(landed, 5);
+    const std::string said = ReadFile(log);
+    EXPECT_NE(said.find("ofd-refused"), std::string::npos) << "the shim never refused an OFD lock";
+    EXPECT_NE(said.find("held "), std::string::npos) << "the shim never saw a classic lock held:\n" << said;
+    EXPECT_EQ(said.find("second-open "), std::string::npos) << said;
+    EXPECT_EQ(said.find("drop "), std::string::npos) << said;
+}
+#endif
+
 }  // namespace
 }  // namespace programtest
