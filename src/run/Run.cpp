@@ -316,7 +316,11 @@ RunOutcome Finish(const RunState& state, const Reports& reports, bool bulletinWr
             ShowBulletinMove(state.BulletinName, reports::DisplayDirectory(state.MainDirectory));
             // A move the journal cannot name is not made.
             moveFailure = JournalMove(state, journal);
-            if (moveFailure.empty()) moveFailure = reports::MoveBulletin(state.BulletinName, state.MainDirectory);
+            if (moveFailure.empty()) {
+                if (const recfile::Status moved = reports::MoveBulletin(state.BulletinName, state.MainDirectory);
+                    !moved.IsOk())
+                    moveFailure = moved.Message();
+            }
             if (moveFailure.empty()) (void)journal.Add(journal::Entry(journal::Kind::Moved), false);
             // Everything else is done; the callers miss the new bulletin, so
             // the run is no success, and with no RUN-END a resume moves it.
@@ -454,8 +458,9 @@ RunOutcome AfterTheScan(const RunState& state, const RunOptions& options, const 
                                                " users upgraded and listed in " + reports.ReportName + AfterAStop);
     }
     bbs.Users.Close();
-    const bool bulletinWritten = reports.Bulletin.Close(scan.BirthdayCount, state.VersionText);
-    const bool reportWritten = reports.Report.Close(scan.BirthdayCount, state.VersionText);
+    // A report not whole is said by Finish, in its own words, after the move.
+    const bool bulletinWritten = reports.Bulletin.Close(scan.BirthdayCount, state.VersionText).IsOk();
+    const bool reportWritten = reports.Report.Close(scan.BirthdayCount, state.VersionText).IsOk();
     if (options.Preview) return FinishPreview(scan, bulletinWritten && reportWritten);
 
     host::ChangeDirectory(state.StartDirectory);

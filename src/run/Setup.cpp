@@ -941,21 +941,18 @@ bool Setup::OpenReports(const RunState& state, const std::string& bulletinName, 
         const host::ResolvedPath made = host::ResolvePath(name);
         if (!wasThere && made.Ok && made.Exists) host::RemoveFile(made.HostPath);
     };
-    if (!reports.Bulletin.Open(bulletinName, state.ProgramBbsName, state.RowColourA, state.RowColourB)) {
+    if (const recfile::Status opened =
+            reports.Bulletin.Open(bulletinName, state.ProgramBbsName, state.RowColourA, state.RowColourB);
+        !opened.IsOk()) {
         if (!bulletinName.empty()) takeBack(bulletinName, bulletinWasThere);
-        return Error(Cause::Reports,
-                     "Unable to create: " +
-                         (bulletinName.empty() ? std::string("the bulletin") : host::Printable(bulletinName)) + ": " +
-                         reports.Bulletin.OpenFailure(),
-                     bulletinName, HostOf(bulletinName));
+        return Error(Cause::Reports, opened.Text(), bulletinName, HostOf(bulletinName));
     }
     const host::ResolvedPath report = host::ResolvePath(reports.ReportName);
     const bool reportWasThere = report.Ok && report.Exists;
-    if (!reports.Report.Open(reports.ReportName, state.ProgramBbsName)) {
+    if (const recfile::Status opened = reports.Report.Open(reports.ReportName, state.ProgramBbsName); !opened.IsOk()) {
         takeBack(reports.ReportName, reportWasThere);
         takeBack(bulletinName, bulletinWasThere);
-        return Error(Cause::Reports, "Unable to create: " + reports.ReportName + ": " + reports.Report.OpenFailure(),
-                     reports.ReportName, report.Ok ? report.HostPath : std::string());
+        return Error(Cause::Reports, opened.Text(), reports.ReportName, report.Ok ? report.HostPath : std::string());
     }
     host::ChangeDirectory(state.MainDirectory);
     return true;
