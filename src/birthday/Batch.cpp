@@ -476,9 +476,9 @@ Status GreetingBatch::Commit(std::int32_t lastVisited) {
         written = image.Held.Commit();
     }
     if (written.IsOk() && system_.IsHeld()) written = system_.Commit();
-    if (written.IsFailed() && journal_ != nullptr && !journal_->Failure().empty() &&
+    if (written.IsFailed() && journal_ != nullptr && journal_->Failure().IsFailed() &&
         written.Message().find("journal") != std::string::npos)
-        written = Status::Failed(written.Message() + " (" + journal_->Failure() + ")");
+        written = Status::Failed(written.Message() + " (" + journal_->Failure().Message() + ")");
     Reset();
     return written.IsFailed() ? written : Status::Ok();
 }

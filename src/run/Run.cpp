@@ -278,7 +278,7 @@ std::string JournalMove(const RunState& state, journal::Writer& journal) {
     } else {
         move.Set("replaced", "none");
     }
-    return journal.Add(move, true).IsOk() ? std::string() : unable + journal.Failure();
+    return journal.Add(move, true).IsOk() ? std::string() : unable + journal.Failure().Message();
 }
 
 // The reports (and the bulletin where it was moved) and their directories
@@ -446,8 +446,8 @@ RunOutcome AfterTheScan(const RunState& state, const RunOptions& options, const 
                         birthday::ScanResult scan, bbsdata::Bbs& bbs, Reports& reports, journal::Writer& journal) {
     // A journal that could not be kept stopped the change: its reason is the
     // one that counts.
-    if (scan.Failure.IsFailed() && !journal.Failure().empty())
-        return Fatal(recfile::Status::Failed(scan.Failure.Message() + " (" + journal.Failure() + ")"));
+    if (scan.Failure.IsFailed() && journal.Failure().IsFailed())
+        return Fatal(recfile::Status::Failed(scan.Failure.Message() + " (" + journal.Failure().Message() + ")"));
     if (scan.Failure.IsFailed()) return Fatal(scan.Failure);
     // The totals count the stopped run's users too.
     scan.BirthdayCount += static_cast<std::int32_t>(plan.Upgraded.size());

@@ -40,8 +40,8 @@ bool OpenTree(const RunOptions& options, Tree* tree, RunOutcome* failed) {
                                    " and what follows are not used: " + contents.Damage);
     }
     tree->Last = journal::ViewLastRun(contents.Entries);
-    if (!tree->Last.Refusal.empty()) {
-        *failed = Failed(tree->JournalPath + ": " + tree->Last.Refusal + "; nothing was changed");
+    if (tree->Last.Refusal) {
+        *failed = Failed(tree->JournalPath + ": " + *tree->Last.Refusal + "; nothing was changed");
         return false;
     }
     tree->State.StartDirectory = host::CurrentDirectory();
