@@ -596,21 +596,22 @@ bool Setup::Settings(RunState& state, const std::string& text) {
 // The start directory's other files: the identity (read first), the greeting,
 // and room for what the run writes there.
 bool Setup::Greeting(RunState& state, std::string* greetingText) {
-    switch (birthday::LoadGreetingText("NATLIX.TXT", greetingText)) {
-    case birthday::GreetingLoad::Ok:
+    switch (birthday::LoadGreetingText("NATLIX.TXT", greetingText).GetKind()) {
+    case recfile::Status::Kind::Ok:
         Note("Greeting: NATLIX.TXT" + HostNote("NATLIX.TXT") + ", " + std::to_string(greetingText->size()) +
              " bytes");
         if (BlankGreeting(*greetingText))
             Warn("NATLIX.TXT" + HostNote("NATLIX.TXT") + " holds no text: every greeting would be an empty message",
                  "NATLIX.TXT", HostOf("NATLIX.TXT"));
         break;
-    case birthday::GreetingLoad::Missing:
+    case recfile::Status::Kind::Absent:
         Note("Greeting: no NATLIX.TXT");
         if (!Error(Cause::Greeting, "cannot find NATLIX.TXT, the greeting, in " + state.StartDirectory + HostNote("."),
                    "NATLIX.TXT", HostOf("NATLIX.TXT")))
             return false;
         break;
-    case birthday::GreetingLoad::Unreadable:
+    case recfile::Status::Kind::Busy:  // a read takes no lock: never
+    case recfile::Status::Kind::Failed:
         Note("Greeting: NATLIX.TXT cannot be read");
         if (!Error(Cause::GreetingUnreadable, "cannot read NATLIX.TXT" + HostNote("NATLIX.TXT"), "NATLIX.TXT",
                    HostOf("NATLIX.TXT")))
