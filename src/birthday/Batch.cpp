@@ -45,10 +45,14 @@ Status OpenMessageFiles(Bbs& bbs, std::int16_t conference) {
     return bbs.Headers.Open(bbs.DataDirectory, conference);
 }
 
+// Record n read for update: Ok, Absent (no record n), Busy (without wait:
+// another program holds its lock, and nothing is held) or Failed.
 template <typename T>
-Status Lock(recfile::DATAFILE<T>& file, std::int32_t n, bool wait, recfile::LockedRecord<T>* held, bool* busy) {
-    *busy = false;
-    return wait ? file.ReadForUpdate(n, held) : file.TryReadForUpdate(n, held, busy);
+Status Lock(recfile::DATAFILE<T>& file, std::int32_t n, bool wait, recfile::LockedRecord<T>* held) {
+    if (wait) return file.ReadForUpdate(n, held);
+    bool busy = false;
+    const Status got = file.TryReadForUpdate(n, held, &busy);
+    return busy ? Status::Busy() : got;
 }
 
 // A name as a header's field holds it.
@@ -170,8 +174,8 @@ void GreetingBatch::Reset() {
     if (journal_ != nullptr) journal_->Allow({});
 }
 
-Status GreetingBatch::LockEnd(recfile::SharedStream* stream, std::int64_t room, bool wait, bool* busy,
-                              std::int64_t* end, std::int64_t* locked) {
+Status GreetingBatch::LockEnd(recfile::SharedStream* stream, std::int64_t room, bool wait, std::int64_t* end,
+                              std::int64_t* locked) {
     const bool locks = stream->LocksApply();
     for (int attempt = 1; attempt <= recfile::LockAttempts; ++attempt) {
         const std::int64_t at = recfile::StreamLength(stream);
@@ -181,8 +185,7 @@ Status GreetingBatch::LockEnd(recfile::SharedStream* stream, std::int64_t room, 
                 if (!recfile::LockWithRetry(*stream, at, room))
                     return Status::Failed("Unable to write: " + stream->Path() + ": another program held the lock");
             } else if (host::LockRange(stream->Handle(), at, room, stream->LockKind()) != host::LockStatus::Ok) {
-                *busy = true;
-                return Status::Ok();
+                return Status::Busy();
             }
         }
         // Another program may have appended while the lock was had.
@@ -196,13 +199,12 @@ Status GreetingBatch::LockEnd(recfile::SharedStream* stream, std::int64_t room, 
     return Status::Failed("Unable to write: " + stream->Path() + ": the file kept growing under other programs' appends");
 }
 
-Status GreetingBatch::Open(bool wait, std::size_t maxGreetings, bool* busy) {
+Status GreetingBatch::Open(bool wait, std::size_t maxGreetings) {
     Reset();
-    *busy = false;
     capacity_ = maxGreetings == 0 ? 1 : maxGreetings;
     if (Status opened = OpenConferences(bbs_); !opened.IsOk()) return opened;
-    Status got = Lock(bbs_.Conferences, greeting_.Conference, wait, &conference_, busy);
-    if (*busy) return Status::Ok();
+    Status got = Lock(bbs_.Conferences, greeting_.Conference, wait, &conference_);
+    if (got.IsBusy()) return got;
     if (got.IsAbsent())
         return Status::Failed("Unable to read: " + bbs_.Conferences.Path() + ": conference " +
                               std::to_string(greeting_.Conference) + " is gone");
@@ -215,10 +217,10 @@ Status GreetingBatch::Open(bool wait, std::size_t maxGreetings, bool* busy) {
             return opened;
         }
     }
-    got = Lock(bbs_.System, 1, wait, &system_, busy);
-    if (*busy || got.IsFailed()) {
+    got = Lock(bbs_.System, 1, wait, &system_);
+    if (got.IsBusy() || got.IsFailed()) {
         Reset();
-        return got.IsFailed() ? got : Status::Ok();
+        return got;
     }
     if (got.IsOk()) systemBefore_ = *system_;
 
@@ -230,10 +232,10 @@ Status GreetingBatch::Open(bool wait, std::size_t maxGreetings, bool* busy) {
     }
     if (found.IsOk()) {
         UserImage image;
-        got = Lock(bbs_.Users.Users, author, wait, &image.Held, busy);
-        if (*busy || got.IsFailed()) {
+        got = Lock(bbs_.Users.Users, author, wait, &image.Held);
+        if (got.IsBusy() || got.IsFailed()) {
             Reset();
-            return got.IsFailed() ? got : Status::Ok();
+            return got;
         }
         // An index entry naming a user past the end of USERS.DAT is not counted.
         if (got.IsOk()) {
@@ -248,12 +250,12 @@ Status GreetingBatch::Open(bool wait, std::size_t maxGreetings, bool* busy) {
         return opened;
     }
     const auto textLength = static_cast<std::int64_t>(greeting_.Text.size() + 1);
-    Status locked = LockEnd(bbs_.Texts.get(), textLength * static_cast<std::int64_t>(capacity_), wait, busy, &textEnd_,
-                            &textLocked_);
-    if (locked.IsOk() && !*busy)
-        locked = LockEnd(bbs_.Headers.Stream(), static_cast<std::int64_t>(sizeof(MHDRDATA) * capacity_), wait, busy,
+    Status locked =
+        LockEnd(bbs_.Texts.get(), textLength * static_cast<std::int64_t>(capacity_), wait, &textEnd_, &textLocked_);
+    if (locked.IsOk())
+        locked = LockEnd(bbs_.Headers.Stream(), static_cast<std::int64_t>(sizeof(MHDRDATA) * capacity_), wait,
                          &headerEnd_, &headerLocked_);
-    if (!locked.IsOk() || *busy) {
+    if (!locked.IsOk()) {
         Reset();
         return locked;
     }
@@ -262,7 +264,7 @@ Status GreetingBatch::Open(bool wait, std::size_t maxGreetings, bool* busy) {
     return Status::Ok();
 }
 
-Status GreetingBatch::Greet(const std::string& recipient, bool wait, Outcome* outcome, std::int32_t upgraded) {
+Status GreetingBatch::Greet(const std::string& recipient, bool wait, std::int32_t upgraded) {
     // The counter record of the recipient, as the header names him.
     std::uint16_t number = 0;
     const Status found = FindUserNumber(bbs_.Users, CutToTo(recipient), &number);
@@ -271,13 +273,8 @@ Status GreetingBatch::Greet(const std::string& recipient, bool wait, Outcome* ou
     if (found.IsOk()) spm = SpmRecordNumber(number, greeting_.Conference, bbs_.ConferenceCount);
     if (spm != 0 && spm_.count(spm) == 0) {
         SpmImage image;
-        bool busy = false;
-        const Status got = Lock(bbs_.Users.Spm, spm, wait, &image.Held, &busy);
-        if (busy) {
-            *outcome = Outcome::Busy;
-            return Status::Ok();
-        }
-        if (got.IsFailed()) return got;
+        const Status got = Lock(bbs_.Users.Spm, spm, wait, &image.Held);
+        if (got.IsBusy() || got.IsFailed()) return got;
         if (got.IsOk()) {
             image.Before = *image.Held;
             spm_.emplace(spm, std::move(image));
@@ -313,29 +310,23 @@ Status GreetingBatch::Greet(const std::string& recipient, bool wait, Outcome* ou
         PrepareSysdat1Write(*system_);
     }
     ++greetings_;
-    *outcome = Outcome::Added;
     return Status::Ok();
 }
 
-Status GreetingBatch::Post(const std::string& recipient, bool wait, Outcome* outcome) {
-    *outcome = Outcome::NotSelected;
+Status GreetingBatch::Post(const std::string& recipient, bool wait) {
     if (!open_ || Full()) return Status::Failed("no open batch");
-    return Greet(recipient, wait, outcome, 0);
+    return Greet(recipient, wait, 0);
 }
 
-Status GreetingBatch::Add(std::int32_t n, const ScanSettings& settings, bool wait, Outcome* outcome) {
-    *outcome = Outcome::NotSelected;
+Status GreetingBatch::Add(std::int32_t n, const ScanSettings& settings, bool wait) {
     if (!open_ || Full()) return Status::Failed("no open batch");
     const bool held = users_.count(n) != 0;
     if (!held) {
         UserImage image;
-        bool busy = false;
-        const Status got = Lock(bbs_.Users.Users, n, wait, &image.Held, &busy);
-        if (busy) {
-            *outcome = Outcome::Busy;
-            return Status::Ok();
-        }
-        if (!got.IsOk()) return got.IsFailed() ? got : Status::Ok();
+        // Absent: a record past the end of the file, which a node cut since
+        // the scan read it.
+        const Status got = Lock(bbs_.Users.Users, n, wait, &image.Held);
+        if (!got.IsOk()) return got;
         image.Before = *image.Held;
         users_.emplace(n, std::move(image));
     }
@@ -344,7 +335,7 @@ Status GreetingBatch::Add(std::int32_t n, const ScanSettings& settings, bool wai
     // qualifies is left as the node left him.
     if (!IsSelectedUser(*image.Held, settings)) {
         if (!held) users_.erase(n);
-        return Status::Ok();
+        return Status::Absent();
     }
     const USERSDATA saved = *image.Held;
     listed_.push_back(ListedUser(*image.Held, n));
@@ -352,9 +343,9 @@ Status GreetingBatch::Add(std::int32_t n, const ScanSettings& settings, bool wai
     user.SecurityLevel = settings.UpgradeLevel;
     SetString(user.ExpirationDate, settings.ExpirationText);
     PrepareUserWrite(user);
-    const Status greeted = Greet(listed_.back().Name, wait, outcome, n);
-    if (greeted.IsOk() && *outcome == Outcome::Added) return greeted;
-    // Not greeted: not upgraded either.
+    const Status greeted = Greet(listed_.back().Name, wait, n);
+    if (greeted.IsOk()) return greeted;
+    // Not greeted (busy, or a file refused): not upgraded either.
     listed_.pop_back();
     if (held) {
         *image.Held = saved;
@@ -473,9 +464,9 @@ Status GreetingBatch::Commit(std::int32_t lastVisited) {
         written = image.Held.Commit();
     }
     if (written.IsOk() && system_.IsHeld()) written = system_.Commit();
-    if (written.IsFailed() && journal_ != nullptr && !journal_->Failure().empty() &&
+    if (written.IsFailed() && journal_ != nullptr && journal_->Failure().IsFailed() &&
         written.Message().find("journal") != std::string::npos)
-        written = Status::Failed(written.Message() + " (" + journal_->Failure() + ")");
+        written = Status::Failed(written.Message() + " (" + journal_->Failure().Message() + ")");
     Reset();
     return written.IsFailed() ? written : Status::Ok();
 }

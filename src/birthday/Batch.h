@@ -38,21 +38,24 @@ public:
     GreetingBatch(const GreetingBatch&) = delete;
     GreetingBatch& operator=(const GreetingBatch&) = delete;
 
-    enum class Outcome { Added, Busy, NotSelected };
-
     // The locks every greeting of the batch shares: the conference record,
     // SYSDAT1.DAT's record, the author's record and the ends of the message
     // files, room for maxGreetings. With wait, each is waited for as the
-    // protocol waits; without, *busy says one could not be had at once
-    // (nothing is held then).
-    Status Open(bool wait, std::size_t maxGreetings, bool* busy);
+    // protocol waits. Ok: the batch is open; Busy (without wait only): one
+    // could not be had at once, and nothing is held; Failed: a file refused.
+    Status Open(bool wait, std::size_t maxGreetings);
     bool IsOpen() const { return open_; }
 
     // User record n, chosen by the scan: locked, tested again (a node's change
-    // since is kept), upgraded and greeted, all in memory.
-    Status Add(std::int32_t n, const ScanSettings& settings, bool wait, Outcome* outcome);
-    // One greeting to recipient with nobody upgraded.
-    Status Post(const std::string& recipient, bool wait, Outcome* outcome);
+    // since is kept), upgraded and greeted, all in memory. Ok: added to the
+    // batch; Absent: not added, for the record is gone or the user no longer
+    // qualifies; Busy (without wait only): a lock his greeting needs could
+    // not be had at once, and nothing of him is in the batch; Failed: a file
+    // refused (nothing of him is in the batch either).
+    Status Add(std::int32_t n, const ScanSettings& settings, bool wait);
+    // One greeting to recipient with nobody upgraded: Ok, Busy or Failed as
+    // for Add.
+    Status Post(const std::string& recipient, bool wait);
 
     std::size_t Size() const { return greetings_; }
     bool Full() const { return greetings_ >= capacity_; }
@@ -77,9 +80,11 @@ private:
         recfile::LockedRecord<bbsdata::USERSSUPMESSAGES> Held;
         bbsdata::USERSSUPMESSAGES Before{};
     };
-    Status LockEnd(recfile::SharedStream* stream, std::int64_t room, bool wait, bool* busy, std::int64_t* end,
+    // Ok, Busy (without wait: the end is locked by another program) or Failed.
+    Status LockEnd(recfile::SharedStream* stream, std::int64_t room, bool wait, std::int64_t* end,
                    std::int64_t* locked);
-    Status Greet(const std::string& recipient, bool wait, Outcome* outcome, std::int32_t upgraded);
+    // Ok (greeted in memory), Busy or Failed, as for Post.
+    Status Greet(const std::string& recipient, bool wait, std::int32_t upgraded);
     void Counted();
 
     bbsdata::Bbs& bbs_;

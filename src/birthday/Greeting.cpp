@@ -64,7 +64,7 @@ std::string BuildGreetingText(const std::string& dosText) {
     return text;
 }
 
-GreetingLoad LoadGreetingText(const std::string& path, std::string* text) {
+Status LoadGreetingText(const std::string& path, std::string* text) {
     std::string contents;
     std::int64_t size = 0;
     // The greeting takes at most 200 line reads of 255 characters, each of
@@ -76,12 +76,12 @@ GreetingLoad LoadGreetingText(const std::string& path, std::string* text) {
     case host::ReadStatus::Ok:
         break;
     case host::ReadStatus::NotFound:
-        return GreetingLoad::Missing;
+        return Status::Absent();
     case host::ReadStatus::Unreadable:
-        return GreetingLoad::Unreadable;
+        return Status::Failed("Unable to read: " + path);
     }
     *text = BuildGreetingText(contents);
-    return GreetingLoad::Ok;
+    return Status::Ok();
 }
 
 std::string GreetingSubject(const std::string& bbsName) {
@@ -117,10 +117,8 @@ Status CheckConferenceFiles(bbsdata::Bbs& bbs, std::int16_t conference, bool cre
 Status PostGreeting(bbsdata::Bbs& bbs, const Greeting& greeting, const std::string& recipient) {
     // A batch of one, with the protocol's waits and no journal.
     GreetingBatch batch(bbs, greeting, nullptr, 0);
-    bool busy = false;
-    if (Status opened = batch.Open(true, 1, &busy); !opened.IsOk()) return opened;
-    GreetingBatch::Outcome outcome = GreetingBatch::Outcome::NotSelected;
-    if (Status posted = batch.Post(recipient, true, &outcome); !posted.IsOk()) return posted;
+    if (Status opened = batch.Open(true, 1); !opened.IsOk()) return opened;
+    if (Status posted = batch.Post(recipient, true); !posted.IsOk()) return posted;
     return batch.Commit(0);
 }
 

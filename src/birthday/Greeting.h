@@ -27,17 +27,13 @@ using recfile::Status;
 // bytes (40000 with the NUL stored after it).
 std::string BuildGreetingText(const std::string& dosText);
 
-enum class GreetingLoad {
-    Ok,          // *text holds the greeting
-    Missing,     // the file does not exist
-    Unreadable,  // the file exists but cannot be read
-};
-
 // Reads the greeting file (a DOS or host path, resolved from the current
 // directory) into *text. Only the bytes that 200 line reads can take are
-// read, whatever the file's size. The run shows the screens for the
-// failures.
-GreetingLoad LoadGreetingText(const std::string& path, std::string* text);
+// read, whatever the file's size. Ok: *text holds the greeting; Absent: the
+// file does not exist; Failed ("Unable to read: PATH"): it exists but cannot
+// be read. *text is left as it was unless Ok. The run shows the screens for
+// the failures.
+Status LoadGreetingText(const std::string& path, std::string* text);
 
 // "Birthday Greetings From:---> " and the BBS's name, one trailing line feed
 // removed.

@@ -50,14 +50,15 @@ public:
     // a lock cannot be had at once, alone with the usual waits.
     Status Visit(std::int32_t n) {
         if (!batch_.IsOpen()) {
-            bool busy = false;
-            if (Status opened = batch_.Open(false, settings_.BatchSize, &busy); !opened.IsOk()) return opened;
-            if (busy) return Alone(n);
+            const Status opened = batch_.Open(false, settings_.BatchSize);
+            if (opened.IsBusy()) return Alone(n);
+            if (!opened.IsOk()) return opened;
             opened_ = host::MonotonicMicros();
         }
-        GreetingBatch::Outcome outcome = GreetingBatch::Outcome::NotSelected;
-        if (Status added = batch_.Add(n, settings_, false, &outcome); !added.IsOk()) return added;
-        if (outcome == GreetingBatch::Outcome::Busy) {
+        // Absent (no longer chosen) goes on as an addition does.
+        const Status added = batch_.Add(n, settings_, false);
+        if (added.IsFailed()) return added;
+        if (added.IsBusy()) {
             if (Status closed = Close(n - 1); !closed.IsOk()) return closed;
             return Alone(n);
         }
@@ -87,10 +88,10 @@ public:
 private:
     Status Alone(std::int32_t n) {
         GreetingBatch alone(bbs_, settings_.Greeting, journal_, result_->NextBatch);
-        bool busy = false;
-        if (Status opened = alone.Open(true, 1, &busy); !opened.IsOk()) return opened;
-        GreetingBatch::Outcome outcome = GreetingBatch::Outcome::NotSelected;
-        if (Status added = alone.Add(n, settings_, true, &outcome); !added.IsOk()) return added;
+        if (Status opened = alone.Open(true, 1); !opened.IsOk()) return opened;
+        // With the waits nothing is Busy; Absent (no longer chosen) commits
+        // an empty batch, which lets go only.
+        if (Status added = alone.Add(n, settings_, true); added.IsFailed()) return added;
         const std::vector<BirthdayUser> users = alone.Users();
         const bool any = alone.Size() != 0;
         if (Status committed = alone.Commit(n); !committed.IsOk()) return committed;

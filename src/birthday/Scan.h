@@ -29,7 +29,7 @@ struct ScanDisplay {
 };
 
 // What the scan found.
-struct ScanResult {
+struct [[nodiscard]] ScanResult {
     std::int32_t UserCount = 0;      // whole records in USERS.DAT when the scan began
     std::int32_t LastRecord = 0;     // the last record visited: UserCount, 0 when empty
     std::int32_t BirthdayCount = 0;  // users upgraded

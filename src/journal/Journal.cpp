@@ -114,17 +114,16 @@ std::string Hex(const std::string& bytes) {
     return hex;
 }
 
-bool FromHex(const std::string& hex, std::string* bytes) {
-    bytes->clear();
-    if (hex.size() % 2 != 0) return false;
-    bytes->resize(hex.size() / 2);
-    for (std::size_t i = 0; i < bytes->size(); ++i) {
+std::optional<std::string> FromHex(const std::string& hex) {
+    if (hex.size() % 2 != 0) return std::nullopt;
+    std::string bytes(hex.size() / 2, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
         const int high = HexDigit(hex[2 * i]);
         const int low = HexDigit(hex[2 * i + 1]);
-        if (high < 0 || low < 0) return false;
-        (*bytes)[i] = static_cast<char>(high << 4 | low);
+        if (high < 0 || low < 0) return std::nullopt;
+        bytes[i] = static_cast<char>(high << 4 | low);
     }
-    return true;
+    return bytes;
 }
 
 Entry& Entry::Set(const std::string& key, const std::string& value) {
@@ -166,9 +165,7 @@ std::optional<std::string> Entry::Bytes(const std::string& key) const {
     if (text == nullptr) return std::nullopt;
     // A value is a word, so a literal's bytes are printable already.
     if (!text->empty() && text->front() == LiteralMark) return text->substr(1);
-    std::string bytes;
-    if (!FromHex(*text, &bytes)) return std::nullopt;
-    return bytes;
+    return FromHex(*text);
 }
 
 std::optional<bbsdata::FileName> Entry::File() const {
@@ -198,10 +195,10 @@ std::optional<Entry> ParseLine(const std::string& line) {
     constexpr std::size_t Tail = 13;
     if (line.size() < Tail || line.compare(line.size() - Tail, 5, " crc=") != 0) return std::nullopt;
     const std::string body = line.substr(0, line.size() - Tail);
-    std::string sumBytes;
-    if (!FromHex(line.substr(line.size() - 8), &sumBytes)) return std::nullopt;
+    const std::optional<std::string> sumBytes = FromHex(line.substr(line.size() - 8));
+    if (!sumBytes) return std::nullopt;
     std::uint32_t sum = 0;
-    for (unsigned char c : sumBytes) sum = sum << 8 | c;
+    for (unsigned char c : *sumBytes) sum = sum << 8 | c;
     if (Crc32(body.data(), body.size()) != sum) return std::nullopt;
 
     Entry entry;
@@ -327,21 +324,21 @@ Status Writer::Open(const std::string& hostPath, bool fresh, const std::string& 
             host::CloseFile(old.Handle);
             const std::string why = host::MoveFile(hostPath, hostPath + ".1");
             if (!why.empty())
-                return Status::Failed(failure_ = "Unable to keep the journal " + hostPath + " as " + hostPath + ".1: " + why);
+                return failure_ = Status::Failed("Unable to keep the journal " + hostPath + " as " + hostPath + ".1: " + why);
         } else if (old.Error != ENOENT) {
-            return Status::Failed(failure_ = "Unable to write the journal " + hostPath +
+            return failure_ = Status::Failed("Unable to write the journal " + hostPath +
                                              ": something that is not a regular file stands under its name");
         }
         // The tighter of 0600 and the user base's own protection.
         const unsigned mode = 0600u & host::PermissionsOf(protect, 0600u) & 0666u;
         const host::PrivateOpen made = host::OpenPrivateFile(hostPath, true, mode);
         if (made.Handle < 0)
-            return Status::Failed(failure_ = "Unable to write the journal " + hostPath, made.Error);
+            return failure_ = Status::Failed("Unable to write the journal " + hostPath, made.Error);
         handle_ = made.Handle;
         const std::string first = std::string(HeaderPrefix) + std::to_string(FormatVersion) + "\n";
         if (host::WriteAt(handle_, first.data(), first.size(), 0) != static_cast<long long>(first.size()) ||
             !host::SyncFile(handle_) || !host::SyncDirectory(directory))
-            return Status::Failed(failure_ = "Unable to write the journal " + hostPath, errno != 0 ? errno : ENOSPC);
+            return failure_ = Status::Failed("Unable to write the journal " + hostPath, errno != 0 ? errno : ENOSPC);
         end_ = static_cast<std::int64_t>(first.size());
         sequence_ = 0;
         return Status::Ok();
@@ -349,13 +346,13 @@ Status Writer::Open(const std::string& hostPath, bool fresh, const std::string& 
     Contents contents;
     if (Status read = ReadJournal(hostPath, &contents); !read.IsOk()) return read;
     const host::PrivateOpen opened = host::OpenPrivateFile(hostPath, false, 0);
-    if (opened.Handle < 0) return Status::Failed(failure_ = "Unable to write the journal " + hostPath, opened.Error);
+    if (opened.Handle < 0) return failure_ = Status::Failed("Unable to write the journal " + hostPath, opened.Error);
     handle_ = opened.Handle;
     // The whole entries' end: a damaged tail goes, so what follows is read.
     std::int64_t end = static_cast<std::int64_t>(std::strlen(HeaderPrefix) + std::to_string(FormatVersion).size() + 1);
     for (const Entry& entry : contents.Entries) end += static_cast<std::int64_t>(FormatLine(entry).size());
     if (host::FileSize(handle_) != end && !host::TruncateFile(handle_, end))
-        return Status::Failed(failure_ = "Unable to write the journal " + hostPath, errno);
+        return failure_ = Status::Failed("Unable to write the journal " + hostPath, errno);
     end_ = end;
     sequence_ = contents.Entries.empty() ? 0 : contents.Entries.back().Sequence;
     return Status::Ok();
@@ -368,7 +365,11 @@ Status Writer::StartNew(const std::string& hostPath, const std::string& protect)
 Status Writer::Continue(const std::string& hostPath) { return Open(hostPath, false, std::string()); }
 
 Status Writer::Add(std::vector<Entry> entries, bool durable) {
-    if (handle_ < 0) return Status::Failed(failure_.empty() ? failure_ = "the journal is not open" : failure_);
+    if (handle_ < 0) {
+        if (failure_.IsOk()) failure_ = Status::Failed("the journal is not open");
+        // Its words alone: the reason went with the refusal that closed it.
+        return Status::Failed(failure_.Message());
+    }
     std::string lines;
     std::uint64_t sequence = sequence_;
     for (Entry& entry : entries) {
@@ -376,7 +377,7 @@ Status Writer::Add(std::vector<Entry> entries, bool durable) {
         // there, with every record after it.
         for (const auto& [key, value] : entry.Values) {
             if (!IsWord(key, true) || !IsWord(value, false))
-                return Status::Failed(failure_ = "Unable to write the journal " + hostPath_ + ": an entry " +
+                return failure_ = Status::Failed("Unable to write the journal " + hostPath_ + ": an entry " +
                                                  KindName(entry.Type) + " holds a value that is no word");
         }
         entry.Sequence = ++sequence;
@@ -390,8 +391,7 @@ Status Writer::Add(std::vector<Entry> entries, bool durable) {
         const int error = errno != 0 ? errno : ENOSPC;
         // A torn record is cut off, so the journal stays whole entries.
         host::TruncateFile(handle_, end_);
-        failure_ = "Unable to write the journal " + hostPath_ + ": " + std::strerror(error);
-        return Status::Failed(failure_);
+        return failure_ = Status::Failed("Unable to write the journal " + hostPath_ + ": " + std::strerror(error));
     }
     end_ += static_cast<std::int64_t>(lines.size());
     sequence_ = sequence;
@@ -405,7 +405,7 @@ bool Writer::BeforeChange(const recfile::SharedStream& stream, std::int64_t offs
             return true;
     }
     // Nothing is written that no committed entry names.
-    failure_ = "a write of " + stream.Path() + " that the journal does not hold";
+    failure_ = Status::Failed("a write of " + stream.Path() + " that the journal does not hold");
     return false;
 }
 
@@ -415,7 +415,7 @@ bool Writer::BeforeCreate(const std::string& path, const std::string& hostPath) 
     const std::string name = host::UpperAscii(slash == std::string::npos ? path : path.substr(slash + 1));
     const std::optional<bbsdata::FileName> file = bbsdata::FromToken(name);
     if (!file) {
-        failure_ = "the journal names no file " + path;
+        failure_ = Status::Failed("the journal names no file " + path);
         return false;
     }
     return Add(Entry(Kind::Create).Set("file", bbsdata::Token(*file)), true).IsOk();
@@ -461,21 +461,15 @@ constexpr std::int64_t MaxOffset = (std::int64_t{1} << 40) - 1;
 
 }  // namespace
 
-std::optional<Change> ChangeOf(const Entry& entry, std::string* why) {
+Status ChangeOf(const Entry& entry, Change* out) {
     Change change;
     change.Type = entry.Type;
     change.Sequence = entry.Sequence;
     const std::optional<bbsdata::FileName> file = entry.File();
-    if (!file) {
-        *why = "it names no file of the BBS that a run changes";
-        return std::nullopt;
-    }
+    if (!file) return Status::Failed("it names no file of the BBS that a run changes");
     change.File = *file;
     const std::optional<std::int64_t> offset = entry.Number("at", 0, MaxOffset);
-    if (!offset) {
-        *why = "its offset is missing or out of range";
-        return std::nullopt;
-    }
+    if (!offset) return Status::Failed("its offset is missing or out of range");
     change.Offset = *offset;
     const std::size_t recordSize = bbsdata::RecordSizeOf(file->Kind);
     switch (entry.Type) {
@@ -484,13 +478,12 @@ std::optional<Change> ChangeOf(const Entry& entry, std::string* why) {
         const std::optional<std::string> after = entry.Bytes("new");
         // A span lies within one record of a record file.
         if (!before || !after || before->size() != after->size() || before->empty() || recordSize == 0 ||
-            static_cast<std::size_t>(change.Offset) % recordSize + after->size() > recordSize) {
-            *why = "its bytes do not fit one record of " + bbsdata::Token(*file);
-            return std::nullopt;
-        }
+            static_cast<std::size_t>(change.Offset) % recordSize + after->size() > recordSize)
+            return Status::Failed("its bytes do not fit one record of " + bbsdata::Token(*file));
         change.Before = *before;
         change.After = *after;
-        return change;
+        *out = std::move(change);
+        return Status::Ok();
     }
     case Kind::Counter: {
         const std::optional<bbsdata::CounterField> field = bbsdata::CounterOf(file->Kind);
@@ -501,14 +494,13 @@ std::optional<Change> ChangeOf(const Entry& entry, std::string* why) {
         const std::optional<std::int64_t> value = entry.Number("old", lowest, lowest + modulus - 1);
         const std::optional<std::int64_t> increment = entry.Number("by", 1 - modulus, modulus - 1);
         if (!field || !value || !increment || entry.Find("width") != nullptr ||
-            static_cast<std::size_t>(change.Offset) % recordSize != field->Offset) {
-            *why = "it names no counter of " + bbsdata::Token(*file);
-            return std::nullopt;
-        }
+            static_cast<std::size_t>(change.Offset) % recordSize != field->Offset)
+            return Status::Failed("it names no counter of " + bbsdata::Token(*file));
         change.Width = static_cast<std::int64_t>(field->Width);
         change.Value = *value;
         change.Increment = *increment;
-        return change;
+        *out = std::move(change);
+        return Status::Ok();
     }
     case Kind::Append:
     case Kind::Cut: {
@@ -520,18 +512,16 @@ std::optional<Change> ChangeOf(const Entry& entry, std::string* why) {
         if (!length || !sum || !to ||
             (file->Kind != bbsdata::FileKind::MessageText && !headers) ||
             (headers && (change.Offset % static_cast<std::int64_t>(recordSize) != 0 ||
-                         *length % static_cast<std::int64_t>(recordSize) != 0))) {
-            *why = "it is no append of a message file";
-            return std::nullopt;
-        }
+                         *length % static_cast<std::int64_t>(recordSize) != 0)))
+            return Status::Failed("it is no append of a message file");
         change.Length = *length;
         change.Sum = *sum;
         change.Value = *to;
-        return change;
+        *out = std::move(change);
+        return Status::Ok();
     }
     default:
-        *why = "it is no change";
-        return std::nullopt;
+        return Status::Failed("it is no change");
     }
 }
 
@@ -554,7 +544,7 @@ LastRun ViewLastRun(const std::vector<Entry>& entries) {
         run.Refusal = std::string("entry ") + std::to_string(entry.Sequence) + " (" + KindName(entry.Type) + "): " + why;
         run.RefusedSequence = entry.Sequence;
     };
-    for (std::size_t i = start + 1; i < entries.size() && run.Refusal.empty(); ++i) {
+    for (std::size_t i = start + 1; i < entries.size() && !run.Refusal; ++i) {
         const Entry& entry = entries[i];
         switch (entry.Type) {
         case Kind::Batch: {
@@ -588,17 +578,16 @@ LastRun ViewLastRun(const std::vector<Entry>& entries) {
         case Kind::Counter:
         case Kind::Append:
         case Kind::Cut: {
-            std::string why;
-            std::optional<Change> change = ChangeOf(entry, &why);
-            if (!change) {
-                refuse(entry, why);
+            Change change;
+            if (const Status held = ChangeOf(entry, &change); !held.IsOk()) {
+                refuse(entry, held.Message());
                 break;
             }
             if (open == nullptr || open->Committed) {
                 refuse(entry, "a change outside a batch");
                 break;
             }
-            open->Changes.push_back(std::move(*change));
+            open->Changes.push_back(std::move(change));
             break;
         }
         case Kind::Commit:

@@ -57,7 +57,9 @@ inline constexpr char LiteralMark = '\'';
 
 std::uint32_t Crc32(const void* bytes, std::size_t length, std::uint32_t crc = 0);
 std::string Hex(const std::string& bytes);
-bool FromHex(const std::string& hex, std::string* bytes);
+// The bytes of lower-case hex; nullopt when hex is no such text of whole
+// bytes (an odd length, another character).
+[[nodiscard]] std::optional<std::string> FromHex(const std::string& hex);
 
 // One line of the journal.
 struct Entry {
@@ -87,7 +89,7 @@ struct Entry {
 std::string FormatLine(const Entry& entry);
 // The entry of one line (without its line feed); nullopt when the checksum
 // fails or the line is not an entry.
-std::optional<Entry> ParseLine(const std::string& line);
+[[nodiscard]] std::optional<Entry> ParseLine(const std::string& line);
 
 // What a journal holds as far as it can be read.
 struct Contents {
@@ -136,17 +138,26 @@ public:
     // Appends entries (their sequence numbers given here) with one write;
     // durable: synced before the return. An entry that names no change of
     // its own may go without the sync: the next durable write carries it.
+    // Failed ("Unable to write the journal PATH: reason") when the journal
+    // is not open or refuses; nothing of the record then stays in the file.
     Status Add(std::vector<Entry> entries, bool durable);
     Status Add(Entry entry, bool durable) { return Add(std::vector<Entry>{std::move(entry)}, durable); }
 
     // The ranges the batch being applied may write; cleared by Allow({}).
     void Allow(std::vector<AllowedRange> ranges) { allowed_ = std::move(ranges); }
 
+    // The guard's answers, as recfile's ChangeJournal asks them: true lets
+    // the write or the creation go on; false refuses it, and Failure() says
+    // why.
     bool BeforeChange(const recfile::SharedStream& stream, std::int64_t offset, std::int64_t length) override;
     bool BeforeCreate(const std::string& path, const std::string& hostPath) override;
 
     const std::string& HostPath() const { return hostPath_; }
-    const std::string& Failure() const { return failure_; }
+    // Ok while the journal has refused nothing; else the last refusal, as
+    // the call that made it returned it (its Message() the words a failure
+    // it stopped is told with: "a write of C:\TRIBBS\MWORK\USERS.DAT that
+    // the journal does not hold").
+    const Status& Failure() const { return failure_; }
     std::uint64_t LastSequence() const { return sequence_; }
     std::int64_t Bytes() const { return end_; }
 
@@ -157,7 +168,7 @@ private:
     std::int64_t end_ = 0;
     std::uint64_t sequence_ = 0;
     std::string hostPath_;
-    std::string failure_;
+    Status failure_;
     std::vector<AllowedRange> allowed_;
 };
 
@@ -177,8 +188,10 @@ struct Change {
 };
 
 Entry EntryOf(const Change& change);
-// Nullopt, *why said, when the entry is no change the journal can hold.
-std::optional<Change> ChangeOf(const Entry& entry, std::string* why);
+// The change an entry holds, into *change: Ok; Failed, its message the
+// reason ("its offset is missing or out of range"), when the entry is no
+// change the journal can hold (*change is then of no use).
+Status ChangeOf(const Entry& entry, Change* change);
 
 struct BatchUser {
     std::int32_t Record = 0;
@@ -196,7 +209,7 @@ struct BatchRecord {
 };
 
 // The last run of a journal, as resume, undo, --check and the run see it.
-struct LastRun {
+struct [[nodiscard]] LastRun {
     bool Found = false;
     Entry Start;
     int Month = 0;
@@ -211,8 +224,10 @@ struct LastRun {
     bool UndoStarted = false;
     bool UndoEnded = false;
     std::int64_t NextBatch = 1;
-    // A line that is no entry of its kind stops the view there.
-    std::string Refusal;
+    // A line that is no entry of its kind stops the view there: which and
+    // why ("entry 12 (COUNTER): it names no counter of MCONF.DAT"); nullopt
+    // when every line was taken.
+    std::optional<std::string> Refusal;
     std::uint64_t RefusedSequence = 0;
 };
 

@@ -36,14 +36,14 @@ std::string BulletinClosing(std::int32_t birthdayCount, const std::string& versi
            "@X08@PAUSE@\n";
 }
 
-bool Bulletin::Open(const std::string& path, const std::string& bbsName, const std::string& rowColourA,
-                    const std::string& rowColourB) {
-    if (!file_.Create(path)) return false;
+Status Bulletin::Open(const std::string& path, const std::string& bbsName, const std::string& rowColourA,
+                      const std::string& rowColourB) {
+    if (Status created = file_.Create(path, "the bulletin"); !created.IsOk()) return created;
     rowColourA_ = rowColourA;
     rowColourB_ = rowColourB;
     nextIsB_ = false;  // every bulletin's first row takes colour A
     file_.Write(BulletinHeader(bbsName, host::DateText(), host::TimeText()));
-    return true;
+    return Status::Ok();
 }
 
 void Bulletin::WriteRow(const std::string& name, const std::string& homeTown, const std::string& birthday,
@@ -54,30 +54,30 @@ void Bulletin::WriteRow(const std::string& name, const std::string& homeTown, co
     file_.Write(BulletinRow(colour, name, homeTown, birthday, userNumber));
 }
 
-bool Bulletin::Close(std::int32_t birthdayCount, const std::string& versionText) {
+Status Bulletin::Close(std::int32_t birthdayCount, const std::string& versionText) {
     file_.Write(BulletinClosing(birthdayCount, versionText));
     return file_.Close();
 }
 
 std::string DisplayDirectory(const std::string& mainDirectory) { return host::JoinPath(mainDirectory, "DISPLAY"); }
 
-std::string MoveBulletin(const std::string& bulletinName, const std::string& mainDirectory) {
+Status MoveBulletin(const std::string& bulletinName, const std::string& mainDirectory) {
     const std::string failed = "Unable to move " + host::Printable(bulletinName) + ": ";
     const host::ResolvedPath source = host::ResolvePath(bulletinName);
-    if (bulletinName.empty() || !source.Ok || !source.Exists) return failed + "the file does not exist";
+    if (bulletinName.empty() || !source.Ok || !source.Exists) return Status::Failed(failed + "the file does not exist");
 
     const std::string display = DisplayDirectory(mainDirectory);
     const host::ResolvedPath directory = host::ResolvePath(display);
-    if (!directory.Ok || !directory.Exists) return failed + display + " does not exist";
+    if (!directory.Ok || !directory.Exists) return Status::Failed(failed + display + " does not exist");
 
     // Looked up ignoring case, an older bulletin there keeps its name; a new
     // one is named in capitals, as a DOS file system holds it.
     const host::ResolvedPath target =
         host::ResolvePath(host::JoinPath(display, host::UpperAscii(host::BaseName(bulletinName))));
-    if (!target.Ok) return failed + display + " is not a directory";
+    if (!target.Ok) return Status::Failed(failed + display + " is not a directory");
     const std::string why = host::MoveFile(source.HostPath, target.HostPath);
-    if (!why.empty()) return failed + why;
-    return std::string();
+    if (!why.empty()) return Status::Failed(failed + why);
+    return Status::Ok();
 }
 
 }  // namespace reports

@@ -39,8 +39,9 @@ public:
     // directory; a new DOS-form name is created in capitals; an existing file
     // is emptied) and writes the header with today's date and time. The rows
     // take rowColourA and rowColourB in turn, starting with A. A bulletin
-    // still open is closed first. False when the file cannot be created.
-    bool Open(const std::string& path, const std::string& bbsName, const std::string& rowColourA,
+    // still open is closed first. Ok, or Failed as ReportFile::Create says
+    // ("Unable to create: NAME: ...", "the bulletin" for an empty path).
+    Status Open(const std::string& path, const std::string& bbsName, const std::string& rowColourA,
               const std::string& rowColourB);
 
     // Appends one user's row in the next colour. Nothing when no bulletin is
@@ -48,13 +49,12 @@ public:
     void WriteRow(const std::string& name, const std::string& homeTown, const std::string& birthday,
                   std::int32_t userNumber);
 
-    // Writes the closing and closes the file. False when no bulletin was
-    // open or any of the file could not be written.
-    bool Close(std::int32_t birthdayCount, const std::string& versionText);
+    // Writes the closing and closes the file: Ok when the whole bulletin is
+    // in it; Absent when no bulletin was open; Failed ("Unable to write:
+    // NAME" and the errno) when any of it could not be written.
+    Status Close(std::int32_t birthdayCount, const std::string& versionText);
 
     bool IsOpen() const { return file_.IsOpen(); }
-    // Why the last Open could not create the file.
-    const std::string& OpenFailure() const { return file_.CreateFailure(); }
 
 private:
     ReportFile file_;
@@ -72,8 +72,9 @@ std::string DisplayDirectory(const std::string& mainDirectory);
 // same name there: a name that matches ignoring case is the same name and
 // keeps its name, otherwise the moved file is named in capitals. No shell is
 // run; across file systems the file is copied and the source removed.
-// Empty on success; else the one line that says why ("Unable to move NAME:
-// ..."), and the bulletin stays where it is.
-std::string MoveBulletin(const std::string& bulletinName, const std::string& mainDirectory);
+// Ok, or Failed whose Message() is the one line that says why ("Unable to
+// move NAME: ...", the system's reason in it, no errno apart), and the
+// bulletin stays where it is.
+Status MoveBulletin(const std::string& bulletinName, const std::string& mainDirectory);
 
 }  // namespace reports

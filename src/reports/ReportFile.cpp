@@ -1,11 +1,12 @@
 #include "reports/ReportFile.h"
 
-#include <cstring>
+#include <cerrno>
 #include <string>
 
 #include "host/DosPath.h"
 #include "host/DosText.h"
 #include "host/File.h"
+#include "host/Text.h"
 
 namespace reports {
 namespace {
@@ -20,52 +21,51 @@ std::string RowColumns(const std::string& name, const std::string& homeTown, con
     return name + Fill(name.size(), 28) + homeTown + Fill(homeTown.size(), 24) + birthday;
 }
 
-bool ReportFile::Create(const std::string& path) {
-    Close();
-    createFailure_.clear();
-    if (path.empty()) {
-        createFailure_ = "no file name";
-        return false;
-    }
+Status ReportFile::Create(const std::string& path, const std::string& unnamed) {
+    // Whatever the file open before came to, this one replaces it.
+    (void)Close();
+    name_ = path.empty() ? unnamed : host::Printable(path);
+    const std::string unable = "Unable to create: " + name_;
+    if (path.empty()) return Status::Failed(unable + ": no file name");
     const host::ResolvedPath resolved = host::ResolvePath(path);
-    if (!resolved.Ok) {
-        createFailure_ = "its directory cannot be found";
-        return false;
-    }
+    if (!resolved.Ok) return Status::Failed(unable + ": its directory cannot be found");
     const host::OpenResult opened =
         host::OpenFile(resolved.HostPath, host::OpenMode::CreateWrite, host::Links::Refuse);
-    if (opened.RefusedLink) {
-        createFailure_ = "it is a symbolic link (to " + host::FinalTarget(resolved.HostPath) + "), not a file of its own";
-        return false;
-    }
-    if (opened.Status != host::OpenStatus::Ok) {
-        createFailure_ = std::strerror(opened.Error);
-        return false;
-    }
+    if (opened.RefusedLink)
+        return Status::Failed(unable + ": it is a symbolic link (to " + host::FinalTarget(resolved.HostPath) +
+                              "), not a file of its own");
+    if (opened.Status != host::OpenStatus::Ok) return Status::Failed(unable, opened.Error);
     handle_ = opened.Handle;
     position_ = 0;
-    failed_ = false;
-    return true;
+    writeError_ = 0;
+    return Status::Ok();
 }
 
 void ReportFile::Write(const std::string& text) {
-    if (handle_ < 0 || failed_) return;
+    if (handle_ < 0 || writeError_ != 0) return;
     const std::string bytes = host::DosTextToBytes(text);
     if (bytes.empty()) return;
+    errno = 0;
     const long long put = host::WriteAt(handle_, bytes.data(), bytes.size(), position_);
     if (put != static_cast<long long>(bytes.size())) {
-        // Later rows would follow a piece that is missing: write no more.
-        failed_ = true;
+        // Later rows would follow a piece that is missing: write no more. A
+        // short write leaves the refusal of its rest in errno; none at all
+        // means the disk is full.
+        writeError_ = errno != 0 ? errno : ENOSPC;
         return;
     }
     position_ += put;
 }
 
-bool ReportFile::Close() {
-    if (handle_ < 0) return false;
+Status ReportFile::Close() {
+    if (handle_ < 0) return Status::Absent();
+    errno = 0;
     const bool closed = host::CloseFile(handle_);
+    const int closeError = errno;
     handle_ = -1;
-    return closed && !failed_;
+    if (writeError_ != 0) return Status::Failed("Unable to write: " + name_, writeError_);
+    if (!closed) return Status::Failed("Unable to write: " + name_, closeError);
+    return Status::Ok();
 }
 
 }  // namespace reports

@@ -38,10 +38,10 @@ std::string TextReportClosing(std::int32_t birthdayCount, const std::string& ver
            "NATLIX " + versionText + " \n";
 }
 
-bool TextReport::Open(const std::string& path, const std::string& bbsName) {
-    if (!file_.Create(path)) return false;
+Status TextReport::Open(const std::string& path, const std::string& bbsName) {
+    if (Status created = file_.Create(path, "the report"); !created.IsOk()) return created;
     file_.Write(TextReportHeader(bbsName, host::DateText(), host::TimeText()));
-    return true;
+    return Status::Ok();
 }
 
 void TextReport::WriteRow(const std::string& name, const std::string& homeTown, const std::string& birthday,
@@ -49,7 +49,7 @@ void TextReport::WriteRow(const std::string& name, const std::string& homeTown, 
     file_.Write(TextReportRow(name, homeTown, birthday, userNumber));
 }
 
-bool TextReport::Close(std::int32_t birthdayCount, const std::string& versionText) {
+Status TextReport::Close(std::int32_t birthdayCount, const std::string& versionText) {
     file_.Write(TextReportClosing(birthdayCount, versionText));
     return file_.Close();
 }

@@ -33,20 +33,20 @@ public:
     // Creates the report at path (a DOS or host path from the current
     // directory; a new DOS-form name is created in capitals; an existing file
     // is emptied) and writes the header with today's date and time. A report
-    // still open is closed first. False when the file cannot be created.
-    bool Open(const std::string& path, const std::string& bbsName);
+    // still open is closed first. Ok, or Failed as ReportFile::Create says
+    // ("Unable to create: NAME: ...", "the report" for an empty path).
+    Status Open(const std::string& path, const std::string& bbsName);
 
     // Appends one user's row. Nothing when no report is open.
     void WriteRow(const std::string& name, const std::string& homeTown, const std::string& birthday,
                   std::int32_t userNumber);
 
-    // Writes the closing and closes the file. False when no report was open
-    // or any of the file could not be written.
-    bool Close(std::int32_t birthdayCount, const std::string& versionText);
+    // Writes the closing and closes the file: Ok when the whole report is in
+    // it; Absent when no report was open; Failed ("Unable to write: NAME"
+    // and the errno) when any of it could not be written.
+    Status Close(std::int32_t birthdayCount, const std::string& versionText);
 
     bool IsOpen() const { return file_.IsOpen(); }
-    // Why the last Open could not create the file.
-    const std::string& OpenFailure() const { return file_.CreateFailure(); }
 
 private:
     ReportFile file_;

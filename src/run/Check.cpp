@@ -36,7 +36,9 @@ int RunCheck(const SetupOptions& given) {
     std::string greeting;
     {
         bbsdata::Bbs bbs;
-        setup.Prepare(state, lock, &greeting, &bbs);
+        // A probe hears every finding through listen and counts its errors:
+        // whether it went on to the end says nothing more.
+        (void)setup.Prepare(state, lock, &greeting, &bbs);
     }
     const int problems = setup.Errors();
     if (problems == 0) {

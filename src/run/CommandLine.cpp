@@ -46,7 +46,7 @@ CommandLine ParseCommandLine(int argc, char** argv) {
     bool version = false;
     Mode work = Mode::Run;
     auto choose = [&](Mode mode) {
-        if (work != Mode::Run && work != mode && line.Error.empty())
+        if (work != Mode::Run && work != mode && !line.Error)
             line.Error = std::string(ModeName(work)) + " and " + ModeName(mode) + " cannot go together";
         work = mode;
     };
@@ -70,10 +70,10 @@ CommandLine ParseCommandLine(int argc, char** argv) {
         case AllowUnlockedOption: line.AllowUnlockedNodes = true; break;
         case 'q': line.Quiet = true; break;
         case ':':
-            if (line.Error.empty()) line.Error = std::string("option ") + argv[optind - 1] + " needs a file name";
+            if (!line.Error) line.Error = std::string("option ") + argv[optind - 1] + " needs a file name";
             break;
         default:
-            if (line.Error.empty()) {
+            if (!line.Error) {
                 // A long option leaves its word behind it (optind moved past
                 // it); one given a value it takes none of names itself in
                 // optopt, which is no character then.
@@ -90,8 +90,8 @@ CommandLine ParseCommandLine(int argc, char** argv) {
             break;
         }
     }
-    if (optind < argc && line.Error.empty()) line.Error = std::string("unexpected argument ") + argv[optind];
-    if (line.JournalPath.empty() && line.Error.empty()) {
+    if (optind < argc && !line.Error) line.Error = std::string("unexpected argument ") + argv[optind];
+    if (line.JournalPath.empty() && !line.Error) {
         for (int i = 1; i < argc; ++i) {
             if (std::string(argv[i]) == "--journal=" ) line.Error = "option --journal needs a file name";
         }

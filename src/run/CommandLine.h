@@ -2,6 +2,7 @@
 // run as it always was; the options ask for something else.
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace run {
@@ -16,13 +17,14 @@ enum class Mode {
     Undo,     // --undo: take the last run back
 };
 
-struct CommandLine {
+struct [[nodiscard]] CommandLine {
     Mode Chosen = Mode::Run;
     std::string JournalPath;  // --journal FILE; empty: NATLIX.JNL in the start directory
     bool AllowRoot = false;           // --allow-root
     bool AllowUnlockedNodes = false;  // --allow-unlocked-nodes
     bool Quiet = false;               // --quiet, -q: only failures are said
-    std::string Error;        // a usage error: what was wrong (empty when none)
+    // A usage error: what was wrong ("unknown option -x"); nullopt when none.
+    std::optional<std::string> Error;
 };
 
 // Reads argv with getopt_long. At most one of --preview, --check, --resume

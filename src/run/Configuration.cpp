@@ -157,21 +157,23 @@ const MonthEntry MonthTable[12] = {
 
 }  // namespace
 
-std::string WriteMonthMarker(int month, int year) {
+Status WriteMonthMarker(int month, int year) {
     const host::ResolvedPath marker = host::ResolvePath("NATLIX.DAT");
-    if (!marker.Ok) return "Unable to write NATLIX.DAT: its directory cannot be found";
+    if (!marker.Ok) return Status::Failed("Unable to write NATLIX.DAT: its directory cannot be found");
     // A link stays a link: what it points at is the marker.
     const std::string target = marker.Exists ? host::FinalTarget(marker.HostPath) : marker.HostPath;
     const std::string temporary = target + ".new";
     const std::string text = MarkerText(month, year);
-    const std::string failed = "Unable to write NATLIX.DAT: ";
+    const std::string unable = "Unable to write NATLIX.DAT";
+    const std::string failed = unable + ": ";
 
     // The temporary follows no link: one planted there would take the marker
     // to wherever it points, and the rename would make NATLIX.DAT that link.
     const host::OpenResult opened = host::CreateTemporary(temporary);
     if (opened.RefusedLink)
-        return failed + host::BaseName(temporary) + " is a symbolic link that another program keeps there";
-    if (opened.Status != host::OpenStatus::Ok) return failed + std::strerror(opened.Error);
+        return Status::Failed(failed + host::BaseName(temporary) +
+                              " is a symbolic link that another program keeps there");
+    if (opened.Status != host::OpenStatus::Ok) return Status::Failed(unable, opened.Error);
     errno = 0;
     const long long written = host::WriteAt(opened.Handle, text.data(), text.size(), 0);
     // The marker must be on the disk before the first change to the BBS: a
@@ -183,17 +185,17 @@ std::string WriteMonthMarker(int month, int year) {
     const bool closed = host::CloseFile(opened.Handle);
     if (!synced || !closed) {
         host::RemoveFile(temporary);
-        if (error != 0) return failed + std::strerror(error);
-        return failed + "the disk refused the write";
+        if (error != 0) return Status::Failed(unable, error);
+        return Status::Failed(failed + "the disk refused the write");
     }
     const std::string failure = host::MoveFile(temporary, target);
     if (!failure.empty()) {
         host::RemoveFile(temporary);
-        return failed + failure;
+        return Status::Failed(failed + failure);
     }
     const std::string::size_type slash = target.find_last_of('/');
-    if (!host::SyncDirectory(slash == 0 ? "/" : target.substr(0, slash))) return failed + std::strerror(errno);
-    return std::string();
+    if (!host::SyncDirectory(slash == 0 ? "/" : target.substr(0, slash))) return Status::Failed(unable, errno);
+    return Status::Ok();
 }
 
 namespace {
@@ -238,7 +240,7 @@ std::string ConfigurationTooLarge(std::int64_t size) {
            std::to_string(ConfigurationLimit) + " at most): it is not read";
 }
 
-ConfigurationRead ReadConfiguration(RunState& state, std::int64_t* size) {
+Status ReadConfiguration(RunState& state, std::int64_t* size) {
     std::string text;
     std::int64_t length = -1;
     const host::ReadStatus status =
@@ -246,15 +248,15 @@ ConfigurationRead ReadConfiguration(RunState& state, std::int64_t* size) {
     if (size != nullptr) *size = length;
     switch (status) {
     case host::ReadStatus::Ok:
-        if (length > ConfigurationLimit) return ConfigurationRead::TooLarge;
+        if (length > ConfigurationLimit) return Status::Failed(ConfigurationTooLarge(length), EFBIG);
         break;
     case host::ReadStatus::NotFound:
-        return ConfigurationRead::Missing;
+        return Status::Absent();
     case host::ReadStatus::Unreadable:
-        return ConfigurationRead::Unreadable;
+        return Status::Failed("Unable to read NATLIX.CFG");
     }
     ParseConfiguration(text, state);
-    return ConfigurationRead::Ok;
+    return Status::Ok();
 }
 
 void BuildCalendarStrings(RunState& state) {
@@ -281,9 +283,9 @@ void BuildCalendarStrings(RunState& state) {
 
 std::string TextReportName(const RunState& state) { return state.MonthName + "." + state.YearText; }
 
-StoredMarker ReadMarker(host::ReadStatus status, const std::string& markerText, int currentMonth) {
+StoredMarker ReadMarker(bool exists, const std::string& markerText, int currentMonth) {
     StoredMarker stored;
-    if (status == host::ReadStatus::NotFound) {
+    if (!exists) {
         stored.Month = currentMonth - 1;
         return stored;
     }
@@ -297,36 +299,45 @@ StoredMarker ReadMarker(host::ReadStatus status, const std::string& markerText, 
     return stored;
 }
 
-MarkerCheck JudgeMarker(host::ReadStatus status, const std::string& markerText, int currentMonth, int currentYear) {
-    if (status == host::ReadStatus::Unreadable) return MarkerCheck::Unreadable;
-    const StoredMarker stored = ReadMarker(status, markerText, currentMonth);
+MarkerCheck JudgeMarker(bool exists, const std::string& markerText, int currentMonth, int currentYear) {
+    const StoredMarker stored = ReadMarker(exists, markerText, currentMonth);
     const bool thisMonth = stored.Month == currentMonth && (stored.Year == 0 || stored.Year == currentYear);
     return thisMonth ? MarkerCheck::AlreadyProcessed : MarkerCheck::Process;
 }
 
 std::string MarkerText(int month, int year) { return std::to_string(month) + " " + std::to_string(year); }
 
-host::ReadStatus ReadMarkerFile(std::string* text, std::string* why) {
+Status ReadMarkerFile(std::string* text) {
     std::int64_t size = -1;
     const host::ReadStatus status =
         host::ReadDosTextFile("NATLIX.DAT", text, static_cast<std::size_t>(MarkerLimit) + 1, &size);
-    if (status != host::ReadStatus::Ok || size <= MarkerLimit) return status;
+    switch (status) {
+    case host::ReadStatus::Ok:
+        break;
+    case host::ReadStatus::NotFound:
+        return Status::Absent();
+    case host::ReadStatus::Unreadable:
+        return Status::Failed("Unable to read NATLIX.DAT, the month marker");
+    }
+    if (size <= MarkerLimit) return Status::Ok();
     // Guessing a month from part of it could process a month twice.
     text->clear();
-    if (why != nullptr)
-        *why = "NATLIX.DAT, the month marker, is " + std::to_string(size) + " bytes long, more than a marker holds (" +
-               std::to_string(MarkerLimit) + " at most): it is damaged";
-    return host::ReadStatus::Unreadable;
+    return Status::Failed("NATLIX.DAT, the month marker, is " + std::to_string(size) +
+                              " bytes long, more than a marker holds (" + std::to_string(MarkerLimit) +
+                              " at most): it is damaged",
+                          EFBIG);
 }
 
-MarkerCheck CheckMonthMarker(RunState& state, std::string* why) {
+Status CheckMonthMarker(RunState& state, MarkerCheck* verdict) {
     state.TodayText = host::DateText();
     state.CurrentMonth = MonthNumber(state.TodayText);
     state.CurrentYear = host::Now().Year;
 
     std::string text;
-    const host::ReadStatus status = ReadMarkerFile(&text, why);
-    return JudgeMarker(status, text, state.CurrentMonth, state.CurrentYear);
+    const Status read = ReadMarkerFile(&text);
+    if (read.IsFailed()) return read;
+    *verdict = JudgeMarker(!read.IsAbsent(), text, state.CurrentMonth, state.CurrentYear);
+    return Status::Ok();
 }
 
 void ParseIdentity(const std::string& text, RunState& state) {

@@ -4,17 +4,19 @@
 //
 // The readers are pure functions of the text DOS text mode hands over; the
 // wrappers below them read the files from the current (start) directory and
-// end the process where a run must not go on.
+// return a recfile::Status: the run decides what a failure ends.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <string>
 
-#include "host/DosText.h"
+#include "recfile/Status.h"
 #include "run/RunState.h"
 
 namespace run {
+
+using recfile::Status;
 
 // The month number of a date text: its first two characters (fewer when it is
 // shorter) read as a decimal integer, leading white space skipped, an optional
@@ -55,13 +57,6 @@ struct SettingSource {
 void ParseConfiguration(const std::string& text, RunState& state,
                         std::array<SettingSource, SettingCount>* sources = nullptr);
 
-enum class ConfigurationRead {
-    Ok,
-    Missing,     // no NATLIX.CFG
-    Unreadable,  // there, but it cannot be read
-    TooLarge,    // longer than ConfigurationLimit: no configuration of Natalix
-};
-
 // The most of NATLIX.CFG that is read: eight settings of a few hundred bytes,
 // with room for long host paths. A longer file is refused unread.
 inline constexpr std::int64_t ConfigurationLimit = 65536;
@@ -72,10 +67,14 @@ inline constexpr std::int64_t MarkerLimit = 64;
 inline constexpr std::int64_t IdentityLimit = 4096;
 
 // Reads NATLIX.CFG from the current directory into state; state unchanged
-// unless Ok. *size (when given) is the file's length.
-ConfigurationRead ReadConfiguration(RunState& state, std::int64_t* size = nullptr);
+// unless Ok. *size (when given) is the file's length. Absent: there is no
+// NATLIX.CFG; Failed ("Unable to read NATLIX.CFG"): it is there but cannot
+// be read; Failed with EFBIG, its message ConfigurationTooLarge: it is
+// longer than ConfigurationLimit, no configuration of Natalix, and is not
+// read.
+Status ReadConfiguration(RunState& state, std::int64_t* size = nullptr);
 
-// The message for a NATLIX.CFG of size bytes that TooLarge refused.
+// The message for a NATLIX.CFG of size bytes, too long to be read.
 std::string ConfigurationTooLarge(std::int64_t size);
 
 // ExpirationText (MM/01/YY, the first day of next month), MonthName and
@@ -87,28 +86,28 @@ void BuildCalendarStrings(RunState& state);
 // The plain-text report's file name: MonthName, ".", YearText (NOVEMBER.96).
 std::string TextReportName(const RunState& state);
 
-// What NATLIX.DAT says about the current month.
+// What NATLIX.DAT says about the current month: the verdict of a marker
+// that could be read (one that cannot is a failure, and no verdict).
 enum class MarkerCheck {
     Process,           // not processed yet: the run may go on
     AlreadyProcessed,  // the marker holds the current month of the current year
-    Unreadable,        // the marker exists but cannot be read: stop
 };
 
 // What a marker holds: its month, and its four-digit year when it has one.
-struct StoredMarker {
+struct [[nodiscard]] StoredMarker {
     int Month = 0;  // 0 when it holds no number; values beyond 32 bits clamped
     int Year = 0;   // 0: no year (a marker of the DOS program holds only the month)
 };
 
 // The marker's text read as "%d %d": the month, then the year when one
-// follows. A missing file holds currentMonth - 1, which never equals
-// currentMonth.
-StoredMarker ReadMarker(host::ReadStatus status, const std::string& markerText, int currentMonth);
+// follows. A missing file (exists false) holds currentMonth - 1, which never
+// equals currentMonth.
+StoredMarker ReadMarker(bool exists, const std::string& markerText, int currentMonth);
 
-// The verdict on the marker read with the given status and text: already
+// The verdict on a marker read whole (exists false: there is none): already
 // processed when it holds the current month and either no year or the
 // current one; the same month of another year does not refuse the run.
-MarkerCheck JudgeMarker(host::ReadStatus status, const std::string& markerText, int currentMonth, int currentYear);
+[[nodiscard]] MarkerCheck JudgeMarker(bool exists, const std::string& markerText, int currentMonth, int currentYear);
 
 // The text of the marker of a month: the month, a blank and the four-digit
 // year ("12 2026"), no line end.
@@ -116,22 +115,26 @@ std::string MarkerText(int month, int year);
 
 // The month check (before the configuration is read): TodayText,
 // CurrentMonth and CurrentYear from the clock, and the verdict on NATLIX.DAT
-// in the current directory. Writes nothing. A marker longer than MarkerLimit
-// is Unreadable, and *why (when given) says so with its size; no more than
-// the limit is ever read.
-MarkerCheck CheckMonthMarker(RunState& state, std::string* why = nullptr);
+// in the current directory into *verdict. Writes nothing. Ok with the
+// verdict (no marker: Process); Failed as ReadMarkerFile, and then no
+// verdict: the month must not run on a guess.
+Status CheckMonthMarker(RunState& state, MarkerCheck* verdict);
 
-// NATLIX.DAT in the current directory as the month check reads it: at most
-// MarkerLimit bytes, the status Unreadable (and *why set) past them.
-host::ReadStatus ReadMarkerFile(std::string* text, std::string* why);
+// NATLIX.DAT in the current directory as the month check reads it, into
+// *text: at most MarkerLimit bytes are read. Ok; Absent: there is none
+// (*text empty); Failed ("Unable to read NATLIX.DAT, the month marker"): it
+// cannot be read; Failed with EFBIG: it is longer than a marker, damaged,
+// and the message says so with its size (*text empty).
+Status ReadMarkerFile(std::string* text);
 
 // NATLIX.DAT in the current directory replaced by the marker of month and
 // year: written to a file beside it, made durable, and renamed over it, so
 // that a crash leaves the old marker or the new one, never half of one. A
 // NATLIX.DAT that is a symbolic link keeps being one: the file it points at
-// is replaced. Empty on success, else the message that stops the run
-// (naming NATLIX.DAT and why): a month must never be processed twice.
-std::string WriteMonthMarker(int month, int year);
+// is replaced. Ok, or Failed with what stops the run: Text() names
+// NATLIX.DAT and why ("Unable to write NATLIX.DAT: No space left on
+// device"), for a month must never be processed twice.
+Status WriteMonthMarker(int month, int year);
 
 // ProgramSysopName and ProgramBbsName from NATLIX.REG's text: line 1 the
 // sysop, keeping its line feed; line 2 the BBS, without it; each cut to 80

@@ -14,20 +14,24 @@
 
 namespace run {
 
-struct ResumePlan {
+struct [[nodiscard]] ResumePlan {
     // The users of the committed batches, in order, as the reports list them.
     std::vector<birthday::BirthdayUser> Upgraded;
     std::int32_t FirstRecord = 1;  // where the scan goes on
     std::int64_t NextBatch = 1;
 };
 
+// What a resume finds in the journal's last run. No failure among them, and
+// each ends the resume its own way (goes on, a success with nothing done, a
+// failure of the command line's asking), which Status's kinds cannot say:
+// an enum of its own.
 enum class ResumeState {
     Resume,  // a run that did not end: the plan says what is left
     Ended,   // the last run ended (or was taken back): nothing to do
     NoRun,   // the journal holds no run
 };
 
-ResumeState PlanResume(const journal::LastRun& last, ResumePlan* plan);
+[[nodiscard]] ResumeState PlanResume(const journal::LastRun& last, ResumePlan* plan);
 
 // The users of the plan read again from USERS.DAT (the journal keeps only
 // their record numbers and levels).

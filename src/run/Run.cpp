@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -169,23 +168,24 @@ std::optional<RunOutcome> OpenReportsAndText(RunState& state, const RunOptions& 
 // The month is used only by a run that starts its work: the marker is written
 // once every setup check has passed, just before the first change to the BBS.
 // The journal of this run begun: the run's settings, then the marker's bytes
-// before, each on the disk before the marker changes.
-std::string BeginJournal(const RunState& state, const RunOptions& options, const bbsdata::Bbs& bbs,
-                         journal::Writer& journal) {
+// before, each on the disk before the marker changes. Ok, or Failed with
+// what stops the run.
+recfile::Status BeginJournal(const RunState& state, const RunOptions& options, const bbsdata::Bbs& bbs,
+                             journal::Writer& journal) {
     const std::string path = options.JournalPath.empty() ? std::string(journal::JournalName) : options.JournalPath;
     const host::ResolvedPath resolved = host::ResolvePath(path);
-    if (!resolved.Ok) return "Unable to write the journal " + path + ": its directory cannot be found";
+    if (!resolved.Ok)
+        return recfile::Status::Failed("Unable to write the journal " + path + ": its directory cannot be found");
     // A resume goes on with the stopped run's journal: an undo then takes
     // both parts back.
     if (options.Resume) {
-        if (recfile::Status failure = journal.Continue(resolved.HostPath); !failure.IsOk()) return failure.Text();
-        const recfile::Status started = journal.Add(journal::Entry(journal::Kind::ResumeStart), true);
-        return started.IsOk() ? std::string() : started.Text();
+        if (recfile::Status failure = journal.Continue(resolved.HostPath); !failure.IsOk()) return failure;
+        return journal.Add(journal::Entry(journal::Kind::ResumeStart), true);
     }
     const host::ResolvedPath users = host::ResolvePath(host::JoinPath(bbs.DataDirectory, bbsdata::UsersDatName));
     if (recfile::Status failure = journal.StartNew(resolved.HostPath, users.Ok ? users.HostPath : std::string());
         !failure.IsOk())
-        return failure.Text();
+        return failure;
     const host::ResolvedPath marker = host::ResolvePath("NATLIX.DAT");
     std::string before;
     const bool had = marker.Ok && marker.Exists &&
@@ -203,8 +203,7 @@ std::string BeginJournal(const RunState& state, const RunOptions& options, const
     } else {
         start.Set("before", "none");
     }
-    const recfile::Status added = journal.Add(start, true);
-    return added.IsOk() ? std::string() : added.Text();
+    return journal.Add(start, true);
 }
 
 std::optional<RunOutcome> MarkTheMonth(const RunState& state, const RunOptions& options, const bbsdata::Bbs& bbs,
@@ -214,10 +213,10 @@ std::optional<RunOutcome> MarkTheMonth(const RunState& state, const RunOptions& 
     // marker and the journal live beside the configuration.
     if (!host::ChangeDirectory(state.StartDirectory))
         return Stop("Unable to write NATLIX.DAT: the start directory cannot be found");
-    std::string failure = BeginJournal(state, options, bbs, journal);
-    if (failure.empty()) failure = WriteMonthMarker(state.CurrentMonth, state.CurrentYear);
+    recfile::Status failure = BeginJournal(state, options, bbs, journal);
+    if (failure.IsOk()) failure = WriteMonthMarker(state.CurrentMonth, state.CurrentYear);
     host::ChangeDirectory(state.MainDirectory);
-    if (!failure.empty()) return Stop(failure);
+    if (!failure.IsOk()) return Stop(failure.Text());
     // From here on no change of the BBS is made that the journal does not hold.
     recfile::KeepJournal(&journal);
     return std::nullopt;
@@ -261,15 +260,18 @@ constexpr std::size_t ReplacedBulletinLimit = journal::LineLimit / 2 - 4096;
 
 // The bulletin's move, in the journal before it is made: where it goes and
 // the bytes of the file it replaces there, so an undo can put that back.
-// Empty when it is journaled, else why the move is not made.
-std::string JournalMove(const RunState& state, journal::Writer& journal) {
+// Ok when it is journaled; else Failed, its message the one line that says
+// why the move is not made ("Unable to move NAME: ...").
+recfile::Status JournalMove(const RunState& state, journal::Writer& journal) {
     const host::ResolvedPath to = host::ResolvePath(
         host::JoinPath(reports::DisplayDirectory(state.MainDirectory), host::UpperAscii(host::BaseName(state.BulletinName))));
     const std::string unable = "Unable to move " + host::Printable(state.BulletinName) + ": ";
     std::string replaced;
     bool had = to.Ok && to.Exists && host::IsRegularFile(to.HostPath);
     if (had && !host::ReadFileBytes(to.HostPath, ReplacedBulletinLimit, &replaced)) {
-        if (errno == EFBIG) return unable + "the file it replaces (" + to.HostPath + ") is too large for the journal";
+        if (errno == EFBIG)
+            return recfile::Status::Failed(unable + "the file it replaces (" + to.HostPath +
+                                           ") is too large for the journal");
         had = false;
     }
     journal::Entry move(journal::Kind::Move);
@@ -278,12 +280,13 @@ std::string JournalMove(const RunState& state, journal::Writer& journal) {
     } else {
         move.Set("replaced", "none");
     }
-    return journal.Add(move, true).IsOk() ? std::string() : unable + journal.Failure();
+    if (journal.Add(move, true).IsOk()) return recfile::Status::Ok();
+    return recfile::Status::Failed(unable + journal.Failure().Message());
 }
 
 // The reports (and the bulletin where it was moved) and their directories
-// synced; empty on success, else why.
-std::string SyncReports(const RunState& state, const Reports& reports) {
+// synced: Ok, or Failed ("Unable to write: PATH" and the errno).
+recfile::Status SyncReports(const RunState& state, const Reports& reports) {
     std::vector<std::string> paths;
     const host::ResolvedPath report = host::ResolvePath(reports.ReportName);
     if (report.Ok && report.Exists) paths.push_back(report.HostPath);
@@ -299,9 +302,9 @@ std::string SyncReports(const RunState& state, const Reports& reports) {
         if (slash != std::string::npos) paths.push_back(slash == 0 ? "/" : paths[i].substr(0, slash));
     }
     for (const std::string& path : paths) {
-        if (!host::SyncPath(path)) return "Unable to write: " + path + ": " + std::strerror(errno);
+        if (!host::SyncPath(path)) return recfile::Status::Failed("Unable to write: " + path, errno);
     }
-    return std::string();
+    return recfile::Status::Ok();
 }
 
 // The end of a run: the bulletin handed to the callers, then the exit screen.
@@ -310,41 +313,45 @@ std::string SyncReports(const RunState& state, const Reports& reports) {
 // upgrades and greetings are made, but the sysop's record of them is not.
 RunOutcome Finish(const RunState& state, const Reports& reports, bool bulletinWritten, bool reportWritten,
                   journal::Writer& journal) {
-    std::string moveFailure;
+    // Ok, or the move's failure in its one line (Message()).
+    recfile::Status moved = recfile::Status::Ok();
     if (bulletinWritten) {
         if (state.MoveFlag) {
             ShowBulletinMove(state.BulletinName, reports::DisplayDirectory(state.MainDirectory));
             // A move the journal cannot name is not made.
-            moveFailure = JournalMove(state, journal);
-            if (moveFailure.empty()) moveFailure = reports::MoveBulletin(state.BulletinName, state.MainDirectory);
-            if (moveFailure.empty()) (void)journal.Add(journal::Entry(journal::Kind::Moved), false);
+            moved = JournalMove(state, journal);
+            if (moved.IsOk()) moved = reports::MoveBulletin(state.BulletinName, state.MainDirectory);
+            // Not synced on its own: the RUN-END after it is, and a journal
+            // that refuses it refuses the RUN-END too, which says so; without
+            // it a resume finds the bulletin moved by the files.
+            if (moved.IsOk()) (void)journal.Add(journal::Entry(journal::Kind::Moved), false);
             // Everything else is done; the callers miss the new bulletin, so
             // the run is no success, and with no RUN-END a resume moves it.
-            if (!moveFailure.empty()) ShowRowFailure(moveFailure);
+            if (!moved.IsOk()) ShowRowFailure(moved.Message());
         } else {
             ShowMoveTurnedOff();
         }
     }
     // After the move, and only with both reports whole: a run stopped before
     // (or cut short by a full disk at its reports) is finished by a resume.
-    if (bulletinWritten && reportWritten && moveFailure.empty()) {
+    if (bulletinWritten && reportWritten && moved.IsOk()) {
         // The reports and the move on the disk before the run is said to be
         // done: a resume writes them again only for a run without RUN-END.
-        if (const std::string why = SyncReports(state, reports); !why.empty()) {
-            ShowRowFailure(why);
-            return Leave(state, 1, why);
+        if (const recfile::Status synced = SyncReports(state, reports); !synced.IsOk()) {
+            ShowRowFailure(synced.Text());
+            return Leave(state, 1, synced.Text());
         }
         if (recfile::Status ended = journal.Add(journal::Entry(journal::Kind::RunEnd), true); !ended.IsOk())
             return Leave(state, 1, ended.Text());
         return Leave(state, 0);
     }
-    if (bulletinWritten && reportWritten) return Leave(state, 1, moveFailure);
+    if (bulletinWritten && reportWritten) return Leave(state, 1, moved.Message());
     const std::string bulletin = host::Printable(state.BulletinName);
     const std::string names = !bulletinWritten && !reportWritten ? bulletin + " and " + reports.ReportName
                               : bulletinWritten                  ? reports.ReportName
                                                                  : bulletin;
     ShowRowFailure("Unable to write: " + names);
-    return Leave(state, 1, (moveFailure.empty() ? std::string() : moveFailure + "; ") + "cannot write all of " +
+    return Leave(state, 1, (moved.IsOk() ? std::string() : moved.Message() + "; ") + "cannot write all of " +
                                names + " in " + state.StartDirectory);
 }
 
@@ -377,12 +384,10 @@ RunOutcome FinishPreview(const birthday::ScanResult& scan, bool reportsWritten) 
 // there is nothing to resume.
 std::optional<RunOutcome> ReadTheStoppedRun(const RunState& state, const RunOptions& options, Tree* tree,
                                             ResumePlan* plan) {
-    RunOutcome failed;
     const std::string here = host::CurrentDirectory();
-    if (!OpenTree(options, tree, &failed)) {
+    if (const recfile::Status opened = OpenTree(options, tree); !opened.IsOk()) {
         host::ChangeDirectory(here);
-        failed.Diagnostic += ": there is no run to resume";
-        return failed;
+        return RunOutcome{1, std::string(), opened.Text() + ": there is no run to resume"};
     }
     host::ChangeDirectory(here);
     switch (PlanResume(tree->Last, plan)) {
@@ -442,8 +447,8 @@ RunOutcome AfterTheScan(const RunState& state, const RunOptions& options, const 
                         birthday::ScanResult scan, bbsdata::Bbs& bbs, Reports& reports, journal::Writer& journal) {
     // A journal that could not be kept stopped the change: its reason is the
     // one that counts.
-    if (scan.Failure.IsFailed() && !journal.Failure().empty())
-        return Fatal(recfile::Status::Failed(scan.Failure.Message() + " (" + journal.Failure() + ")"));
+    if (scan.Failure.IsFailed() && journal.Failure().IsFailed())
+        return Fatal(recfile::Status::Failed(scan.Failure.Message() + " (" + journal.Failure().Message() + ")"));
     if (scan.Failure.IsFailed()) return Fatal(scan.Failure);
     // The totals count the stopped run's users too.
     scan.BirthdayCount += static_cast<std::int32_t>(plan.Upgraded.size());
@@ -454,11 +459,14 @@ RunOutcome AfterTheScan(const RunState& state, const RunOptions& options, const 
                                                " users upgraded and listed in " + reports.ReportName + AfterAStop);
     }
     bbs.Users.Close();
-    const bool bulletinWritten = reports.Bulletin.Close(scan.BirthdayCount, state.VersionText);
-    const bool reportWritten = reports.Report.Close(scan.BirthdayCount, state.VersionText);
+    // A report not whole is said by Finish, in its own words, after the move.
+    const bool bulletinWritten = reports.Bulletin.Close(scan.BirthdayCount, state.VersionText).IsOk();
+    const bool reportWritten = reports.Report.Close(scan.BirthdayCount, state.VersionText).IsOk();
     if (options.Preview) return FinishPreview(scan, bulletinWritten && reportWritten);
 
     host::ChangeDirectory(state.StartDirectory);
+    // The totals are the sysop's news, not the run's work: a journal that
+    // refuses them refuses the RUN-END after them, which ends the run with 1.
     (void)journal.Add(journal::Entry(journal::Kind::ScanEnd)
                           .Set("users", scan.UserCount)
                           .Set("last", scan.LastRecord)

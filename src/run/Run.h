@@ -10,8 +10,9 @@
 namespace run {
 
 // How a run ended: the exit code, and a fatal message that follows the
-// screen's transcript on standard output (empty for none).
-struct RunOutcome {
+// screen's transcript on standard output (empty for none). The exit code
+// alone says whether the run succeeded.
+struct [[nodiscard]] RunOutcome {
     RunOutcome() = default;
     RunOutcome(int exitCode, std::string fatalMessage = std::string(), std::string diagnostic = std::string())
         : ExitCode(exitCode), FatalMessage(std::move(fatalMessage)), Diagnostic(std::move(diagnostic)) {}

@@ -1,7 +1,6 @@
 #include "run/Safety.h"
 
 #include <cerrno>
-#include <cstring>
 #include <string>
 
 #include "host/DosPath.h"
@@ -21,35 +20,28 @@ RunLock::~RunLock() {
     if (handle_ >= 0) host::CloseFile(handle_);
 }
 
-RunLock::Result RunLock::Take(std::string* why) {
+recfile::Status RunLock::Take() {
+    using recfile::Status;
     const host::ResolvedPath path = host::ResolvePath("NATLIX.LCK");
-    if (!path.Ok) {
-        *why = "Unable to create NATLIX.LCK: its directory cannot be found";
-        return Result::Failed;
-    }
+    if (!path.Ok) return Status::Failed("Unable to create NATLIX.LCK: its directory cannot be found");
     // Never through a link: the run would create or lock a file elsewhere.
     const host::OpenResult opened = host::OpenFile(path.HostPath, host::OpenMode::OpenOrCreate, host::Links::Refuse);
-    if (opened.RefusedLink) {
-        *why = "Unable to create NATLIX.LCK: it is a symbolic link (" + path.HostPath + "), not a file of its own";
-        return Result::Failed;
-    }
-    if (opened.Status != host::OpenStatus::Ok) {
-        *why = "Unable to create NATLIX.LCK: " + std::string(std::strerror(opened.Error));
-        return Result::Failed;
-    }
+    if (opened.RefusedLink)
+        return Status::Failed("Unable to create NATLIX.LCK: it is a symbolic link (" + path.HostPath +
+                              "), not a file of its own");
+    if (opened.Status != host::OpenStatus::Ok) return Status::Failed("Unable to create NATLIX.LCK", opened.Error);
     handle_ = opened.Handle;
     // One byte past the end of the empty file: a lock may lie beyond it.
     switch (host::LockRange(handle_, 0, 1, host::LockType::Write)) {
     case host::LockStatus::Ok:
-        return Result::Held;
+        return Status::Ok();
     case host::LockStatus::Busy:
-        return Result::Busy;
+        return Status::Busy("Another Natalix run is working in this directory");
     case host::LockStatus::NoLocks:
     case host::LockStatus::Error:
         break;
     }
-    *why = "Unable to lock NATLIX.LCK: " + std::string(std::strerror(errno));
-    return Result::Failed;
+    return Status::Failed("Unable to lock NATLIX.LCK", errno);
 }
 
 namespace {
@@ -111,7 +103,7 @@ bool IsDosDevice(const std::string& name) {
            stem[3] >= '1' && stem[3] <= '9';
 }
 
-std::string RefuseBulletinName(const std::string& bulletinName, const std::string& reportName) {
+std::optional<std::string> RefuseBulletinName(const std::string& bulletinName, const std::string& reportName) {
     if (bulletinName.empty()) return "NATLIX.CFG names no bulletin: line 5 holds no file name";
     const std::string setting = "The bulletin name on line 5 of NATLIX.CFG, " + host::Printable(bulletinName) + ", ";
     if (IsDosDevice(host::BaseName(bulletinName))) return setting + "is a DOS device";
@@ -120,7 +112,7 @@ std::string RefuseBulletinName(const std::string& bulletinName, const std::strin
     for (const std::string& name : own) {
         if (SameFile(bulletinName, name)) return setting + "is Natalix's own " + name;
     }
-    return std::string();
+    return std::nullopt;
 }
 
 void ShowLockWaits(bool sayOnStandardError) {

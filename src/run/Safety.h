@@ -3,8 +3,11 @@
 // the sysop told while the run waits for another program's lock.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "recfile/Status.h"
 
 namespace run {
 
@@ -19,9 +22,11 @@ public:
     RunLock(const RunLock&) = delete;
     RunLock& operator=(const RunLock&) = delete;
 
-    enum class Result { Held, Busy, Failed };
-    // Takes the lock at once or not at all; *why says why on Failed.
-    Result Take(std::string* why);
+    // Takes the lock at once or not at all. Ok: held until the RunLock goes;
+    // Busy ("Another Natalix run is working in this directory"): another run
+    // holds it; Failed: NATLIX.LCK cannot be made or locked, and Text() says
+    // why ("Unable to create NATLIX.LCK: Permission denied").
+    recfile::Status Take();
 
 private:
     int handle_ = -1;
@@ -36,11 +41,13 @@ extern const std::vector<std::string> OwnFileNames;
 // LPT1.BBS, COM1:).
 bool IsDosDevice(const std::string& name);
 
-// Empty when bulletinName may be written; otherwise why not: there is none,
-// it names a DOS device (IsDosDevice of its file name), or the same file as
-// one of the program's own files or the month's report (ignoring case, or by
-// device and inode). The name is shown as host::Printable shows it.
-std::string RefuseBulletinName(const std::string& bulletinName, const std::string& reportName);
+// Nullopt when bulletinName may be written; otherwise why not: there is
+// none, it names a DOS device (IsDosDevice of its file name), or the same
+// file as one of the program's own files or the month's report (ignoring
+// case, or by device and inode). The name is shown as host::Printable shows
+// it.
+[[nodiscard]] std::optional<std::string> RefuseBulletinName(const std::string& bulletinName,
+                                                            const std::string& reportName);
 
 // From here on lock waits of the file layer are shown on the screen's row 19
 // (which file, which record, how long so far) and said once on standard

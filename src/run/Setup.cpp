@@ -1,6 +1,7 @@
 #include "run/Setup.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -145,15 +146,15 @@ std::string Where(const Probed& probed) {
                                                                                     : " (" + probed.HostPath + ")");
 }
 
-// The problem of a file the run opens for reading and writing, empty when
+// The problem of a file the run opens for reading and writing, nullopt when
 // there is none.
-std::string FileProblem(const Probed& probed) {
+std::optional<std::string> FileProblem(const Probed& probed) {
     if (!probed.Resolved) return "cannot find the directory of " + probed.Path;
     if (!probed.Found) return "cannot find " + Where(probed);
     if (!probed.Regular) return Where(probed) + " is not a file";
     if (!probed.Readable) return "cannot read " + Where(probed) + ": " + std::strerror(probed.ReadError);
     if (!probed.Writable) return "cannot write " + Where(probed) + ": " + std::strerror(probed.WriteError);
-    return std::string();
+    return std::nullopt;
 }
 
 // One file's line under its directory: the name, then how it stands.
@@ -167,11 +168,11 @@ std::string Listed(const std::string& name, const Probed& probed, const std::str
     return FileLabel(name) + Described(probed) + more;
 }
 
-// Why a directory on a drive cannot be reached, empty when its drive is
+// Why a directory on a drive cannot be reached, nullopt when its drive is
 // mapped (or it names no drive).
-std::string UnmappedDrive(const std::string& path, const std::string& what) {
+std::optional<std::string> UnmappedDrive(const std::string& path, const std::string& what) {
     const bool onDrive = path.size() >= 2 && path[1] == ':';
-    if (!onDrive || host::DriveIsMapped(path[0])) return std::string();
+    if (!onDrive || host::DriveIsMapped(path[0])) return std::nullopt;
     const std::string drive = host::Printable(path.substr(0, 2));
     return what + " " + host::Printable(path) + " is on drive " + drive + ", which has no mapping: set " +
            host::DriveVariable(path[0]) + " to the host directory that is drive " + drive;
@@ -201,7 +202,7 @@ bool SettingInPlace(const std::array<SettingSource, SettingCount>& sources, int 
     return source.Line == k && source.StartsLine;
 }
 
-std::string SettingShift(const std::array<SettingSource, SettingCount>& sources) {
+std::optional<std::string> SettingShift(const std::array<SettingSource, SettingCount>& sources) {
     for (int k = 1; k <= SettingCount; ++k) {
         if (SettingInPlace(sources, k)) continue;
         const SettingSource& source = sources[k - 1];
@@ -221,12 +222,13 @@ std::string SettingShift(const std::array<SettingSource, SettingCount>& sources)
         return "the " + std::string(SettingName(k)) + " is read from line " + std::to_string(source.Line) +
                ", not from " + line + after;
     }
-    return std::string();
+    return std::nullopt;
 }
 
-std::string UnreadText(const std::string& text, const std::array<SettingSource, SettingCount>& sources) {
+std::optional<std::string> UnreadText(const std::string& text,
+                                      const std::array<SettingSource, SettingCount>& sources) {
     const SettingSource& last = sources[SettingCount - 1];
-    if (last.Line == 0) return std::string();
+    if (last.Line == 0) return std::nullopt;
     if (!last.Rest.empty())
         return "line " + std::to_string(last.Line) + " holds more than the " + SettingName(SettingCount) + ": " +
                Quoted(last.Rest) + " is not read";
@@ -242,7 +244,7 @@ std::string UnreadText(const std::string& text, const std::array<SettingSource, 
         start = end + 1;
         ++line;
     }
-    return std::string();
+    return std::nullopt;
 }
 
 bool IsColourCode(const std::string& text) {
@@ -416,28 +418,24 @@ bool Setup::LockAndMonth(RunState& state) {
 
 // The month marker's verdict; false when the month may not run.
 bool Setup::Month(RunState& state) {
-    std::string damaged;
-    const MarkerCheck verdict = CheckMonthMarker(state, &damaged);
+    MarkerCheck verdict = MarkerCheck::Process;
+    const recfile::Status checked = CheckMonthMarker(state, &verdict);
     std::string text;
-    const host::ReadStatus status = ReadMarkerFile(&text, nullptr);
-    const StoredMarker stored = ReadMarker(status, text, state.CurrentMonth);
+    const recfile::Status read = ReadMarkerFile(&text);
+    const StoredMarker stored = ReadMarker(!read.IsAbsent(), text, state.CurrentMonth);
     const std::string month = std::to_string(state.CurrentMonth) + "/" + std::to_string(state.CurrentYear);
     Note("Month: " + month + " (today " + state.TodayText + ")");
     std::string holds;
-    switch (status) {
-    case host::ReadStatus::NotFound:
+    if (read.IsAbsent()) {
         holds = "none yet";
-        break;
-    case host::ReadStatus::Unreadable:
-        holds = damaged.empty() ? "cannot be read" : "damaged";
-        break;
-    case host::ReadStatus::Ok:
+    } else if (!read.IsOk()) {
+        holds = read.Error() == EFBIG ? "damaged" : "cannot be read";
+    } else {
         holds = "holds " + Quoted(text) + ": " +
                 (stored.Month == 0 ? std::string("no month")
                  : stored.Year == 0
                      ? "month " + std::to_string(stored.Month) + " of every year (a marker of the DOS program)"
                      : "month " + std::to_string(stored.Month) + "/" + std::to_string(stored.Year));
-        break;
     }
     Note("  NATLIX.DAT" + HostNote("NATLIX.DAT") + ": " + holds);
     const std::optional<UnfinishedRun> unfinished =
@@ -451,6 +449,8 @@ bool Setup::Month(RunState& state) {
                  "NATLIX.JNL.1: natalix --undo --journal NATLIX.JNL.1)",
              "NATLIX.JNL", unfinished->HostPath);
     }
+    // A marker that cannot be read gives no verdict: the month may have run.
+    if (!checked.IsOk()) return MarkerUnreadable(checked, false);
     switch (verdict) {
     case MarkerCheck::Process:
         Note("  this month would run");
@@ -475,33 +475,36 @@ bool Setup::Month(RunState& state) {
                      "the month " + month + " is processed already: NATLIX.DAT" + HostNote("NATLIX.DAT") +
                          " holds it, so a run would do nothing",
                      "NATLIX.DAT", HostOf("NATLIX.DAT"));
-    case MarkerCheck::Unreadable:
-        if (!damaged.empty())
-            return Error(Cause::MarkerDamaged, damaged, "NATLIX.DAT", HostOf("NATLIX.DAT"));
-        return Error(Cause::MarkerUnreadable, "cannot read NATLIX.DAT, the month marker" + HostNote("NATLIX.DAT"),
-                     "NATLIX.DAT", HostOf("NATLIX.DAT"));
     }
     return true;
+}
+
+// The error of a month marker that cannot be read (Failed with EFBIG: one
+// past a marker's length, damaged); in a probe, and not deadEnd, the setup
+// goes on.
+bool Setup::MarkerUnreadable(const recfile::Status& read, bool deadEnd) {
+    const bool damaged = read.Error() == EFBIG;
+    const std::string text =
+        damaged ? read.Message() : "cannot read NATLIX.DAT, the month marker" + HostNote("NATLIX.DAT");
+    Error(damaged ? Cause::MarkerDamaged : Cause::MarkerUnreadable, text, "NATLIX.DAT", HostOf("NATLIX.DAT"));
+    return options_.Probe && !deadEnd;
 }
 
 // The run's lock taken, once every check has passed: from here to its end
 // the run is the one run of this directory. The marker is read again under
 // the lock: a run that ended meanwhile may have processed the month.
 bool Setup::TakeTheLock(RunState& state, RunLock& lock) {
-    std::string why;
     const std::string lockHost = HostOf("NATLIX.LCK");
-    switch (lock.Take(&why)) {
-    case RunLock::Result::Held:
-        break;
-    case RunLock::Result::Busy:
+    const recfile::Status taken = lock.Take();
+    if (taken.IsBusy())
         return DeadEnd(Cause::RunBusy,
                        "another Natalix run is working in this directory (it holds NATLIX.LCK " + lockHost + ")",
                        "NATLIX.LCK", lockHost);
-    case RunLock::Result::Failed:
-        return DeadEnd(Cause::Lock, why, "NATLIX.LCK", lockHost);
-    }
-    std::string damaged;
-    switch (CheckMonthMarker(state, &damaged)) {
+    if (!taken.IsOk()) return DeadEnd(Cause::Lock, taken.Text(), "NATLIX.LCK", lockHost);
+    MarkerCheck verdict = MarkerCheck::Process;
+    if (const recfile::Status checked = CheckMonthMarker(state, &verdict); !checked.IsOk())
+        return MarkerUnreadable(checked, true);
+    switch (verdict) {
     case MarkerCheck::Process:
         return true;
     case MarkerCheck::AlreadyProcessed: {
@@ -520,10 +523,6 @@ bool Setup::TakeTheLock(RunState& state, RunLock& lock) {
                            " holds it, so a run would do nothing",
                        "NATLIX.DAT", HostOf("NATLIX.DAT"));
     }
-    case MarkerCheck::Unreadable:
-        if (!damaged.empty()) return DeadEnd(Cause::MarkerDamaged, damaged, "NATLIX.DAT", HostOf("NATLIX.DAT"));
-        return DeadEnd(Cause::MarkerUnreadable, "cannot read NATLIX.DAT, the month marker" + HostNote("NATLIX.DAT"),
-                       "NATLIX.DAT", HostOf("NATLIX.DAT"));
     }
     return true;
 }
@@ -563,14 +562,14 @@ bool Setup::Settings(RunState& state, const std::string& text) {
         Note(label + values[k - 1] + from);
     }
     const std::string cfgHost = HostOf("NATLIX.CFG");
-    if (const std::string shift = SettingShift(sources); !shift.empty()) {
-        Warn("NATLIX.CFG: " + shift + "; the run reads main directory " + Quoted(state.MainDirectory) +
+    if (const std::optional<std::string> shift = SettingShift(sources)) {
+        Warn("NATLIX.CFG: " + *shift + "; the run reads main directory " + Quoted(state.MainDirectory) +
                  ", conference " + std::to_string(state.ConferenceNumber) + ", upgrade level " +
                  std::to_string(state.UpgradeLevel) + ", bulletin " + Quoted(state.BulletinName),
              "NATLIX.CFG", cfgHost);
     }
-    if (const std::string unread = UnreadText(text, sources); !unread.empty())
-        Warn("NATLIX.CFG: " + unread, "NATLIX.CFG", cfgHost);
+    if (const std::optional<std::string> unread = UnreadText(text, sources))
+        Warn("NATLIX.CFG: " + *unread, "NATLIX.CFG", cfgHost);
     const std::string* colours[2] = {&state.RowColourA, &state.RowColourB};
     for (int i = 0; i < 2; ++i) {
         if (!IsColourCode(*colours[i]))
@@ -586,31 +585,32 @@ bool Setup::Settings(RunState& state, const std::string& text) {
          (state.MoveFlag ? ", the bulletin then moved into " + host::JoinPath(state.MainDirectory, "DISPLAY")
                          : std::string()));
     // None at all is refused too, in the words of a setting that is missing.
-    if (const std::string refused = RefuseBulletinName(state.BulletinName, reportName); !refused.empty())
+    if (const std::optional<std::string> refused = RefuseBulletinName(state.BulletinName, reportName))
         return state.BulletinName.empty()
-                   ? Error(Cause::Bulletin, refused, "NATLIX.CFG", cfgHost)
-                   : Error(Cause::Bulletin, refused, state.BulletinName, HostOf(state.BulletinName));
+                   ? Error(Cause::Bulletin, *refused, "NATLIX.CFG", cfgHost)
+                   : Error(Cause::Bulletin, *refused, state.BulletinName, HostOf(state.BulletinName));
     return true;
 }
 
 // The start directory's other files: the identity (read first), the greeting,
 // and room for what the run writes there.
 bool Setup::Greeting(RunState& state, std::string* greetingText) {
-    switch (birthday::LoadGreetingText("NATLIX.TXT", greetingText)) {
-    case birthday::GreetingLoad::Ok:
+    switch (birthday::LoadGreetingText("NATLIX.TXT", greetingText).GetKind()) {
+    case recfile::Status::Kind::Ok:
         Note("Greeting: NATLIX.TXT" + HostNote("NATLIX.TXT") + ", " + std::to_string(greetingText->size()) +
              " bytes");
         if (BlankGreeting(*greetingText))
             Warn("NATLIX.TXT" + HostNote("NATLIX.TXT") + " holds no text: every greeting would be an empty message",
                  "NATLIX.TXT", HostOf("NATLIX.TXT"));
         break;
-    case birthday::GreetingLoad::Missing:
+    case recfile::Status::Kind::Absent:
         Note("Greeting: no NATLIX.TXT");
         if (!Error(Cause::Greeting, "cannot find NATLIX.TXT, the greeting, in " + state.StartDirectory + HostNote("."),
                    "NATLIX.TXT", HostOf("NATLIX.TXT")))
             return false;
         break;
-    case birthday::GreetingLoad::Unreadable:
+    case recfile::Status::Kind::Busy:  // a read takes no lock: never
+    case recfile::Status::Kind::Failed:
         Note("Greeting: NATLIX.TXT cannot be read");
         if (!Error(Cause::GreetingUnreadable, "cannot read NATLIX.TXT" + HostNote("NATLIX.TXT"), "NATLIX.TXT",
                    HostOf("NATLIX.TXT")))
@@ -671,9 +671,9 @@ bool Setup::MainDirectory(const RunState& state, std::string* dataDirectory) {
     const std::string shownMain = host::Printable(main);
     const std::string named = "the main directory " + shownMain + " (line 1 of NATLIX.CFG)";
     if (main.empty()) return DeadEnd(Cause::MainDirectory, "no main directory on line 1 of NATLIX.CFG", "NATLIX.CFG");
-    if (const std::string unmapped = UnmappedDrive(main, "the main directory"); !unmapped.empty())
+    if (const std::optional<std::string> unmapped = UnmappedDrive(main, "the main directory"))
         return DeadEnd(Cause::MainDirectory,
-                       named + unmapped.substr(std::string("the main directory ").size() + shownMain.size()), main);
+                       named + unmapped->substr(std::string("the main directory ").size() + shownMain.size()), main);
     if (!resolved.Ok || !resolved.Exists || !host::ChangeDirectory(main))
         return DeadEnd(Cause::MainDirectory,
                      "cannot find " + named + (resolved.Ok ? " (" + resolved.HostPath + ")" : std::string()), main,
@@ -717,8 +717,7 @@ bool Setup::MainDirectory(const RunState& state, std::string* dataDirectory) {
         bbsdata::Bbs scratch;
         if (recfile::Status failed = bbsdata::OpenBbs(current, &scratch); !failed.IsOk())
             return DeadEnd(Cause::BbsFile, Trimmed(failed.Text()), sysdat2.Path, sysdat2.HostPath, failed.Text());
-        std::string problem = FileProblem(sysdat2);
-        if (problem.empty()) problem = "cannot read " + Where(sysdat2);
+        const std::string problem = FileProblem(sysdat2).value_or("cannot read " + Where(sysdat2));
         const bool empty = sysdat2.Readable && sysdat2.Size < static_cast<std::int64_t>(sizeof record);
         const std::string dos = empty ? "Possibly Corrupted Data File: " + sysdat2.Path
                                       : "Unable to open: " + sysdat2.Path;
@@ -739,15 +738,15 @@ bool Setup::BbsFiles(const RunState& state, const std::string& data, bbsdata::Bb
          (resolved.Ok ? " = " + resolved.HostPath : std::string()));
     // A data path that reaches no directory: the open phase's own message
     // on standard output, the reason in words on standard error.
-    const std::string unmapped = UnmappedDrive(data, "the data directory of SYSDAT2.DAT");
-    if (!unmapped.empty() || !resolved.Ok || !resolved.Exists) {
+    const std::optional<std::string> unmapped = UnmappedDrive(data, "the data directory of SYSDAT2.DAT");
+    if (unmapped || !resolved.Ok || !resolved.Exists) {
         const recfile::Status opened = bbsdata::OpenBbs(host::CurrentDirectory(), bbs);
-        const std::string why = !unmapped.empty() ? unmapped
+        const std::string why = unmapped ? *unmapped
                                                   : "cannot find the data directory of SYSDAT2.DAT, " +
                                                         host::Printable(data) +
                                                         (resolved.Ok ? " (" + resolved.HostPath + ")" : std::string());
         const std::string text = opened.IsOk()     ? why
-                                 : unmapped.empty() ? Trimmed(opened.Text()) + " (" + why + ")"
+                                 : !unmapped        ? Trimmed(opened.Text()) + " (" + why + ")"
                                                     : why + " (" + Trimmed(opened.Text()) + ")";
         return DeadEnd(Cause::DataDirectory, text, data,
                        resolved.Ok ? resolved.HostPath : std::string(), opened.IsOk() ? std::string() : opened.Text());
@@ -941,21 +940,18 @@ bool Setup::OpenReports(const RunState& state, const std::string& bulletinName, 
         const host::ResolvedPath made = host::ResolvePath(name);
         if (!wasThere && made.Ok && made.Exists) host::RemoveFile(made.HostPath);
     };
-    if (!reports.Bulletin.Open(bulletinName, state.ProgramBbsName, state.RowColourA, state.RowColourB)) {
+    if (const recfile::Status opened =
+            reports.Bulletin.Open(bulletinName, state.ProgramBbsName, state.RowColourA, state.RowColourB);
+        !opened.IsOk()) {
         if (!bulletinName.empty()) takeBack(bulletinName, bulletinWasThere);
-        return Error(Cause::Reports,
-                     "Unable to create: " +
-                         (bulletinName.empty() ? std::string("the bulletin") : host::Printable(bulletinName)) + ": " +
-                         reports.Bulletin.OpenFailure(),
-                     bulletinName, HostOf(bulletinName));
+        return Error(Cause::Reports, opened.Text(), bulletinName, HostOf(bulletinName));
     }
     const host::ResolvedPath report = host::ResolvePath(reports.ReportName);
     const bool reportWasThere = report.Ok && report.Exists;
-    if (!reports.Report.Open(reports.ReportName, state.ProgramBbsName)) {
+    if (const recfile::Status opened = reports.Report.Open(reports.ReportName, state.ProgramBbsName); !opened.IsOk()) {
         takeBack(reports.ReportName, reportWasThere);
         takeBack(bulletinName, bulletinWasThere);
-        return Error(Cause::Reports, "Unable to create: " + reports.ReportName + ": " + reports.Report.OpenFailure(),
-                     reports.ReportName, report.Ok ? report.HostPath : std::string());
+        return Error(Cause::Reports, opened.Text(), reports.ReportName, report.Ok ? report.HostPath : std::string());
     }
     host::ChangeDirectory(state.MainDirectory);
     return true;

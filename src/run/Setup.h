@@ -8,11 +8,16 @@
 // writes nothing (no NATLIX.LCK, no report) and hears every finding. So what
 // the check calls an error stops the run, and what the run accepts the
 // check calls at most a warning.
+//
+// The findings carry the failures: a step's own bool (and Prepare's and
+// OpenReports') says only whether the setup goes on, and FirstError() which
+// error stopped it.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -98,17 +103,20 @@ public:
     // files, in a probe the links that leave the tree (warnings), the
     // processes at work on the files; last, a run that is no preview takes
     // its lock and reads the marker again under it, so a run that does not
-    // start makes no NATLIX.LCK. Ends in the start directory. False
-    // when an error ended it (a run stops at the first; a probe only where
-    // nothing after could be found out).
-    bool Prepare(RunState& state, RunLock& lock, std::string* greetingText, bbsdata::Bbs* bbs);
+    // start makes no NATLIX.LCK. Ends in the start directory. True when no
+    // error was found: the run may go on to its reports. False when an error
+    // was found (a run stops at the first; a probe goes on past it, and stops
+    // only where nothing after could be found out); FirstError() and
+    // Errors() say what.
+    [[nodiscard]] bool Prepare(RunState& state, RunLock& lock, std::string* greetingText, bbsdata::Bbs* bbs);
 
     // In the start directory: the bulletin and the report created with their
     // headers (a preview's under the given names). A report that cannot be
     // created takes the one made before it back with it; a file that was
     // there before stays. Then the main directory made current. A probe
-    // creates nothing. False on an error.
-    bool OpenReports(const RunState& state, const std::string& bulletinName, Reports& reports);
+    // creates nothing. True when both are open (in a probe, always); false
+    // when one could not be created, and FirstError() says which and why.
+    [[nodiscard]] bool OpenReports(const RunState& state, const std::string& bulletinName, Reports& reports);
 
     // A processed month whose run the journal shows stopped part-way: the
     // run finishes it (as --resume does). The last user record its
@@ -135,6 +143,7 @@ private:
     bool ReadSettingsText(RunState& state, std::string* text);
     bool LockAndMonth(RunState& state);
     bool Month(RunState& state);
+    bool MarkerUnreadable(const recfile::Status& read, bool deadEnd);
     bool TakeTheLock(RunState& state, RunLock& lock);
     bool Settings(RunState& state, const std::string& text);
     bool Greeting(RunState& state, std::string* greetingText);
@@ -167,15 +176,16 @@ std::array<SettingSource, SettingCount> LocateSettings(const std::string& text);
 // True when setting k (1 .. 8) is the whole of its own line k.
 bool SettingInPlace(const std::array<SettingSource, SettingCount>& sources, int k);
 
-// Empty when every setting is the whole of its own line; otherwise one
+// Nullopt when every setting is the whole of its own line; otherwise one
 // sentence on the first setting that is not and why: a line that holds more
 // than its setting, a line that is not a number, an empty line, a file that
 // ends early.
-std::string SettingShift(const std::array<SettingSource, SettingCount>& sources);
+[[nodiscard]] std::optional<std::string> SettingShift(const std::array<SettingSource, SettingCount>& sources);
 
-// Empty unless text follows the eighth setting; then what the run leaves
+// Nullopt unless text follows the eighth setting; then what the run leaves
 // unread ("line 8 holds more ...").
-std::string UnreadText(const std::string& text, const std::array<SettingSource, SettingCount>& sources);
+[[nodiscard]] std::optional<std::string> UnreadText(const std::string& text,
+                                                    const std::array<SettingSource, SettingCount>& sources);
 
 // A colour code of the bulletin: "@X" and two hexadecimal digits (@X0B).
 bool IsColourCode(const std::string& text);

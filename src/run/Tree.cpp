@@ -13,8 +13,6 @@
 namespace run {
 namespace {
 
-RunOutcome Failed(const std::string& why) { return RunOutcome{1, std::string(), why}; }
-
 void Say(bool restored, const std::string& text, bool* all) {
     if (!restored) *all = false;
     host::WriteToStandardOutput(((restored ? "restored: " : "kept: ") + text + "\n").c_str());
@@ -22,33 +20,25 @@ void Say(bool restored, const std::string& text, bool* all) {
 
 }  // namespace
 
-bool OpenTree(const RunOptions& options, Tree* tree, RunOutcome* failed) {
+recfile::Status OpenTree(const RunOptions& options, Tree* tree) {
+    using recfile::Status;
     tree->JournalPath = options.JournalPath.empty() ? std::string(journal::JournalName) : options.JournalPath;
     const host::ResolvedPath journalPath = host::ResolvePath(tree->JournalPath);
-    if (!journalPath.Ok || !journalPath.Exists) {
-        *failed = Failed("cannot find the journal " + tree->JournalPath + ": there is no run here");
-        return false;
-    }
+    if (!journalPath.Ok || !journalPath.Exists)
+        return Status::Failed("cannot find the journal " + tree->JournalPath + ": there is no run here");
     tree->JournalHost = journalPath.HostPath;
     journal::Contents contents;
-    if (recfile::Status read = journal::ReadJournal(tree->JournalHost, &contents); !read.IsOk()) {
-        *failed = Failed(read.Text());
-        return false;
-    }
+    if (Status read = journal::ReadJournal(tree->JournalHost, &contents); !read.IsOk()) return read;
     if (contents.Damaged) {
         host::WriteToStandardError(tree->JournalPath + ": line " + std::to_string(contents.DamagedLine) +
                                    " and what follows are not used: " + contents.Damage);
     }
     tree->Last = journal::ViewLastRun(contents.Entries);
-    if (!tree->Last.Refusal.empty()) {
-        *failed = Failed(tree->JournalPath + ": " + tree->Last.Refusal + "; nothing was changed");
-        return false;
-    }
+    if (tree->Last.Refusal)
+        return Status::Failed(tree->JournalPath + ": " + *tree->Last.Refusal + "; nothing was changed");
     tree->State.StartDirectory = host::CurrentDirectory();
-    if (ReadConfiguration(tree->State) != ConfigurationRead::Ok) {
-        *failed = Failed("cannot read NATLIX.CFG in " + tree->State.StartDirectory + "; nothing was changed");
-        return false;
-    }
+    if (!ReadConfiguration(tree->State).IsOk())
+        return Status::Failed("cannot read NATLIX.CFG in " + tree->State.StartDirectory + "; nothing was changed");
     if (tree->Last.Found) {
         const std::string start = tree->Last.Start.Bytes("start").value_or(std::string());
         const host::ResolvedPath here = host::ResolvePath(".");
@@ -56,19 +46,14 @@ bool OpenTree(const RunOptions& options, Tree* tree, RunOutcome* failed) {
             host::WriteToStandardError("the journal's run stood in " + start + "; this tree (" + here.HostPath +
                                        ") was copied or moved since: the work is done on this tree only");
     }
-    if (!host::ChangeDirectory(tree->State.MainDirectory) || !host::FileExistsAt("TTPROT.EXE")) {
-        *failed = Failed("cannot find the main directory " + tree->State.MainDirectory +
-                         " (line 1 of NATLIX.CFG); nothing was changed");
-        return false;
-    }
+    if (!host::ChangeDirectory(tree->State.MainDirectory) || !host::FileExistsAt("TTPROT.EXE"))
+        return Status::Failed("cannot find the main directory " + tree->State.MainDirectory +
+                              " (line 1 of NATLIX.CFG); nothing was changed");
     bbsdata::Bbs bbs;
-    const recfile::Status opened = bbsdata::OpenBbs(host::CurrentDirectory(), &bbs);
-    if (!opened.IsOk()) {
-        *failed = Failed(opened.Text() + "; nothing was changed");
-        return false;
-    }
+    const Status opened = bbsdata::OpenBbs(host::CurrentDirectory(), &bbs);
+    if (!opened.IsOk()) return Status::Failed(opened.Text() + "; nothing was changed");
     tree->DataDirectory = bbs.DataDirectory;
-    return true;
+    return Status::Ok();
 }
 
 void UndoRunFiles(const Tree& tree, bool* all) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "journal/Journal.h"
+#include "recfile/Status.h"
 #include "run/Run.h"
 #include "run/RunState.h"
 
@@ -20,12 +21,13 @@ struct Tree {
     journal::LastRun Last;
 };
 
-// Reads the journal and the configuration and resolves the BBS. False, with
-// *failed the outcome (exit 1, nothing changed), when the journal cannot be
-// read, is of another version, names anything a run never changes, or the
-// BBS cannot be found. A journal whose run stood in another directory (a
-// copied or moved tree) is said so on standard error; the work is done here.
-bool OpenTree(const RunOptions& options, Tree* tree, RunOutcome* failed);
+// Reads the journal and the configuration and resolves the BBS. Ok, or
+// Failed, nothing changed and Text() the one line that says why, when the
+// journal cannot be found or read, is of another version, names anything a
+// run never changes, or the BBS cannot be found. A journal whose run stood
+// in another directory (a copied or moved tree) is said so on standard
+// error; the work is done here.
+recfile::Status OpenTree(const RunOptions& options, Tree* tree);
 
 // The undo of what the run did outside the BBS's record files: the message
 // files it made and that are empty again removed, the bulletin it moved into

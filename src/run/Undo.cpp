@@ -240,7 +240,10 @@ recfile::Status Redo(journal::Transaction& transaction, const journal::BatchReco
 // headers that point at bytes that are no text of theirs, and texts that
 // stay part made would stay for good. The resume makes such a batch whole;
 // then the undo can take it back. The batch and the file, or nothing.
-recfile::Status CutShort(journal::Transaction& transaction, const journal::LastRun& last, std::string* why) {
+// *why is set to why the undo cannot be made; it stays nullopt where it can.
+// Failed: a file refused to be looked at.
+recfile::Status CutShort(journal::Transaction& transaction, const journal::LastRun& last,
+                         std::optional<std::string>* why) {
     if (last.Ended) return recfile::Status::Ok();
     std::map<bbsdata::FileKind, std::int64_t> ends;  // each message file's end once the later appends are cut
     for (std::size_t b = last.Batches.size(); b-- > 0;) {
@@ -289,17 +292,12 @@ recfile::Status CutShort(journal::Transaction& transaction, const journal::LastR
 RunOutcome UndoLastRun(const RunOptions& options) {
     host::DiscardScreen();
     RunLock lock;
-    std::string why;
-    switch (lock.Take(&why)) {
-    case RunLock::Result::Held:
-        break;
-    case RunLock::Result::Busy:
-        return RunOutcome{1, std::string(), "Another Natalix run is working in this directory"};
-    case RunLock::Result::Failed:
-        return RunOutcome{1, std::string(), why};
-    }
+    const recfile::Status taken = lock.Take();
+    if (taken.IsBusy()) return RunOutcome{1, std::string(), taken.Message()};
+    if (!taken.IsOk()) return RunOutcome{1, std::string(), taken.Text()};
     Tree tree;
-    if (RunOutcome failed; !OpenTree(options, &tree, &failed)) return failed;
+    if (const recfile::Status opened = OpenTree(options, &tree); !opened.IsOk())
+        return RunOutcome{1, std::string(), opened.Text()};
     const journal::LastRun& last = tree.Last;
     if (!last.Found) return RunOutcome{1, std::string(), tree.JournalPath + " holds no run to take back"};
     if (last.UndoEnded) {
@@ -310,13 +308,13 @@ RunOutcome UndoLastRun(const RunOptions& options) {
     if (recfile::Status opened = writer.Continue(tree.JournalHost); !opened.IsOk())
         return RunOutcome{1, std::string(), opened.Text()};
     if (!last.UndoStarted) {
-        std::string cutShort;
+        std::optional<std::string> cutShort;
         {
             journal::Transaction look(tree.DataDirectory, writer);
             if (recfile::Status looked = CutShort(look, last, &cutShort); !looked.IsOk())
                 return RunOutcome{1, std::string(), looked.Text()};
         }
-        if (!cutShort.empty()) return RunOutcome{1, std::string(), cutShort};
+        if (cutShort) return RunOutcome{1, std::string(), *cutShort};
         if (recfile::Status started = writer.Add(Entry(Kind::UndoStart), true); !started.IsOk())
             return RunOutcome{1, std::string(), started.Text()};
     }

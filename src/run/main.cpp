@@ -22,9 +22,9 @@ namespace {
 int main(int argc, char** argv) {
     const run::CommandLine line = run::ParseCommandLine(argc, argv);
     // Help, version and usage errors touch no file and show no screen.
-    if (!line.Error.empty()) {
+    if (line.Error) {
         host::DiscardScreen();
-        host::WriteToStandardErrorRaw(run::UsageError(line.Error));
+        host::WriteToStandardErrorRaw(run::UsageError(*line.Error));
         host::EndProcess(2);
     }
     if (line.Chosen == run::Mode::Help) Say(run::UsageText(), 0);

@@ -143,9 +143,10 @@ TEST(RecordChangesTest, TheCounterAsARaiseAndTheRestAsTheSmallestSpans) {
             const std::string line = journal::FormatLine(entry);
             const std::optional<journal::Entry> read = journal::ParseLine(line.substr(0, line.size() - 1));
             ASSERT_TRUE(read.has_value()) << line;
-            std::string why;
-            const std::optional<Change> back = journal::ChangeOf(*read, &why);
-            ASSERT_TRUE(back.has_value()) << line << ": " << why;
+            Change held;
+            const recfile::Status taken = journal::ChangeOf(*read, &held);
+            ASSERT_TRUE(taken.IsOk()) << line << ": " << taken.Message();
+            const Change* back = &held;
             EXPECT_EQ(back->Offset, change.Offset);
             EXPECT_EQ(back->Before, change.Before);
             EXPECT_EQ(back->After, change.After);

@@ -90,7 +90,7 @@ protected:
 TEST_F(GreetingLoadTest, ReadsTheFileInDosTextMode) {
     Write("Happy\r\nbirthday!\r\n\r\n\x1A" "after the end\r\n");
     std::string text = "old";
-    ASSERT_EQ(birthday::LoadGreetingText(Path(), &text), birthday::GreetingLoad::Ok);
+    ASSERT_TRUE(birthday::LoadGreetingText(Path(), &text).IsOk());
     EXPECT_EQ(text, "Happy\rbirthday!\r \r");
 }
 
@@ -98,13 +98,13 @@ TEST_F(GreetingLoadTest, FindsALowerCaseFileByItsDosName) {
     testsupport::WriteBytes(dir.File("natlix.txt"), "hi\r\n");
     host::ForgetDirectoryCache();
     std::string text;
-    ASSERT_EQ(birthday::LoadGreetingText(Path(), &text), birthday::GreetingLoad::Ok);
+    ASSERT_TRUE(birthday::LoadGreetingText(Path(), &text).IsOk());
     EXPECT_EQ(text, "hi\r");
 }
 
 TEST_F(GreetingLoadTest, TellsAMissingFileFromAnUnreadableOne) {
     std::string text = "kept";
-    EXPECT_EQ(birthday::LoadGreetingText(Path(), &text), birthday::GreetingLoad::Missing);
+    EXPECT_TRUE(birthday::LoadGreetingText(Path(), &text).IsAbsent());
     EXPECT_EQ(text, "kept");
 
     Write("text\n");
@@ -115,7 +115,9 @@ TEST_F(GreetingLoadTest, TellsAMissingFileFromAnUnreadableOne) {
         }
         return ::open(file, flags, mode);
     };
-    EXPECT_EQ(birthday::LoadGreetingText(Path(), &text), birthday::GreetingLoad::Unreadable);
+    const recfile::Status unreadable = birthday::LoadGreetingText(Path(), &text);
+    EXPECT_TRUE(unreadable.IsFailed());
+    EXPECT_EQ(unreadable.Message(), "Unable to read: " + Path());
     EXPECT_EQ(text, "kept");
 }
 
@@ -155,7 +157,7 @@ TEST_F(GreetingLoadTest, AHugeFileGivesTheTextOfItsBeginningAndIsNeverReadWhole)
     gBytesRead = 0;
     host::Calls().PRead = CountingPRead;
     std::string text;
-    ASSERT_EQ(birthday::LoadGreetingText(Path(), &text), birthday::GreetingLoad::Ok);
+    ASSERT_TRUE(birthday::LoadGreetingText(Path(), &text).IsOk());
     EXPECT_EQ(text, BuildGreetingText(host::DosTextFromBytes(full)));
     EXPECT_LE(gBytesRead, head.size() + 1);
 }

@@ -2,6 +2,7 @@
 // the name, in a scratch directory that is the current one.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include <unistd.h>
@@ -43,12 +44,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string base = host::BaseName(name);
 
     FUZZ_CHECK(run::IsDosDevice(base) == NamesADevice(base));
-    const std::string why = run::RefuseBulletinName(name, "DECEMBER.26");
-    if (name.empty() || NamesADevice(base)) FUZZ_CHECK(!why.empty());
+    const std::optional<std::string> refused = run::RefuseBulletinName(name, "DECEMBER.26");
+    if (name.empty() || NamesADevice(base)) FUZZ_CHECK(refused.has_value());
+    const std::string why = refused.value_or("");
+    if (refused) FUZZ_CHECK(!why.empty());
     // The message shows no raw byte, and the name in it at most 60 characters.
     for (const char c : why) FUZZ_CHECK(static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7F);
     FUZZ_CHECK(why.size() <= 160);
     // The program's own files are refused whatever the case.
-    FUZZ_CHECK(!run::RefuseBulletinName(host::UpperAscii("natlix.cfg"), "DECEMBER.26").empty());
+    FUZZ_CHECK(run::RefuseBulletinName(host::UpperAscii("natlix.cfg"), "DECEMBER.26").has_value());
     return 0;
 }

@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const std::string path = fuzz::ScratchDirectory() + "/NATLIX.TXT";
     fuzz::WriteWholeFile(path, bytes);
     std::string loaded;
-    FUZZ_CHECK(birthday::LoadGreetingText(path, &loaded) == birthday::GreetingLoad::Ok);
+    FUZZ_CHECK(birthday::LoadGreetingText(path, &loaded).IsOk());
     FUZZ_CHECK(loaded == text);
     return 0;
 }

@@ -24,10 +24,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::string line = journal::FormatLine(entry);
         const std::optional<journal::Entry> again = journal::ParseLine(line.substr(0, line.size() - 1));
         FUZZ_CHECK(again && again->Sequence == entry.Sequence && again->Values == entry.Values);
-        std::string why;
-        if (const std::optional<journal::Change> change = journal::ChangeOf(entry, &why)) {
-            FUZZ_CHECK(change->Offset >= 0 && change->Length >= 0);
-            FUZZ_CHECK(change->Before.size() == change->After.size());
+        journal::Change change;
+        if (journal::ChangeOf(entry, &change).IsOk()) {
+            FUZZ_CHECK(change.Offset >= 0 && change.Length >= 0);
+            FUZZ_CHECK(change.Before.size() == change.After.size());
         }
     }
 

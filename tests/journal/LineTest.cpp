@@ -43,13 +43,10 @@ TEST(HexTest, EveryByteRoundTripsAndBadTextIsRefused) {
     EXPECT_EQ(hex.size(), 512u);
     EXPECT_EQ(hex.substr(0, 8), "00010203");
     EXPECT_EQ(hex.substr(504), "fcfdfeff");
-    std::string back;
-    ASSERT_TRUE(journal::FromHex(hex, &back));
-    EXPECT_EQ(back, all);
-    ASSERT_TRUE(journal::FromHex("", &back));
-    EXPECT_EQ(back, "");
+    EXPECT_EQ(journal::FromHex(hex), all);
+    EXPECT_EQ(journal::FromHex(""), "");
     for (const char* bad : {"a", "abc", "0g", "g0", "zz", "0 ", "-1", "0x"}) {
-        EXPECT_FALSE(journal::FromHex(bad, &back)) << bad;
+        EXPECT_EQ(journal::FromHex(bad), std::nullopt) << bad;
     }
 }
 

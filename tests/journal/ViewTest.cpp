@@ -182,9 +182,10 @@ TEST(ChangeOfTest, EveryKindOfChangeRoundTripsThroughItsLine) {
         const std::string line = journal::FormatLine(entry);
         const std::optional<Entry> read = journal::ParseLine(line.substr(0, line.size() - 1));
         ASSERT_TRUE(read.has_value()) << line;
-        std::string why;
-        const std::optional<Change> back = journal::ChangeOf(*read, &why);
-        ASSERT_TRUE(back.has_value()) << line << ": " << why;
+        Change held;
+        const recfile::Status taken = journal::ChangeOf(*read, &held);
+        ASSERT_TRUE(taken.IsOk()) << line << ": " << taken.Message();
+        const Change* back = &held;
         const Change& c = changes[i];
         EXPECT_EQ(back->Type, c.Type);
         EXPECT_EQ(back->File, c.File);
@@ -339,7 +340,8 @@ void ExpectRefused(const Hostile& c) {
     const std::uint64_t sequence = c.Bad + 2;  // the RUN-START is entry 1
     EXPECT_TRUE(run.Found);
     EXPECT_EQ(run.RefusedSequence, sequence);
-    EXPECT_NE(run.Refusal.find("entry " + std::to_string(sequence) + " "), std::string::npos) << run.Refusal;
+    ASSERT_TRUE(run.Refusal.has_value());
+    EXPECT_NE(run.Refusal->find("entry " + std::to_string(sequence) + " "), std::string::npos) << *run.Refusal;
     EXPECT_FALSE(run.Ended);
     for (const journal::BatchRecord& batch : run.Batches) EXPECT_TRUE(batch.Committed);
 }
@@ -348,9 +350,10 @@ TEST(ChangeOfTest, HostileChangesAreRefusedWithAReason) {
     for (const Hostile& c : HostileChanges()) {
         SCOPED_TRACE(c.What);
         const Entry& entry = c.Entries[c.Bad];
-        std::string why;
-        EXPECT_EQ(journal::ChangeOf(entry, &why), std::nullopt);
-        EXPECT_FALSE(why.empty());
+        Change change;
+        const recfile::Status taken = journal::ChangeOf(entry, &change);
+        EXPECT_TRUE(taken.IsFailed());
+        EXPECT_FALSE(taken.Message().empty());
         ExpectRefused(c);
     }
 }
@@ -364,7 +367,7 @@ TEST(ViewLastRunTest, TheCommittedBatchesOfTheLastRun) {
         Join({{RunStart(12, 2026)}, GoodBatch(1, 2, 7), GoodBatch(2, 9, 12), GoodBatch(3, 15, 15)});
     entries.pop_back();  // the third batch's COMMIT never came
     const journal::LastRun run = View(entries);
-    EXPECT_TRUE(run.Refusal.empty()) << run.Refusal;
+    EXPECT_FALSE(run.Refusal.has_value()) << run.Refusal.value_or("");
     ASSERT_TRUE(run.Found);
     EXPECT_EQ(run.Month, 12);
     EXPECT_EQ(run.Year, 2026);
@@ -411,7 +414,7 @@ TEST(ViewLastRunTest, CheckpointMoveAndEnd) {
                                              Entry(Kind::Checkpoint).Set("batch", 3),
                                              Entry(Kind::Move).Set("replaced", "none"), Entry(Kind::Moved),
                                              Entry(Kind::RunEnd)}}));
-    EXPECT_TRUE(run.Refusal.empty()) << run.Refusal;
+    EXPECT_FALSE(run.Refusal.has_value()) << run.Refusal.value_or("");
     EXPECT_EQ(run.Batches.size(), 3u);
     EXPECT_EQ(run.Checkpoint, 3);
     ASSERT_EQ(run.Created.size(), 1u);
@@ -424,7 +427,7 @@ TEST(ViewLastRunTest, CheckpointMoveAndEnd) {
     const journal::LastRun stopped = View(Join(
         {{RunStart()}, GoodBatch(1, 2, 2), {Entry(Kind::Checkpoint).Set("batch", 1)}, GoodBatch(2, 3, 3),
          {Entry(Kind::Move).Set("replaced", "none")}}));
-    EXPECT_TRUE(stopped.Refusal.empty()) << stopped.Refusal;
+    EXPECT_FALSE(stopped.Refusal.has_value()) << stopped.Refusal.value_or("");
     EXPECT_EQ(stopped.Checkpoint, 1);
     EXPECT_EQ(stopped.Batches.size(), 2u);
     EXPECT_TRUE(stopped.Move.has_value());
@@ -439,7 +442,7 @@ TEST(ViewLastRunTest, AResumeDropsTheBatchLeftOpen) {
     repair.front().Set("repair", 1);
     const journal::LastRun run = View(Join({{RunStart()}, GoodBatch(1, 2, 2), open, {Entry(Kind::ResumeStart)},
                                             repair, GoodBatch(3, 3, 3)}));
-    EXPECT_TRUE(run.Refusal.empty()) << run.Refusal;
+    EXPECT_FALSE(run.Refusal.has_value()) << run.Refusal.value_or("");
     ASSERT_EQ(run.Batches.size(), 3u);
     for (std::size_t i = 0; i < 3; ++i) {
         EXPECT_EQ(run.Batches[i].Number, static_cast<std::int64_t>(i + 1));
@@ -450,7 +453,7 @@ TEST(ViewLastRunTest, AResumeDropsTheBatchLeftOpen) {
 
     // Stopped again before anything was decided: the next batch is 2 again.
     const journal::LastRun again = View(Join({{RunStart()}, GoodBatch(1, 2, 2), open, {Entry(Kind::ResumeStart)}, open}));
-    EXPECT_TRUE(again.Refusal.empty()) << again.Refusal;
+    EXPECT_FALSE(again.Refusal.has_value()) << again.Refusal.value_or("");
     EXPECT_EQ(again.Batches.size(), 1u);
     EXPECT_EQ(again.NextBatch, 2);
 }
@@ -464,7 +467,7 @@ TEST(ViewLastRunTest, UndoBatchesGoToUndos) {
     const journal::LastRun run = View(Join({{RunStart()}, GoodBatch(1, 2, 2), GoodBatch(2, 3, 3),
                                             {Entry(Kind::RunEnd), Entry(Kind::UndoStart)}, undo1, undo2,
                                             {Entry(Kind::UndoEnd)}}));
-    EXPECT_TRUE(run.Refusal.empty()) << run.Refusal;
+    EXPECT_FALSE(run.Refusal.has_value()) << run.Refusal.value_or("");
     EXPECT_EQ(run.Batches.size(), 2u);
     ASSERT_EQ(run.Undos.size(), 2u);
     EXPECT_TRUE(run.Undos[0].Undo);
@@ -485,7 +488,7 @@ TEST(ViewLastRunTest, AnUndoAfterAStopInABatchNumbersOnFromTheCommittedOnes) {
                                journal::EntryOf(SpanOf(UsersDat, 1024 + 382, "12/24/27", "01/01/26")), CommitOf(2, 0)};
     const journal::LastRun run =
         View(Join({{RunStart()}, GoodBatch(1, 2, 2), open, {Entry(Kind::UndoStart)}, undo, {Entry(Kind::UndoEnd)}}));
-    EXPECT_TRUE(run.Refusal.empty()) << run.Refusal;
+    EXPECT_FALSE(run.Refusal.has_value()) << run.Refusal.value_or("");
     ASSERT_EQ(run.Batches.size(), 1u);
     ASSERT_EQ(run.Undos.size(), 1u);
     EXPECT_EQ(run.Undos[0].Number, 2);
@@ -496,12 +499,12 @@ TEST(ViewLastRunTest, AnUndoAfterAStopInABatchNumbersOnFromTheCommittedOnes) {
     std::vector<Entry> cut = undo;
     cut.pop_back();
     const journal::LastRun stopped = View(Join({{RunStart()}, GoodBatch(1, 2, 2), {Entry(Kind::UndoStart)}, cut}));
-    EXPECT_TRUE(stopped.Refusal.empty()) << stopped.Refusal;
+    EXPECT_FALSE(stopped.Refusal.has_value()) << stopped.Refusal.value_or("");
     EXPECT_TRUE(stopped.Undos.empty());
     EXPECT_EQ(stopped.NextBatch, 2);
     const journal::LastRun resumed =
         View(Join({{RunStart()}, GoodBatch(1, 2, 2), {Entry(Kind::UndoStart)}, cut, undo, {Entry(Kind::UndoEnd)}}));
-    EXPECT_TRUE(resumed.Refusal.empty()) << resumed.Refusal;
+    EXPECT_FALSE(resumed.Refusal.has_value()) << resumed.Refusal.value_or("");
     ASSERT_EQ(resumed.Undos.size(), 1u);
     EXPECT_TRUE(resumed.Undos[0].Committed);
     EXPECT_EQ(resumed.NextBatch, 3);
@@ -512,7 +515,7 @@ TEST(ViewLastRunTest, OnlyTheLastRunCounts) {
     EXPECT_FALSE(View({}).Found);
     const journal::LastRun run = View(Join({{RunStart(11, 2026)}, GoodBatch(1, 2, 2), GoodBatch(2, 3, 3),
                                             {Entry(Kind::RunEnd), RunStart(12, 2026)}, GoodBatch(1, 5, 5)}));
-    EXPECT_TRUE(run.Refusal.empty()) << run.Refusal;
+    EXPECT_FALSE(run.Refusal.has_value()) << run.Refusal.value_or("");
     EXPECT_EQ(run.Month, 12);
     ASSERT_EQ(run.Batches.size(), 1u);
     EXPECT_EQ(run.Batches[0].Users[0].Record, 5);

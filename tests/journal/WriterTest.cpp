@@ -126,7 +126,7 @@ TEST_F(WriterTest, ANewJournalIsPrivateAndNoLooserThanTheUserBase) {
             ASSERT_EQ(::chmod(Protect().c_str(), static_cast<mode_t>(c.Protect)), 0);
         }
         journal::Writer writer;
-        ASSERT_TRUE(writer.StartNew(Path(), Protect()).IsOk()) << writer.Failure();
+        ASSERT_TRUE(writer.StartNew(Path(), Protect()).IsOk()) << writer.Failure().Message();
         EXPECT_EQ(ModeOf(Path()), c.Expected);
         EXPECT_EQ(writer.LastSequence(), 0u);
         EXPECT_EQ(writer.Bytes(), static_cast<std::int64_t>(std::strlen(Header)));
@@ -141,7 +141,7 @@ TEST_F(WriterTest, ANewJournalKeepsTheOldOneAsDotOne) {
     WriteBytes(Path() + ".1", "the run before the last but one");
     CountCalls();
     journal::Writer writer;
-    ASSERT_TRUE(writer.StartNew(Path(), Protect()).IsOk()) << writer.Failure();
+    ASSERT_TRUE(writer.StartNew(Path(), Protect()).IsOk()) << writer.Failure().Message();
     EXPECT_EQ(ReadBytes(Path() + ".1"), old);
     EXPECT_EQ(ReadBytes(Path()), Header);
     EXPECT_GE(counts.DataSyncs, 1);  // the header is on the disk before any entry
@@ -156,7 +156,7 @@ TEST_F(WriterTest, ABareNameHasItsDirectorySyncedToo) {
     testsupport::WorkingDirectory here(dir_.Path());
     CountCalls();
     journal::Writer writer;
-    ASSERT_TRUE(writer.StartNew(journal::JournalName, "").IsOk()) << writer.Failure();
+    ASSERT_TRUE(writer.StartNew(journal::JournalName, "").IsOk()) << writer.Failure().Message();
     EXPECT_EQ(counts.Syncs, 1);
     EXPECT_EQ(counts.DataSyncs, 1);
     EXPECT_EQ(ReadBytes(Path()), Header);
@@ -169,7 +169,7 @@ TEST_F(WriterTest, ALinkAtDotOneIsReplacedNotWrittenThrough) {
     WriteBytes(Path(), old);
     ASSERT_EQ(::symlink(victim.c_str(), (Path() + ".1").c_str()), 0);
     journal::Writer writer;
-    ASSERT_TRUE(writer.StartNew(Path(), Protect()).IsOk()) << writer.Failure();
+    ASSERT_TRUE(writer.StartNew(Path(), Protect()).IsOk()) << writer.Failure().Message();
     EXPECT_EQ(ReadBytes(victim), "not yours");
     struct stat status;
     ASSERT_EQ(::lstat((Path() + ".1").c_str(), &status), 0);
@@ -211,7 +211,7 @@ TEST_F(WriterTest, NothingButAFileAtTheNameIsWrittenThroughOrReplaced) {
         const recfile::Status started = writer.StartNew(Path(), Protect());
         ::alarm(0);
         EXPECT_FALSE(started.IsOk());
-        EXPECT_FALSE(writer.Failure().empty());
+        EXPECT_TRUE(writer.Failure().IsFailed());
         EXPECT_FALSE(writer.Add(Entry(Kind::RunEnd), true).IsOk());
         EXPECT_EQ(ReadBytes(victim), "not yours");
         EXPECT_FALSE(Exists(nowhere));
@@ -252,7 +252,7 @@ TEST_F(WriterTest, ContinueCutsADamagedTailAndGoesOnWithTheNextNumber) {
         SCOPED_TRACE(c.What);
         WriteBytes(Path(), whole + c.Tail);
         journal::Writer writer;
-        ASSERT_TRUE(writer.Continue(Path()).IsOk()) << writer.Failure();
+        ASSERT_TRUE(writer.Continue(Path()).IsOk()) << writer.Failure().Message();
         EXPECT_EQ(writer.LastSequence(), entries.size());
         EXPECT_EQ(writer.Bytes(), static_cast<std::int64_t>(whole.size()));
         EXPECT_EQ(ReadBytes(Path()), whole);
@@ -325,7 +325,9 @@ TEST_F(WriterTest, AFailedWriteLeavesWholeLinesAndSaysSo) {
         host::ResetSystemCalls();
         ASSERT_FALSE(added.IsOk());
         EXPECT_NE(added.Text().find(c.Says), std::string::npos) << added.Text();
-        EXPECT_NE(writer.Failure().find(journal::JournalName), std::string::npos) << writer.Failure();
+        EXPECT_EQ(writer.Failure().Text(), added.Text()) << "the refusal stays said";
+        EXPECT_NE(writer.Failure().Message().find(journal::JournalName), std::string::npos)
+            << writer.Failure().Message();
         EXPECT_EQ(ReadBytes(Path()), before);
         EXPECT_EQ(writer.LastSequence(), 2u);
         // The journal goes on where its whole lines end.

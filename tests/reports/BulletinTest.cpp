@@ -40,9 +40,9 @@ protected:
 
 TEST_F(BulletinFileTest, EmptyMonthIsTheHeaderFollowedByTheClosing) {
     reports::Bulletin bulletin;
-    ASSERT_TRUE(bulletin.Open("BDAY.BBS", "Test BBS", "@X0B", "@X0E"));
+    ASSERT_TRUE(bulletin.Open("BDAY.BBS", "Test BBS", "@X0B", "@X0E").IsOk());
     EXPECT_TRUE(bulletin.IsOpen());
-    EXPECT_TRUE(bulletin.Close(0, "v. 1.0"));
+    EXPECT_TRUE(bulletin.Close(0, "v. 1.0").IsOk());
     EXPECT_FALSE(bulletin.IsOpen());
     const std::string expected =
         "@CLS@@X1F                          Natalix! (R)                     @X1F\r\n"
@@ -63,11 +63,11 @@ TEST_F(BulletinFileTest, EmptyMonthIsTheHeaderFollowedByTheClosing) {
 
 TEST_F(BulletinFileTest, RowsTakeTheTwoColoursInTurn) {
     reports::Bulletin bulletin;
-    ASSERT_TRUE(bulletin.Open("BDAY.BBS", "Test BBS", "@X0B", "@X0E"));
+    ASSERT_TRUE(bulletin.Open("BDAY.BBS", "Test BBS", "@X0B", "@X0E").IsOk());
     bulletin.WriteRow("JOHN DOE", "SPRINGFIELD, IL", "12/05/70", 9);
     bulletin.WriteRow("JANE ROE", "AUSTIN, TX", "12/24/81", 10);
     bulletin.WriteRow("MAX MUSTER", "BERN, BE", "12/31/99", 11);
-    EXPECT_TRUE(bulletin.Close(3, "v. 1.0"));
+    EXPECT_TRUE(bulletin.Close(3, "v. 1.0").IsOk());
     const std::vector<std::string> lines = Lines(ReadBytes(directory_.File("BDAY.BBS")));
     ASSERT_EQ(lines.size(), 15u);
     EXPECT_EQ(lines[7], "@X0BJOHN DOE                     SPRINGFIELD, IL          12/05/70      9      ");
@@ -77,23 +77,23 @@ TEST_F(BulletinFileTest, RowsTakeTheTwoColoursInTurn) {
     EXPECT_EQ(lines[11], "                             @X0F T O T A L  B I R T H D A Y S !  --->@X8C   3");
 
     // Opened again, the bulletin starts again with the first colour.
-    ASSERT_TRUE(bulletin.Open("BDAY.BBS", "Test BBS", "@X01", "@X02"));
+    ASSERT_TRUE(bulletin.Open("BDAY.BBS", "Test BBS", "@X01", "@X02").IsOk());
     bulletin.WriteRow("A", "B", "12/01/01", 1);
-    EXPECT_TRUE(bulletin.Close(1, "v. 1.0"));
+    EXPECT_TRUE(bulletin.Close(1, "v. 1.0").IsOk());
     EXPECT_EQ(Lines(ReadBytes(directory_.File("BDAY.BBS")))[7].substr(0, 5), "@X01A");
 }
 
 TEST_F(BulletinFileTest, TwoBulletinsKeepTheirOwnColoursAndFiles) {
     reports::Bulletin first;
     reports::Bulletin second;
-    ASSERT_TRUE(first.Open("FIRST.BBS", "Test BBS", "@X0B", "@X0E"));
-    ASSERT_TRUE(second.Open("SECOND.BBS", "Test BBS", "@X01", "@X02"));
+    ASSERT_TRUE(first.Open("FIRST.BBS", "Test BBS", "@X0B", "@X0E").IsOk());
+    ASSERT_TRUE(second.Open("SECOND.BBS", "Test BBS", "@X01", "@X02").IsOk());
     first.WriteRow("A", "B", "12/01/01", 1);
     second.WriteRow("C", "D", "12/02/02", 2);
     second.WriteRow("E", "F", "12/03/03", 3);
     first.WriteRow("G", "H", "12/04/04", 4);
-    EXPECT_TRUE(first.Close(2, "v. 1.0"));
-    EXPECT_TRUE(second.Close(2, "v. 1.0"));
+    EXPECT_TRUE(first.Close(2, "v. 1.0").IsOk());
+    EXPECT_TRUE(second.Close(2, "v. 1.0").IsOk());
     const std::vector<std::string> one = Lines(ReadBytes(directory_.File("FIRST.BBS")));
     const std::vector<std::string> two = Lines(ReadBytes(directory_.File("SECOND.BBS")));
     ASSERT_EQ(one.size(), 14u);
@@ -106,14 +106,14 @@ TEST_F(BulletinFileTest, TwoBulletinsKeepTheirOwnColoursAndFiles) {
 
 TEST_F(BulletinFileTest, NewFileIsNamedInCapitalsAndAnOldOneIsEmptied) {
     reports::Bulletin bulletin;
-    ASSERT_TRUE(bulletin.Open("bday.bbs", "Test BBS", "@X0B", "@X0E"));
-    bulletin.Close(0, "v. 1.0");
+    ASSERT_TRUE(bulletin.Open("bday.bbs", "Test BBS", "@X0B", "@X0E").IsOk());
+    EXPECT_TRUE(bulletin.Close(0, "v. 1.0").IsOk());
     EXPECT_TRUE(std::filesystem::exists(directory_.File("BDAY.BBS")));
     EXPECT_FALSE(std::filesystem::exists(directory_.File("bday.bbs")));
 
     reportstest::WriteBytes(directory_.File("Old.Bbs"), std::string(5000, 'x'));
-    ASSERT_TRUE(bulletin.Open("OLD.BBS", "Test BBS", "@X0B", "@X0E"));
-    bulletin.Close(0, "v. 1.0");
+    ASSERT_TRUE(bulletin.Open("OLD.BBS", "Test BBS", "@X0B", "@X0E").IsOk());
+    EXPECT_TRUE(bulletin.Close(0, "v. 1.0").IsOk());
     EXPECT_EQ(ReadBytes(directory_.File("Old.Bbs")), ReadBytes(directory_.File("BDAY.BBS")));
     EXPECT_FALSE(std::filesystem::exists(directory_.File("OLD.BBS")));
 }
@@ -121,13 +121,25 @@ TEST_F(BulletinFileTest, NewFileIsNamedInCapitalsAndAnOldOneIsEmptied) {
 TEST_F(BulletinFileTest, FileThatCannotBeCreatedIsRefused) {
     ::unsetenv("NATALIX_DRIVE_Q");
     std::filesystem::create_directory(directory_.File("SUB"));
-    for (const char* path : {"", "NOWHERE\\BDAY.BBS", "/nonexistent-natalix/BDAY.BBS", "Q:\\BDAY.BBS", "SUB"}) {
+    const struct {
+        const char* Path;
+        const char* Text;  // what the run says of it
+    } cases[] = {
+        {"", "Unable to create: the bulletin: no file name"},
+        {"NOWHERE\\BDAY.BBS", "Unable to create: NOWHERE\\BDAY.BBS: its directory cannot be found"},
+        {"/nonexistent-natalix/BDAY.BBS", "Unable to create: /nonexistent-natalix/BDAY.BBS: its directory cannot be found"},
+        {"Q:\\BDAY.BBS", "Unable to create: Q:\\BDAY.BBS: its directory cannot be found"},
+        {"SUB", "Unable to create: SUB: Is a directory"},
+    };
+    for (const auto& c : cases) {
         reports::Bulletin bulletin;
-        EXPECT_FALSE(bulletin.Open(path, "Test BBS", "@X0B", "@X0E")) << path;
-        EXPECT_FALSE(bulletin.IsOpen()) << path;
+        const reports::Status opened = bulletin.Open(c.Path, "Test BBS", "@X0B", "@X0E");
+        EXPECT_TRUE(opened.IsFailed()) << c.Path;
+        EXPECT_EQ(opened.Text(), c.Text);
+        EXPECT_FALSE(bulletin.IsOpen()) << c.Path;
         // Without a file the writers write nothing, and the close says so.
         bulletin.WriteRow("JOHN DOE", "SPRINGFIELD, IL", "12/05/70", 9);
-        EXPECT_FALSE(bulletin.Close(1, "v. 1.0")) << path;
+        EXPECT_TRUE(bulletin.Close(1, "v. 1.0").IsAbsent()) << c.Path;
     }
     EXPECT_FALSE(std::filesystem::exists(directory_.File("BDAY.BBS")));
     EXPECT_TRUE(std::filesystem::is_empty(directory_.File("SUB")));
@@ -141,7 +153,7 @@ TEST_F(BulletinFileTest, RowsWrittenReachTheDiskWhenTheProcessEndsEarly) {
     EXPECT_EXIT(
         {
             reports::Bulletin bulletin;
-            if (!bulletin.Open("BDAY.BBS", "Test BBS", "@X0B", "@X0E")) ::_exit(2);
+            if (!bulletin.Open("BDAY.BBS", "Test BBS", "@X0B", "@X0E").IsOk()) ::_exit(2);
             bulletin.WriteRow("JOHN DOE", "SPRINGFIELD, IL", "12/05/70", 9);
             ::_exit(1);
         },

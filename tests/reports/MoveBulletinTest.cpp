@@ -50,21 +50,21 @@ protected:
 };
 
 TEST_F(MoveBulletinTest, MovesTheBulletinIntoDisplay) {
-    EXPECT_EQ(reports::MoveBulletin("BDAY.BBS", "C:\\TRIBBS"), "");
+    EXPECT_TRUE(reports::MoveBulletin("BDAY.BBS", "C:\\TRIBBS").IsOk());
     EXPECT_FALSE(fs::exists(Own("BDAY.BBS")));
     EXPECT_EQ(ReadBytes(Display("BDAY.BBS")), "new bulletin");
 }
 
 TEST_F(MoveBulletinTest, ReplacesAnOlderBulletinOfTheSameName) {
     WriteBytes(Display("BDAY.BBS"), "last month's bulletin, longer than the new one");
-    EXPECT_EQ(reports::MoveBulletin("BDAY.BBS", "C:\\TRIBBS"), "");
+    EXPECT_TRUE(reports::MoveBulletin("BDAY.BBS", "C:\\TRIBBS").IsOk());
     EXPECT_EQ(ReadBytes(Display("BDAY.BBS")), "new bulletin");
     EXPECT_EQ(DisplayNames(), std::vector<std::string>{"BDAY.BBS"});
 }
 
 TEST_F(MoveBulletinTest, NameThatDiffersOnlyInCaseIsTheSameFileAndKeepsItsName) {
     WriteBytes(Display("Bday.bbs"), "last month's bulletin");
-    EXPECT_EQ(reports::MoveBulletin("BDAY.BBS", "C:\\TRIBBS"), "");
+    EXPECT_TRUE(reports::MoveBulletin("BDAY.BBS", "C:\\TRIBBS").IsOk());
     EXPECT_EQ(ReadBytes(Display("Bday.bbs")), "new bulletin");
     EXPECT_EQ(DisplayNames(), std::vector<std::string>{"Bday.bbs"});
 }
@@ -72,30 +72,30 @@ TEST_F(MoveBulletinTest, NameThatDiffersOnlyInCaseIsTheSameFileAndKeepsItsName) 
 TEST_F(MoveBulletinTest, NewNameInDisplayIsInCapitals) {
     fs::rename(Own("BDAY.BBS"), Own("bday.bbs"));
     host::ForgetDirectoryCache();
-    EXPECT_EQ(reports::MoveBulletin("bday.bbs", "c:\\tribbs\\"), "");
+    EXPECT_TRUE(reports::MoveBulletin("bday.bbs", "c:\\tribbs\\").IsOk());
     EXPECT_EQ(DisplayNames(), std::vector<std::string>{"BDAY.BBS"});
     EXPECT_EQ(ReadBytes(Display("BDAY.BBS")), "new bulletin");
 }
 
 TEST_F(MoveBulletinTest, MainDirectoryAtTheDrivesRootOrGivenAsAHostPath) {
     fs::create_directories(root_ + "/DISPLAY");
-    EXPECT_EQ(reports::MoveBulletin("BDAY.BBS", "C:\\"), "");
+    EXPECT_TRUE(reports::MoveBulletin("BDAY.BBS", "C:\\").IsOk());
     EXPECT_EQ(Names("DISPLAY"), std::vector<std::string>{"BDAY.BBS"});
 
     WriteBytes(Own("BDAY.BBS"), "next bulletin");
-    EXPECT_EQ(reports::MoveBulletin("BDAY.BBS", root_ + "/TRIBBS"), "");
+    EXPECT_TRUE(reports::MoveBulletin("BDAY.BBS", root_ + "/TRIBBS").IsOk());
     EXPECT_EQ(ReadBytes(Display("BDAY.BBS")), "next bulletin");
 
     WriteBytes(Own("BDAY.BBS"), "third bulletin");
-    EXPECT_EQ(reports::MoveBulletin("BDAY.BBS", root_ + "/TRIBBS/"), "");
+    EXPECT_TRUE(reports::MoveBulletin("BDAY.BBS", root_ + "/TRIBBS/").IsOk());
     EXPECT_EQ(ReadBytes(Display("BDAY.BBS")), "third bulletin");
 }
 
 TEST_F(MoveBulletinTest, BulletinGivenWithItsDirectoryLandsUnderItsOwnName) {
-    EXPECT_EQ(reports::MoveBulletin("C:\\NATALIX\\BDAY.BBS", "C:\\TRIBBS"), "");
+    EXPECT_TRUE(reports::MoveBulletin("C:\\NATALIX\\BDAY.BBS", "C:\\TRIBBS").IsOk());
     EXPECT_EQ(DisplayNames(), std::vector<std::string>{"BDAY.BBS"});
     WriteBytes(Own("BDAY.BBS"), "again");
-    EXPECT_EQ(reports::MoveBulletin("C:BDAY.BBS", "C:\\TRIBBS"), "");
+    EXPECT_TRUE(reports::MoveBulletin("C:BDAY.BBS", "C:\\TRIBBS").IsOk());
     EXPECT_EQ(ReadBytes(Display("BDAY.BBS")), "again");
 }
 
@@ -134,7 +134,10 @@ TEST_F(MoveBulletinTest, MoveThatCannotBeMadeLosesNothingAndSaysWhy) {
         c.Prepare(root_);
         std::string why = c.Why;
         if (why.back() == ' ') why += std::strerror(EACCES);
-        EXPECT_EQ(reports::MoveBulletin(c.Bulletin, "C:\\TRIBBS"), why);
+        const reports::Status moved = reports::MoveBulletin(c.Bulletin, "C:\\TRIBBS");
+        EXPECT_TRUE(moved.IsFailed());
+        EXPECT_EQ(moved.Message(), why);
+        EXPECT_EQ(moved.Text(), why) << "the one line, the reason in it";
         host::ResetSystemCalls();
         EXPECT_EQ(ReadBytes(Own("BDAY.BBS")), "new bulletin");
         if (fs::is_directory(root_ + "/TRIBBS/DISPLAY")) {

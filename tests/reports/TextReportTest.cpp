@@ -29,9 +29,9 @@ protected:
 TEST_F(TextReportFileTest, EmptyMonthIsTheHeaderFollowedByTheClosing) {
     // A DOS-form name is created in capitals.
     reports::TextReport report;
-    ASSERT_TRUE(report.Open("February.26", "A Rather Long Name For A Bulletin Board System"));
+    ASSERT_TRUE(report.Open("February.26", "A Rather Long Name For A Bulletin Board System").IsOk());
     EXPECT_TRUE(report.IsOpen());
-    EXPECT_TRUE(report.Close(0, "v. 1.0"));
+    EXPECT_TRUE(report.Close(0, "v. 1.0").IsOk());
     EXPECT_FALSE(report.IsOpen());
     const std::string expected =
         "                          Natalix! (R)\r\n"
@@ -49,10 +49,10 @@ TEST_F(TextReportFileTest, RowsFollowTheHeaderInScanOrder) {
     // An older report of that name, in any case, is emptied and keeps its name.
     reportstest::WriteBytes(directory_.File("december.26"), std::string(3000, 'x'));
     reports::TextReport report;
-    ASSERT_TRUE(report.Open("DECEMBER.26", "Test BBS"));
+    ASSERT_TRUE(report.Open("DECEMBER.26", "Test BBS").IsOk());
     report.WriteRow("JOHN DOE", "SPRINGFIELD, IL", "12/05/70", 9);
     report.WriteRow("JANE ROE", "AUSTIN, TX", "12/24/81", 1000);
-    EXPECT_TRUE(report.Close(2, "v. 1.0"));
+    EXPECT_TRUE(report.Close(2, "v. 1.0").IsOk());
     const std::string bytes = ReadBytes(directory_.File("december.26"));
     EXPECT_FALSE(std::filesystem::exists(directory_.File("DECEMBER.26")));
     const std::string rows =
@@ -68,12 +68,23 @@ TEST_F(TextReportFileTest, RowsFollowTheHeaderInScanOrder) {
 TEST_F(TextReportFileTest, ReportThatCannotBeCreatedIsRefused) {
     ::unsetenv("NATALIX_DRIVE_Q");
     std::filesystem::create_directory(directory_.File("JULY.97"));
-    for (const char* path : {"", "NOWHERE\\JULY.97", "Q:\\JULY.97", "JULY.97"}) {
+    const struct {
+        const char* Path;
+        const char* Text;  // what the run says of it
+    } cases[] = {
+        {"", "Unable to create: the report: no file name"},
+        {"NOWHERE\\JULY.97", "Unable to create: NOWHERE\\JULY.97: its directory cannot be found"},
+        {"Q:\\JULY.97", "Unable to create: Q:\\JULY.97: its directory cannot be found"},
+        {"JULY.97", "Unable to create: JULY.97: Is a directory"},
+    };
+    for (const auto& c : cases) {
         reports::TextReport report;
-        EXPECT_FALSE(report.Open(path, "Test BBS")) << path;
-        EXPECT_FALSE(report.IsOpen()) << path;
+        const reports::Status opened = report.Open(c.Path, "Test BBS");
+        EXPECT_TRUE(opened.IsFailed()) << c.Path;
+        EXPECT_EQ(opened.Text(), c.Text);
+        EXPECT_FALSE(report.IsOpen()) << c.Path;
         report.WriteRow("JOHN DOE", "SPRINGFIELD, IL", "12/05/70", 9);
-        EXPECT_FALSE(report.Close(1, "v. 1.0")) << path;
+        EXPECT_TRUE(report.Close(1, "v. 1.0").IsAbsent()) << c.Path;
     }
     EXPECT_TRUE(std::filesystem::is_directory(directory_.File("JULY.97")));
     EXPECT_FALSE(std::filesystem::exists(directory_.File("NOWHERE")));
@@ -86,7 +97,7 @@ TEST_F(TextReportFileTest, RowsWrittenReachTheDiskWhenTheProcessEndsEarly) {
     EXPECT_EXIT(
         {
             reports::TextReport report;
-            if (!report.Open("JULY.97", "Test BBS")) ::_exit(2);
+            if (!report.Open("JULY.97", "Test BBS").IsOk()) ::_exit(2);
             report.WriteRow("JOHN DOE", "SPRINGFIELD, IL", "07/05/70", 42);
             ::_exit(1);
         },

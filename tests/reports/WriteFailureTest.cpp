@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -25,7 +26,7 @@ struct Drive;
 
 template <>
 struct Drive<Bulletin> {
-    static bool Open(Bulletin& bulletin, const std::string& path) {
+    static Status Open(Bulletin& bulletin, const std::string& path) {
         return bulletin.Open(path, "Test BBS", "@X0B", "@X0E");
     }
     // The bytes of each write in order: header, two rows, closing.
@@ -38,7 +39,7 @@ struct Drive<Bulletin> {
 
 template <>
 struct Drive<TextReport> {
-    static bool Open(TextReport& report, const std::string& path) { return report.Open(path, "Test BBS"); }
+    static Status Open(TextReport& report, const std::string& path) { return report.Open(path, "Test BBS"); }
     static std::vector<std::string> Pieces() {
         return {TextReportHeader("Test BBS", "12/22/26", "10:30:00"),
                 TextReportRow("JOHN DOE", "SPRINGFIELD, IL", "12/05/70", 9),
@@ -103,13 +104,13 @@ TYPED_TEST_SUITE(ReportWriteTest, Writers);
 
 TYPED_TEST(ReportWriteTest, EachPieceIsInTheFileAsSoonAsItIsWritten) {
     TypeParam writer;
-    ASSERT_TRUE(Drive<TypeParam>::Open(writer, "REPORT.TXT"));
+    ASSERT_TRUE(Drive<TypeParam>::Open(writer, "REPORT.TXT").IsOk());
     EXPECT_EQ(this->Bytes(), FileBytes<TypeParam>(1));
     writer.WriteRow("JOHN DOE", "SPRINGFIELD, IL", "12/05/70", 9);
     EXPECT_EQ(this->Bytes(), FileBytes<TypeParam>(2));
     writer.WriteRow("JANE ROE", "AUSTIN, TX", "12/24/81", 10);
     EXPECT_EQ(this->Bytes(), FileBytes<TypeParam>(3));
-    EXPECT_TRUE(writer.Close(2, "v. 1.0"));
+    EXPECT_TRUE(writer.Close(2, "v. 1.0").IsOk());
     EXPECT_EQ(this->Bytes(), FileBytes<TypeParam>(4));
     EXPECT_EQ(fake::calls, 4) << "one write for each piece";
 }
@@ -135,9 +136,12 @@ TYPED_TEST(ReportWriteTest, FailedWriteIsRememberedAndNothingFollowsIt) {
         fake::failAt = c.FailAt;
         fake::short_ = c.Short;
         TypeParam writer;
-        ASSERT_TRUE(Drive<TypeParam>::Open(writer, "REPORT.TXT"));
+        ASSERT_TRUE(Drive<TypeParam>::Open(writer, "REPORT.TXT").IsOk());
         WriteRows(writer);
-        EXPECT_FALSE(writer.Close(2, "v. 1.0"));
+        const Status closed = writer.Close(2, "v. 1.0");
+        EXPECT_TRUE(closed.IsFailed());
+        EXPECT_EQ(closed.Message(), "Unable to write: REPORT.TXT");
+        EXPECT_EQ(closed.Error(), ENOSPC) << "the write's refusal, not the close's";
         EXPECT_FALSE(writer.IsOpen());
         EXPECT_EQ(fake::calls, c.Calls);
         // A clean beginning of the report: whole pieces, then at most the
@@ -154,9 +158,11 @@ TYPED_TEST(ReportWriteTest, FailedWriteIsRememberedAndNothingFollowsIt) {
 TYPED_TEST(ReportWriteTest, CloseThatReportsAnErrorFailsTheReport) {
     host::Calls().Close = fake::CloseWithError;
     TypeParam writer;
-    ASSERT_TRUE(Drive<TypeParam>::Open(writer, "REPORT.TXT"));
+    ASSERT_TRUE(Drive<TypeParam>::Open(writer, "REPORT.TXT").IsOk());
     WriteRows(writer);
-    EXPECT_FALSE(writer.Close(2, "v. 1.0"));
+    const Status closed = writer.Close(2, "v. 1.0");
+    EXPECT_TRUE(closed.IsFailed());
+    EXPECT_EQ(closed.Error(), EIO);
     EXPECT_EQ(this->Bytes(), FileBytes<TypeParam>(4)) << "every byte was handed over";
 }
 
@@ -166,10 +172,13 @@ TYPED_TEST(ReportWriteTest, OpenThatTheSystemRefusesCreatesNothing) {
         return -1;
     };
     TypeParam writer;
-    EXPECT_FALSE(Drive<TypeParam>::Open(writer, "REPORT.TXT"));
+    const Status opened = Drive<TypeParam>::Open(writer, "REPORT.TXT");
+    EXPECT_TRUE(opened.IsFailed());
+    EXPECT_EQ(opened.Message(), "Unable to create: REPORT.TXT");
+    EXPECT_EQ(opened.Error(), EMFILE);
     EXPECT_FALSE(writer.IsOpen());
     WriteRows(writer);
-    EXPECT_FALSE(writer.Close(2, "v. 1.0"));
+    EXPECT_TRUE(writer.Close(2, "v. 1.0").IsAbsent());
     EXPECT_EQ(fake::calls, 0);
     EXPECT_FALSE(testsupport::Exists(this->directory_.File("REPORT.TXT")));
 }
@@ -179,12 +188,14 @@ TYPED_TEST(ReportWriteTest, OpenThatTheSystemRefusesCreatesNothing) {
 TYPED_TEST(ReportWriteTest, FullDiskOfTheRealSystemShowsAtTheClose) {
     host::ResetSystemCalls();
     TypeParam writer;
-    ASSERT_TRUE(Drive<TypeParam>::Open(writer, "/dev/full"));
+    ASSERT_TRUE(Drive<TypeParam>::Open(writer, "/dev/full").IsOk());
     WriteRows(writer);
-    EXPECT_FALSE(writer.Close(2, "v. 1.0"));
+    const Status closed = writer.Close(2, "v. 1.0");
+    EXPECT_TRUE(closed.IsFailed());
+    EXPECT_EQ(closed.Text(), "Unable to write: /dev/full: " + std::string(std::strerror(ENOSPC)));
 
-    ASSERT_TRUE(Drive<TypeParam>::Open(writer, "/dev/null"));
-    EXPECT_TRUE(writer.Close(0, "v. 1.0"));
+    ASSERT_TRUE(Drive<TypeParam>::Open(writer, "/dev/null").IsOk());
+    EXPECT_TRUE(writer.Close(0, "v. 1.0").IsOk());
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -28,7 +29,7 @@ struct ShiftCase {
     const char* Name;
     std::string Bytes;
     std::array<int, SettingCount> Lines;  // where each setting is read from; 0: not read
-    std::string Shift;                    // a part of SettingShift's sentence; empty: none
+    std::string Shift;                    // a part of SettingShift's sentence; empty: none at all
 };
 
 void PrintTo(const ShiftCase& c, std::ostream* out) { *out << c.Name; }
@@ -39,11 +40,12 @@ TEST_P(SettingLines, AreFoundAndTheFirstShiftIsNamed) {
     const ShiftCase& c = GetParam();
     const Sources sources = Locate(c.Bytes);
     for (int k = 1; k <= SettingCount; ++k) EXPECT_EQ(sources[k - 1].Line, c.Lines[k - 1]) << "setting " << k;
-    const std::string shift = run::SettingShift(sources);
+    const std::optional<std::string> shift = run::SettingShift(sources);
     if (c.Shift.empty()) {
-        EXPECT_EQ(shift, "");
+        EXPECT_EQ(shift, std::nullopt) << shift.value_or("");
     } else {
-        EXPECT_NE(shift.find(c.Shift), std::string::npos) << shift;
+        ASSERT_TRUE(shift.has_value());
+        EXPECT_NE(shift->find(c.Shift), std::string::npos) << *shift;
     }
 }
 
@@ -126,8 +128,9 @@ TEST(Check, LocatedTextIsWhatTheRunReads) {
 }
 
 TEST(Check, TextAfterTheLastSettingIsNamed) {
-    EXPECT_EQ(run::UnreadText(host::DosTextFromBytes(Good), Locate(Good)), "");
-    EXPECT_EQ(run::UnreadText(host::DosTextFromBytes(Good + "\r\n  \r\n"), Locate(Good + "\r\n  \r\n")), "")
+    EXPECT_EQ(run::UnreadText(host::DosTextFromBytes(Good), Locate(Good)), std::nullopt);
+    EXPECT_EQ(run::UnreadText(host::DosTextFromBytes(Good + "\r\n  \r\n"), Locate(Good + "\r\n  \r\n")),
+              std::nullopt)
         << "blank lines after the last setting are nothing";
     const std::string more = Good + "\r\nEXTRA\r\n";
     EXPECT_EQ(run::UnreadText(host::DosTextFromBytes(more), Locate(more)),
@@ -135,7 +138,7 @@ TEST(Check, TextAfterTheLastSettingIsNamed) {
     const std::string tail = "C:\\TRIBBS\r\nY\r\n1\r\n50\r\nBIRTHDAY.BBS\r\nY\r\n@X0B\r\n@X0E blink\r\n";
     EXPECT_EQ(run::UnreadText(host::DosTextFromBytes(tail), Locate(tail)),
               "line 8 holds more than the colour of even rows: \"blink\" is not read");
-    EXPECT_TRUE(run::SettingShift(Locate(tail)).empty()) << "nothing after line 8 moves";
+    EXPECT_EQ(run::SettingShift(Locate(tail)), std::nullopt) << "nothing after line 8 moves";
 }
 
 TEST(Check, ColourCodes) {

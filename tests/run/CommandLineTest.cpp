@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,7 +37,7 @@ struct LineCase {
     std::vector<std::string> Words;
     Mode Chosen;
     std::string Journal;
-    std::string Error;  // empty: none
+    std::optional<std::string> Error;  // nullopt: none
 };
 
 std::string Joined(const std::vector<std::string>& words) {
@@ -47,23 +48,26 @@ std::string Joined(const std::vector<std::string>& words) {
 
 TEST(CommandLineTest, ReadsEachForm) {
     const LineCase cases[] = {
-        {{}, Mode::Run, "", ""},
-        {{"--help"}, Mode::Help, "", ""},
-        {{"-h"}, Mode::Help, "", ""},
-        {{"--version"}, Mode::Version, "", ""},
-        {{"-V"}, Mode::Version, "", ""},
-        {{"--preview"}, Mode::Preview, "", ""},
-        {{"-n"}, Mode::Preview, "", ""},
-        {{"--dry-run"}, Mode::Preview, "", ""},
-        {{"-n", "--dry-run", "--preview"}, Mode::Preview, "", ""},  // one mode, named thrice
-        {{"--check"}, Mode::Check, "", ""},
-        {{"--resume"}, Mode::Resume, "", ""},
-        {{"--undo"}, Mode::Undo, "", ""},
-        {{"--journal", "/var/lib/natalix/NATLIX.JNL", "--resume"}, Mode::Resume, "/var/lib/natalix/NATLIX.JNL", ""},
-        {{"--undo", "--journal=J.JNL"}, Mode::Undo, "J.JNL", ""},
+        {{}, Mode::Run, "", std::nullopt},
+        {{"--help"}, Mode::Help, "", std::nullopt},
+        {{"-h"}, Mode::Help, "", std::nullopt},
+        {{"--version"}, Mode::Version, "", std::nullopt},
+        {{"-V"}, Mode::Version, "", std::nullopt},
+        {{"--preview"}, Mode::Preview, "", std::nullopt},
+        {{"-n"}, Mode::Preview, "", std::nullopt},
+        {{"--dry-run"}, Mode::Preview, "", std::nullopt},
+        {{"-n", "--dry-run", "--preview"}, Mode::Preview, "", std::nullopt},  // one mode, named thrice
+        {{"--check"}, Mode::Check, "", std::nullopt},
+        {{"--resume"}, Mode::Resume, "", std::nullopt},
+        {{"--undo"}, Mode::Undo, "", std::nullopt},
+        {{"--journal", "/var/lib/natalix/NATLIX.JNL", "--resume"},
+         Mode::Resume,
+         "/var/lib/natalix/NATLIX.JNL",
+         std::nullopt},
+        {{"--undo", "--journal=J.JNL"}, Mode::Undo, "J.JNL", std::nullopt},
         // --help and --version win over the modes.
-        {{"--preview", "--help"}, Mode::Help, "", ""},
-        {{"--undo", "-V"}, Mode::Version, "", ""},
+        {{"--preview", "--help"}, Mode::Help, "", std::nullopt},
+        {{"--undo", "-V"}, Mode::Version, "", std::nullopt},
     };
     for (const LineCase& c : cases) {
         SCOPED_TRACE(Joined(c.Words));
@@ -103,7 +107,7 @@ TEST(CommandLineTest, ReadsTheSwitches) {
     const run::CommandLine all = Parse({"--allow-root", "--allow-unlocked-nodes", "-q"});
     EXPECT_EQ(all.Chosen, Mode::Run);
     EXPECT_TRUE(all.AllowRoot && all.AllowUnlockedNodes && all.Quiet);
-    EXPECT_EQ(all.Error, "");
+    EXPECT_EQ(all.Error, std::nullopt);
     const run::CommandLine check = Parse({"--check", "--allow-unlocked-nodes"});
     EXPECT_EQ(check.Chosen, Mode::Check);
     EXPECT_TRUE(check.AllowUnlockedNodes);
@@ -123,14 +127,14 @@ TEST(CommandLineTest, AUsageErrorIsOneLineAndWhereToLook) {
 TEST(CommandLineTest, ALineReadAfterAnotherIsReadAfresh) {
     // getopt keeps state between scans; each parse must start clean.
     EXPECT_EQ(Parse({"extra", "-n"}).Error, "unexpected argument extra");
-    EXPECT_EQ(Parse({"-n"}).Error, "");
+    EXPECT_EQ(Parse({"-n"}).Error, std::nullopt);
     EXPECT_EQ(Parse({"-hV"}).Chosen, Mode::Help);
     const run::CommandLine line = Parse({"--check"});
     EXPECT_EQ(line.Chosen, Mode::Check);
-    EXPECT_EQ(line.Error, "");
+    EXPECT_EQ(line.Error, std::nullopt);
     EXPECT_EQ(Parse({}).Chosen, Mode::Run);
     EXPECT_EQ(Parse({"-x"}).Error, "unknown option -x");
-    EXPECT_EQ(Parse({"--undo"}).Error, "");
+    EXPECT_EQ(Parse({"--undo"}).Error, std::nullopt);
 }
 
 TEST(CommandLineTest, UsageNamesEveryOptionAndEndsInALineFeed) {

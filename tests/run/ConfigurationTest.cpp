@@ -117,7 +117,7 @@ TEST(ReadConfigurationTest, ReadsNatlixCfgWhateverItsCase) {
     TempDirectory directory;
     WriteBytes(directory.File("natlix.cfg"), "C:\\TRIBBS\r\nY\r\n2\r\n25\r\nBDAY.BBS\r\nY\r\n@X0B\r\n@X0E\r\n\x1A");
     run::RunState state;
-    EXPECT_EQ(run::ReadConfiguration(state), run::ConfigurationRead::Ok);
+    EXPECT_TRUE(run::ReadConfiguration(state).IsOk());
     EXPECT_EQ(state.MainDirectory, "C:\\TRIBBS");
     EXPECT_EQ(state.ConferenceNumber, 2);
     EXPECT_EQ(state.UpgradeLevel, 25);
@@ -134,21 +134,21 @@ int RefuseConfiguration(const char* path, int flags, mode_t mode) {
 }
 
 TEST(ReadConfigurationTest, TellsAMissingFileFromAnUnreadableOneAndLeavesTheState) {
-    using run::ConfigurationRead;
+    using Kind = recfile::Status::Kind;
     const struct {
         const char* Name;
         void (*Prepare)(const TempDirectory& directory);
-        ConfigurationRead Read;
+        Kind Read;
     } cases[] = {
-        {"missing", [](const TempDirectory&) {}, ConfigurationRead::Missing},
+        {"missing", [](const TempDirectory&) {}, Kind::Absent},
         {"a directory", [](const TempDirectory& directory) { fs::create_directory(directory.File("NATLIX.CFG")); },
-         ConfigurationRead::Unreadable},
+         Kind::Failed},
         {"refused",
          [](const TempDirectory& directory) {
              WriteBytes(directory.File("NATLIX.CFG"), "C:\\TRIBBS\nY\n2\n25\nB.BBS\nY\nA\nB\n");
              host::Calls().Open = RefuseConfiguration;
          },
-         ConfigurationRead::Unreadable},
+         Kind::Failed},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -157,7 +157,11 @@ TEST(ReadConfigurationTest, TellsAMissingFileFromAnUnreadableOneAndLeavesTheStat
         run::RunState state;
         state.MainDirectory = "kept";
         state.ConferenceNumber = 9;
-        EXPECT_EQ(run::ReadConfiguration(state), c.Read);
+        const recfile::Status read = run::ReadConfiguration(state);
+        EXPECT_EQ(read.GetKind(), c.Read);
+        if (read.IsFailed()) {
+            EXPECT_EQ(read.Text(), "Unable to read NATLIX.CFG");
+        }
         host::ResetSystemCalls();
         EXPECT_EQ(state.MainDirectory, "kept");
         EXPECT_EQ(state.ConferenceNumber, 9);
@@ -171,11 +175,14 @@ TEST(ReadConfigurationTest, AFileLongerThanEightSettingsTakeIsRefusedUnread) {
     WriteBytes(directory.File("NATLIX.CFG"), settings + std::string(run::ConfigurationLimit - settings.size(), ' '));
     run::RunState state;
     std::int64_t size = 0;
-    EXPECT_EQ(run::ReadConfiguration(state, &size), run::ConfigurationRead::Ok);
+    EXPECT_TRUE(run::ReadConfiguration(state, &size).IsOk());
     EXPECT_EQ(state.BulletinName, "B.BBS");
     WriteBytes(directory.File("NATLIX.CFG"), "X:\\OTHER\n" + std::string(run::ConfigurationLimit, ' '));
-    EXPECT_EQ(run::ReadConfiguration(state, &size), run::ConfigurationRead::TooLarge);
+    const recfile::Status tooLarge = run::ReadConfiguration(state, &size);
+    EXPECT_TRUE(tooLarge.IsFailed());
+    EXPECT_EQ(tooLarge.Error(), EFBIG);
     EXPECT_EQ(size, run::ConfigurationLimit + 9);
+    EXPECT_EQ(tooLarge.Message(), run::ConfigurationTooLarge(size));
     EXPECT_EQ(state.MainDirectory, "C:\\TRIBBS");
     EXPECT_EQ(run::ConfigurationTooLarge(size),
               "NATLIX.CFG is 65545 bytes long, more than its eight settings take (65536 at most): it is not read");
@@ -246,47 +253,43 @@ TEST(CalendarTest, MonthOutsideTheTableLeavesTheStringsEmpty) {
 // ---------------------------------------------------------------- NATLIX.DAT
 
 TEST(JudgeMarkerTest, ReadsTheStoredMonthAndYear) {
-    using host::ReadStatus;
     using run::MarkerCheck;
     const struct {
-        ReadStatus Status;
+        bool Exists;
         const char* Text;
         int Month;
         int Year;
         MarkerCheck Check;  // in May 2026
     } cases[] = {
-        {ReadStatus::Ok, "5 2026", 5, 2026, MarkerCheck::AlreadyProcessed},
-        {ReadStatus::Ok, "5 2025", 5, 2025, MarkerCheck::Process},  // last year's May
-        {ReadStatus::Ok, "5 2027", 5, 2027, MarkerCheck::Process},
-        {ReadStatus::Ok, "4 2026", 4, 2026, MarkerCheck::Process},
+        {true, "5 2026", 5, 2026, MarkerCheck::AlreadyProcessed},
+        {true, "5 2025", 5, 2025, MarkerCheck::Process},  // last year's May
+        {true, "5 2027", 5, 2027, MarkerCheck::Process},
+        {true, "4 2026", 4, 2026, MarkerCheck::Process},
         // The DOS program's marker holds only the month: it refuses every May.
-        {ReadStatus::Ok, "5", 5, 0, MarkerCheck::AlreadyProcessed},
-        {ReadStatus::Ok, "  05\n", 5, 0, MarkerCheck::AlreadyProcessed},
-        {ReadStatus::Ok, "+5x", 5, 0, MarkerCheck::AlreadyProcessed},
-        {ReadStatus::Ok, "5\r\n2026", 5, 2026, MarkerCheck::AlreadyProcessed},
-        {ReadStatus::Ok, "5 x2025", 5, 0, MarkerCheck::AlreadyProcessed},  // no year follows
-        {ReadStatus::Ok, "5 0", 5, 0, MarkerCheck::AlreadyProcessed},
-        {ReadStatus::Ok, "5 -2025", 5, 0, MarkerCheck::AlreadyProcessed},
-        {ReadStatus::Ok, "4", 4, 0, MarkerCheck::Process},
-        {ReadStatus::Ok, "", 0, 0, MarkerCheck::Process},
-        {ReadStatus::Ok, "x5", 0, 0, MarkerCheck::Process},
+        {true, "5", 5, 0, MarkerCheck::AlreadyProcessed},
+        {true, "  05\n", 5, 0, MarkerCheck::AlreadyProcessed},
+        {true, "+5x", 5, 0, MarkerCheck::AlreadyProcessed},
+        {true, "5\r\n2026", 5, 2026, MarkerCheck::AlreadyProcessed},
+        {true, "5 x2025", 5, 0, MarkerCheck::AlreadyProcessed},  // no year follows
+        {true, "5 0", 5, 0, MarkerCheck::AlreadyProcessed},
+        {true, "5 -2025", 5, 0, MarkerCheck::AlreadyProcessed},
+        {true, "4", 4, 0, MarkerCheck::Process},
+        {true, "", 0, 0, MarkerCheck::Process},
+        {true, "x5", 0, 0, MarkerCheck::Process},
         // 2^32 + 5 must not wrap onto May.
-        {ReadStatus::Ok, "4294967301", 2147483647, 0, MarkerCheck::Process},
-        {ReadStatus::Ok, "5 4294969322", 5, 2147483647, MarkerCheck::Process},
-        {ReadStatus::NotFound, "", 4, 0, MarkerCheck::Process},
-        {ReadStatus::Unreadable, "", 0, 0, MarkerCheck::Unreadable},
+        {true, "4294967301", 2147483647, 0, MarkerCheck::Process},
+        {true, "5 4294969322", 5, 2147483647, MarkerCheck::Process},
+        {false, "", 4, 0, MarkerCheck::Process},  // no marker: last month's
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Text);
-        if (c.Status != ReadStatus::Unreadable) {
-            const run::StoredMarker stored = run::ReadMarker(c.Status, c.Text, 5);
-            EXPECT_EQ(stored.Month, c.Month);
-            EXPECT_EQ(stored.Year, c.Year);
-        }
-        EXPECT_EQ(run::JudgeMarker(c.Status, c.Text, 5, 2026), c.Check);
+        const run::StoredMarker stored = run::ReadMarker(c.Exists, c.Text, 5);
+        EXPECT_EQ(stored.Month, c.Month);
+        EXPECT_EQ(stored.Year, c.Year);
+        EXPECT_EQ(run::JudgeMarker(c.Exists, c.Text, 5, 2026), c.Check);
     }
     // January's missing marker stands for 0, which is no month.
-    EXPECT_EQ(run::JudgeMarker(ReadStatus::NotFound, "", 1, 2026), MarkerCheck::Process);
+    EXPECT_EQ(run::JudgeMarker(false, "", 1, 2026), MarkerCheck::Process);
 }
 
 TEST(MarkerTextTest, HoldsTheMonthAndTheFourDigitYear) {
@@ -294,10 +297,10 @@ TEST(MarkerTextTest, HoldsTheMonthAndTheFourDigitYear) {
     EXPECT_EQ(run::MarkerText(12, 2099), "12 2099");
     // What is written is read back as the same month of the same year.
     for (int month = 1; month <= 12; ++month) {
-        EXPECT_EQ(run::JudgeMarker(host::ReadStatus::Ok, run::MarkerText(month, 2026), month, 2026),
+        EXPECT_EQ(run::JudgeMarker(true, run::MarkerText(month, 2026), month, 2026),
                   run::MarkerCheck::AlreadyProcessed)
             << month;
-        EXPECT_EQ(run::JudgeMarker(host::ReadStatus::Ok, run::MarkerText(month, 2025), month, 2026),
+        EXPECT_EQ(run::JudgeMarker(true, run::MarkerText(month, 2025), month, 2026),
                   run::MarkerCheck::Process)
             << month;
     }
@@ -384,7 +387,9 @@ TEST_F(MonthMarkerTest, CheckJudgesTheMarkerAndWritesNothing) {
         WriteCounter::Reset();
         WriteCounter::Install();
         run::RunState state;
-        EXPECT_EQ(run::CheckMonthMarker(state), c.Check);
+        MarkerCheck verdict = c.Check == MarkerCheck::Process ? MarkerCheck::AlreadyProcessed : MarkerCheck::Process;
+        EXPECT_TRUE(run::CheckMonthMarker(state, &verdict).IsOk());
+        EXPECT_EQ(verdict, c.Check);
         host::ResetSystemCalls();
         EXPECT_EQ(state.TodayText, "05/14/26");
         EXPECT_EQ(state.CurrentMonth, 5);
@@ -398,23 +403,30 @@ TEST_F(MonthMarkerTest, CheckOfAMarkerThatCannotBeReadIsUnreadable) {
     fs::create_directory(directory_.File("NATLIX.DAT"));  // exists, cannot be read as a file
     WriteCounter::Install();
     run::RunState state;
-    EXPECT_EQ(run::CheckMonthMarker(state), run::MarkerCheck::Unreadable);
+    run::MarkerCheck verdict = run::MarkerCheck::Process;
+    const recfile::Status checked = run::CheckMonthMarker(state, &verdict);
+    EXPECT_TRUE(checked.IsFailed());
+    EXPECT_EQ(checked.Text(), "Unable to read NATLIX.DAT, the month marker");
+    EXPECT_NE(checked.Error(), EFBIG) << "unreadable, not damaged";
     EXPECT_EQ(WriteCounter::Changes, 0);
     EXPECT_TRUE(fs::is_directory(directory_.File("NATLIX.DAT")));
 }
 
 TEST_F(MonthMarkerTest, AMarkerLongerThanAMarkerHoldsIsDamaged) {
     run::RunState state;
-    std::string why;
+    run::MarkerCheck verdict = run::MarkerCheck::Process;
     // 64 bytes is still a marker.
     Marker("NATLIX.DAT", std::string(63, ' ') + "5");
-    EXPECT_NE(run::CheckMonthMarker(state, &why), run::MarkerCheck::Unreadable);
-    EXPECT_EQ(why, "");
+    EXPECT_TRUE(run::CheckMonthMarker(state, &verdict).IsOk());
+    EXPECT_EQ(verdict, run::MarkerCheck::AlreadyProcessed);
     // One more byte: no month is guessed from a part of it.
     Marker("NATLIX.DAT", "5" + std::string(64, ' '));
     WriteCounter::Install();
-    EXPECT_EQ(run::CheckMonthMarker(state, &why), run::MarkerCheck::Unreadable);
-    EXPECT_EQ(why, "NATLIX.DAT, the month marker, is 65 bytes long, more than a marker holds (64 at most): it is damaged");
+    const recfile::Status checked = run::CheckMonthMarker(state, &verdict);
+    EXPECT_TRUE(checked.IsFailed());
+    EXPECT_EQ(checked.Error(), EFBIG);
+    EXPECT_EQ(checked.Message(),
+              "NATLIX.DAT, the month marker, is 65 bytes long, more than a marker holds (64 at most): it is damaged");
     EXPECT_EQ(WriteCounter::Changes, 0);
 }
 
@@ -423,7 +435,7 @@ TEST_F(MonthMarkerTest, AStaleTemporaryThatIsALinkIsReplacedNotWrittenThrough) {
     WriteBytes(victim, "keep");
     fs::create_symlink(victim, directory_.File("NATLIX.DAT.new"));
     Marker("NATLIX.DAT", "4 2026");
-    EXPECT_EQ(run::WriteMonthMarker(5, 2026), "");
+    EXPECT_TRUE(run::WriteMonthMarker(5, 2026).IsOk());
     EXPECT_EQ(ReadBytes(victim), "keep");
     EXPECT_FALSE(fs::is_symlink(directory_.File("NATLIX.DAT")));
     EXPECT_EQ(Listing(), (std::vector<std::string>{"NATLIX.DAT=5 2026", "victim=keep"}));
@@ -441,17 +453,17 @@ TEST_F(MonthMarkerTest, WriteReplacesTheMarkerWithTheMonth) {
         fs::remove(directory_.File("NATLIX.DAT"));
         if (c.Exists) Marker("NATLIX.DAT", c.Before);
         host::ForgetDirectoryCache();
-        EXPECT_EQ(run::WriteMonthMarker(5, 2026), "");
+        EXPECT_TRUE(run::WriteMonthMarker(5, 2026).IsOk());
         // The month and the year, no line end, and nothing left beside it.
         EXPECT_EQ(Listing(), std::vector<std::string>{"NATLIX.DAT=5 2026"});
     }
-    EXPECT_EQ(run::WriteMonthMarker(12, 2026), "");
+    EXPECT_TRUE(run::WriteMonthMarker(12, 2026).IsOk());
     EXPECT_EQ(Listing(), std::vector<std::string>{"NATLIX.DAT=12 2026"});
 }
 
 TEST_F(MonthMarkerTest, WriteKeepsALowerCaseMarkersName) {
     Marker("natlix.dat", "4");
-    EXPECT_EQ(run::WriteMonthMarker(5, 2026), "");
+    EXPECT_TRUE(run::WriteMonthMarker(5, 2026).IsOk());
     EXPECT_EQ(Listing(), std::vector<std::string>{"natlix.dat=5 2026"});
 }
 
@@ -461,7 +473,7 @@ TEST_F(MonthMarkerTest, WriteKeepsALinkALinkAndReplacesWhatItPointsAt) {
     WriteBytes(elsewhere + "/marker", "4 2026");
     fs::create_symlink("state/marker", directory_.File("NATLIX.DAT"));
     host::ForgetDirectoryCache();
-    EXPECT_EQ(run::WriteMonthMarker(5, 2026), "");
+    EXPECT_TRUE(run::WriteMonthMarker(5, 2026).IsOk());
     EXPECT_TRUE(fs::is_symlink(directory_.File("NATLIX.DAT")));
     EXPECT_EQ(ReadBytes(elsewhere + "/marker"), "5 2026");
     EXPECT_EQ(std::distance(fs::directory_iterator(elsewhere), fs::directory_iterator()), 1);
@@ -523,7 +535,9 @@ TEST_F(MonthMarkerTest, AMarkerThatCannotBeWrittenReturnsWhyAndKeepsTheOldOne) {
         SCOPED_TRACE(c.Name);
         Marker("NATLIX.DAT", "4");
         c.Install();
-        EXPECT_EQ(run::WriteMonthMarker(5, 2026), c.Message);
+        const recfile::Status written = run::WriteMonthMarker(5, 2026);
+        EXPECT_TRUE(written.IsFailed());
+        EXPECT_EQ(written.Text(), c.Message);
         host::ResetSystemCalls();
         // The old marker whole, and nothing left beside it.
         EXPECT_EQ(Listing(), std::vector<std::string>{"NATLIX.DAT=4"});
@@ -563,7 +577,7 @@ TEST_F(MonthMarkerTest, WriteIsMadeDurableBeforeItReturns) {
     host::Calls().FDataSync = SyncWatch::FDataSync;
     host::Calls().FSync = SyncWatch::FSync;
     host::Calls().Rename = SyncWatch::Rename;
-    EXPECT_EQ(run::WriteMonthMarker(5, 2026), "");
+    EXPECT_TRUE(run::WriteMonthMarker(5, 2026).IsOk());
     host::ResetSystemCalls();
     EXPECT_EQ(SyncWatch::Events, (std::vector<std::string>{"sync marker", "rename", "sync directory"}));
     EXPECT_EQ(Listing(), std::vector<std::string>{"NATLIX.DAT=5 2026"});

@@ -1,9 +1,14 @@
-// The names DOS opens a device for, which a bulletin must never take.
+// The names DOS opens a device for, which a bulletin must never take, and
+// the run's lock on NATLIX.LCK.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <optional>
 #include <string>
 
+#include "host/DosPath.h"
 #include "run/Safety.h"
+#include "support/TempTree.h"
 
 namespace {
 
@@ -20,13 +25,43 @@ TEST(DosDeviceTest, EveryDeviceIsKnownWithOrWithoutColonAndExtension) {
 
 TEST(DosDeviceTest, TheBulletinNameIsRefusedForADeviceInAnyDirectory) {
     for (const char* name : {"NUL:", "C:\\TRIBBS\\COM1:", "/tmp/LPT1.BBS"}) {
-        const std::string why = run::RefuseBulletinName(name, "DECEMBER.26");
+        const std::string why = run::RefuseBulletinName(name, "DECEMBER.26").value_or("");
         EXPECT_NE(why.find("is a DOS device"), std::string::npos) << name << ": " << why;
     }
     EXPECT_EQ(run::RefuseBulletinName("", "DECEMBER.26"), "NATLIX.CFG names no bulletin: line 5 holds no file name");
     // Damaged bytes in the name are never shown raw.
-    const std::string why = run::RefuseBulletinName(std::string("\x1b[2J\\NUL.BBS"), "DECEMBER.26");
-    EXPECT_EQ(why, "The bulletin name on line 5 of NATLIX.CFG, \\x1B[2J\\NUL.BBS, is a DOS device");
+    EXPECT_EQ(run::RefuseBulletinName(std::string("\x1b[2J\\NUL.BBS"), "DECEMBER.26"),
+              "The bulletin name on line 5 of NATLIX.CFG, \\x1B[2J\\NUL.BBS, is a DOS device");
+    // A name of its own, in a directory of its own, is no refusal.
+    EXPECT_EQ(run::RefuseBulletinName("BIRTHDAY.BBS", "DECEMBER.26"), std::nullopt);
+}
+
+TEST(RunLockTest, OneRunHoldsTheLockAndAnotherIsBusy) {
+    testsupport::CurrentTempDir directory("runlock");
+    host::ForgetDirectoryCache();
+    {
+        run::RunLock first;
+        ASSERT_TRUE(first.Take().IsOk());
+        EXPECT_TRUE(std::filesystem::exists(directory.File("NATLIX.LCK")));
+        run::RunLock second;
+        const recfile::Status busy = second.Take();
+        EXPECT_TRUE(busy.IsBusy());
+        EXPECT_EQ(busy.Message(), "Another Natalix run is working in this directory");
+    }
+    // The first run's end lets it go.
+    run::RunLock again;
+    EXPECT_TRUE(again.Take().IsOk());
+}
+
+TEST(RunLockTest, ALinkUnderItsNameIsRefusedAndNotFollowed) {
+    testsupport::CurrentTempDir directory("runlock");
+    std::filesystem::create_symlink(directory.File("elsewhere"), directory.File("NATLIX.LCK"));
+    host::ForgetDirectoryCache();
+    run::RunLock lock;
+    const recfile::Status refused = lock.Take();
+    EXPECT_TRUE(refused.IsFailed());
+    EXPECT_EQ(refused.Text().rfind("Unable to create NATLIX.LCK: it is a symbolic link (", 0), 0u) << refused.Text();
+    EXPECT_FALSE(std::filesystem::exists(directory.File("elsewhere")));
 }
 
 }  // namespace
