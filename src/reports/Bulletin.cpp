@@ -75,8 +75,8 @@ std::string MoveBulletin(const std::string& bulletinName, const std::string& mai
     const host::ResolvedPath target =
         host::ResolvePath(host::JoinPath(display, host::UpperAscii(host::BaseName(bulletinName))));
     if (!target.Ok) return failed + display + " is not a directory";
-    const std::string why = host::MoveFile(source.HostPath, target.HostPath);
-    if (!why.empty()) return failed + why;
+    const host::Result moved = host::MoveFile(source.HostPath, target.HostPath);
+    if (moved.IsFailed()) return failed + moved.Reason();
     return std::string();
 }
 

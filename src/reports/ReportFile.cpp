@@ -32,17 +32,17 @@ bool ReportFile::Create(const std::string& path) {
         createFailure_ = "its directory cannot be found";
         return false;
     }
-    const host::OpenResult opened =
+    const host::ResultOf<int> opened =
         host::OpenFile(resolved.HostPath, host::OpenMode::CreateWrite, host::Links::Refuse);
-    if (opened.RefusedLink) {
+    if (host::RefusedLink(opened)) {
         createFailure_ = "it is a symbolic link (to " + host::FinalTarget(resolved.HostPath) + "), not a file of its own";
         return false;
     }
-    if (opened.Status != host::OpenStatus::Ok) {
-        createFailure_ = std::strerror(opened.Error);
+    if (opened.IsFailed()) {
+        createFailure_ = opened.GetResult().Reason();
         return false;
     }
-    handle_ = opened.Handle;
+    handle_ = opened.Value();
     position_ = 0;
     failed_ = false;
     return true;
@@ -52,18 +52,18 @@ void ReportFile::Write(const std::string& text) {
     if (handle_ < 0 || failed_) return;
     const std::string bytes = host::DosTextToBytes(text);
     if (bytes.empty()) return;
-    const long long put = host::WriteAt(handle_, bytes.data(), bytes.size(), position_);
-    if (put != static_cast<long long>(bytes.size())) {
+    std::size_t put = 0;
+    if (host::WriteAt(handle_, bytes.data(), bytes.size(), position_, &put).IsFailed() || put != bytes.size()) {
         // Later rows would follow a piece that is missing: write no more.
         failed_ = true;
         return;
     }
-    position_ += put;
+    position_ += static_cast<std::int64_t>(put);
 }
 
 bool ReportFile::Close() {
     if (handle_ < 0) return false;
-    const bool closed = host::CloseFile(handle_);
+    const bool closed = host::CloseFile(handle_).IsOk();
     handle_ = -1;
     return closed && !failed_;
 }

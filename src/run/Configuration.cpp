@@ -168,31 +168,34 @@ std::string WriteMonthMarker(int month, int year) {
 
     // The temporary follows no link: one planted there would take the marker
     // to wherever it points, and the rename would make NATLIX.DAT that link.
-    const host::OpenResult opened = host::CreateTemporary(temporary);
-    if (opened.RefusedLink)
+    const host::ResultOf<int> opened = host::CreateTemporary(temporary);
+    if (host::RefusedLink(opened))
         return failed + host::BaseName(temporary) + " is a symbolic link that another program keeps there";
-    if (opened.Status != host::OpenStatus::Ok) return failed + std::strerror(opened.Error);
-    errno = 0;
-    const long long written = host::WriteAt(opened.Handle, text.data(), text.size(), 0);
+    if (opened.IsFailed()) return failed + opened.GetResult().Reason();
+    std::size_t written = 0;
+    host::Result kept = host::WriteAt(opened.Value(), text.data(), text.size(), 0, &written);
     // The marker must be on the disk before the first change to the BBS: a
     // crash after that change must not find the month unmarked.
-    const bool synced = written == static_cast<long long>(text.size()) && host::SyncFile(opened.Handle);
-    const int error = errno;
+    const bool whole = kept.IsOk() && written == text.size();
+    if (whole) kept = host::SyncFile(opened.Value());
     // A close that fails may have lost the write: an empty marker would let
     // the month be processed again.
-    const bool closed = host::CloseFile(opened.Handle);
-    if (!synced || !closed) {
-        host::RemoveFile(temporary);
-        if (error != 0) return failed + std::strerror(error);
+    const host::Result closed = host::CloseFile(opened.Value());
+    if (!whole || kept.IsFailed() || closed.IsFailed()) {
+        // The failure is told below; the temporary goes as far as it can.
+        (void)host::RemoveFile(temporary);
+        if (kept.IsFailed()) return failed + kept.Reason();
         return failed + "the disk refused the write";
     }
-    const std::string failure = host::MoveFile(temporary, target);
-    if (!failure.empty()) {
-        host::RemoveFile(temporary);
-        return failed + failure;
+    const host::Result moved = host::MoveFile(temporary, target);
+    if (moved.IsFailed()) {
+        // The failure is told below; the temporary goes as far as it can.
+        (void)host::RemoveFile(temporary);
+        return failed + moved.Reason();
     }
     const std::string::size_type slash = target.find_last_of('/');
-    if (!host::SyncDirectory(slash == 0 ? "/" : target.substr(0, slash))) return failed + std::strerror(errno);
+    if (const host::Result synced = host::SyncDirectory(slash == 0 ? "/" : target.substr(0, slash)); synced.IsFailed())
+        return failed + synced.Reason();
     return std::string();
 }
 
@@ -241,18 +244,12 @@ std::string ConfigurationTooLarge(std::int64_t size) {
 ConfigurationRead ReadConfiguration(RunState& state, std::int64_t* size) {
     std::string text;
     std::int64_t length = -1;
-    const host::ReadStatus status =
+    const host::Result status =
         host::ReadDosTextFile("NATLIX.CFG", &text, static_cast<std::size_t>(ConfigurationLimit) + 1, &length);
     if (size != nullptr) *size = length;
-    switch (status) {
-    case host::ReadStatus::Ok:
-        if (length > ConfigurationLimit) return ConfigurationRead::TooLarge;
-        break;
-    case host::ReadStatus::NotFound:
-        return ConfigurationRead::Missing;
-    case host::ReadStatus::Unreadable:
-        return ConfigurationRead::Unreadable;
-    }
+    if (status.Is(host::Result::Kind::NotFound)) return ConfigurationRead::Missing;
+    if (status.IsFailed()) return ConfigurationRead::Unreadable;
+    if (length > ConfigurationLimit) return ConfigurationRead::TooLarge;
     ParseConfiguration(text, state);
     return ConfigurationRead::Ok;
 }
@@ -281,9 +278,9 @@ void BuildCalendarStrings(RunState& state) {
 
 std::string TextReportName(const RunState& state) { return state.MonthName + "." + state.YearText; }
 
-StoredMarker ReadMarker(host::ReadStatus status, const std::string& markerText, int currentMonth) {
+StoredMarker ReadMarker(const host::Result& status, const std::string& markerText, int currentMonth) {
     StoredMarker stored;
-    if (status == host::ReadStatus::NotFound) {
+    if (status.Is(host::Result::Kind::NotFound)) {
         stored.Month = currentMonth - 1;
         return stored;
     }
@@ -297,8 +294,8 @@ StoredMarker ReadMarker(host::ReadStatus status, const std::string& markerText, 
     return stored;
 }
 
-MarkerCheck JudgeMarker(host::ReadStatus status, const std::string& markerText, int currentMonth, int currentYear) {
-    if (status == host::ReadStatus::Unreadable) return MarkerCheck::Unreadable;
+MarkerCheck JudgeMarker(const host::Result& status, const std::string& markerText, int currentMonth, int currentYear) {
+    if (status.IsFailed() && !status.Is(host::Result::Kind::NotFound)) return MarkerCheck::Unreadable;
     const StoredMarker stored = ReadMarker(status, markerText, currentMonth);
     const bool thisMonth = stored.Month == currentMonth && (stored.Year == 0 || stored.Year == currentYear);
     return thisMonth ? MarkerCheck::AlreadyProcessed : MarkerCheck::Process;
@@ -306,17 +303,17 @@ MarkerCheck JudgeMarker(host::ReadStatus status, const std::string& markerText, 
 
 std::string MarkerText(int month, int year) { return std::to_string(month) + " " + std::to_string(year); }
 
-host::ReadStatus ReadMarkerFile(std::string* text, std::string* why) {
+host::Result ReadMarkerFile(std::string* text, std::string* why) {
     std::int64_t size = -1;
-    const host::ReadStatus status =
+    const host::Result status =
         host::ReadDosTextFile("NATLIX.DAT", text, static_cast<std::size_t>(MarkerLimit) + 1, &size);
-    if (status != host::ReadStatus::Ok || size <= MarkerLimit) return status;
+    if (status.IsFailed() || size <= MarkerLimit) return status;
     // Guessing a month from part of it could process a month twice.
     text->clear();
     if (why != nullptr)
         *why = "NATLIX.DAT, the month marker, is " + std::to_string(size) + " bytes long, more than a marker holds (" +
                std::to_string(MarkerLimit) + " at most): it is damaged";
-    return host::ReadStatus::Unreadable;
+    return host::Result::Failed("read", EFBIG, host::Result::Kind::TooLarge);
 }
 
 MarkerCheck CheckMonthMarker(RunState& state, std::string* why) {
@@ -325,7 +322,7 @@ MarkerCheck CheckMonthMarker(RunState& state, std::string* why) {
     state.CurrentYear = host::Now().Year;
 
     std::string text;
-    const host::ReadStatus status = ReadMarkerFile(&text, why);
+    const host::Result status = ReadMarkerFile(&text, why);
     return JudgeMarker(status, text, state.CurrentMonth, state.CurrentYear);
 }
 
@@ -347,8 +344,7 @@ void LoadIdentity(RunState& state) {
     std::string text;
     std::int64_t size = 0;
     // Two lines of 80 characters are all it gives: the rest stays unread.
-    if (host::ReadDosTextFile("NATLIX.REG", &text, static_cast<std::size_t>(IdentityLimit), &size) !=
-        host::ReadStatus::Ok)
+    if (host::ReadDosTextFile("NATLIX.REG", &text, static_cast<std::size_t>(IdentityLimit), &size).IsFailed())
         text.clear();
     ParseIdentity(text, state);
 }

@@ -103,12 +103,14 @@ struct StoredMarker {
 // The marker's text read as "%d %d": the month, then the year when one
 // follows. A missing file holds currentMonth - 1, which never equals
 // currentMonth.
-StoredMarker ReadMarker(host::ReadStatus status, const std::string& markerText, int currentMonth);
+StoredMarker ReadMarker(const host::Result& status, const std::string& markerText, int currentMonth);
 
-// The verdict on the marker read with the given status and text: already
-// processed when it holds the current month and either no year or the
-// current one; the same month of another year does not refuse the run.
-MarkerCheck JudgeMarker(host::ReadStatus status, const std::string& markerText, int currentMonth, int currentYear);
+// The verdict on the marker read with the given status (of
+// host::ReadDosTextFile: NotFound is no marker, any other failure an
+// unreadable one) and text: already processed when it holds the current
+// month and either no year or the current one; the same month of another
+// year does not refuse the run.
+MarkerCheck JudgeMarker(const host::Result& status, const std::string& markerText, int currentMonth, int currentYear);
 
 // The text of the marker of a month: the month, a blank and the four-digit
 // year ("12 2026"), no line end.
@@ -122,8 +124,8 @@ std::string MarkerText(int month, int year);
 MarkerCheck CheckMonthMarker(RunState& state, std::string* why = nullptr);
 
 // NATLIX.DAT in the current directory as the month check reads it: at most
-// MarkerLimit bytes, the status Unreadable (and *why set) past them.
-host::ReadStatus ReadMarkerFile(std::string* text, std::string* why);
+// MarkerLimit bytes, Failed (TooLarge, EFBIG; *why set) past them.
+host::Result ReadMarkerFile(std::string* text, std::string* why);
 
 // NATLIX.DAT in the current directory replaced by the marker of month and
 // year: written to a file beside it, made durable, and renamed over it, so

@@ -17,8 +17,9 @@ const std::vector<std::string> OwnFileNames = {"NATLIX.DAT", "NATLIX.CFG", "NATL
                                                "NATLIX.REG", "NATLIX.LCK", "NATLIX.JNL"};
 
 RunLock::~RunLock() {
-    // Closing the open drops its lock.
-    if (handle_ >= 0) host::CloseFile(handle_);
+    // Closing the open drops its lock. NATLIX.LCK holds nothing: its close
+    // has nothing to lose.
+    if (handle_ >= 0) (void)host::CloseFile(handle_);
 }
 
 RunLock::Result RunLock::Take(std::string* why) {
@@ -28,27 +29,21 @@ RunLock::Result RunLock::Take(std::string* why) {
         return Result::Failed;
     }
     // Never through a link: the run would create or lock a file elsewhere.
-    const host::OpenResult opened = host::OpenFile(path.HostPath, host::OpenMode::OpenOrCreate, host::Links::Refuse);
-    if (opened.RefusedLink) {
+    const host::ResultOf<int> opened = host::OpenFile(path.HostPath, host::OpenMode::OpenOrCreate, host::Links::Refuse);
+    if (host::RefusedLink(opened)) {
         *why = "Unable to create NATLIX.LCK: it is a symbolic link (" + path.HostPath + "), not a file of its own";
         return Result::Failed;
     }
-    if (opened.Status != host::OpenStatus::Ok) {
-        *why = "Unable to create NATLIX.LCK: " + std::string(std::strerror(opened.Error));
+    if (opened.IsFailed()) {
+        *why = "Unable to create NATLIX.LCK: " + opened.GetResult().Reason();
         return Result::Failed;
     }
-    handle_ = opened.Handle;
+    handle_ = opened.Value();
     // One byte past the end of the empty file: a lock may lie beyond it.
-    switch (host::LockRange(handle_, 0, 1, host::LockType::Write)) {
-    case host::LockStatus::Ok:
-        return Result::Held;
-    case host::LockStatus::Busy:
-        return Result::Busy;
-    case host::LockStatus::NoLocks:
-    case host::LockStatus::Error:
-        break;
-    }
-    *why = "Unable to lock NATLIX.LCK: " + std::string(std::strerror(errno));
+    const host::Result locked = host::LockRange(handle_, 0, 1, host::LockType::Write);
+    if (locked.IsOk()) return Result::Held;
+    if (locked.Is(host::Result::Kind::Busy)) return Result::Busy;
+    *why = "Unable to lock NATLIX.LCK: " + locked.Reason();
     return Result::Failed;
 }
 

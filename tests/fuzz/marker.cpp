@@ -1,5 +1,6 @@
 // NATLIX.DAT's verdict, with arbitrary bytes as the marker. The first three
 // bytes choose how the marker was read, today's month and today's year.
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -33,9 +34,12 @@ constexpr bool TakesYear() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 3 || size > 65536) return 0;
-    const host::ReadStatus status = data[0] % 3 == 0   ? host::ReadStatus::Ok
-                                    : data[0] % 3 == 1 ? host::ReadStatus::NotFound
-                                                       : host::ReadStatus::Unreadable;
+    const bool read = data[0] % 3 == 0;
+    const bool missing = data[0] % 3 == 1;
+    const bool unreadable = data[0] % 3 == 2;
+    const host::Result status = read      ? host::Result::Ok()
+                                : missing ? host::Result::Failed("open", ENOENT, host::Result::Kind::NotFound)
+                                          : host::Result::Failed("open", EACCES, host::Result::Kind::Denied);
     const int month = 1 + data[1] % 12;
     const int year = 1980 + data[2];
     const std::string text = host::DosTextFromBytes(fuzz::Bytes(data + 3, size - 3));
@@ -43,11 +47,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const run::MarkerCheck verdict = Judge(status, text, month, year);
     FUZZ_CHECK(verdict == run::MarkerCheck::Process || verdict == run::MarkerCheck::AlreadyProcessed ||
                verdict == run::MarkerCheck::Unreadable);
-    FUZZ_CHECK((verdict == run::MarkerCheck::Unreadable) == (status == host::ReadStatus::Unreadable));
+    FUZZ_CHECK((verdict == run::MarkerCheck::Unreadable) == unreadable);
     // No marker yet: the month is never taken as processed.
-    if (status == host::ReadStatus::NotFound) FUZZ_CHECK(verdict == run::MarkerCheck::Process);
+    if (missing) FUZZ_CHECK(verdict == run::MarkerCheck::Process);
 
-    if (status == host::ReadStatus::Ok) {
+    if (read) {
         // The marker a run of today writes, in both forms, is this month's.
         const std::string monthOnly = std::to_string(month);
         const std::string withYear = monthOnly + " " + std::to_string(year);
@@ -56,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // Another month never is.
         const std::string otherMonth = std::to_string(month % 12 + 1) + " " + std::to_string(year);
         FUZZ_CHECK(Judge(status, otherMonth, month, year) == run::MarkerCheck::Process);
-        if constexpr (TakesYear<host::ReadStatus>()) {
+        if constexpr (TakesYear<host::Result>()) {
             // The same month of another year does not refuse the run.
             const std::string otherYear = monthOnly + " " + std::to_string(year - 1);
             FUZZ_CHECK(Judge(status, otherYear, month, year) == run::MarkerCheck::Process);

@@ -246,47 +246,56 @@ TEST(CalendarTest, MonthOutsideTheTableLeavesTheStringsEmpty) {
 // ---------------------------------------------------------------- NATLIX.DAT
 
 TEST(JudgeMarkerTest, ReadsTheStoredMonthAndYear) {
-    using host::ReadStatus;
     using run::MarkerCheck;
+    // How NATLIX.DAT was read, as host::ReadDosTextFile tells it.
+    enum class Read { Ok, NotFound, Unreadable };
+    const auto resultOf = [](Read read) {
+        return read == Read::Ok         ? host::Result::Ok()
+               : read == Read::NotFound ? host::Result::Failed("open", ENOENT, host::Result::Kind::NotFound)
+                                        : host::Result::Failed("open", EACCES, host::Result::Kind::Denied);
+    };
     const struct {
-        ReadStatus Status;
+        Read Status;
         const char* Text;
         int Month;
         int Year;
         MarkerCheck Check;  // in May 2026
     } cases[] = {
-        {ReadStatus::Ok, "5 2026", 5, 2026, MarkerCheck::AlreadyProcessed},
-        {ReadStatus::Ok, "5 2025", 5, 2025, MarkerCheck::Process},  // last year's May
-        {ReadStatus::Ok, "5 2027", 5, 2027, MarkerCheck::Process},
-        {ReadStatus::Ok, "4 2026", 4, 2026, MarkerCheck::Process},
+        {Read::Ok, "5 2026", 5, 2026, MarkerCheck::AlreadyProcessed},
+        {Read::Ok, "5 2025", 5, 2025, MarkerCheck::Process},  // last year's May
+        {Read::Ok, "5 2027", 5, 2027, MarkerCheck::Process},
+        {Read::Ok, "4 2026", 4, 2026, MarkerCheck::Process},
         // The DOS program's marker holds only the month: it refuses every May.
-        {ReadStatus::Ok, "5", 5, 0, MarkerCheck::AlreadyProcessed},
-        {ReadStatus::Ok, "  05\n", 5, 0, MarkerCheck::AlreadyProcessed},
-        {ReadStatus::Ok, "+5x", 5, 0, MarkerCheck::AlreadyProcessed},
-        {ReadStatus::Ok, "5\r\n2026", 5, 2026, MarkerCheck::AlreadyProcessed},
-        {ReadStatus::Ok, "5 x2025", 5, 0, MarkerCheck::AlreadyProcessed},  // no year follows
-        {ReadStatus::Ok, "5 0", 5, 0, MarkerCheck::AlreadyProcessed},
-        {ReadStatus::Ok, "5 -2025", 5, 0, MarkerCheck::AlreadyProcessed},
-        {ReadStatus::Ok, "4", 4, 0, MarkerCheck::Process},
-        {ReadStatus::Ok, "", 0, 0, MarkerCheck::Process},
-        {ReadStatus::Ok, "x5", 0, 0, MarkerCheck::Process},
+        {Read::Ok, "5", 5, 0, MarkerCheck::AlreadyProcessed},
+        {Read::Ok, "  05\n", 5, 0, MarkerCheck::AlreadyProcessed},
+        {Read::Ok, "+5x", 5, 0, MarkerCheck::AlreadyProcessed},
+        {Read::Ok, "5\r\n2026", 5, 2026, MarkerCheck::AlreadyProcessed},
+        {Read::Ok, "5 x2025", 5, 0, MarkerCheck::AlreadyProcessed},  // no year follows
+        {Read::Ok, "5 0", 5, 0, MarkerCheck::AlreadyProcessed},
+        {Read::Ok, "5 -2025", 5, 0, MarkerCheck::AlreadyProcessed},
+        {Read::Ok, "4", 4, 0, MarkerCheck::Process},
+        {Read::Ok, "", 0, 0, MarkerCheck::Process},
+        {Read::Ok, "x5", 0, 0, MarkerCheck::Process},
         // 2^32 + 5 must not wrap onto May.
-        {ReadStatus::Ok, "4294967301", 2147483647, 0, MarkerCheck::Process},
-        {ReadStatus::Ok, "5 4294969322", 5, 2147483647, MarkerCheck::Process},
-        {ReadStatus::NotFound, "", 4, 0, MarkerCheck::Process},
-        {ReadStatus::Unreadable, "", 0, 0, MarkerCheck::Unreadable},
+        {Read::Ok, "4294967301", 2147483647, 0, MarkerCheck::Process},
+        {Read::Ok, "5 4294969322", 5, 2147483647, MarkerCheck::Process},
+        {Read::NotFound, "", 4, 0, MarkerCheck::Process},
+        {Read::Unreadable, "", 0, 0, MarkerCheck::Unreadable},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Text);
-        if (c.Status != ReadStatus::Unreadable) {
-            const run::StoredMarker stored = run::ReadMarker(c.Status, c.Text, 5);
+        if (c.Status != Read::Unreadable) {
+            const run::StoredMarker stored = run::ReadMarker(resultOf(c.Status), c.Text, 5);
             EXPECT_EQ(stored.Month, c.Month);
             EXPECT_EQ(stored.Year, c.Year);
         }
-        EXPECT_EQ(run::JudgeMarker(c.Status, c.Text, 5, 2026), c.Check);
+        EXPECT_EQ(run::JudgeMarker(resultOf(c.Status), c.Text, 5, 2026), c.Check);
     }
     // January's missing marker stands for 0, which is no month.
-    EXPECT_EQ(run::JudgeMarker(ReadStatus::NotFound, "", 1, 2026), MarkerCheck::Process);
+    EXPECT_EQ(run::JudgeMarker(resultOf(Read::NotFound), "", 1, 2026), MarkerCheck::Process);
+    // A marker past its bound is unreadable too, whatever part of it was read.
+    EXPECT_EQ(run::JudgeMarker(host::Result::Failed("read", EFBIG, host::Result::Kind::TooLarge), "5 2026", 5, 2026),
+              MarkerCheck::Unreadable);
 }
 
 TEST(MarkerTextTest, HoldsTheMonthAndTheFourDigitYear) {
@@ -294,10 +303,10 @@ TEST(MarkerTextTest, HoldsTheMonthAndTheFourDigitYear) {
     EXPECT_EQ(run::MarkerText(12, 2099), "12 2099");
     // What is written is read back as the same month of the same year.
     for (int month = 1; month <= 12; ++month) {
-        EXPECT_EQ(run::JudgeMarker(host::ReadStatus::Ok, run::MarkerText(month, 2026), month, 2026),
+        EXPECT_EQ(run::JudgeMarker(host::Result::Ok(), run::MarkerText(month, 2026), month, 2026),
                   run::MarkerCheck::AlreadyProcessed)
             << month;
-        EXPECT_EQ(run::JudgeMarker(host::ReadStatus::Ok, run::MarkerText(month, 2025), month, 2026),
+        EXPECT_EQ(run::JudgeMarker(host::Result::Ok(), run::MarkerText(month, 2025), month, 2026),
                   run::MarkerCheck::Process)
             << month;
     }
