@@ -22,7 +22,7 @@ void Prepare() {
 
 void Resolve(benchmark::State& state, const std::string& path) {
     Prepare();
-    host::ResolvePath(path);  // warms the cache
+    (void)host::ResolvePath(path);  // warms the cache
     const std::int64_t before = benchsupport::CountedCalls();
     for (auto _ : state) benchmark::DoNotOptimize(host::ResolvePath(path));
     benchsupport::ReportCalls(state, before);

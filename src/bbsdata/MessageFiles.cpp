@@ -107,7 +107,7 @@ Status OpenMessageText(const std::string& dataDirectory, std::int16_t k, const s
     const std::string path = host::JoinPath(dataDirectory, MessageFileName(k, extension));
     // Only a file that does not exist is created; an existing one is never emptied.
     recfile::OpenedStream opened = recfile::OpenOrCreateShared(path);
-    if (opened.Stream == nullptr) return Status::Failed("Unable to open: " + path, opened.Error);
+    if (opened.Stream == nullptr) return Status::Failed("Unable to open: " + path, opened.Outcome.Error());
     *stream = std::move(opened.Stream);
     return Status::Ok();
 }

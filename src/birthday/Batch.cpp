@@ -184,7 +184,7 @@ Status GreetingBatch::LockEnd(recfile::SharedStream* stream, std::int64_t room, 
             if (wait) {
                 if (!recfile::LockWithRetry(*stream, at, room))
                     return Status::Failed("Unable to write: " + stream->Path() + ": another program held the lock");
-            } else if (host::LockRange(stream->Handle(), at, room, stream->LockKind()) != host::LockStatus::Ok) {
+            } else if (host::LockRange(stream->Handle(), at, room, stream->LockKind()).IsFailed()) {
                 return Status::Busy();
             }
         }
@@ -450,8 +450,10 @@ Status GreetingBatch::Commit(std::int32_t lastVisited) {
     // would give their numbers again, after them, and no resume could set
     // that right without renumbering the node's messages.
     if (written.IsOk()) written = conference_.Save();
-    if (written.IsOk() && !host::SyncFile(bbs_.Conferences.Stream()->Handle()))
-        written = Status::Failed("Unable to write: " + bbs_.Conferences.Path(), errno);
+    if (written.IsOk()) {
+        if (const host::Result synced = host::SyncFile(bbs_.Conferences.Stream()->Handle()); synced.IsFailed())
+            written = Status::Failed("Unable to write: " + bbs_.Conferences.Path(), synced.Error());
+    }
     if (written.IsOk()) {
         recfile::SharedStream* stream = bbs_.Headers.Stream();
         stream->Position = headerEnd_;
@@ -476,8 +478,8 @@ Status Checkpoint(Bbs& bbs, journal::Writer& journal, std::int64_t batch) {
                                         bbs.System.Stream(), bbs.Texts.get(), bbs.Headers.Stream()};
     for (recfile::SharedStream* stream : streams) {
         if (stream == nullptr || !stream->IsOpen()) continue;
-        if (!host::SyncFile(stream->Handle()))
-            return Status::Failed("Unable to write: " + stream->Path(), errno);
+        if (const host::Result synced = host::SyncFile(stream->Handle()); synced.IsFailed())
+            return Status::Failed("Unable to write: " + stream->Path(), synced.Error());
     }
     return journal.Add(journal::Entry(journal::Kind::Checkpoint).Set("batch", batch), false);
 }

@@ -72,14 +72,9 @@ Status LoadGreetingText(const std::string& path, std::string* text) {
     // no byte past these (and one more, so that a CR LF across the last is
     // still read as one line end) can reach the text, so none is read.
     constexpr std::size_t mostRead = GreetingLineLimit * (LinePieceLength + 1) + 1;
-    switch (host::ReadDosTextFile(path, &contents, mostRead, &size)) {
-    case host::ReadStatus::Ok:
-        break;
-    case host::ReadStatus::NotFound:
-        return Status::Absent();
-    case host::ReadStatus::Unreadable:
-        return Status::Failed("Unable to read: " + path);
-    }
+    const host::Result read = host::ReadDosTextFile(path, &contents, mostRead, &size);
+    if (read.Is(host::Result::Kind::NotFound)) return Status::Absent();
+    if (read.IsFailed()) return Status::Failed("Unable to read: " + path);
     *text = BuildGreetingText(contents);
     return Status::Ok();
 }
@@ -97,7 +92,7 @@ Status CheckConferenceFiles(bbsdata::Bbs& bbs, std::int16_t conference, bool cre
         // Whatever stands under the name (a directory too) must open as a file.
         if (host::ResolvePath(text).Exists) {
             recfile::OpenedStream opened = recfile::OpenShared(text, recfile::OpenMode::ReadWrite);
-            if (opened.Stream == nullptr) return Status::Failed("Unable to open: " + text, opened.Error);
+            if (opened.Stream == nullptr) return Status::Failed("Unable to open: " + text, opened.Outcome.Error());
         }
         const std::string headers = host::JoinPath(bbs.DataDirectory, bbsdata::MessageFileName(conference, "HDR"));
         if (!host::ResolvePath(headers).Exists) return Status::Ok();

@@ -395,7 +395,7 @@ void VWriteText(const char* format, std::va_list arguments) {
         return;
     }
     std::string text;
-    if (!FormatArguments(&text, format, arguments) || text.empty()) return;
+    if (FormatArguments(&text, format, arguments).IsFailed() || text.empty()) return;
     for (const char character : text) PutCharacter(static_cast<unsigned char>(character));
     ShowCursor();
 }

@@ -109,7 +109,7 @@ std::map<std::string, Listing> gListings;
 // did not list must not count as missing, or it would be created anew).
 bool ReadListing(const std::string& directory) {
     std::vector<std::string> names;
-    if (!ListDirectory(directory, &names)) {
+    if (ListDirectory(directory, &names).IsFailed()) {
         gListings.erase(directory);
         return false;
     }
@@ -285,10 +285,11 @@ std::optional<std::string> DriveValue(char letter) {
     return std::string(value);
 }
 
-bool ChangeDirectory(const std::string& path) {
+Result ChangeDirectory(const std::string& path) {
     ResolvedPath resolved = ResolvePath(path);
-    if (!resolved.Ok || !resolved.Exists) return false;
-    return Calls().ChDir(resolved.HostPath.c_str()) == 0;
+    if (!resolved.Ok || !resolved.Exists) return Result::Failed("chdir", ENOENT, Result::Kind::NotFound);
+    if (Calls().ChDir(resolved.HostPath.c_str()) != 0) return Result::FromErrno("chdir");
+    return Result::Ok();
 }
 
 std::string CurrentDirectory() {

@@ -13,9 +13,13 @@
 #include <optional>
 #include <string>
 
+#include "host/Result.h"
+
 namespace host {
 
-struct ResolvedPath {
+// A look-up, not an operation: Ok says whether the path names somewhere a
+// file is or could be made; no errno comes with it.
+struct [[nodiscard]] ResolvedPath {
     bool Ok = false;      // false: an unmapped drive or a missing directory
     std::string HostPath; // the host path to open or create
     bool Exists = false;  // the last component exists on disk
@@ -23,7 +27,8 @@ struct ResolvedPath {
 
 ResolvedPath ResolvePath(const std::string& path);
 
-// True when path names an existing regular file.
+// True when path names an existing regular file. A question: false when it
+// cannot be asked.
 bool FileExistsAt(const std::string& path);
 
 // The file name of a path: what follows its last separator ('\\' or '/')
@@ -38,8 +43,9 @@ bool DriveIsMapped(char letter);
 // nullopt when it is not set.
 std::optional<std::string> DriveValue(char letter);
 
-// The directory change that replaces the drive change and "CD".
-bool ChangeDirectory(const std::string& path);
+// The directory change that replaces the drive change and "CD". NotFound
+// (ENOENT) when the path names no existing directory; else chdir's failure.
+Result ChangeDirectory(const std::string& path);
 
 // The current directory as the program reads it: DOS form under a mapped
 // drive (the longest mapping wins; C:\ for the drive's root), else the host

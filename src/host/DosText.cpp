@@ -1,6 +1,7 @@
 // DOS text mode on top of binary files.
 #include "host/DosText.h"
 
+#include <cerrno>
 #include <cstdint>
 
 #include "host/DosPath.h"
@@ -20,23 +21,23 @@ std::string DosTextFromBytes(const std::string& bytes) {
     return text;
 }
 
-ReadStatus ReadDosTextFile(const std::string& path, std::string* text, std::size_t limit, std::int64_t* size) {
+Result ReadDosTextFile(const std::string& path, std::string* text, std::size_t limit, std::int64_t* size) {
     text->clear();
     *size = -1;
     ResolvedPath resolved = ResolvePath(path);
-    if (!resolved.Ok || !resolved.Exists) return ReadStatus::NotFound;
-    OpenResult opened = OpenFile(resolved.HostPath, OpenMode::Read);
-    if (opened.Status == OpenStatus::NotFound) return ReadStatus::NotFound;
-    if (opened.Status != OpenStatus::Ok) return ReadStatus::Unreadable;
+    if (!resolved.Ok || !resolved.Exists) return Result::Failed("open", ENOENT, Result::Kind::NotFound);
+    const ResultOf<int> opened = OpenFile(resolved.HostPath, OpenMode::Read);
+    if (opened.IsFailed()) return opened.GetResult();
     std::string bytes;
-    const bool read = ReadFilePrefix(opened.Handle, limit, &bytes, size);
-    CloseFile(opened.Handle);
-    if (!read) return ReadStatus::Unreadable;
+    const Result read = ReadFilePrefix(opened.Value(), limit, &bytes, size);
+    // Read-only: its close has nothing to lose.
+    (void)CloseFile(opened.Value());
+    if (read.IsFailed()) return read;
     *text = DosTextFromBytes(bytes);
-    return ReadStatus::Ok;
+    return Result::Ok();
 }
 
-ReadStatus ReadDosTextFile(const std::string& path, std::string* text) {
+Result ReadDosTextFile(const std::string& path, std::string* text) {
     std::int64_t size = 0;
     return ReadDosTextFile(path, text, static_cast<std::size_t>(-1), &size);
 }

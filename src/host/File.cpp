@@ -23,11 +23,11 @@ using detail::RangeLock;
 
 namespace {
 
-OpenStatus ClassifyOpenError(int error) {
+Result::Kind OpenFailureKind(int error) {
     switch (error) {
         case ENOENT:
         case ENOTDIR:
-            return OpenStatus::NotFound;
+            return Result::Kind::NotFound;
         case EBUSY:
         case EINTR:
         case EMFILE:
@@ -35,11 +35,14 @@ OpenStatus ClassifyOpenError(int error) {
         case ETXTBSY:
         case EAGAIN:
         case ENOMEM:
-            return OpenStatus::Transient;
+            return Result::Kind::Transient;
+        case ELOOP:
+            // Directories that loop; a refused link is told apart by OpenFile.
+            return Result::Kind::Other;
         default:
             // EACCES, EPERM, EROFS, EISDIR and whatever else: a retry would
             // meet the same answer.
-            return OpenStatus::PermissionDenied;
+            return Result::Kind::Denied;
     }
 }
 
@@ -61,10 +64,19 @@ int OpenFlags(OpenMode mode) {
     return O_RDONLY;
 }
 
+// A symbolic link refused where the caller wants a file of its own.
+Result LinkRefused() { return Result::Failed("open", ELOOP, Result::Kind::Denied); }
+
+bool IsLinkAt(const std::string& hostPath) {
+    struct stat status;
+    return Calls().LStat(hostPath.c_str(), &status) == 0 && S_ISLNK(status.st_mode);
+}
+
 }  // namespace
 
-OpenResult OpenFile(const std::string& hostPath, OpenMode mode, Links links) {
-    OpenResult result;
+bool RefusedLink(const Result& result) { return result.Is(Result::Kind::Denied) && result.Error() == ELOOP; }
+
+ResultOf<int> OpenFile(const std::string& hostPath, OpenMode mode, Links links) {
     const int noFollow = links == Links::Refuse ? O_NOFOLLOW : 0;
     // A file root creates in the BBS's tree goes to the directory's owner,
     // where the run was told to give it (host/Ownership.h).
@@ -74,48 +86,40 @@ OpenResult OpenFile(const std::string& hostPath, OpenMode mode, Links links) {
     int handle = Calls().Open(hostPath.c_str(), OpenFlags(mode) | noFollow | O_CLOEXEC, 0666);
     if (handle >= 0) {
         if (give) {
-            const int saved = errno;
             const std::string::size_type slash = hostPath.find_last_of('/');
-            GiveToDirectoryOwner(handle, slash == std::string::npos ? std::string(".")
-                                         : slash == 0                ? std::string("/")
-                                                                     : hostPath.substr(0, slash));
-            errno = saved;
+            // The file is made and open: refusing it now would leave it
+            // behind all the same, and a file system without owners (one
+            // that refuses chown) serves root's run as it stands.
+            (void)GiveToDirectoryOwner(handle, slash == std::string::npos ? std::string(".")
+                                               : slash == 0                ? std::string("/")
+                                                                           : hostPath.substr(0, slash));
         }
-        result.Handle = handle;
-        result.Status = OpenStatus::Ok;
-        result.Error = 0;
-        return result;
+        return handle;
     }
-    result.Error = errno;
-    result.Status = ClassifyOpenError(result.Error);
-    if (links == Links::Refuse && result.Error == ELOOP) {
-        // ELOOP also names a path whose directories loop: asked of the name
-        // itself, so that only a link there is called one.
-        struct stat status;
-        result.RefusedLink = Calls().LStat(hostPath.c_str(), &status) == 0 && S_ISLNK(status.st_mode);
-    }
-    return result;
+    const int error = errno;
+    // ELOOP also names a path whose directories loop: asked of the name
+    // itself, so that only a link there is called one.
+    if (links == Links::Refuse && error == ELOOP && IsLinkAt(hostPath)) return LinkRefused();
+    return Result::Failed("open", error, OpenFailureKind(error));
 }
 
-OpenResult CreateTemporary(const std::string& hostPath) {
+ResultOf<int> CreateTemporary(const std::string& hostPath) {
     // unlink removes a link itself, never what it points at; O_EXCL then
     // refuses whatever another program put there meanwhile, a link too.
     if (Calls().Unlink(hostPath.c_str()) == 0) ForgetDirectoryCache();
-    OpenResult result = OpenFile(hostPath, OpenMode::CreateNew, Links::Refuse);
-    if (result.Status != OpenStatus::Ok && result.Error == EEXIST) {
-        struct stat status;
-        result.RefusedLink = Calls().LStat(hostPath.c_str(), &status) == 0 && S_ISLNK(status.st_mode);
-    }
-    return result;
+    ResultOf<int> opened = OpenFile(hostPath, OpenMode::CreateNew, Links::Refuse);
+    if (opened.IsFailed() && opened.Error() == EEXIST && IsLinkAt(hostPath)) return LinkRefused();
+    return opened;
 }
 
-bool CloseFile(int handle) {
-    if (handle < 0) return false;
+Result CloseFile(int handle) {
+    if (handle < 0) return Result::Failed("close", EBADF);
     // Linux frees the descriptor even when close reports EINTR: no retry.
-    return Calls().Close(handle) == 0;
+    if (Calls().Close(handle) != 0) return Result::FromErrno("close");
+    return Result::Ok();
 }
 
-long long ReadAt(int handle, void* buffer, std::size_t size, std::int64_t offset) {
+ResultOf<std::size_t> ReadAt(int handle, void* buffer, std::size_t size, std::int64_t offset) {
     char* bytes = static_cast<char*>(buffer);
     std::size_t done = 0;
     while (done < size) {
@@ -123,49 +127,53 @@ long long ReadAt(int handle, void* buffer, std::size_t size, std::int64_t offset
                                     static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
         if (got < 0) {
             if (errno == EINTR) continue;
-            return -1;
+            return Result::FromErrno("pread");
         }
         if (got == 0) break;  // end of file
         done += static_cast<std::size_t>(got);
     }
-    return static_cast<long long>(done);
+    return done;
 }
 
-long long WriteAt(int handle, const void* buffer, std::size_t size, std::int64_t offset) {
+Result WriteAt(int handle, const void* buffer, std::size_t size, std::int64_t offset, std::size_t* written) {
     const char* bytes = static_cast<const char*>(buffer);
     std::size_t done = 0;
+    *written = 0;
     while (done < size) {
         ssize_t put = Calls().PWrite(handle, bytes + done, size - done,
                                      static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
         if (put < 0) {
             if (errno == EINTR) continue;
-            return done > 0 ? static_cast<long long>(done) : -1;
+            *written = done;
+            return Result::FromErrno("pwrite");
         }
-        if (put == 0) break;  // nothing more will go: report the short write
+        if (put == 0) break;  // nothing more will go: the short count tells it
         done += static_cast<std::size_t>(put);
     }
-    return static_cast<long long>(done);
+    *written = done;
+    return Result::Ok();
 }
 
-std::int64_t FileSize(int handle) {
+ResultOf<std::int64_t> FileSize(int handle) {
     struct stat status;
-    if (Calls().FStat(handle, &status) != 0) return -1;
+    if (Calls().FStat(handle, &status) != 0) return Result::FromErrno("fstat");
     return static_cast<std::int64_t>(status.st_size);
 }
 
-LockStatus LockRange(int handle, std::int64_t offset, std::int64_t length, LockType type) {
-    if (offset < 0 || length < 0) return LockStatus::Error;
-    if (length == 0) return LockStatus::Ok;  // l_len 0 would mean "to the end"
+Result LockRange(int handle, std::int64_t offset, std::int64_t length, LockType type) {
+    if (offset < 0 || length < 0) return Result::Failed("fcntl", EINVAL);
+    if (length == 0) return Result::Ok();  // l_len 0 would mean "to the end"
     struct flock lock = RangeLock(type == LockType::Read ? F_RDLCK : F_WRLCK, offset, length);
-    if (LockRequest(handle, LockAsk::Set, &lock) == 0) return LockStatus::Ok;
-    switch (errno) {
+    if (LockRequest(handle, LockAsk::Set, &lock) == 0) return Result::Ok();
+    const int error = errno;
+    switch (error) {
         case EAGAIN:
         case EACCES:
-            return LockStatus::Busy;
+            return Result::Failed("fcntl", error, Result::Kind::Busy);
         case ENOLCK:
-            return LockStatus::NoLocks;
+            return Result::Failed("fcntl", error, Result::Kind::NoLocks);
         default:
-            return LockStatus::Error;
+            return Result::Failed("fcntl", error);
     }
 }
 
@@ -183,15 +191,16 @@ namespace {
 // reaches the server.
 std::string LockProbeTarget(const std::string& directory) {
     std::string target = directory;
-    // A listing that fails part-way leaves the directory itself as the target.
-    const ListingEnd end = ListDirectory(directory, [&](const std::string& name) {
+    // A listing that fails leaves the directory itself as the target, which
+    // the probe then asks: no answer is lost by it.
+    (void)ListDirectory(directory, [&](const std::string& name) {
         const std::string candidate = directory + "/" + name;
         struct stat status;
         if (Calls().LStat(candidate.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return true;
         target = candidate;
         return false;
     });
-    return end == ListingEnd::Stopped ? target : directory;
+    return target;
 }
 
 }  // namespace
@@ -203,7 +212,8 @@ bool LocksWork(const std::string& hostPath) {
     if (handle < 0) return false;
     struct flock lock = RangeLock(F_WRLCK, 0, 1);
     bool works = LockRequest(handle, LockAsk::Get, &lock) == 0;
-    CloseFile(handle);
+    // A read-only probe: its close has nothing to lose.
+    (void)CloseFile(handle);
     return works;
 }
 
@@ -214,204 +224,197 @@ bool IsSameFile(int handle, const std::string& hostPath) {
     return opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
 }
 
-bool GetModificationTime(int handle, struct timespec* time) {
+ResultOf<struct timespec> GetModificationTime(int handle) {
     struct stat status;
-    if (Calls().FStat(handle, &status) != 0) return false;
-    *time = status.st_mtim;
-    return true;
+    if (Calls().FStat(handle, &status) != 0) return Result::FromErrno("fstat");
+    return status.st_mtim;
 }
 
-bool SetModificationTime(int handle, const struct timespec& time) {
+Result SetModificationTime(int handle, const struct timespec& time) {
     struct timespec times[2];
     times[0].tv_sec = 0;
     times[0].tv_nsec = UTIME_OMIT;  // the access time stays
     times[1] = time;
-    return Calls().FUTimens(handle, times) == 0;
+    if (Calls().FUTimens(handle, times) != 0) return Result::FromErrno("futimens");
+    return Result::Ok();
 }
 
 namespace {
 
-std::string Reason(int error) { return std::strerror(error); }
-
 // Copies from into a fresh file beside to, then renames it over to, so a
-// failed copy never leaves to half written. Empty on success, else why.
-std::string CopyAcross(const std::string& from, const std::string& to) {
-    OpenResult source = OpenFile(from, OpenMode::Read);
-    if (source.Status != OpenStatus::Ok) return Reason(source.Error);
+// failed copy never leaves to half written.
+Result CopyAcross(const std::string& from, const std::string& to) {
+    const ResultOf<int> source = OpenFile(from, OpenMode::Read);
+    if (source.IsFailed()) return source.GetResult();
     struct stat status;
-    if (Calls().FStat(source.Handle, &status) != 0) {
-        int error = errno;
-        CloseFile(source.Handle);
-        return Reason(error);
+    if (Calls().FStat(source.Value(), &status) != 0) {
+        const Result failed = Result::FromErrno("fstat");
+        // Read-only, and the move has failed already.
+        (void)CloseFile(source.Value());
+        return failed;
     }
     std::string temporary = to + ".natalix-move";
-    OpenResult target = CreateTemporary(temporary);
-    if (target.Status != OpenStatus::Ok) {
-        CloseFile(source.Handle);
-        return Reason(target.Error);
+    const ResultOf<int> target = CreateTemporary(temporary);
+    if (target.IsFailed()) {
+        (void)CloseFile(source.Value());  // read-only, and the move has failed already
+        // A link another program put there meanwhile: the name exists.
+        if (RefusedLink(target)) return Result::Failed("open", EEXIST, Result::Kind::Denied);
+        return target.GetResult();
     }
-    std::string failure;
+    Result failure = Result::Ok();
     char buffer[65536];
     std::int64_t offset = 0;
     for (;;) {
-        long long got = ReadAt(source.Handle, buffer, sizeof buffer, offset);
-        if (got < 0) {
-            failure = Reason(errno);
+        const ResultOf<std::size_t> got = ReadAt(source.Value(), buffer, sizeof buffer, offset);
+        if (got.IsFailed()) {
+            failure = got.GetResult();
             break;
         }
-        if (got == 0) break;
-        long long put = WriteAt(target.Handle, buffer, static_cast<std::size_t>(got), offset);
-        if (put != got) {
-            failure = put < 0 ? Reason(errno) : Reason(ENOSPC);
+        if (got.Value() == 0) break;
+        std::size_t put = 0;
+        const Result written = WriteAt(target.Value(), buffer, got.Value(), offset, &put);
+        if (written.IsFailed()) {
+            failure = written;
             break;
         }
-        offset += got;
+        if (put != got.Value()) {
+            failure = Result::Failed("pwrite", ENOSPC);
+            break;
+        }
+        offset += static_cast<std::int64_t>(got.Value());
     }
-    if (failure.empty() && !SetModificationTime(target.Handle, status.st_mtim)) {
-        failure = Reason(errno);
+    if (failure.IsOk()) failure = SetModificationTime(target.Value(), status.st_mtim);
+    // Read-only: its close has nothing to lose.
+    (void)CloseFile(source.Value());
+    if (failure.IsOk()) {
+        failure = CloseFile(target.Value());  // a late write error of the file system
+    } else {
+        (void)CloseFile(target.Value());  // the copy has failed already and goes
     }
-    CloseFile(source.Handle);
-    if (failure.empty() && Calls().Close(target.Handle) != 0) {
-        failure = Reason(errno);  // a late write error of the file system
-    } else if (!failure.empty()) {
-        CloseFile(target.Handle);
-    }
-    if (failure.empty() && Calls().Rename(temporary.c_str(), to.c_str()) != 0) {
-        failure = Reason(errno);
-    }
-    if (!failure.empty()) {
+    if (failure.IsOk() && Calls().Rename(temporary.c_str(), to.c_str()) != 0) failure = Result::FromErrno("rename");
+    if (failure.IsFailed()) {
         Calls().Unlink(temporary.c_str());
         return failure;
     }
-    if (Calls().Unlink(from.c_str()) != 0) return Reason(errno);
-    return std::string();
+    if (Calls().Unlink(from.c_str()) != 0) return Result::FromErrno("unlink");
+    return Result::Ok();
 }
 
 }  // namespace
 
-std::string MoveFile(const std::string& fromHostPath, const std::string& toHostPath) {
-    std::string why;
+Result MoveFile(const std::string& fromHostPath, const std::string& toHostPath) {
+    Result moved = Result::Ok();
     if (Calls().Rename(fromHostPath.c_str(), toHostPath.c_str()) != 0) {
         const int error = errno;
-        why = error == EXDEV ? CopyAcross(fromHostPath, toHostPath) : Reason(error);
+        moved = error == EXDEV ? CopyAcross(fromHostPath, toHostPath) : Result::Failed("rename", error);
     }
     // The resolver would still find the old name: a miss reads a directory
     // again, a name gone away is not looked for.
     ForgetDirectoryCache();
-    return why;
+    return moved;
 }
 
-bool RemoveFile(const std::string& hostPath) {
-    const bool gone = Calls().Unlink(hostPath.c_str()) == 0 || errno == ENOENT;
+Result RemoveFile(const std::string& hostPath) {
+    Result removed = Result::Ok();
+    if (Calls().Unlink(hostPath.c_str()) != 0 && errno != ENOENT) removed = Result::FromErrno("unlink");
     ForgetDirectoryCache();
-    return gone;
+    return removed;
 }
 
-bool ReadFileBytes(const std::string& hostPath, std::size_t limit, std::string* bytes) {
+Result ReadFileBytes(const std::string& hostPath, std::size_t limit, std::string* bytes) {
     bytes->clear();
-    const OpenResult opened = OpenFile(hostPath, OpenMode::Read);
-    if (opened.Status != OpenStatus::Ok) {
-        errno = opened.Error;
-        return false;
-    }
+    const ResultOf<int> opened = OpenFile(hostPath, OpenMode::Read);
+    if (opened.IsFailed()) return opened.GetResult();
     // One byte past the limit tells a file that holds more.
     const std::size_t most = limit == static_cast<std::size_t>(-1) ? limit : limit + 1;
-    bool read = ReadFilePrefix(opened.Handle, most, bytes);
-    const int error = errno;
-    CloseFile(opened.Handle);
-    errno = error;
-    if (read && bytes->size() > limit) {
+    const Result read = ReadFilePrefix(opened.Value(), most, bytes);
+    // Read-only: its close has nothing to lose.
+    (void)CloseFile(opened.Value());
+    if (read.IsOk() && bytes->size() > limit) {
         bytes->clear();
-        errno = EFBIG;
-        read = false;
+        return Result::Failed("read", EFBIG, Result::Kind::TooLarge);
     }
     return read;
 }
 
-bool ReadFilePrefix(int handle, std::size_t limit, std::string* bytes, std::int64_t* size) {
+Result ReadFilePrefix(int handle, std::size_t limit, std::string* bytes, std::int64_t* size) {
     bytes->clear();
-    if (size != nullptr) *size = FileSize(handle);
+    if (size != nullptr) *size = FileSize(handle).ValueOr(-1);
     char buffer[65536];
     while (bytes->size() < limit) {
         const std::size_t want = std::min(sizeof buffer, limit - bytes->size());
-        const long long got = ReadAt(handle, buffer, want, static_cast<std::int64_t>(bytes->size()));
-        if (got < 0) return false;
-        if (got == 0) break;
-        bytes->append(buffer, static_cast<std::size_t>(got));
+        const ResultOf<std::size_t> got = ReadAt(handle, buffer, want, static_cast<std::int64_t>(bytes->size()));
+        if (got.IsFailed()) return got.GetResult();
+        if (got.Value() == 0) break;
+        bytes->append(buffer, got.Value());
     }
-    return true;
+    return Result::Ok();
 }
 
-ListingEnd ListDirectory(const std::string& hostPath, const std::function<bool(const std::string& name)>& visit) {
+Result ListDirectory(const std::string& hostPath, const std::function<bool(const std::string& name)>& visit) {
     DIR* stream = Calls().OpenDir(hostPath.c_str());
-    if (stream == nullptr) return ListingEnd::Failed;
-    ListingEnd end = ListingEnd::Complete;
+    if (stream == nullptr) return Result::FromErrno("opendir");
+    Result listed = Result::Ok();
     for (;;) {
         errno = 0;  // readdir tells its end from its failure only by errno
         const struct dirent* entry = Calls().ReadDir(stream);
         if (entry == nullptr) {
-            if (errno != 0) end = ListingEnd::Failed;
+            if (errno != 0) listed = Result::FromErrno("readdir");
             break;
         }
         if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
-        if (!visit(entry->d_name)) {
-            end = ListingEnd::Stopped;
-            break;
-        }
+        if (!visit(entry->d_name)) break;
     }
-    const int error = errno;
+    // A listing's close has nothing to lose.
     Calls().CloseDir(stream);
-    errno = error;
-    return end;
+    return listed;
 }
 
-bool ListDirectory(const std::string& hostPath, std::vector<std::string>* names) {
+Result ListDirectory(const std::string& hostPath, std::vector<std::string>* names) {
     return ListDirectory(hostPath, [names](const std::string& name) {
-               names->push_back(name);
-               return true;
-           }) == ListingEnd::Complete;
+        names->push_back(name);
+        return true;
+    });
 }
 
-bool WriteFileBytes(const std::string& hostPath, const std::string& bytes) {
-    const OpenResult opened = OpenFile(hostPath, OpenMode::CreateWrite);
-    if (opened.Status != OpenStatus::Ok) {
-        errno = opened.Error;
-        return false;
-    }
-    const long long written = WriteAt(opened.Handle, bytes.data(), bytes.size(), 0);
-    bool ok = written == static_cast<long long>(bytes.size());
-    if (!ok && written >= 0) errno = ENOSPC;
-    ok = ok && SyncFile(opened.Handle);
-    const int error = errno;
-    ok = CloseFile(opened.Handle) && ok;
-    if (!ok) errno = error;
-    return ok;
+Result WriteFileBytes(const std::string& hostPath, const std::string& bytes) {
+    const ResultOf<int> opened = OpenFile(hostPath, OpenMode::CreateWrite);
+    if (opened.IsFailed()) return opened.GetResult();
+    std::size_t written = 0;
+    Result result = WriteAt(opened.Value(), bytes.data(), bytes.size(), 0, &written);
+    if (result.IsOk() && written != bytes.size()) result = Result::Failed("pwrite", ENOSPC);
+    if (result.IsOk()) result = SyncFile(opened.Value());
+    const Result closed = CloseFile(opened.Value());
+    return result.IsOk() ? closed : result;
 }
 
-bool TruncateFile(int handle, std::int64_t length) {
-    return Calls().FTruncate(handle, static_cast<off_t>(length)) == 0;
+Result TruncateFile(int handle, std::int64_t length) {
+    if (Calls().FTruncate(handle, static_cast<off_t>(length)) != 0) return Result::FromErrno("ftruncate");
+    return Result::Ok();
 }
 
-bool SyncFile(int handle) { return Calls().FDataSync(handle) == 0; }
+Result SyncFile(int handle) {
+    if (Calls().FDataSync(handle) != 0) return Result::FromErrno("fdatasync");
+    return Result::Ok();
+}
 
 namespace {
 
-// Opened with flags only to be synced whole, then closed; errno kept.
-bool SyncOpened(const std::string& hostPath, int flags) {
+// Opened with flags only to be synced whole, then closed.
+Result SyncOpened(const std::string& hostPath, int flags) {
     const int handle = Calls().Open(hostPath.c_str(), flags | O_RDONLY | O_CLOEXEC, 0);
-    if (handle < 0) return false;
-    const bool synced = Calls().FSync(handle) == 0;
-    const int error = errno;
-    CloseFile(handle);
-    errno = error;
+    if (handle < 0) return Result::FromErrno("open");
+    const Result synced = Calls().FSync(handle) == 0 ? Result::Ok() : Result::FromErrno("fsync");
+    // Opened read-only for the sync alone: its close has nothing to lose.
+    (void)CloseFile(handle);
     return synced;
 }
 
 }  // namespace
 
-bool SyncDirectory(const std::string& hostPath) { return SyncOpened(hostPath, O_DIRECTORY); }
+Result SyncDirectory(const std::string& hostPath) { return SyncOpened(hostPath, O_DIRECTORY); }
 
-bool SyncPath(const std::string& hostPath) { return SyncOpened(hostPath, O_NONBLOCK); }
+Result SyncPath(const std::string& hostPath) { return SyncOpened(hostPath, O_NONBLOCK); }
 
 bool SameFileAt(const std::string& hostPathA, const std::string& hostPathB) {
     struct stat a;
@@ -502,7 +505,7 @@ std::vector<LinkOutside> LinksLeaving(const std::vector<std::string>& roots, std
         if (!walked.insert(directory).second) continue;
         // A directory that cannot be listed, or not to its end, is walked as
         // far as it was listed.
-        ListDirectory(directory, [&](const std::string& name) {
+        (void)ListDirectory(directory, [&](const std::string& name) {
             if (++looked > limit) {
                 *complete = false;
                 return false;

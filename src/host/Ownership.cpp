@@ -2,6 +2,7 @@
 // the owner's name from the user database.
 #include "host/Ownership.h"
 
+#include <cerrno>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -26,12 +27,14 @@ std::string UserName(uid_t user) {
 
 }  // namespace
 
-std::string ForeignOwner(const std::string& hostDirectory) { return ForeignOwner(hostDirectory, geteuid()); }
+std::optional<std::string> ForeignOwner(const std::string& hostDirectory) {
+    return ForeignOwner(hostDirectory, geteuid());
+}
 
-std::string ForeignOwner(const std::string& hostDirectory, uid_t effectiveUser) {
-    if (effectiveUser != 0) return "";
+std::optional<std::string> ForeignOwner(const std::string& hostDirectory, uid_t effectiveUser) {
+    if (effectiveUser != 0) return std::nullopt;
     struct stat status {};
-    if (Calls().Stat(hostDirectory.c_str(), &status) != 0 || status.st_uid == effectiveUser) return "";
+    if (Calls().Stat(hostDirectory.c_str(), &status) != 0 || status.st_uid == effectiveUser) return std::nullopt;
     const std::string name = UserName(status.st_uid);
     const std::string uid = "uid " + std::to_string(status.st_uid);
     return name.empty() ? uid : "user " + name + " (" + uid + ")";
@@ -51,14 +54,16 @@ bool gGiveToDirectoryOwner = false;
 void GiveCreatedFilesToDirectoryOwner(bool on) { gGiveToDirectoryOwner = on; }
 bool GivingCreatedFilesToDirectoryOwner() { return gGiveToDirectoryOwner; }
 
-bool GiveToDirectoryOwner(int handle, const std::string& directoryHostPath) {
+Result GiveToDirectoryOwner(int handle, const std::string& directoryHostPath) {
     struct stat directory {};
     struct stat file {};
-    if (Calls().Stat(directoryHostPath.c_str(), &directory) != 0 || Calls().FStat(handle, &file) != 0) return false;
-    if (file.st_uid == directory.st_uid && file.st_gid == directory.st_gid) return true;
+    if (Calls().Stat(directoryHostPath.c_str(), &directory) != 0) return Result::FromErrno("stat");
+    if (Calls().FStat(handle, &file) != 0) return Result::FromErrno("fstat");
+    if (file.st_uid == directory.st_uid && file.st_gid == directory.st_gid) return Result::Ok();
     // Only root may give a file away; anyone else's files are his already.
-    if (geteuid() != 0) return false;
-    return Calls().FChown(handle, directory.st_uid, directory.st_gid) == 0;
+    if (geteuid() != 0) return Result::Failed("fchown", EPERM, Result::Kind::Denied);
+    if (Calls().FChown(handle, directory.st_uid, directory.st_gid) != 0) return Result::FromErrno("fchown");
+    return Result::Ok();
 }
 
 }  // namespace host

@@ -4,14 +4,18 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
+
+#include "host/Result.h"
 
 namespace host {
 
-// Empty unless the process runs as root and hostDirectory belongs to
-// another user; then that owner in words ("user bbs (uid 1001)").
-std::string ForeignOwner(const std::string& hostDirectory);
-std::string ForeignOwner(const std::string& hostDirectory, uid_t effectiveUser);
+// A question: nothing unless the process runs as root and hostDirectory
+// belongs to another user; then that owner in words ("user bbs (uid 1001)").
+// A directory that cannot be asked about has no foreign owner.
+std::optional<std::string> ForeignOwner(const std::string& hostDirectory);
+std::optional<std::string> ForeignOwner(const std::string& hostDirectory, uid_t effectiveUser);
 
 // The owner of hostDirectory as sudo -u takes it: the login name, or "#"
 // and the uid where the user database has none.
@@ -25,8 +29,9 @@ bool GivingCreatedFilesToDirectoryOwner();
 
 // The open file handle given the owner and group of the directory at
 // directoryHostPath (for a file that is created by other means than
-// OpenFile, or moved into another directory). True when it belongs to them
-// afterwards; nothing is changed for a process that is not root.
-bool GiveToDirectoryOwner(int handle, const std::string& directoryHostPath);
+// OpenFile, or moved into another directory). Ok when it belongs to them
+// afterwards; nothing is changed for a process that is not root, whose
+// file of another owner is Failed (EPERM), as a refused chown is.
+Result GiveToDirectoryOwner(int handle, const std::string& directoryHostPath);
 
 }  // namespace host

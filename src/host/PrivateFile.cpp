@@ -10,40 +10,42 @@
 
 namespace host {
 
-PrivateOpen OpenPrivateFile(const std::string& hostPath, bool create, unsigned mode, bool writable) {
-    PrivateOpen result;
+ResultOf<PrivateHandle> OpenPrivateFile(const std::string& hostPath, bool create, unsigned mode, bool writable) {
+    PrivateHandle opened;
     // O_NONBLOCK: a FIFO planted under the name must not hang the open.
     int flags = (writable ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
     int handle = Calls().Open(hostPath.c_str(), flags, 0);
     if (handle < 0 && errno == ENOENT && create) {
         handle = Calls().Open(hostPath.c_str(), flags | O_CREAT | O_EXCL, static_cast<mode_t>(mode & 0666u));
-        result.Created = handle >= 0;
+        opened.Created = handle >= 0;
     }
     if (handle < 0) {
-        result.Error = errno;
-        return result;
+        const int error = errno;
+        return Result::Failed("open", error, error == ENOENT ? Result::Kind::NotFound : Result::Kind::Other);
     }
     struct stat status;
+    Result refused = Result::Ok();
     if (Calls().FStat(handle, &status) != 0) {
-        result.Error = errno;
+        refused = Result::FromErrno("fstat");
     } else if (!S_ISREG(status.st_mode)) {
-        result.Error = EINVAL;
+        refused = Result::Failed("open", EINVAL);
     }
-    if (result.Error != 0) {
-        CloseFile(handle);
+    if (refused.IsFailed()) {
+        // Refused already: the close has nothing more to tell.
+        (void)CloseFile(handle);
         // A file made here and refused is not left behind.
-        return result;
+        return refused;
     }
-    if (result.Created && GivingCreatedFilesToDirectoryOwner()) {
+    if (opened.Created && GivingCreatedFilesToDirectoryOwner()) {
         // Root's run with --allow-root: the file is the BBS's user's, as the
-        // directory is.
+        // directory is. A file system without owners serves it as it stands.
         const std::string::size_type slash = hostPath.find_last_of('/');
-        GiveToDirectoryOwner(handle, slash == std::string::npos ? std::string(".")
-                                     : slash == 0                ? std::string("/")
-                                                                 : hostPath.substr(0, slash));
+        (void)GiveToDirectoryOwner(handle, slash == std::string::npos ? std::string(".")
+                                           : slash == 0                ? std::string("/")
+                                                                       : hostPath.substr(0, slash));
     }
-    result.Handle = handle;
-    return result;
+    opened.Handle = handle;
+    return opened;
 }
 
 unsigned PermissionsOf(const std::string& hostPath, unsigned fallback) {

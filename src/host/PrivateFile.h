@@ -5,25 +5,30 @@
 
 #include <string>
 
+#include "host/Result.h"
+
 namespace host {
 
-struct PrivateOpen {
-    int Handle = -1;   // valid when Error is 0
-    int Error = 0;     // errno of the failure; ENOENT when missing and not created
-    bool Created = false;
+// An open private file.
+struct PrivateHandle {
+    int Handle = -1;
+    bool Created = false;  // made by this open
 };
 
 // Opens hostPath for reading and writing, creating it with mode (less any
 // execute bit) when create says so. A symbolic link, a FIFO, a device or a
 // directory under the name is refused (ELOOP, or EINVAL for what is not a
-// regular file) before anything could block on it.
-PrivateOpen OpenPrivateFile(const std::string& hostPath, bool create, unsigned mode, bool writable = true);
+// regular file) before anything could block on it. Failed with the errno:
+// NotFound (ENOENT) when missing and not created, else the refusal or the
+// failure of open or fstat.
+ResultOf<PrivateHandle> OpenPrivateFile(const std::string& hostPath, bool create, unsigned mode, bool writable = true);
 
 // The permission bits of the file at hostPath (following links); fallback
 // when it cannot be asked.
 unsigned PermissionsOf(const std::string& hostPath, unsigned fallback);
 
 // Whether hostPath names a regular file (following links) and nothing else.
+// A question: false when it cannot be asked.
 bool IsRegularFile(const std::string& hostPath);
 
 }  // namespace host

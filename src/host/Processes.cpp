@@ -32,13 +32,14 @@ bool IsPid(const char* name) {
 
 // The process's name as the kernel keeps it, without its line end.
 std::string CommandOf(const std::string& processDirectory) {
-    const OpenResult opened = OpenFile(processDirectory + "/comm", OpenMode::Read);
-    if (opened.Status != OpenStatus::Ok) return "?";
+    const ResultOf<int> opened = OpenFile(processDirectory + "/comm", OpenMode::Read);
+    if (opened.IsFailed()) return "?";
     char buffer[64];
-    const long long got = ReadAt(opened.Handle, buffer, sizeof buffer, 0);
-    CloseFile(opened.Handle);
-    if (got <= 0) return "?";
-    std::string command(buffer, static_cast<std::size_t>(got));
+    const ResultOf<std::size_t> got = ReadAt(opened.Value(), buffer, sizeof buffer, 0);
+    // Read-only: its close has nothing to lose.
+    (void)CloseFile(opened.Value());
+    if (got.ValueOr(0) == 0) return "?";
+    std::string command(buffer, got.Value());
     while (!command.empty() && (command.back() == '\n' || command.back() == '\0')) command.pop_back();
     return command.empty() ? "?" : command;
 }
@@ -87,21 +88,20 @@ std::vector<int> OtherPids(const std::vector<std::string>& entries) {
 
 }  // namespace
 
-HolderScan FindFileHolders(const std::vector<std::string>& hostPaths, const std::string& procRoot) {
+ResultOf<HolderScan> FindFileHolders(const std::vector<std::string>& hostPaths, const std::string& procRoot) {
     const UncountedCalls uncounted;
     HolderScan scan;
     const std::vector<Identity> files = IdentitiesOf(hostPaths);
     std::vector<std::string> entries;
-    if (!ListDirectory(procRoot, &entries)) return scan;
-    scan.Listed = true;
+    if (const Result listed = ListDirectory(procRoot, &entries); listed.IsFailed()) return listed;
     for (const int pid : OtherPids(entries)) {
         const std::string processDirectory = procRoot + "/" + std::to_string(pid);
         const std::string fdDirectory = processDirectory + "/fd";
         std::vector<std::string> links;
-        if (!ListDirectory(fdDirectory, &links)) {
+        if (const Result listed = ListDirectory(fdDirectory, &links); listed.IsFailed()) {
             // A process that ended meanwhile holds nothing; any other refusal
             // (another user's process) leaves its files unknown.
-            if (errno != ENOENT) ++scan.Unreadable;
+            if (listed.Error() != ENOENT) ++scan.Unreadable;
             continue;
         }
         if (files.empty()) continue;
@@ -128,12 +128,13 @@ std::string LinkTarget(const std::string& link) {
 // A small file of /proc (or a configuration file): its first limit bytes,
 // "" when it cannot be read.
 std::string SmallFile(const std::string& path, std::size_t limit) {
-    const OpenResult opened = OpenFile(path, OpenMode::Read);
-    if (opened.Status != OpenStatus::Ok) return std::string();
+    const ResultOf<int> opened = OpenFile(path, OpenMode::Read);
+    if (opened.IsFailed()) return std::string();
     std::string bytes;
-    const bool read = ReadFilePrefix(opened.Handle, limit, &bytes);
-    CloseFile(opened.Handle);
-    return read ? bytes : std::string();
+    const Result read = ReadFilePrefix(opened.Value(), limit, &bytes);
+    // Read-only: its close has nothing to lose.
+    (void)CloseFile(opened.Value());
+    return read.IsOk() ? bytes : std::string();
 }
 
 // The path without trailing slashes ("/" stays).
@@ -194,7 +195,7 @@ std::vector<UnlockedNode> FindUnlockedNodes(const std::vector<std::string>& tree
     const UncountedCalls uncounted;
     std::vector<UnlockedNode> nodes;
     std::vector<std::string> entries;
-    if (!ListDirectory(procRoot, &entries)) return nodes;
+    if (ListDirectory(procRoot, &entries).IsFailed()) return nodes;
     const std::vector<Identity> files = IdentitiesOf(fileHostPaths);
     // Trees by their real paths, as /proc names them.
     std::vector<std::string> trees;
@@ -213,7 +214,7 @@ std::vector<UnlockedNode> FindUnlockedNodes(const std::vector<std::string>& tree
         };
         std::vector<std::string> links;
         const std::string fdDirectory = directory + "/fd";
-        if (ListDirectory(fdDirectory, &links)) {
+        if (ListDirectory(fdDirectory, &links).IsOk()) {
             const std::vector<std::string> held = HeldBy(links, fdDirectory, files);
             if (!held.empty()) {
                 found("holds " + held.front() + " open", held.front());
@@ -285,17 +286,18 @@ std::vector<UnlockedNode> FindUnlockedNodes(const std::vector<std::string>& tree
     return nodes;
 }
 
-LockProbe ProbeLock(const std::string& hostPath, std::int64_t offset, std::int64_t length) {
-    if (offset < 0 || length <= 0) return LockProbe::Error;
+ResultOf<bool> ProbeLock(const std::string& hostPath, std::int64_t offset, std::int64_t length) {
+    if (offset < 0 || length <= 0) return Result::Failed("fcntl", EINVAL);
     const int handle = Calls().Open(hostPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK, 0);
-    if (handle < 0) return LockProbe::Error;
+    if (handle < 0) return Result::FromErrno("open");
     // A write lock is in the way of every lock of another open, read or write.
     struct flock lock = detail::RangeLock(F_WRLCK, offset, length);
-    const int result = detail::LockRequest(handle, detail::LockAsk::Get, &lock);
+    const int asked = detail::LockRequest(handle, detail::LockAsk::Get, &lock);
     const int error = errno;
-    CloseFile(handle);
-    if (result != 0) return error == ENOLCK ? LockProbe::NoLocks : LockProbe::Error;
-    return lock.l_type == F_UNLCK ? LockProbe::Free : LockProbe::Held;
+    // A read-only probe: its close has nothing to lose.
+    (void)CloseFile(handle);
+    if (asked != 0) return Result::Failed("fcntl", error, error == ENOLCK ? Result::Kind::NoLocks : Result::Kind::Other);
+    return lock.l_type != F_UNLCK;
 }
 
 bool CanCreateIn(const std::string& directoryHostPath) {

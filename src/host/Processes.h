@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "host/Result.h"
+
 namespace host {
 
 // One process that has one of the files open.
@@ -18,7 +20,6 @@ struct FileHolder {
 };
 
 struct HolderScan {
-    bool Listed = false;              // false: procRoot could not be listed (no /proc)
     std::vector<FileHolder> Holders;  // by pid, then in the order of the files asked about
     int Unreadable = 0;               // processes whose open files could not be read (another user's)
 };
@@ -27,7 +28,8 @@ struct HolderScan {
 // from the links procRoot/<pid>/fd/*. A link counts when it names the same
 // file by device and inode, so every name of the file (another case, a
 // second link) is found. Paths that name no existing file are left out.
-HolderScan FindFileHolders(const std::vector<std::string>& hostPaths, const std::string& procRoot = "/proc");
+// Failed when procRoot cannot be listed (no /proc).
+ResultOf<HolderScan> FindFileHolders(const std::vector<std::string>& hostPaths, const std::string& procRoot = "/proc");
 
 // A process of the DOSBox family (dosbox, dosbox-x, dosbox-staging, by the
 // name of its executable) at work in a BBS tree. Such an emulator takes no
@@ -50,25 +52,23 @@ std::vector<UnlockedNode> FindUnlockedNodes(const std::vector<std::string>& tree
                                             const std::string& procRoot = "/proc");
 
 // True for the executable names of the DOSBox family: "dosbox" and
-// "dosbox-" followed by anything (dosbox-x, dosbox-staging), any case.
+// "dosbox-" followed by anything (dosbox-x, dosbox-staging), any case. A
+// question of the name alone.
 bool IsDosBoxProgram(const std::string& name);
 
-enum class LockProbe {
-    Free,     // no other open holds a lock in the range
-    Held,     // another open holds one
-    NoLocks,  // the file system has no byte-range locks
-    Error,    // the file cannot be opened, or the question not asked
-};
-
 // Whether another open of the file (in any process) holds a lock that
-// overlaps [offset, offset + length). Asked with F_OFD_GETLK (F_GETLK where
-// the system lacks it) on a read-only open: no lock is taken, and a run
-// starting at the same moment never finds one of ours in its way.
-LockProbe ProbeLock(const std::string& hostPath, std::int64_t offset, std::int64_t length);
+// overlaps [offset, offset + length): true when one does. NoLocks when the
+// file system has no byte-range locks; Failed otherwise when the file cannot
+// be opened or the question not asked (EINVAL for an empty or negative
+// range). Asked with F_OFD_GETLK (F_GETLK where the system lacks it) on a
+// read-only open: no lock is taken, and a run starting at the same moment
+// never finds one of ours in its way.
+ResultOf<bool> ProbeLock(const std::string& hostPath, std::int64_t offset, std::int64_t length);
 
 // Whether this process may create files in the directory: write and search
 // permission for its effective ids on a file system mounted for writing,
-// asked with access(2), so nothing is created.
+// asked with access(2), so nothing is created. A question: false when it
+// cannot be asked.
 bool CanCreateIn(const std::string& directoryHostPath);
 
 }  // namespace host

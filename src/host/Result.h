@@ -66,6 +66,7 @@ public:
     bool IsFailed() const { return result_.IsFailed(); }
     bool Is(Result::Kind kind) const { return result_.Is(kind); }
     const Result& GetResult() const { return result_; }
+    int Error() const { return result_.Error(); }
     // Meaningful only when IsOk.
     const T& Value() const { return value_; }
     T& Value() { return value_; }

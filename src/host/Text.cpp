@@ -13,7 +13,7 @@ std::string UpperAscii(std::string text) {
     return text;
 }
 
-bool FormatArguments(std::string* text, const char* format, std::va_list arguments) {
+Result FormatArguments(std::string* text, const char* format, std::va_list arguments) {
     text->clear();
     // Most texts fit a small buffer: formatted once. A longer one (a message
     // naming a long host path) is measured, so it is not cut.
@@ -22,10 +22,10 @@ bool FormatArguments(std::string* text, const char* format, std::va_list argumen
     va_copy(measure, arguments);
     const int needed = std::vsnprintf(small, sizeof small, format, measure);
     va_end(measure);
-    if (needed < 0) return false;
+    if (needed < 0) return Result::FromErrno("vsnprintf");
     if (static_cast<std::size_t>(needed) < sizeof small) {
         text->assign(small, static_cast<std::size_t>(needed));
-        return true;
+        return Result::Ok();
     }
     std::va_list again;
     va_copy(again, arguments);
@@ -33,14 +33,15 @@ bool FormatArguments(std::string* text, const char* format, std::va_list argumen
     std::vsnprintf(text->data(), text->size(), format, again);
     va_end(again);
     text->resize(static_cast<std::size_t>(needed));
-    return true;
+    return Result::Ok();
 }
 
 std::string Format(const char* format, ...) {
     std::va_list arguments;
     va_start(arguments, format);
     std::string text;
-    FormatArguments(&text, format, arguments);
+    // A text that cannot be formatted is empty, as said.
+    (void)FormatArguments(&text, format, arguments);
     va_end(arguments);
     return text;
 }

@@ -5,6 +5,8 @@
 #include <cstdarg>
 #include <string>
 
+#include "host/Result.h"
+
 namespace host {
 
 // The letter in capitals when it is one of a to z; every other byte (code
@@ -14,9 +16,9 @@ char UpperAscii(char c);
 std::string UpperAscii(std::string text);
 
 // The printf-style text of format with arguments, at its full length, into
-// *text; false (text empty) when it cannot be formatted. arguments is only
-// read: the caller still ends it with va_end.
-bool FormatArguments(std::string* text, const char* format, std::va_list arguments);
+// *text; Failed (vsnprintf's errno, text empty) when it cannot be
+// formatted. arguments is only read: the caller still ends it with va_end.
+Result FormatArguments(std::string* text, const char* format, std::va_list arguments);
 
 // The printf-style text of format and what follows, at its full length;
 // empty when it cannot be formatted.

@@ -33,7 +33,7 @@ Status Transaction::Open(const bbsdata::FileName& file, recfile::SharedStream** 
     if (!host::IsRegularFile(resolved.HostPath))
         return Status::Failed("Unable to open: " + path + " (" + resolved.HostPath + "): it is not a regular file");
     recfile::OpenedStream opened = recfile::OpenShared(path, recfile::OpenMode::ReadWrite);
-    if (opened.Stream == nullptr) return Status::Failed("Unable to open: " + path + " (" + resolved.HostPath + ")", opened.Error);
+    if (opened.Stream == nullptr) return Status::Failed("Unable to open: " + path + " (" + resolved.HostPath + ")", opened.Outcome.Error());
     *stream = opened.Stream.get();
     files_[file].Stream = std::move(opened.Stream);
     return Status::Ok();
@@ -49,9 +49,9 @@ Status Transaction::LockAndRead(const bbsdata::FileName& file, std::int64_t offs
         files_[file].Locks.emplace_back(offset, length);
     }
     bytes->assign(static_cast<std::size_t>(length), '\0');
-    const long long got = host::ReadAt(stream->Handle(), bytes->data(), bytes->size(), offset);
-    if (got < 0) return Status::Failed("Unable to read: " + stream->Path(), errno);
-    bytes->resize(static_cast<std::size_t>(got));
+    const host::ResultOf<std::size_t> got = host::ReadAt(stream->Handle(), bytes->data(), bytes->size(), offset);
+    if (got.IsFailed()) return Status::Failed("Unable to read: " + stream->Path(), got.Error());
+    bytes->resize(got.Value());
     return Status::Ok();
 }
 
@@ -122,8 +122,12 @@ Status Transaction::Commit(std::int64_t batch, const std::vector<std::pair<std::
         if (write.IsCut) {
             // A cut is a change of the file's length: only where the journal
             // holds it, under the lock of the range it takes away.
-            if (!writer_.BeforeChange(*stream, write.Offset, 0) || !host::TruncateFile(stream->Handle(), write.Offset)) {
+            if (!writer_.BeforeChange(*stream, write.Offset, 0)) {
                 result = Status::Failed("Unable to write: " + stream->Path(), errno);
+                break;
+            }
+            if (const host::Result cut = host::TruncateFile(stream->Handle(), write.Offset); cut.IsFailed()) {
+                result = Status::Failed("Unable to write: " + stream->Path(), cut.Error());
                 break;
             }
             continue;
@@ -145,16 +149,19 @@ Status Transaction::Commit(std::int64_t batch, const std::vector<std::pair<std::
         if (!result.IsOk()) break;
         // A conference's number on the disk before headers that carry it, as
         // a run writes them.
-        if (write.File.Kind == bbsdata::FileKind::MconfDat && !host::SyncFile(stream->Handle())) {
-            result = Status::Failed("Unable to write: " + stream->Path(), errno);
-            break;
+        if (write.File.Kind == bbsdata::FileKind::MconfDat) {
+            if (const host::Result synced = host::SyncFile(stream->Handle()); synced.IsFailed()) {
+                result = Status::Failed("Unable to write: " + stream->Path(), synced.Error());
+                break;
+            }
         }
     }
     // On the disk before the locks go: a resume or an undo is rare, and what
     // it wrote must not be lost after the journal says it was made.
     for (auto& [file, held] : files_) {
-        if (result.IsOk() && !host::SyncFile(held.Stream->Handle()))
-            result = Status::Failed("Unable to write: " + held.Stream->Path(), errno);
+        if (!result.IsOk()) continue;
+        if (const host::Result synced = host::SyncFile(held.Stream->Handle()); synced.IsFailed())
+            result = Status::Failed("Unable to write: " + held.Stream->Path(), synced.Error());
     }
     writes_.clear();
     ReleaseAll();

@@ -235,16 +235,17 @@ std::optional<Entry> ParseLine(const std::string& line) {
 
 Status ReadJournal(const std::string& hostPath, Contents* contents) {
     *contents = Contents();
-    const host::PrivateOpen opened = host::OpenPrivateFile(hostPath, false, 0, false);
-    if (opened.Handle < 0) {
-        if (opened.Error == ELOOP || opened.Error == EINVAL)
+    const host::ResultOf<host::PrivateHandle> opened = host::OpenPrivateFile(hostPath, false, 0, false);
+    if (opened.IsFailed()) {
+        if (opened.Error() == ELOOP || opened.Error() == EINVAL)
             return Status::Failed("Unable to read the journal " + hostPath + ": it is not a regular file");
-        return Status::Failed("Unable to read the journal " + hostPath, opened.Error);
+        return Status::Failed("Unable to read the journal " + hostPath, opened.Error());
     }
     struct Closer {
         int Handle;
-        ~Closer() { host::CloseFile(Handle); }
-    } closer{opened.Handle};
+        // Opened read-only: its close has nothing to lose.
+        ~Closer() { (void)host::CloseFile(Handle); }
+    } closer{opened.Value().Handle};
 
     std::string line;
     std::int64_t offset = 0;
@@ -253,8 +254,9 @@ Status ReadJournal(const std::string& hostPath, Contents* contents) {
     std::string buffer(65536, '\0');
     bool ended = false;
     while (!ended) {
-        const long long got = host::ReadAt(opened.Handle, buffer.data(), buffer.size(), offset);
-        if (got < 0) return Status::Failed("Unable to read the journal " + hostPath, errno);
+        const host::ResultOf<std::size_t> read = host::ReadAt(opened.Value().Handle, buffer.data(), buffer.size(), offset);
+        if (read.IsFailed()) return Status::Failed("Unable to read the journal " + hostPath, read.Error());
+        const long long got = static_cast<long long>(read.Value());
         if (got == 0) break;
         offset += got;
         for (long long i = 0; i < got && !ended; ++i) {
@@ -309,7 +311,9 @@ Status ReadJournal(const std::string& hostPath, Contents* contents) {
 }
 
 Writer::~Writer() {
-    if (handle_ >= 0) host::CloseFile(handle_);
+    // Whatever the journal must keep was synced by its Add: the close has
+    // nothing left to lose, and a destructor no one to tell.
+    if (handle_ >= 0) (void)host::CloseFile(handle_);
 }
 
 Status Writer::Open(const std::string& hostPath, bool fresh, const std::string& protect) {
@@ -319,40 +323,50 @@ Status Writer::Open(const std::string& hostPath, bool fresh, const std::string& 
     const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : hostPath.substr(0, slash);
     if (fresh) {
         // One journal kept: it describes the run before the last.
-        host::PrivateOpen old = host::OpenPrivateFile(hostPath, false, 0, false);
-        if (old.Handle >= 0) {
-            host::CloseFile(old.Handle);
-            const std::string why = host::MoveFile(hostPath, hostPath + ".1");
-            if (!why.empty())
-                return failure_ = Status::Failed("Unable to keep the journal " + hostPath + " as " + hostPath + ".1: " + why);
-        } else if (old.Error != ENOENT) {
+        const host::ResultOf<host::PrivateHandle> old = host::OpenPrivateFile(hostPath, false, 0, false);
+        if (old.IsOk()) {
+            // Opened read-only to be asked about: its close has nothing to lose.
+            (void)host::CloseFile(old.Value().Handle);
+            const host::Result moved = host::MoveFile(hostPath, hostPath + ".1");
+            if (moved.IsFailed())
+                return failure_ = Status::Failed("Unable to keep the journal " + hostPath + " as " + hostPath +
+                                                 ".1: " + moved.Reason());
+        } else if (old.GetResult().Error() != ENOENT) {
             return failure_ = Status::Failed("Unable to write the journal " + hostPath +
                                              ": something that is not a regular file stands under its name");
         }
         // The tighter of 0600 and the user base's own protection.
         const unsigned mode = 0600u & host::PermissionsOf(protect, 0600u) & 0666u;
-        const host::PrivateOpen made = host::OpenPrivateFile(hostPath, true, mode);
-        if (made.Handle < 0)
-            return failure_ = Status::Failed("Unable to write the journal " + hostPath, made.Error);
-        handle_ = made.Handle;
+        const host::ResultOf<host::PrivateHandle> made = host::OpenPrivateFile(hostPath, true, mode);
+        if (made.IsFailed())
+            return failure_ = Status::Failed("Unable to write the journal " + hostPath, made.GetResult().Error());
+        handle_ = made.Value().Handle;
         const std::string first = std::string(HeaderPrefix) + std::to_string(FormatVersion) + "\n";
-        if (host::WriteAt(handle_, first.data(), first.size(), 0) != static_cast<long long>(first.size()) ||
-            !host::SyncFile(handle_) || !host::SyncDirectory(directory))
-            return failure_ = Status::Failed("Unable to write the journal " + hostPath, errno != 0 ? errno : ENOSPC);
+        std::size_t written = 0;
+        host::Result begun = host::WriteAt(handle_, first.data(), first.size(), 0, &written);
+        // A short write with no reason at all means the disk is full.
+        if (begun.IsOk() && written != first.size()) begun = host::Result::Failed("pwrite", ENOSPC);
+        if (begun.IsOk()) begun = host::SyncFile(handle_);
+        if (begun.IsOk()) begun = host::SyncDirectory(directory);
+        if (begun.IsFailed())
+            return failure_ = Status::Failed("Unable to write the journal " + hostPath, begun.Error());
         end_ = static_cast<std::int64_t>(first.size());
         sequence_ = 0;
         return Status::Ok();
     }
     Contents contents;
     if (Status read = ReadJournal(hostPath, &contents); !read.IsOk()) return read;
-    const host::PrivateOpen opened = host::OpenPrivateFile(hostPath, false, 0);
-    if (opened.Handle < 0) return failure_ = Status::Failed("Unable to write the journal " + hostPath, opened.Error);
-    handle_ = opened.Handle;
+    const host::ResultOf<host::PrivateHandle> opened = host::OpenPrivateFile(hostPath, false, 0);
+    if (opened.IsFailed())
+        return failure_ = Status::Failed("Unable to write the journal " + hostPath, opened.GetResult().Error());
+    handle_ = opened.Value().Handle;
     // The whole entries' end: a damaged tail goes, so what follows is read.
     std::int64_t end = static_cast<std::int64_t>(std::strlen(HeaderPrefix) + std::to_string(FormatVersion).size() + 1);
     for (const Entry& entry : contents.Entries) end += static_cast<std::int64_t>(FormatLine(entry).size());
-    if (host::FileSize(handle_) != end && !host::TruncateFile(handle_, end))
-        return failure_ = Status::Failed("Unable to write the journal " + hostPath, errno);
+    if (host::FileSize(handle_).ValueOr(-1) != end) {
+        if (const host::Result cut = host::TruncateFile(handle_, end); cut.IsFailed())
+            return failure_ = Status::Failed("Unable to write the journal " + hostPath, cut.Error());
+    }
     end_ = end;
     sequence_ = contents.Entries.empty() ? 0 : contents.Entries.back().Sequence;
     return Status::Ok();
@@ -383,15 +397,17 @@ Status Writer::Add(std::vector<Entry> entries, bool durable) {
         entry.Sequence = ++sequence;
         lines += FormatLine(entry);
     }
-    errno = 0;
-    const long long written = host::WriteAt(handle_, lines.data(), lines.size(), end_);
-    if (written != static_cast<long long>(lines.size()) || (durable && !host::SyncFile(handle_))) {
-        // A short write leaves the refusal of its rest in errno; none at
-        // all means the disk is full.
-        const int error = errno != 0 ? errno : ENOSPC;
-        // A torn record is cut off, so the journal stays whole entries.
-        host::TruncateFile(handle_, end_);
-        return failure_ = Status::Failed("Unable to write the journal " + hostPath_ + ": " + std::strerror(error));
+    std::size_t written = 0;
+    host::Result kept = host::WriteAt(handle_, lines.data(), lines.size(), end_, &written);
+    // A short write with no reason at all means the disk is full.
+    if (kept.IsOk() && written != lines.size()) kept = host::Result::Failed("pwrite", ENOSPC);
+    if (kept.IsOk() && durable) kept = host::SyncFile(handle_);
+    if (kept.IsFailed()) {
+        // A torn record is cut off, so the journal stays whole entries. The
+        // write has failed and says so; a cut that fails too leaves a torn
+        // last line, which the reader takes for one cut short.
+        (void)host::TruncateFile(handle_, end_);
+        return failure_ = Status::Failed("Unable to write the journal " + hostPath_ + ": " + kept.Reason());
     }
     end_ += static_cast<std::int64_t>(lines.size());
     sequence_ = sequence;

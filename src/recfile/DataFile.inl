@@ -67,7 +67,7 @@ Status DATAFILE<T>::Open(const std::string& path, Missing missing) {
         // The sysop finds the file by its host path.
         const host::ResolvedPath resolved = host::ResolvePath(path_);
         const std::string where = resolved.Ok ? " (" + resolved.HostPath + ")" : std::string();
-        return Status::Failed("Unable to open: " + path_ + where, opened.Error);
+        return Status::Failed("Unable to open: " + path_ + where, opened.Outcome.Error());
     }
     stream_ = std::move(opened.Stream);
     stream_->RecordSize = static_cast<std::uint32_t>(sizeof(T));
@@ -143,16 +143,15 @@ Status DATAFILE<T>::ReadRun(std::int32_t first, std::int32_t count, T* records, 
     const std::int64_t offset = Offset(first);
     const std::size_t length = static_cast<std::size_t>(count) * sizeof(T);
     const bool locks = stream_->LocksApply();
-    if (locks && host::LockRange(stream_->Handle(), offset, static_cast<std::int64_t>(length), stream_->LockKind()) !=
-                     host::LockStatus::Ok) {
+    if (locks && host::LockRange(stream_->Handle(), offset, static_cast<std::int64_t>(length), stream_->LockKind())
+                     .IsFailed()) {
         *busy = true;
         return Status::Ok();
     }
-    const long long read = host::ReadAt(stream_->Handle(), records, length, offset);
-    const int error = errno;
+    const host::ResultOf<std::size_t> read = host::ReadAt(stream_->Handle(), records, length, offset);
     if (locks) host::UnlockRange(stream_->Handle(), offset, static_cast<std::int64_t>(length));
-    if (read < 0) return Status::Failed("Unable to read: " + path_, error);
-    *got = static_cast<std::int32_t>(static_cast<std::size_t>(read) / sizeof(T));
+    if (read.IsFailed()) return Status::Failed("Unable to read: " + path_, read.Error());
+    *got = static_cast<std::int32_t>(read.Value() / sizeof(T));
     return Status::Ok();
 }
 
@@ -215,19 +214,18 @@ Status DATAFILE<T>::TryReadForUpdate(std::int32_t n, LockedRecord<T>* handle, bo
     const auto length = static_cast<std::int64_t>(sizeof(T));
     const bool locks = stream_->LocksApply();
     if (locks) {
-        const host::LockStatus locked = host::LockRange(stream_->Handle(), offset, length, stream_->LockKind());
-        if (locked == host::LockStatus::Busy) {
+        const host::Result locked = host::LockRange(stream_->Handle(), offset, length, stream_->LockKind());
+        if (locked.Is(host::Result::Kind::Busy)) {
             *busy = true;
             return Status::Absent();
         }
         // Any other refusal is waited out as usual.
-        if (locked != host::LockStatus::Ok) return ReadForUpdate(n, handle);
+        if (locked.IsFailed()) return ReadForUpdate(n, handle);
     }
-    const long long got = host::ReadAt(stream_->Handle(), &handle->record_, sizeof(T), offset);
-    if (got != length) {
-        const int error = errno;
+    const host::ResultOf<std::size_t> got = host::ReadAt(stream_->Handle(), &handle->record_, sizeof(T), offset);
+    if (got.IsFailed() || got.Value() != sizeof(T)) {
         if (locks) host::UnlockRange(stream_->Handle(), offset, length);
-        return got < 0 ? Status::Failed("Unable to read: " + path_, error) : Status::Absent();
+        return got.IsFailed() ? Status::Failed("Unable to read: " + path_, got.Error()) : Status::Absent();
     }
     handle->file_ = this;
     handle->generation_ = generation_;

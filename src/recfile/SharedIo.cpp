@@ -96,7 +96,7 @@ struct WholeFileLock {
 
 bool SharedStream::Close() {
     if (handle_ < 0) return true;
-    const bool closed = host::CloseFile(handle_);
+    const bool closed = host::CloseFile(handle_).IsOk();
     handle_ = -1;
     return closed;
 }
@@ -113,45 +113,42 @@ bool LocksUsed() { return gLocks; }
 
 OpenedStream OpenShared(const std::string& path, OpenMode mode) {
     OpenedStream opened;
+    const std::string failed = "Unable to open: " + path;
     host::OpenMode openMode;
     if (!HostMode(mode, &openMode)) {
-        opened.Status = host::OpenStatus::PermissionDenied;
-        opened.Error = EINVAL;
+        opened.Outcome = Status::Failed(failed, EINVAL);
         return opened;
     }
 
     host::ResolvedPath resolved = host::ResolvePath(path);
     if (!resolved.Ok) {
-        opened.Status = host::OpenStatus::NotFound;
-        opened.Error = ENOENT;
+        opened.Outcome = Status::Absent(failed, ENOENT);
         return opened;
     }
     for (int attempt = 1; attempt <= LockAttempts; ++attempt) {
-        host::OpenResult result = host::OpenFile(resolved.HostPath, openMode);
-        opened.Status = result.Status;
-        opened.Error = result.Error;
-        switch (result.Status) {
-            case host::OpenStatus::Ok:
-                opened.Stream = std::make_unique<SharedStream>(result.Handle, mode == OpenMode::Read, gLocks, path,
-                                                               resolved.HostPath);
-                return opened;
-            case host::OpenStatus::NotFound:
-                // The resolver's cache may hold a name that another program
-                // has renamed or removed since: look once more on disk before
-                // the caller takes the file for missing (and creates one).
-                if (resolved.Exists) {
-                    host::ForgetDirectoryCache();
-                    resolved = host::ResolvePath(path);
-                    if (resolved.Ok && resolved.Exists) break;  // there under its present name
-                }
-                return opened;
-            case host::OpenStatus::PermissionDenied:
-                // Waiting cannot cure it.
-                return opened;
-            case host::OpenStatus::Transient:
-                host::RetryWait(LockWaitMs);
-                break;
+        const host::ResultOf<int> result = host::OpenFile(resolved.HostPath, openMode);
+        if (result.IsOk()) {
+            opened.Outcome = Status::Ok();
+            opened.Stream =
+                std::make_unique<SharedStream>(result.Value(), mode == OpenMode::Read, gLocks, path, resolved.HostPath);
+            return opened;
         }
+        if (result.Is(host::Result::Kind::NotFound)) {
+            opened.Outcome = Status::Absent(failed, result.Error());
+            // The resolver's cache may hold a name that another program has
+            // renamed or removed since: look once more on disk before the
+            // caller takes the file for missing (and creates one).
+            if (resolved.Exists) {
+                host::ForgetDirectoryCache();
+                resolved = host::ResolvePath(path);
+                if (resolved.Ok && resolved.Exists) continue;  // there under its present name
+            }
+            return opened;
+        }
+        opened.Outcome = Status::Failed(failed, result.Error());
+        // Anything but a passing refusal: waiting cannot cure it.
+        if (!result.Is(host::Result::Kind::Transient)) return opened;
+        host::RetryWait(LockWaitMs);
     }
     return opened;
 }
@@ -163,8 +160,7 @@ OpenedStream OpenOrCreateShared(const std::string& path) {
         const host::ResolvedPath resolved = host::ResolvePath(path);
         // A file the journal cannot name is not made.
         if (resolved.Ok && !gJournal->BeforeCreate(path, resolved.HostPath)) {
-            opened.Status = host::OpenStatus::PermissionDenied;
-            opened.Error = EIO;
+            opened.Outcome = Status::Failed("Unable to open: " + path, EIO);
             return opened;
         }
     }
@@ -187,13 +183,15 @@ bool SeekShared(SharedStream* stream, std::int64_t offset, SeekFrom from) {
         case SeekFrom::Current:
             base = stream->Position;
             break;
-        case SeekFrom::End:
-            base = host::FileSize(stream->Handle());
-            if (base < 0) {
-                stream->LastError = errno;
+        case SeekFrom::End: {
+            const host::ResultOf<std::int64_t> size = host::FileSize(stream->Handle());
+            if (size.IsFailed()) {
+                stream->LastError = size.Error();
                 return false;
             }
+            base = size.Value();
             break;
+        }
     }
     std::int64_t target = base + offset;
     if (target < 0) return false;
@@ -234,7 +232,7 @@ bool LockWithRetry(const SharedStream& stream, std::int64_t offset, std::int64_t
     // the wait follows every failed attempt, the 60th included.
     for (int attempt = 1; attempt <= LockAttempts; ++attempt) {
         wait.WaitedMs = before + static_cast<std::int64_t>(attempt - 1) * LockWaitMs;
-        if (host::LockRange(stream.Handle(), offset, length, stream.LockKind()) == host::LockStatus::Ok) {
+        if (host::LockRange(stream.Handle(), offset, length, stream.LockKind()).IsOk()) {
             gGivenUp = GivenUpRange();
             if (attempt > 1) Tell(wait, attempt - 1, LockWait::Phase::Got);
             return true;
@@ -263,9 +261,14 @@ std::size_t LockedRead(void* buffer, std::uint16_t size, std::uint16_t count, Sh
     long long got = 0;
     stream->ReadFailed = false;
     if (length != 0) {
-        got = host::ReadAt(stream->Handle(), buffer, length, position);
-        stream->ReadFailed = got < 0;
-        if (got < 0) stream->LastError = errno;
+        const host::ResultOf<std::size_t> read = host::ReadAt(stream->Handle(), buffer, length, position);
+        stream->ReadFailed = read.IsFailed();
+        if (read.IsFailed()) {
+            stream->LastError = read.Error();
+            got = -1;
+        } else {
+            got = static_cast<long long>(read.Value());
+        }
         if (got > 0) stream->Position += got;
     }
     // A kept range stays locked for the write that follows; a read that did
@@ -298,16 +301,19 @@ std::size_t LockedWrite(const void* buffer, std::uint16_t size, std::uint16_t co
     long long written = 0;
     if (length != 0) {
         // pwrite: the bytes are in the file, not in a buffer, before the unlock.
-        errno = 0;
-        written = host::WriteAt(stream->Handle(), buffer, length, position);
+        std::size_t put = 0;
+        const host::Result wrote = host::WriteAt(stream->Handle(), buffer, length, position, &put);
+        written = static_cast<long long>(put);
         if (written < static_cast<long long>(length)) {
-            // A short write leaves the refusal of its rest in errno (EFBIG
-            // past a file-size limit); none at all means the disk is full.
-            stream->LastError = errno != 0 ? errno : ENOSPC;
+            // A short write says why its rest was refused (EFBIG past a
+            // file-size limit); no reason at all means the disk is full.
+            stream->LastError = wrote.IsFailed() ? wrote.Error() : ENOSPC;
             // Bytes that now end the file short of their whole are cut off
             // again: a reader must never meet half a record or half a text.
-            if (written > 0 && host::FileSize(stream->Handle()) == position + written)
-                host::TruncateFile(stream->Handle(), position);
+            // The write has failed and says so; a cut that fails as well
+            // leaves the file as a reader would have met it anyway.
+            if (written > 0 && host::FileSize(stream->Handle()).ValueOr(-1) == position + written)
+                (void)host::TruncateFile(stream->Handle(), position);
         }
         if (written > 0) stream->Position += written;
     }
@@ -380,10 +386,10 @@ int LockedGetc(SharedStream* stream) {
     WholeFileLock lock(stream);
     if (!lock.Take()) return -1;
     unsigned char byte = 0;
-    long long got = host::ReadAt(stream->Handle(), &byte, 1, stream->Position);
-    if (got == 1) ++stream->Position;
+    const bool got = host::ReadAt(stream->Handle(), &byte, 1, stream->Position).ValueOr(0) == 1;
+    if (got) ++stream->Position;
     lock.Release();
-    return got == 1 ? byte : -1;
+    return got ? byte : -1;
 }
 
 int LockedPutc(int byte, SharedStream* stream) {
@@ -406,7 +412,8 @@ char* LockedGets(char* buffer, int size, SharedStream* stream) {
     } else {
         // One read of the most the line can take; the position moves past the
         // bytes kept only.
-        long long got = host::ReadAt(stream->Handle(), buffer, static_cast<std::size_t>(size - 1), stream->Position);
+        const long long got = static_cast<long long>(
+            host::ReadAt(stream->Handle(), buffer, static_cast<std::size_t>(size - 1), stream->Position).ValueOr(0));
         if (got <= 0) {
             result = nullptr;
         } else {
@@ -436,7 +443,7 @@ int LockedPrintf(SharedStream* stream, const char* format, ...) {
     std::va_list arguments;
     va_start(arguments, format);
     std::string text;
-    const bool formatted = host::FormatArguments(&text, format, arguments);
+    const bool formatted = host::FormatArguments(&text, format, arguments).IsOk();
     va_end(arguments);
     if (!formatted) return -1;
 
@@ -456,7 +463,8 @@ char* LockedReadString(char* buffer, int n, SharedStream* stream) {
     // One read of the most the string can take. The string ends at a NUL
     // (which is taken), after n characters, or where the file ends: a string
     // cut by the end of the file is kept as far as it goes.
-    long long got = host::ReadAt(stream->Handle(), buffer, static_cast<std::size_t>(n), stream->Position);
+    const long long got =
+        static_cast<long long>(host::ReadAt(stream->Handle(), buffer, static_cast<std::size_t>(n), stream->Position).ValueOr(0));
     std::size_t stored = 0;
     std::size_t taken = 0;
     if (got > 0) {
@@ -478,7 +486,7 @@ char* LockedReadString(char* buffer, int n, SharedStream* stream) {
 
 std::int64_t StreamLength(const SharedStream* stream) {
     // The stream's position is its own, so taking the length cannot move it.
-    return IsUsable(stream) ? host::FileSize(stream->Handle()) : -1;
+    return IsUsable(stream) ? host::FileSize(stream->Handle()).ValueOr(-1) : -1;
 }
 
 std::int64_t FileLength(SharedStream* stream) {

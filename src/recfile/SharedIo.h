@@ -90,11 +90,13 @@ public:
 void KeepJournal(ChangeJournal* journal);
 
 // An open, or why there is none.
-struct OpenedStream {
-    std::unique_ptr<SharedStream> Stream;  // null when the open failed
-    host::OpenStatus Status = host::OpenStatus::Ok;
-    int Error = 0;  // errno of the failure
-    bool NotFound() const { return Stream == nullptr && Status == host::OpenStatus::NotFound; }
+struct [[nodiscard]] OpenedStream {
+    std::unique_ptr<SharedStream> Stream;  // null unless Outcome is Ok
+    // Ok; Absent ("Unable to open: %s", ENOENT or ENOTDIR) when the file or a
+    // directory of its path does not exist; Failed ("Unable to open: %s")
+    // with the errno of the open that was refused.
+    Status Outcome;
+    bool NotFound() const { return Outcome.IsAbsent(); }
 };
 
 // Whether the streams opened from here on take byte-range locks (none until

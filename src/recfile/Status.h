@@ -21,7 +21,11 @@ public:
 
     Status() = default;
     static Status Ok() { return Status(); }
-    static Status Absent() { return Status(Kind::Absent, std::string(), 0); }
+    // A message and an errno where the caller may show them (a file that is
+    // not there: "Unable to open: %s", ENOENT).
+    static Status Absent(std::string message = std::string(), int error = 0) {
+        return Status(Kind::Absent, std::move(message), error);
+    }
     static Status Busy(std::string message = std::string(), int error = 0) {
         return Status(Kind::Busy, std::move(message), error);
     }

@@ -157,8 +157,7 @@ void CopySharedFile(const std::string& source, const std::string& destination) {
     const std::unique_ptr<SharedStream> in = OpenShared(source, OpenMode::Read).Stream;
     if (in == nullptr) return;
     // The modification time stands for the DOS date and time stamp.
-    struct timespec stamp {};
-    const bool stamped = host::GetModificationTime(in->Handle(), &stamp);
+    const host::ResultOf<struct timespec> stamp = host::GetModificationTime(in->Handle());
     // The host has no deny-write open that would refuse the destination while
     // the source is open: a copy onto itself, under any name, would empty the
     // file first.
@@ -175,7 +174,7 @@ void CopySharedFile(const std::string& source, const std::string& destination) {
         remaining -= block;
     }
     // Transfers are unbuffered: nothing to flush before the time is set.
-    if (copied && stamped) host::SetModificationTime(out->Handle(), stamp);
+    if (copied && stamp.IsOk()) (void)host::SetModificationTime(out->Handle(), stamp.Value());
 }
 
 }  // namespace recfile

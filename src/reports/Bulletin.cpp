@@ -75,8 +75,8 @@ Status MoveBulletin(const std::string& bulletinName, const std::string& mainDire
     const host::ResolvedPath target =
         host::ResolvePath(host::JoinPath(display, host::UpperAscii(host::BaseName(bulletinName))));
     if (!target.Ok) return Status::Failed(failed + display + " is not a directory");
-    const std::string why = host::MoveFile(source.HostPath, target.HostPath);
-    if (!why.empty()) return Status::Failed(failed + why);
+    const host::Result moved = host::MoveFile(source.HostPath, target.HostPath);
+    if (moved.IsFailed()) return Status::Failed(failed + moved.Reason());
     return Status::Ok();
 }
 

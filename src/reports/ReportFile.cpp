@@ -29,13 +29,13 @@ Status ReportFile::Create(const std::string& path, const std::string& unnamed) {
     if (path.empty()) return Status::Failed(unable + ": no file name");
     const host::ResolvedPath resolved = host::ResolvePath(path);
     if (!resolved.Ok) return Status::Failed(unable + ": its directory cannot be found");
-    const host::OpenResult opened =
+    const host::ResultOf<int> opened =
         host::OpenFile(resolved.HostPath, host::OpenMode::CreateWrite, host::Links::Refuse);
-    if (opened.RefusedLink)
+    if (host::RefusedLink(opened))
         return Status::Failed(unable + ": it is a symbolic link (to " + host::FinalTarget(resolved.HostPath) +
                               "), not a file of its own");
-    if (opened.Status != host::OpenStatus::Ok) return Status::Failed(unable, opened.Error);
-    handle_ = opened.Handle;
+    if (opened.IsFailed()) return Status::Failed(unable, opened.GetResult().Error());
+    handle_ = opened.Value();
     position_ = 0;
     writeError_ = 0;
     return Status::Ok();
@@ -45,26 +45,23 @@ void ReportFile::Write(const std::string& text) {
     if (handle_ < 0 || writeError_ != 0) return;
     const std::string bytes = host::DosTextToBytes(text);
     if (bytes.empty()) return;
-    errno = 0;
-    const long long put = host::WriteAt(handle_, bytes.data(), bytes.size(), position_);
-    if (put != static_cast<long long>(bytes.size())) {
+    std::size_t put = 0;
+    const host::Result wrote = host::WriteAt(handle_, bytes.data(), bytes.size(), position_, &put);
+    if (wrote.IsFailed() || put != bytes.size()) {
         // Later rows would follow a piece that is missing: write no more. A
-        // short write leaves the refusal of its rest in errno; none at all
-        // means the disk is full.
-        writeError_ = errno != 0 ? errno : ENOSPC;
+        // short write with no reason at all means the disk is full.
+        writeError_ = wrote.IsFailed() ? wrote.Error() : ENOSPC;
         return;
     }
-    position_ += put;
+    position_ += static_cast<std::int64_t>(put);
 }
 
 Status ReportFile::Close() {
     if (handle_ < 0) return Status::Absent();
-    errno = 0;
-    const bool closed = host::CloseFile(handle_);
-    const int closeError = errno;
+    const host::Result closed = host::CloseFile(handle_);
     handle_ = -1;
     if (writeError_ != 0) return Status::Failed("Unable to write: " + name_, writeError_);
-    if (!closed) return Status::Failed("Unable to write: " + name_, closeError);
+    if (closed.IsFailed()) return Status::Failed("Unable to write: " + name_, closed.Error());
     return Status::Ok();
 }
 

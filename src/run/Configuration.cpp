@@ -169,32 +169,35 @@ Status WriteMonthMarker(int month, int year) {
 
     // The temporary follows no link: one planted there would take the marker
     // to wherever it points, and the rename would make NATLIX.DAT that link.
-    const host::OpenResult opened = host::CreateTemporary(temporary);
-    if (opened.RefusedLink)
+    const host::ResultOf<int> opened = host::CreateTemporary(temporary);
+    if (host::RefusedLink(opened))
         return Status::Failed(failed + host::BaseName(temporary) +
                               " is a symbolic link that another program keeps there");
-    if (opened.Status != host::OpenStatus::Ok) return Status::Failed(unable, opened.Error);
-    errno = 0;
-    const long long written = host::WriteAt(opened.Handle, text.data(), text.size(), 0);
+    if (opened.IsFailed()) return Status::Failed(unable, opened.GetResult().Error());
+    std::size_t written = 0;
+    host::Result kept = host::WriteAt(opened.Value(), text.data(), text.size(), 0, &written);
     // The marker must be on the disk before the first change to the BBS: a
     // crash after that change must not find the month unmarked.
-    const bool synced = written == static_cast<long long>(text.size()) && host::SyncFile(opened.Handle);
-    const int error = errno;
+    const bool whole = kept.IsOk() && written == text.size();
+    if (whole) kept = host::SyncFile(opened.Value());
     // A close that fails may have lost the write: an empty marker would let
     // the month be processed again.
-    const bool closed = host::CloseFile(opened.Handle);
-    if (!synced || !closed) {
-        host::RemoveFile(temporary);
-        if (error != 0) return Status::Failed(unable, error);
+    const host::Result closed = host::CloseFile(opened.Value());
+    if (!whole || kept.IsFailed() || closed.IsFailed()) {
+        // The failure is told below; the temporary goes as far as it can.
+        (void)host::RemoveFile(temporary);
+        if (kept.IsFailed()) return Status::Failed(unable, kept.Error());
         return Status::Failed(failed + "the disk refused the write");
     }
-    const std::string failure = host::MoveFile(temporary, target);
-    if (!failure.empty()) {
-        host::RemoveFile(temporary);
-        return Status::Failed(failed + failure);
+    const host::Result moved = host::MoveFile(temporary, target);
+    if (moved.IsFailed()) {
+        // The failure is told below; the temporary goes as far as it can.
+        (void)host::RemoveFile(temporary);
+        return Status::Failed(failed + moved.Reason());
     }
     const std::string::size_type slash = target.find_last_of('/');
-    if (!host::SyncDirectory(slash == 0 ? "/" : target.substr(0, slash))) return Status::Failed(unable, errno);
+    if (const host::Result synced = host::SyncDirectory(slash == 0 ? "/" : target.substr(0, slash)); synced.IsFailed())
+        return Status::Failed(unable, synced.Error());
     return Status::Ok();
 }
 
@@ -243,18 +246,12 @@ std::string ConfigurationTooLarge(std::int64_t size) {
 Status ReadConfiguration(RunState& state, std::int64_t* size) {
     std::string text;
     std::int64_t length = -1;
-    const host::ReadStatus status =
+    const host::Result status =
         host::ReadDosTextFile("NATLIX.CFG", &text, static_cast<std::size_t>(ConfigurationLimit) + 1, &length);
     if (size != nullptr) *size = length;
-    switch (status) {
-    case host::ReadStatus::Ok:
-        if (length > ConfigurationLimit) return Status::Failed(ConfigurationTooLarge(length), EFBIG);
-        break;
-    case host::ReadStatus::NotFound:
-        return Status::Absent();
-    case host::ReadStatus::Unreadable:
-        return Status::Failed("Unable to read NATLIX.CFG");
-    }
+    if (status.Is(host::Result::Kind::NotFound)) return Status::Absent();
+    if (status.IsFailed()) return Status::Failed("Unable to read NATLIX.CFG");
+    if (length > ConfigurationLimit) return Status::Failed(ConfigurationTooLarge(length), EFBIG);
     ParseConfiguration(text, state);
     return Status::Ok();
 }
@@ -309,16 +306,10 @@ std::string MarkerText(int month, int year) { return std::to_string(month) + " "
 
 Status ReadMarkerFile(std::string* text) {
     std::int64_t size = -1;
-    const host::ReadStatus status =
+    const host::Result status =
         host::ReadDosTextFile("NATLIX.DAT", text, static_cast<std::size_t>(MarkerLimit) + 1, &size);
-    switch (status) {
-    case host::ReadStatus::Ok:
-        break;
-    case host::ReadStatus::NotFound:
-        return Status::Absent();
-    case host::ReadStatus::Unreadable:
-        return Status::Failed("Unable to read NATLIX.DAT, the month marker");
-    }
+    if (status.Is(host::Result::Kind::NotFound)) return Status::Absent();
+    if (status.IsFailed()) return Status::Failed("Unable to read NATLIX.DAT, the month marker");
     if (size <= MarkerLimit) return Status::Ok();
     // Guessing a month from part of it could process a month twice.
     text->clear();
@@ -358,8 +349,7 @@ void LoadIdentity(RunState& state) {
     std::string text;
     std::int64_t size = 0;
     // Two lines of 80 characters are all it gives: the rest stays unread.
-    if (host::ReadDosTextFile("NATLIX.REG", &text, static_cast<std::size_t>(IdentityLimit), &size) !=
-        host::ReadStatus::Ok)
+    if (host::ReadDosTextFile("NATLIX.REG", &text, static_cast<std::size_t>(IdentityLimit), &size).IsFailed())
         text.clear();
     ParseIdentity(text, state);
 }

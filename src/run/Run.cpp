@@ -188,8 +188,9 @@ recfile::Status BeginJournal(const RunState& state, const RunOptions& options, c
         return failure;
     const host::ResolvedPath marker = host::ResolvePath("NATLIX.DAT");
     std::string before;
-    const bool had = marker.Ok && marker.Exists &&
-                     host::ReadFileBytes(host::FinalTarget(marker.HostPath), static_cast<std::size_t>(MarkerLimit), &before);
+    const bool had =
+        marker.Ok && marker.Exists &&
+        host::ReadFileBytes(host::FinalTarget(marker.HostPath), static_cast<std::size_t>(MarkerLimit), &before).IsOk();
     const host::ResolvedPath here = host::ResolvePath(".");
     journal::Entry start(journal::Kind::RunStart);
     start.Set("month", state.CurrentMonth)
@@ -211,11 +212,13 @@ std::optional<RunOutcome> MarkTheMonth(const RunState& state, const RunOptions& 
     if (const int signal = host::StopSignal()) return Stopped(signal, "before any change; the month is not marked");
     // From the main directory back to the start directory and in again: the
     // marker and the journal live beside the configuration.
-    if (!host::ChangeDirectory(state.StartDirectory))
+    if (host::ChangeDirectory(state.StartDirectory).IsFailed())
         return Stop("Unable to write NATLIX.DAT: the start directory cannot be found");
     recfile::Status failure = BeginJournal(state, options, bbs, journal);
     if (failure.IsOk()) failure = WriteMonthMarker(state.CurrentMonth, state.CurrentYear);
-    host::ChangeDirectory(state.MainDirectory);
+    // The scan names the BBS's files from the main directory.
+    if (const host::Result back = host::ChangeDirectory(state.MainDirectory); back.IsFailed() && failure.IsOk())
+        failure = recfile::Status::Failed("Unable to go on: the main directory cannot be made current again");
     if (!failure.IsOk()) return Stop(failure.Text());
     // From here on no change of the BBS is made that the journal does not hold.
     recfile::KeepJournal(&journal);
@@ -234,8 +237,11 @@ std::optional<RunOutcome> MakeConferenceFiles(const RunState& state, bbsdata::Bb
         host::JoinPath(bbs.DataDirectory, bbsdata::MessageFileName(state.ConferenceNumber, "TXT")));
     if (texts.Ok) {
         const std::string::size_type slash = texts.HostPath.find_last_of('/');
-        if (slash != std::string::npos && !host::SyncDirectory(slash == 0 ? "/" : texts.HostPath.substr(0, slash)))
-            return Fatal(recfile::Status::Failed("Unable to write: " + texts.HostPath.substr(0, slash), errno));
+        if (const host::Result synced = slash == std::string::npos
+                                            ? host::Result::Ok()
+                                            : host::SyncDirectory(slash == 0 ? "/" : texts.HostPath.substr(0, slash));
+            synced.IsFailed())
+            return Fatal(recfile::Status::Failed("Unable to write: " + texts.HostPath.substr(0, slash), synced.Error()));
     }
     return std::nullopt;
 }
@@ -268,8 +274,10 @@ recfile::Status JournalMove(const RunState& state, journal::Writer& journal) {
     const std::string unable = "Unable to move " + host::Printable(state.BulletinName) + ": ";
     std::string replaced;
     bool had = to.Ok && to.Exists && host::IsRegularFile(to.HostPath);
-    if (had && !host::ReadFileBytes(to.HostPath, ReplacedBulletinLimit, &replaced)) {
-        if (errno == EFBIG)
+    if (const host::Result read = had ? host::ReadFileBytes(to.HostPath, ReplacedBulletinLimit, &replaced)
+                                      : host::Result::Ok();
+        read.IsFailed()) {
+        if (read.Is(host::Result::Kind::TooLarge))
             return recfile::Status::Failed(unable + "the file it replaces (" + to.HostPath +
                                            ") is too large for the journal");
         had = false;
@@ -302,7 +310,8 @@ recfile::Status SyncReports(const RunState& state, const Reports& reports) {
         if (slash != std::string::npos) paths.push_back(slash == 0 ? "/" : paths[i].substr(0, slash));
     }
     for (const std::string& path : paths) {
-        if (!host::SyncPath(path)) return recfile::Status::Failed("Unable to write: " + path, errno);
+        if (const host::Result synced = host::SyncPath(path); synced.IsFailed())
+            return recfile::Status::Failed("Unable to write: " + path, synced.Error());
     }
     return recfile::Status::Ok();
 }
@@ -386,10 +395,13 @@ std::optional<RunOutcome> ReadTheStoppedRun(const RunState& state, const RunOpti
                                             ResumePlan* plan) {
     const std::string here = host::CurrentDirectory();
     if (const recfile::Status opened = OpenTree(options, tree); !opened.IsOk()) {
-        host::ChangeDirectory(here);
+        // The run ends here all the same, on the failure that says why.
+        (void)host::ChangeDirectory(here);
         return RunOutcome{1, std::string(), opened.Text() + ": there is no run to resume"};
     }
-    host::ChangeDirectory(here);
+    // The reports and the marker are named from here.
+    if (const host::Result back = host::ChangeDirectory(here); back.IsFailed())
+        return RunOutcome{1, std::string(), "cannot make " + here + " current again: " + back.Reason()};
     switch (PlanResume(tree->Last, plan)) {
     case ResumeState::NoRun:
         return RunOutcome{1, std::string(), tree->JournalPath + " holds no run to resume"};
@@ -464,7 +476,12 @@ RunOutcome AfterTheScan(const RunState& state, const RunOptions& options, const 
     const bool reportWritten = reports.Report.Close(scan.BirthdayCount, state.VersionText).IsOk();
     if (options.Preview) return FinishPreview(scan, bulletinWritten && reportWritten);
 
-    host::ChangeDirectory(state.StartDirectory);
+    // The bulletin's move and the reports' sync name their files from the
+    // start directory; without it the run ends unfinished, for a resume.
+    if (const host::Result back = host::ChangeDirectory(state.StartDirectory); back.IsFailed())
+        return Fatal(recfile::Status::Failed("Unable to go on: the start directory " + state.StartDirectory +
+                                                 " cannot be made current again",
+                                             back.Error()));
     // The totals are the sysop's news, not the run's work: a journal that
     // refuses them refuses the RUN-END after them, which ends the run with 1.
     (void)journal.Add(journal::Entry(journal::Kind::ScanEnd)

@@ -16,8 +16,9 @@ const std::vector<std::string> OwnFileNames = {"NATLIX.DAT", "NATLIX.CFG", "NATL
                                                "NATLIX.REG", "NATLIX.LCK", "NATLIX.JNL"};
 
 RunLock::~RunLock() {
-    // Closing the open drops its lock.
-    if (handle_ >= 0) host::CloseFile(handle_);
+    // Closing the open drops its lock. NATLIX.LCK holds nothing: its close
+    // has nothing to lose.
+    if (handle_ >= 0) (void)host::CloseFile(handle_);
 }
 
 recfile::Status RunLock::Take() {
@@ -25,23 +26,17 @@ recfile::Status RunLock::Take() {
     const host::ResolvedPath path = host::ResolvePath("NATLIX.LCK");
     if (!path.Ok) return Status::Failed("Unable to create NATLIX.LCK: its directory cannot be found");
     // Never through a link: the run would create or lock a file elsewhere.
-    const host::OpenResult opened = host::OpenFile(path.HostPath, host::OpenMode::OpenOrCreate, host::Links::Refuse);
-    if (opened.RefusedLink)
+    const host::ResultOf<int> opened = host::OpenFile(path.HostPath, host::OpenMode::OpenOrCreate, host::Links::Refuse);
+    if (host::RefusedLink(opened))
         return Status::Failed("Unable to create NATLIX.LCK: it is a symbolic link (" + path.HostPath +
                               "), not a file of its own");
-    if (opened.Status != host::OpenStatus::Ok) return Status::Failed("Unable to create NATLIX.LCK", opened.Error);
-    handle_ = opened.Handle;
+    if (opened.IsFailed()) return Status::Failed("Unable to create NATLIX.LCK", opened.GetResult().Error());
+    handle_ = opened.Value();
     // One byte past the end of the empty file: a lock may lie beyond it.
-    switch (host::LockRange(handle_, 0, 1, host::LockType::Write)) {
-    case host::LockStatus::Ok:
-        return Status::Ok();
-    case host::LockStatus::Busy:
-        return Status::Busy("Another Natalix run is working in this directory");
-    case host::LockStatus::NoLocks:
-    case host::LockStatus::Error:
-        break;
-    }
-    return Status::Failed("Unable to lock NATLIX.LCK", errno);
+    const host::Result locked = host::LockRange(handle_, 0, 1, host::LockType::Write);
+    if (locked.IsOk()) return Status::Ok();
+    if (locked.Is(host::Result::Kind::Busy)) return Status::Busy("Another Natalix run is working in this directory");
+    return Status::Failed("Unable to lock NATLIX.LCK", locked.Error());
 }
 
 namespace {

@@ -117,17 +117,17 @@ Probed ProbeFile(const std::string& path) {
     // Only a regular file is opened: an open of a pipe could wait for ever.
     probed.Regular = probed.Found && host::FileExistsAt(path);
     if (!probed.Regular) return probed;
-    const host::OpenResult reading = host::OpenFile(probed.HostPath, host::OpenMode::Read);
-    probed.Readable = reading.Status == host::OpenStatus::Ok;
-    probed.ReadError = reading.Error;
+    const host::ResultOf<int> reading = host::OpenFile(probed.HostPath, host::OpenMode::Read);
+    probed.Readable = reading.IsOk();
+    probed.ReadError = reading.Error();
     if (probed.Readable) {
-        probed.Size = host::FileSize(reading.Handle);
-        host::CloseFile(reading.Handle);
+        probed.Size = host::FileSize(reading.Value()).ValueOr(-1);
+        (void)host::CloseFile(reading.Value());  // opened read-only to be asked about: nothing to lose
     }
-    const host::OpenResult writing = host::OpenFile(probed.HostPath, host::OpenMode::ReadWrite);
-    probed.Writable = writing.Status == host::OpenStatus::Ok;
-    probed.WriteError = writing.Error;
-    if (probed.Writable) host::CloseFile(writing.Handle);
+    const host::ResultOf<int> writing = host::OpenFile(probed.HostPath, host::OpenMode::ReadWrite);
+    probed.Writable = writing.IsOk();
+    probed.WriteError = writing.Error();
+    if (probed.Writable) (void)host::CloseFile(writing.Value());  // nothing was written through it
     return probed;
 }
 
@@ -293,7 +293,7 @@ bool Setup::Error(Cause why, const std::string& text, const std::string& file, c
 // write: refused unless the sysop says so, and then every file the run
 // creates is given to the owner of its directory.
 bool Setup::Ownership(RunState& state) {
-    const std::string owner = startHost_.empty() ? std::string() : host::ForeignOwner(startHost_);
+    const std::string owner = startHost_.empty() ? std::string() : host::ForeignOwner(startHost_).value_or(std::string());
     if (owner.empty()) return true;
     if (options_.AllowRoot) {
         Warn("running as root in a tree owned by " + owner + " (--allow-root): every file the run creates is given "
@@ -314,8 +314,9 @@ bool Setup::Ownership(RunState& state) {
 bool Setup::ReadSettingsText(RunState& state, std::string* text) {
     std::int64_t size = -1;
     // No more than the bound is read: a longer file is refused unread.
-    switch (host::ReadDosTextFile("NATLIX.CFG", text, static_cast<std::size_t>(ConfigurationLimit) + 1, &size)) {
-    case host::ReadStatus::Ok:
+    const host::Result read =
+        host::ReadDosTextFile("NATLIX.CFG", text, static_cast<std::size_t>(ConfigurationLimit) + 1, &size);
+    if (read.IsOk()) {
         if (size > ConfigurationLimit) {
             text->clear();
             Note("Settings: NATLIX.CFG is too long to be read");
@@ -323,17 +324,16 @@ bool Setup::ReadSettingsText(RunState& state, std::string* text) {
             return false;
         }
         return true;
-    case host::ReadStatus::NotFound:
+    }
+    if (read.Is(host::Result::Kind::NotFound)) {
         Note("Settings: no NATLIX.CFG");
         Error(Cause::Configuration, "cannot find NATLIX.CFG in " + state.StartDirectory + HostNote("."),
               "NATLIX.CFG", HostOf("NATLIX.CFG"));
         return false;
-    case host::ReadStatus::Unreadable:
-        Note("Settings: NATLIX.CFG cannot be read");
-        Error(Cause::ConfigurationUnreadable, "cannot read NATLIX.CFG" + HostNote("NATLIX.CFG"), "NATLIX.CFG",
-              HostOf("NATLIX.CFG"));
-        return false;
     }
+    Note("Settings: NATLIX.CFG cannot be read");
+    Error(Cause::ConfigurationUnreadable, "cannot read NATLIX.CFG" + HostNote("NATLIX.CFG"), "NATLIX.CFG",
+          HostOf("NATLIX.CFG"));
     return false;
 }
 
@@ -386,31 +386,27 @@ bool Setup::LockAndMonth(RunState& state) {
         if (locking && options_.Probe && !startHost_.empty() && !host::LocksWork(startHost_))
             Warn("byte-range locks may not work in " + startHost_ + ", where the run locks NATLIX.LCK");
     } else {
-        switch (host::ProbeLock(lockPath.HostPath, 0, 1)) {
-        case host::LockProbe::Free:
+        const host::ResultOf<bool> held = host::ProbeLock(lockPath.HostPath, 0, 1);
+        if (held.IsOk() && !held.Value()) {
             Note("Run lock: NATLIX.LCK is free, no run is working");
-            break;
-        case host::LockProbe::Held:
+        } else if (held.IsOk()) {
             Note("Run lock: NATLIX.LCK is held");
             if (locking && !Error(Cause::RunBusy,
                                   "another Natalix run is working in this directory (it holds NATLIX.LCK " +
                                       lockPath.HostPath + ")",
                                   "NATLIX.LCK", lockPath.HostPath))
                 return false;
-            break;
-        case host::LockProbe::NoLocks:
+        } else if (held.Is(host::Result::Kind::NoLocks)) {
             Note("Run lock: NATLIX.LCK is there");
             if (locking && !Error(Cause::Lock,
                                   "cannot lock NATLIX.LCK: the file system of " + state.StartDirectory +
                                       " has no byte-range locks",
                                   "NATLIX.LCK", lockPath.HostPath))
                 return false;
-            break;
-        case host::LockProbe::Error:
+        } else {
             Note("Run lock: NATLIX.LCK is there");
             Warn("cannot tell whether another run holds NATLIX.LCK (" + lockPath.HostPath + ")", "NATLIX.LCK",
                  lockPath.HostPath);
-            break;
         }
     }
     return Month(state);
@@ -674,7 +670,7 @@ bool Setup::MainDirectory(const RunState& state, std::string* dataDirectory) {
     if (const std::optional<std::string> unmapped = UnmappedDrive(main, "the main directory"))
         return DeadEnd(Cause::MainDirectory,
                        named + unmapped->substr(std::string("the main directory ").size() + shownMain.size()), main);
-    if (!resolved.Ok || !resolved.Exists || !host::ChangeDirectory(main))
+    if (!resolved.Ok || !resolved.Exists || host::ChangeDirectory(main).IsFailed())
         return DeadEnd(Cause::MainDirectory,
                      "cannot find " + named + (resolved.Ok ? " (" + resolved.HostPath + ")" : std::string()), main,
                      mainHost);
@@ -841,11 +837,12 @@ void Setup::LinksLeaving() {
 }
 
 void Setup::ProcessesHoldingTheFiles() {
-    const host::HolderScan scan = host::FindFileHolders(files_);
-    if (!scan.Listed) {
+    const host::ResultOf<host::HolderScan> listed = host::FindFileHolders(files_);
+    if (listed.IsFailed()) {
         Note("Other processes with the BBS's files open: cannot tell (no /proc)");
         return;
     }
+    const host::HolderScan& scan = listed.Value();
     Note(std::string("Other processes with the BBS's files open:") + (scan.Holders.empty() ? " none" : ""));
     for (const host::FileHolder& holder : scan.Holders)
         Note("  pid " + std::to_string(holder.Pid) + " " + holder.Command + ": " + holder.HostPath);
@@ -920,7 +917,11 @@ bool Setup::Prepare(RunState& state, RunLock& lock, std::string* greetingText, b
     if (configured) {
         std::string data;
         if (MainDirectory(state, &data)) BbsFiles(state, data, bbs);
-        host::ChangeDirectory(state.StartDirectory);
+        // NATLIX.LCK and the reports are named from the start directory.
+        if (const host::Result back = host::ChangeDirectory(state.StartDirectory); back.IsFailed())
+            Error(Cause::StartDirectory,
+                  "cannot make the start directory " + state.StartDirectory + " current again: " + back.Reason(), ".",
+                  startHost_);
     }
     // A walk of the whole tree: the check's alone, as the run goes on past
     // every link it finds.
@@ -938,7 +939,8 @@ bool Setup::OpenReports(const RunState& state, const std::string& bulletinName, 
     // What this run made of a report that it cannot go on with.
     auto takeBack = [](const std::string& name, bool wasThere) {
         const host::ResolvedPath made = host::ResolvePath(name);
-        if (!wasThere && made.Ok && made.Exists) host::RemoveFile(made.HostPath);
+        // Taken back as far as it can be: the failure that asks for it is told.
+        if (!wasThere && made.Ok && made.Exists) (void)host::RemoveFile(made.HostPath);
     };
     if (const recfile::Status opened =
             reports.Bulletin.Open(bulletinName, state.ProgramBbsName, state.RowColourA, state.RowColourB);
@@ -953,7 +955,12 @@ bool Setup::OpenReports(const RunState& state, const std::string& bulletinName, 
         takeBack(bulletinName, bulletinWasThere);
         return Error(Cause::Reports, opened.Text(), reports.ReportName, report.Ok ? report.HostPath : std::string());
     }
-    host::ChangeDirectory(state.MainDirectory);
+    // The scan names the BBS's files from the main directory.
+    if (const host::Result back = host::ChangeDirectory(state.MainDirectory); back.IsFailed())
+        return Error(Cause::MainDirectory,
+                     "cannot make the main directory " + host::Printable(state.MainDirectory) + " current again: " +
+                         back.Reason(),
+                     state.MainDirectory);
     return true;
 }
 

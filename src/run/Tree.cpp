@@ -46,7 +46,7 @@ recfile::Status OpenTree(const RunOptions& options, Tree* tree) {
             host::WriteToStandardError("the journal's run stood in " + start + "; this tree (" + here.HostPath +
                                        ") was copied or moved since: the work is done on this tree only");
     }
-    if (!host::ChangeDirectory(tree->State.MainDirectory) || !host::FileExistsAt("TTPROT.EXE"))
+    if (host::ChangeDirectory(tree->State.MainDirectory).IsFailed() || !host::FileExistsAt("TTPROT.EXE"))
         return Status::Failed("cannot find the main directory " + tree->State.MainDirectory +
                               " (line 1 of NATLIX.CFG); nothing was changed");
     bbsdata::Bbs bbs;
@@ -64,13 +64,19 @@ void UndoRunFiles(const Tree& tree, bool* all) {
         if (!resolved.Ok || !resolved.Exists || !host::IsRegularFile(resolved.HostPath)) continue;
         std::string bytes;
         // Read as far as a first byte: only an empty one goes.
-        if (host::ReadFileBytes(resolved.HostPath, 0, &bytes)) {
-            Say(host::RemoveFile(resolved.HostPath), path + " removed", all);
+        if (host::ReadFileBytes(resolved.HostPath, 0, &bytes).IsOk()) {
+            Say(host::RemoveFile(resolved.HostPath).IsOk(), path + " removed", all);
         } else {
             Say(false, path + ": it holds messages now; it stays", all);
         }
     }
-    host::ChangeDirectory(tree.State.StartDirectory);
+    if (const host::Result back = host::ChangeDirectory(tree.State.StartDirectory); back.IsFailed()) {
+        // The bulletin and NATLIX.DAT are named from the start directory:
+        // from anywhere else they would be other files.
+        Say(false, "the bulletin and NATLIX.DAT: " + tree.State.StartDirectory + " cannot be made current again (" +
+                       back.Reason() + ")", all);
+        return;
+    }
     if (last.Move) {
         // Names from today's configuration, resolved as the run resolves them.
         const std::string display = reports::DisplayDirectory(tree.State.MainDirectory);
@@ -82,10 +88,10 @@ void UndoRunFiles(const Tree& tree, bool* all) {
         // was not made is the callers' old one).
         const bool made = last.Moved || (out.Ok && !out.Exists);
         if (made && in.Ok && in.Exists && out.Ok && host::IsRegularFile(in.HostPath)) {
-            const std::string why = host::MoveFile(in.HostPath, out.HostPath);
-            Say(why.empty(), moved + " taken out of DISPLAY" + (why.empty() ? "" : ": " + why), all);
+            const host::Result taken = host::MoveFile(in.HostPath, out.HostPath);
+            Say(taken.IsOk(), moved + " taken out of DISPLAY" + (taken.IsOk() ? "" : ": " + taken.Reason()), all);
             const std::optional<std::string> replaced = last.Move->Bytes("replaced");
-            if (why.empty() && replaced) Say(host::WriteFileBytes(in.HostPath, *replaced), moved + " put back", all);
+            if (taken.IsOk() && replaced) Say(host::WriteFileBytes(in.HostPath, *replaced).IsOk(), moved + " put back", all);
         }
     }
     const host::ResolvedPath marker = host::ResolvePath("NATLIX.DAT");
@@ -96,9 +102,9 @@ void UndoRunFiles(const Tree& tree, bool* all) {
         // removed, never followed).
         (void)host::RemoveFile(target + ".new");
         if (*before == "none") {
-            if (marker.Exists) Say(host::RemoveFile(target), "NATLIX.DAT removed", all);
+            if (marker.Exists) Say(host::RemoveFile(target).IsOk(), "NATLIX.DAT removed", all);
         } else if (const std::optional<std::string> bytes = last.Start.Bytes("before"); bytes && bytes->size() <= 64) {
-            Say(host::WriteFileBytes(target, *bytes), "NATLIX.DAT", all);
+            Say(host::WriteFileBytes(target, *bytes).IsOk(), "NATLIX.DAT", all);
         }
     }
 }

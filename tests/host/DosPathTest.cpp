@@ -190,13 +190,13 @@ TEST_F(DosPathTest, CurrentDirectoryInDosForm) {
 
 TEST_F(DosPathTest, ChangeDirectoryAndFileExistence) {
     Map('C', root_);
-    EXPECT_TRUE(host::ChangeDirectory("C:\\TRIBBS\\MWORK"));
+    EXPECT_TRUE(host::ChangeDirectory("C:\\TRIBBS\\MWORK").IsOk());
     EXPECT_EQ(host::CurrentDirectory(), "C:\\tribbs\\mwork");
-    EXPECT_TRUE(host::ChangeDirectory(".."));
+    EXPECT_TRUE(host::ChangeDirectory("..").IsOk());
     EXPECT_EQ(host::CurrentDirectory(), "C:\\tribbs");
-    EXPECT_FALSE(host::ChangeDirectory("C:\\NOPE"));
-    EXPECT_FALSE(host::ChangeDirectory("C:\\TRIBBS\\TTPROT.EXE"));
-    EXPECT_FALSE(host::ChangeDirectory("Q:\\"));
+    EXPECT_TRUE(host::ChangeDirectory("C:\\NOPE").Is(host::Result::Kind::NotFound));
+    EXPECT_EQ(host::ChangeDirectory("C:\\TRIBBS\\TTPROT.EXE").Error(), ENOTDIR);
+    EXPECT_TRUE(host::ChangeDirectory("Q:\\").Is(host::Result::Kind::NotFound));
     EXPECT_EQ(host::CurrentDirectory(), "C:\\tribbs");
 
     EXPECT_TRUE(host::FileExistsAt("TTPROT.EXE"));
@@ -239,11 +239,11 @@ TEST_F(DosPathTest, MovesAndRemovesOfThisProcessAreSeenAtOnce) {
 
     // Moved away: the old name is gone, and a file made under it now is made
     // in capitals rather than under the name the cache remembered.
-    ASSERT_EQ(host::MoveFile(Host("tribbs/ttprot.exe"), Host("tribbs/Display/ttprot.exe")), "");
+    ASSERT_TRUE(host::MoveFile(Host("tribbs/ttprot.exe"), Host("tribbs/Display/ttprot.exe")).IsOk());
     ExpectResolution(root_, {"C:\\TRIBBS\\TTPROT.EXE", true, "/tribbs/TTPROT.EXE", false});
     ExpectResolution(root_, {"C:\\TRIBBS\\DISPLAY\\TTPROT.EXE", true, "/tribbs/Display/ttprot.exe", true});
 
-    ASSERT_TRUE(host::RemoveFile(Host("tribbs/mwork/users.dat")));
+    ASSERT_TRUE(host::RemoveFile(Host("tribbs/mwork/users.dat")).IsOk());
     ExpectResolution(root_, {"C:\\TRIBBS\\MWORK\\USERS.DAT", true, "/tribbs/mwork/USERS.DAT", false});
 }
 
@@ -297,19 +297,21 @@ TEST_F(DosPathTest, CurrentDirectoryThatCannotBeReadLeavesRelativePathsUnresolve
     EXPECT_EQ(host::CurrentDirectory(), "");
     EXPECT_FALSE(host::ResolvePath("TTPROT.EXE").Ok);
     EXPECT_FALSE(host::FileExistsAt("TTPROT.EXE"));
-    EXPECT_FALSE(host::ChangeDirectory("MWORK"));
+    EXPECT_TRUE(host::ChangeDirectory("MWORK").IsFailed());
     // A path from a drive's root needs no current directory.
     ExpectResolution(root_, {"C:\\TRIBBS\\TTPROT.EXE", true, "/tribbs/ttprot.exe", true});
 }
 
 TEST_F(DosPathTest, DirectoryChangeThatTheSystemRefusesFails) {
     Map('C', root_);
-    ASSERT_TRUE(host::ChangeDirectory("C:\\TRIBBS"));
+    ASSERT_TRUE(host::ChangeDirectory("C:\\TRIBBS").IsOk());
     host::Calls().ChDir = [](const char*) -> int {
         errno = EACCES;
         return -1;
     };
-    EXPECT_FALSE(host::ChangeDirectory("C:\\TRIBBS\\MWORK"));
+    const host::Result refused = host::ChangeDirectory("C:\\TRIBBS\\MWORK");
+    EXPECT_EQ(refused.Error(), EACCES);
+    EXPECT_EQ(refused.Call(), std::string("chdir"));
     EXPECT_EQ(host::CurrentDirectory(), "C:\\tribbs");
 }
 

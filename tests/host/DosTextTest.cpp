@@ -15,6 +15,17 @@
 
 namespace {
 
+// How a read of a text file came out, as the callers tell it apart.
+enum class Read { Ok, NotFound, Unreadable };
+Read Outcome(const host::Result& read) {
+    if (read.IsOk()) return Read::Ok;
+    return read.Is(host::Result::Kind::NotFound) ? Read::NotFound : Read::Unreadable;
+}
+
+}  // namespace
+
+namespace {
+
 using namespace std::string_literals;
 
 TEST(DosTextTest, BytesReadAsDosTextMode) {
@@ -66,37 +77,37 @@ TEST_F(DosTextFileTest, ReadsByDosNameInTextMode) {
     for (int i = 0; i < 3000; ++i) big += "line " + std::to_string(i) + "\r\n";
     Put("natlix.cfg", big + "\x1a" "after");
     std::string text = "stale";
-    ASSERT_EQ(host::ReadDosTextFile("NATLIX.CFG", &text), host::ReadStatus::Ok);
+    ASSERT_EQ(Outcome(host::ReadDosTextFile("NATLIX.CFG", &text)), Read::Ok);
     EXPECT_EQ(text, host::DosTextFromBytes(big));
     EXPECT_EQ(text.size(), big.size() - 3000);
 
     Put("EMPTY.TXT", "");
-    EXPECT_EQ(host::ReadDosTextFile("EMPTY.TXT", &text), host::ReadStatus::Ok);
+    EXPECT_EQ(Outcome(host::ReadDosTextFile("EMPTY.TXT", &text)), Read::Ok);
     EXPECT_EQ(text, "");
 }
 
 TEST_F(DosTextFileTest, MissingAndUnreadableAreToldApart) {
     std::string text;
-    EXPECT_EQ(host::ReadDosTextFile("NATLIX.TXT", &text), host::ReadStatus::NotFound);
-    EXPECT_EQ(host::ReadDosTextFile("NODIR\\NATLIX.TXT", &text), host::ReadStatus::NotFound);
+    EXPECT_EQ(Outcome(host::ReadDosTextFile("NATLIX.TXT", &text)), Read::NotFound);
+    EXPECT_EQ(Outcome(host::ReadDosTextFile("NODIR\\NATLIX.TXT", &text)), Read::NotFound);
     ::unsetenv("NATALIX_DRIVE_Q");
-    EXPECT_EQ(host::ReadDosTextFile("Q:\\NATLIX.TXT", &text), host::ReadStatus::NotFound);
+    EXPECT_EQ(Outcome(host::ReadDosTextFile("Q:\\NATLIX.TXT", &text)), Read::NotFound);
 
     ASSERT_EQ(::mkdir((root_ + "/NATLIX.REG").c_str(), 0755), 0);
-    EXPECT_EQ(host::ReadDosTextFile("NATLIX.REG", &text), host::ReadStatus::Unreadable);
+    EXPECT_EQ(Outcome(host::ReadDosTextFile("NATLIX.REG", &text)), Read::Unreadable);
 
     Put("NATLIX.TXT", "Happy birthday\r\n");
     host::Calls().Open = [](const char*, int, mode_t) -> int {
         errno = EACCES;
         return -1;
     };
-    EXPECT_EQ(host::ReadDosTextFile("NATLIX.TXT", &text), host::ReadStatus::Unreadable);
+    EXPECT_EQ(Outcome(host::ReadDosTextFile("NATLIX.TXT", &text)), Read::Unreadable);
     host::ResetSystemCalls();
     host::Calls().PRead = [](int, void*, size_t, off_t) -> ssize_t {
         errno = EIO;
         return -1;
     };
-    EXPECT_EQ(host::ReadDosTextFile("NATLIX.TXT", &text), host::ReadStatus::Unreadable);
+    EXPECT_EQ(Outcome(host::ReadDosTextFile("NATLIX.TXT", &text)), Read::Unreadable);
 }
 
 }  // namespace
@@ -108,12 +119,12 @@ TEST(DosTextBoundTest, ABoundedReadTakesThePrefixAndTellsTheSize) {
     testsupport::WriteBytes(dir.File("NATLIX.REG"), "Sysop Name\r\nThe BBS\r\nmore\r\n");
     std::string text;
     std::int64_t size = 0;
-    ASSERT_EQ(host::ReadDosTextFile("natlix.reg", &text, 12, &size), host::ReadStatus::Ok);
+    ASSERT_EQ(Outcome(host::ReadDosTextFile("natlix.reg", &text, 12, &size)), Read::Ok);
     EXPECT_EQ(text, "Sysop Name\n");
     EXPECT_EQ(size, 27);
-    ASSERT_EQ(host::ReadDosTextFile("NATLIX.REG", &text, 1000, &size), host::ReadStatus::Ok);
+    ASSERT_EQ(Outcome(host::ReadDosTextFile("NATLIX.REG", &text, 1000, &size)), Read::Ok);
     EXPECT_EQ(text, "Sysop Name\nThe BBS\nmore\n");
-    EXPECT_EQ(host::ReadDosTextFile("NONE.TXT", &text, 10, &size), host::ReadStatus::NotFound);
+    EXPECT_EQ(Outcome(host::ReadDosTextFile("NONE.TXT", &text, 10, &size)), Read::NotFound);
 }
 
 }  // namespace

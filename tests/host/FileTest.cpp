@@ -24,6 +24,26 @@ namespace {
 using testsupport::Exists;
 using testsupport::WriteBytes;
 
+// The bytes a transfer moved, or -1 when it failed: what the tests below
+// compare.
+long long Written(int handle, const void* buffer, std::size_t size, std::int64_t offset) {
+    std::size_t written = 0;
+    const host::Result result = host::WriteAt(handle, buffer, size, offset, &written);
+    return result.IsOk() ? static_cast<long long>(written) : -1;
+}
+
+long long Read(int handle, void* buffer, std::size_t size, std::int64_t offset) {
+    const host::ResultOf<std::size_t> read = host::ReadAt(handle, buffer, size, offset);
+    return read.IsOk() ? static_cast<long long>(read.Value()) : -1;
+}
+
+// What a lock probe answered.
+enum class Probed { Free, Held, NoLocks, Error };
+Probed ProbeOf(const host::ResultOf<bool>& held) {
+    if (held.IsOk()) return held.Value() ? Probed::Held : Probed::Free;
+    return held.Is(host::Result::Kind::NoLocks) ? Probed::NoLocks : Probed::Error;
+}
+
 class FileTest : public ::testing::Test {
 protected:
     void TearDown() override { host::ResetSystemCalls(); }
@@ -46,10 +66,10 @@ protected:
     static int LockInChild(const std::string& path, std::int64_t offset, std::int64_t length) {
         pid_t child = ::fork();
         if (child == 0) {
-            host::OpenResult opened = host::OpenFile(path, host::OpenMode::ReadWrite);
-            if (opened.Status != host::OpenStatus::Ok) ::_exit(3);
-            host::LockStatus status = host::LockRange(opened.Handle, offset, length, host::LockType::Write);
-            ::_exit(status == host::LockStatus::Ok ? 0 : status == host::LockStatus::Busy ? 1 : 2);
+            host::ResultOf<int> opened = host::OpenFile(path, host::OpenMode::ReadWrite);
+            if (opened.IsFailed()) ::_exit(3);
+            const host::Result locked = host::LockRange(opened.Value(), offset, length, host::LockType::Write);
+            ::_exit(locked.IsOk() ? 0 : locked.Is(host::Result::Kind::Busy) ? 1 : 2);
         }
         int status = 0;
         ::waitpid(child, &status, 0);
@@ -62,54 +82,54 @@ protected:
 
 TEST_F(FileTest, OpenModesCreateTruncateAndRefuse) {
     std::string path = Path("DATA.DAT");
-    EXPECT_EQ(host::OpenFile(path, host::OpenMode::ReadWrite).Status, host::OpenStatus::NotFound);
-    EXPECT_EQ(host::OpenFile(path, host::OpenMode::Read).Status, host::OpenStatus::NotFound);
+    EXPECT_EQ(host::OpenFile(path, host::OpenMode::ReadWrite).GetResult().GetKind(), host::Result::Kind::NotFound);
+    EXPECT_EQ(host::OpenFile(path, host::OpenMode::Read).GetResult().GetKind(), host::Result::Kind::NotFound);
 
-    host::OpenResult created = host::OpenFile(path, host::OpenMode::CreateReadWrite);
-    ASSERT_EQ(created.Status, host::OpenStatus::Ok);
-    EXPECT_TRUE(::fcntl(created.Handle, F_GETFD) & FD_CLOEXEC);
-    EXPECT_EQ(host::WriteAt(created.Handle, "abcdef", 6, 0), 6);
-    EXPECT_EQ(host::FileSize(created.Handle), 6);
-    host::CloseFile(created.Handle);
+    host::ResultOf<int> created = host::OpenFile(path, host::OpenMode::CreateReadWrite);
+    ASSERT_EQ(created.GetResult().GetKind(), host::Result::Kind::Ok);
+    EXPECT_TRUE(::fcntl(created.Value(), F_GETFD) & FD_CLOEXEC);
+    EXPECT_EQ(Written(created.Value(), "abcdef", 6, 0), 6);
+    EXPECT_EQ(host::FileSize(created.Value()).ValueOr(-1), 6);
+    EXPECT_TRUE(host::CloseFile(created.Value()).IsOk());
 
-    host::OpenResult reading = host::OpenFile(path, host::OpenMode::Read);
-    ASSERT_EQ(reading.Status, host::OpenStatus::Ok);
-    EXPECT_EQ(host::WriteAt(reading.Handle, "x", 1, 0), -1);  // read only
-    host::CloseFile(reading.Handle);
+    host::ResultOf<int> reading = host::OpenFile(path, host::OpenMode::Read);
+    ASSERT_EQ(reading.GetResult().GetKind(), host::Result::Kind::Ok);
+    EXPECT_EQ(Written(reading.Value(), "x", 1, 0), -1);  // read only
+    EXPECT_TRUE(host::CloseFile(reading.Value()).IsOk());
 
-    host::OpenResult emptied = host::OpenFile(path, host::OpenMode::CreateWrite);
-    ASSERT_EQ(emptied.Status, host::OpenStatus::Ok);
-    EXPECT_EQ(host::FileSize(emptied.Handle), 0);
+    host::ResultOf<int> emptied = host::OpenFile(path, host::OpenMode::CreateWrite);
+    ASSERT_EQ(emptied.GetResult().GetKind(), host::Result::Kind::Ok);
+    EXPECT_EQ(host::FileSize(emptied.Value()).ValueOr(-1), 0);
     char byte;
-    EXPECT_EQ(host::ReadAt(emptied.Handle, &byte, 1, 0), -1);  // write only
-    host::CloseFile(emptied.Handle);
+    EXPECT_EQ(Read(emptied.Value(), &byte, 1, 0), -1);  // write only
+    EXPECT_TRUE(host::CloseFile(emptied.Value()).IsOk());
 }
 
 TEST_F(FileTest, OpenFailuresAreToldApart) {
     // A missing directory and a file used as a directory: not found, at once.
-    host::OpenResult missingDirectory =
+    host::ResultOf<int> missingDirectory =
         host::OpenFile(Path("NODIR/DATA.DAT"), host::OpenMode::CreateReadWrite);
-    EXPECT_EQ(missingDirectory.Status, host::OpenStatus::NotFound);
-    EXPECT_EQ(missingDirectory.Error, ENOENT);
+    EXPECT_EQ(missingDirectory.GetResult().GetKind(), host::Result::Kind::NotFound);
+    EXPECT_EQ(missingDirectory.Error(), ENOENT);
     WriteBytes(Path("FILE"), "x");
-    EXPECT_EQ(host::OpenFile(Path("FILE/DATA.DAT"), host::OpenMode::Read).Status,
-              host::OpenStatus::NotFound);
+    EXPECT_EQ(host::OpenFile(Path("FILE/DATA.DAT"), host::OpenMode::Read).GetResult().GetKind(),
+              host::Result::Kind::NotFound);
     // A directory opened for writing: waiting cannot cure it.
-    EXPECT_EQ(host::OpenFile(root_, host::OpenMode::ReadWrite).Status,
-              host::OpenStatus::PermissionDenied);
+    EXPECT_EQ(host::OpenFile(root_, host::OpenMode::ReadWrite).GetResult().GetKind(),
+              host::Result::Kind::Denied);
 
     struct Case {
         int Error;
-        host::OpenStatus Status;
+        host::Result::Kind Status;
     };
     static int injected;
     const Case cases[] = {
-        {EACCES, host::OpenStatus::PermissionDenied}, {EPERM, host::OpenStatus::PermissionDenied},
-        {EROFS, host::OpenStatus::PermissionDenied},  {ELOOP, host::OpenStatus::PermissionDenied},
-        {EBUSY, host::OpenStatus::Transient},         {EINTR, host::OpenStatus::Transient},
-        {EMFILE, host::OpenStatus::Transient},        {ENFILE, host::OpenStatus::Transient},
-        {ETXTBSY, host::OpenStatus::Transient},       {EAGAIN, host::OpenStatus::Transient},
-        {ENOMEM, host::OpenStatus::Transient},        {ENOTDIR, host::OpenStatus::NotFound},
+        {EACCES, host::Result::Kind::Denied}, {EPERM, host::Result::Kind::Denied},
+        {EROFS, host::Result::Kind::Denied},  {ELOOP, host::Result::Kind::Other},
+        {EBUSY, host::Result::Kind::Transient},         {EINTR, host::Result::Kind::Transient},
+        {EMFILE, host::Result::Kind::Transient},        {ENFILE, host::Result::Kind::Transient},
+        {ETXTBSY, host::Result::Kind::Transient},       {EAGAIN, host::Result::Kind::Transient},
+        {ENOMEM, host::Result::Kind::Transient},        {ENOTDIR, host::Result::Kind::NotFound},
     };
     host::Calls().Open = [](const char*, int, mode_t) -> int {
         errno = injected;
@@ -117,10 +137,10 @@ TEST_F(FileTest, OpenFailuresAreToldApart) {
     };
     for (const Case& c : cases) {
         injected = c.Error;
-        host::OpenResult result = host::OpenFile(Path("FILE"), host::OpenMode::Read);
-        EXPECT_EQ(result.Status, c.Status) << std::strerror(c.Error);
-        EXPECT_EQ(result.Error, c.Error);
-        EXPECT_EQ(result.Handle, -1);
+        host::ResultOf<int> result = host::OpenFile(Path("FILE"), host::OpenMode::Read);
+        EXPECT_EQ(result.GetResult().GetKind(), c.Status) << std::strerror(c.Error);
+        EXPECT_EQ(result.Error(), c.Error);
+        EXPECT_EQ(result.GetResult().Call(), std::string("open"));
     }
 }
 
@@ -128,14 +148,14 @@ TEST_F(FileTest, ModeZeroFileIsPermissionDenied) {
     if (::geteuid() == 0) GTEST_SKIP() << "as root: root opens any file; the seam test covers EACCES";
     WriteBytes(Path("LOCKED.DAT"), "x");
     ASSERT_EQ(::chmod(Path("LOCKED.DAT").c_str(), 0), 0);
-    EXPECT_EQ(host::OpenFile(Path("LOCKED.DAT"), host::OpenMode::ReadWrite).Status,
-              host::OpenStatus::PermissionDenied);
+    EXPECT_EQ(host::OpenFile(Path("LOCKED.DAT"), host::OpenMode::ReadWrite).GetResult().GetKind(),
+              host::Result::Kind::Denied);
 }
 
 TEST_F(FileTest, TransfersResumeShortAndInterruptedCalls) {
     WriteBytes(Path("DATA.DAT"), "0123456789");
-    host::OpenResult opened = host::OpenFile(Path("DATA.DAT"), host::OpenMode::ReadWrite);
-    ASSERT_EQ(opened.Status, host::OpenStatus::Ok);
+    host::ResultOf<int> opened = host::OpenFile(Path("DATA.DAT"), host::OpenMode::ReadWrite);
+    ASSERT_EQ(opened.GetResult().GetKind(), host::Result::Kind::Ok);
 
     static int calls;
     calls = 0;
@@ -155,83 +175,104 @@ TEST_F(FileTest, TransfersResumeShortAndInterruptedCalls) {
         return ::pwrite(fd, buffer, size < 3 ? size : 3, offset);
     };
     char buffer[16] = {};
-    EXPECT_EQ(host::ReadAt(opened.Handle, buffer, 8, 1), 8);
+    EXPECT_EQ(Read(opened.Value(), buffer, 8, 1), 8);
     EXPECT_EQ(std::string(buffer, 8), "12345678");
-    EXPECT_EQ(host::ReadAt(opened.Handle, buffer, 16, 6), 4);  // short at the end
+    EXPECT_EQ(Read(opened.Value(), buffer, 16, 6), 4);  // short at the end
     EXPECT_EQ(std::string(buffer, 4), "6789");
-    EXPECT_EQ(host::ReadAt(opened.Handle, buffer, 4, 20), 0);
-    EXPECT_EQ(host::WriteAt(opened.Handle, "abcdefgh", 8, 8), 8);
-    host::CloseFile(opened.Handle);
+    EXPECT_EQ(Read(opened.Value(), buffer, 4, 20), 0);
+    EXPECT_EQ(Written(opened.Value(), "abcdefgh", 8, 8), 8);
+    EXPECT_TRUE(host::CloseFile(opened.Value()).IsOk());
     EXPECT_EQ(Get(Path("DATA.DAT")), "01234567abcdefgh");
 }
 
 TEST_F(FileTest, WriteFailureIsReported) {
     WriteBytes(Path("DATA.DAT"), "");
-    host::OpenResult opened = host::OpenFile(Path("DATA.DAT"), host::OpenMode::ReadWrite);
-    ASSERT_EQ(opened.Status, host::OpenStatus::Ok);
+    host::ResultOf<int> opened = host::OpenFile(Path("DATA.DAT"), host::OpenMode::ReadWrite);
+    ASSERT_EQ(opened.GetResult().GetKind(), host::Result::Kind::Ok);
     host::Calls().PWrite = [](int, const void*, size_t, off_t) -> ssize_t {
         errno = ENOSPC;
         return -1;
     };
-    EXPECT_EQ(host::WriteAt(opened.Handle, "abc", 3, 0), -1);
-    EXPECT_EQ(errno, ENOSPC);
-    host::CloseFile(opened.Handle);
+    std::size_t written = 99;
+    const host::Result result = host::WriteAt(opened.Value(), "abc", 3, 0, &written);
+    EXPECT_EQ(result.Error(), ENOSPC);
+    EXPECT_EQ(result.Call(), std::string("pwrite"));
+    EXPECT_EQ(written, 0u);
+
+    // The bytes that went before a refusal are told with it.
+    static int calls;
+    calls = 0;
+    host::Calls().PWrite = [](int fd, const void* buffer, size_t, off_t offset) -> ssize_t {
+        if (++calls > 1) {
+            errno = EFBIG;
+            return -1;
+        }
+        return ::pwrite(fd, buffer, 2, offset);
+    };
+    const host::Result cut = host::WriteAt(opened.Value(), "abcdef", 6, 0, &written);
+    EXPECT_EQ(cut.Error(), EFBIG);
+    EXPECT_EQ(written, 2u);
+    // A system that takes no more and says nothing: the short count tells it.
+    host::Calls().PWrite = [](int, const void*, size_t, off_t) -> ssize_t { return 0; };
+    EXPECT_TRUE(host::WriteAt(opened.Value(), "abc", 3, 0, &written).IsOk());
+    EXPECT_EQ(written, 0u);
+    EXPECT_TRUE(host::CloseFile(opened.Value()).IsOk());
 }
 
 TEST_F(FileTest, TwoOpensInOneProcessConflict) {
     WriteBytes(Path("USERS.DAT"), std::string(100, 'u'));
-    host::OpenResult first = host::OpenFile(Path("USERS.DAT"), host::OpenMode::ReadWrite);
-    host::OpenResult second = host::OpenFile(Path("USERS.DAT"), host::OpenMode::ReadWrite);
-    ASSERT_EQ(first.Status, host::OpenStatus::Ok);
-    ASSERT_EQ(second.Status, host::OpenStatus::Ok);
+    host::ResultOf<int> first = host::OpenFile(Path("USERS.DAT"), host::OpenMode::ReadWrite);
+    host::ResultOf<int> second = host::OpenFile(Path("USERS.DAT"), host::OpenMode::ReadWrite);
+    ASSERT_EQ(first.GetResult().GetKind(), host::Result::Kind::Ok);
+    ASSERT_EQ(second.GetResult().GetKind(), host::Result::Kind::Ok);
 
-    ASSERT_EQ(host::LockRange(first.Handle, 10, 10, host::LockType::Write), host::LockStatus::Ok);
-    EXPECT_EQ(host::LockRange(second.Handle, 15, 10, host::LockType::Write), host::LockStatus::Busy);
-    EXPECT_EQ(host::LockRange(second.Handle, 0, 11, host::LockType::Write), host::LockStatus::Busy);
-    EXPECT_EQ(host::LockRange(second.Handle, 20, 5, host::LockType::Write), host::LockStatus::Ok);  // touching only
+    ASSERT_EQ(host::LockRange(first.Value(), 10, 10, host::LockType::Write).GetKind(), host::Result::Kind::Ok);
+    EXPECT_EQ(host::LockRange(second.Value(), 15, 10, host::LockType::Write).GetKind(), host::Result::Kind::Busy);
+    EXPECT_EQ(host::LockRange(second.Value(), 0, 11, host::LockType::Write).GetKind(), host::Result::Kind::Busy);
+    EXPECT_EQ(host::LockRange(second.Value(), 20, 5, host::LockType::Write).GetKind(), host::Result::Kind::Ok);  // touching only
 
     // The owner's own transfers inside its range go through.
-    EXPECT_EQ(host::WriteAt(first.Handle, "LOCKED", 6, 12), 6);
+    EXPECT_EQ(Written(first.Value(), "LOCKED", 6, 12), 6);
     char buffer[6];
-    EXPECT_EQ(host::ReadAt(first.Handle, buffer, 6, 12), 6);
+    EXPECT_EQ(Read(first.Value(), buffer, 6, 12), 6);
     EXPECT_EQ(std::string(buffer, 6), "LOCKED");
 
-    host::UnlockRange(first.Handle, 10, 10);
-    EXPECT_EQ(host::LockRange(second.Handle, 10, 10, host::LockType::Write), host::LockStatus::Ok);
-    EXPECT_EQ(host::LockRange(first.Handle, 10, 1, host::LockType::Write), host::LockStatus::Busy);
-    host::UnlockRange(second.Handle, 10, 10);
-    host::UnlockRange(second.Handle, 20, 5);
-    EXPECT_EQ(host::LockRange(first.Handle, 0, 100, host::LockType::Write), host::LockStatus::Ok);
-    host::CloseFile(first.Handle);
-    host::CloseFile(second.Handle);
+    host::UnlockRange(first.Value(), 10, 10);
+    EXPECT_EQ(host::LockRange(second.Value(), 10, 10, host::LockType::Write).GetKind(), host::Result::Kind::Ok);
+    EXPECT_EQ(host::LockRange(first.Value(), 10, 1, host::LockType::Write).GetKind(), host::Result::Kind::Busy);
+    host::UnlockRange(second.Value(), 10, 10);
+    host::UnlockRange(second.Value(), 20, 5);
+    EXPECT_EQ(host::LockRange(first.Value(), 0, 100, host::LockType::Write).GetKind(), host::Result::Kind::Ok);
+    EXPECT_TRUE(host::CloseFile(first.Value()).IsOk());
+    EXPECT_TRUE(host::CloseFile(second.Value()).IsOk());
 }
 
 TEST_F(FileTest, LocksConflictBetweenProcesses) {
     WriteBytes(Path("USERS.DAT"), std::string(100, 'u'));
-    host::OpenResult opened = host::OpenFile(Path("USERS.DAT"), host::OpenMode::ReadWrite);
-    ASSERT_EQ(opened.Status, host::OpenStatus::Ok);
-    ASSERT_EQ(host::LockRange(opened.Handle, 40, 20, host::LockType::Write), host::LockStatus::Ok);
+    host::ResultOf<int> opened = host::OpenFile(Path("USERS.DAT"), host::OpenMode::ReadWrite);
+    ASSERT_EQ(opened.GetResult().GetKind(), host::Result::Kind::Ok);
+    ASSERT_EQ(host::LockRange(opened.Value(), 40, 20, host::LockType::Write).GetKind(), host::Result::Kind::Ok);
 
     EXPECT_EQ(LockInChild(Path("USERS.DAT"), 50, 1), 1);
     EXPECT_EQ(LockInChild(Path("USERS.DAT"), 60, 40), 0);
 
     // Closing another descriptor of the file keeps the lock (classic locks
     // would be dropped here).
-    host::OpenResult other = host::OpenFile(Path("USERS.DAT"), host::OpenMode::Read);
-    ASSERT_EQ(other.Status, host::OpenStatus::Ok);
-    host::CloseFile(other.Handle);
+    host::ResultOf<int> other = host::OpenFile(Path("USERS.DAT"), host::OpenMode::Read);
+    ASSERT_EQ(other.GetResult().GetKind(), host::Result::Kind::Ok);
+    EXPECT_TRUE(host::CloseFile(other.Value()).IsOk());
     EXPECT_EQ(LockInChild(Path("USERS.DAT"), 40, 20), 1);
 
-    host::UnlockRange(opened.Handle, 40, 20);
+    host::UnlockRange(opened.Value(), 40, 20);
     EXPECT_EQ(LockInChild(Path("USERS.DAT"), 40, 20), 0);
-    host::CloseFile(opened.Handle);
+    EXPECT_TRUE(host::CloseFile(opened.Value()).IsOk());
 }
 
 TEST_F(FileTest, ClosingTheHandleReleasesItsLocks) {
     WriteBytes(Path("USERS.DAT"), std::string(10, 'u'));
-    host::OpenResult opened = host::OpenFile(Path("USERS.DAT"), host::OpenMode::ReadWrite);
-    ASSERT_EQ(host::LockRange(opened.Handle, 0, 10, host::LockType::Write), host::LockStatus::Ok);
-    host::CloseFile(opened.Handle);
+    host::ResultOf<int> opened = host::OpenFile(Path("USERS.DAT"), host::OpenMode::ReadWrite);
+    ASSERT_EQ(host::LockRange(opened.Value(), 0, 10, host::LockType::Write).GetKind(), host::Result::Kind::Ok);
+    EXPECT_TRUE(host::CloseFile(opened.Value()).IsOk());
     EXPECT_EQ(LockInChild(Path("USERS.DAT"), 0, 10), 0);
 }
 
@@ -240,16 +281,16 @@ TEST_F(FileTest, LockTypeIsTheOneAskedFor) {
     struct Case {
         host::OpenMode Mode;
         host::LockType Type;
-        host::LockStatus Status;
+        host::Result::Kind Status;
         short Sent;
     };
     const Case cases[] = {
-        {host::OpenMode::Read, host::LockType::Read, host::LockStatus::Ok, F_RDLCK},
-        {host::OpenMode::ReadWrite, host::LockType::Read, host::LockStatus::Ok, F_RDLCK},
-        {host::OpenMode::ReadWrite, host::LockType::Write, host::LockStatus::Ok, F_WRLCK},
+        {host::OpenMode::Read, host::LockType::Read, host::Result::Kind::Ok, F_RDLCK},
+        {host::OpenMode::ReadWrite, host::LockType::Read, host::Result::Kind::Ok, F_RDLCK},
+        {host::OpenMode::ReadWrite, host::LockType::Write, host::Result::Kind::Ok, F_WRLCK},
         // POSIX refuses a write lock on a descriptor opened for reading: the
         // type is the caller's to choose, nothing here mends it.
-        {host::OpenMode::Read, host::LockType::Write, host::LockStatus::Error, F_WRLCK},
+        {host::OpenMode::Read, host::LockType::Write, host::Result::Kind::Other, F_WRLCK},
     };
     static std::vector<short> sent;
     host::Calls().FcntlLock = [](int fd, int command, struct flock* lock) -> int {
@@ -258,56 +299,56 @@ TEST_F(FileTest, LockTypeIsTheOneAskedFor) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.Mode) * 10 + static_cast<int>(c.Type));
-        host::OpenResult opened = host::OpenFile(Path("USERS.DAT"), c.Mode);
-        ASSERT_EQ(opened.Status, host::OpenStatus::Ok);
+        host::ResultOf<int> opened = host::OpenFile(Path("USERS.DAT"), c.Mode);
+        ASSERT_EQ(opened.GetResult().GetKind(), host::Result::Kind::Ok);
         sent.clear();
-        EXPECT_EQ(host::LockRange(opened.Handle, 2, 3, c.Type), c.Status);
+        EXPECT_EQ(host::LockRange(opened.Value(), 2, 3, c.Type).GetKind(), c.Status);
         ASSERT_FALSE(sent.empty());
         for (short type : sent) EXPECT_EQ(type, c.Sent);
-        host::CloseFile(opened.Handle);
+        EXPECT_TRUE(host::CloseFile(opened.Value()).IsOk());
     }
 }
 
 TEST_F(FileTest, ReadLocksShareTheRangeAndKeepWritersOut) {
     WriteBytes(Path("USERS.DAT"), std::string(20, 'u'));
-    host::OpenResult first = host::OpenFile(Path("USERS.DAT"), host::OpenMode::Read);
-    host::OpenResult second = host::OpenFile(Path("USERS.DAT"), host::OpenMode::Read);
-    host::OpenResult writer = host::OpenFile(Path("USERS.DAT"), host::OpenMode::ReadWrite);
-    ASSERT_EQ(first.Status, host::OpenStatus::Ok);
-    ASSERT_EQ(second.Status, host::OpenStatus::Ok);
-    ASSERT_EQ(writer.Status, host::OpenStatus::Ok);
+    host::ResultOf<int> first = host::OpenFile(Path("USERS.DAT"), host::OpenMode::Read);
+    host::ResultOf<int> second = host::OpenFile(Path("USERS.DAT"), host::OpenMode::Read);
+    host::ResultOf<int> writer = host::OpenFile(Path("USERS.DAT"), host::OpenMode::ReadWrite);
+    ASSERT_EQ(first.GetResult().GetKind(), host::Result::Kind::Ok);
+    ASSERT_EQ(second.GetResult().GetKind(), host::Result::Kind::Ok);
+    ASSERT_EQ(writer.GetResult().GetKind(), host::Result::Kind::Ok);
 
-    ASSERT_EQ(host::LockRange(first.Handle, 0, 10, host::LockType::Read), host::LockStatus::Ok);
-    EXPECT_EQ(host::LockRange(second.Handle, 5, 10, host::LockType::Read), host::LockStatus::Ok);
-    EXPECT_EQ(host::LockRange(writer.Handle, 8, 1, host::LockType::Write), host::LockStatus::Busy);
+    ASSERT_EQ(host::LockRange(first.Value(), 0, 10, host::LockType::Read).GetKind(), host::Result::Kind::Ok);
+    EXPECT_EQ(host::LockRange(second.Value(), 5, 10, host::LockType::Read).GetKind(), host::Result::Kind::Ok);
+    EXPECT_EQ(host::LockRange(writer.Value(), 8, 1, host::LockType::Write).GetKind(), host::Result::Kind::Busy);
     EXPECT_EQ(LockInChild(Path("USERS.DAT"), 0, 1), 1);
 
-    host::UnlockRange(first.Handle, 0, 10);
-    host::UnlockRange(second.Handle, 5, 10);
-    ASSERT_EQ(host::LockRange(writer.Handle, 8, 1, host::LockType::Write), host::LockStatus::Ok);
-    EXPECT_EQ(host::LockRange(first.Handle, 0, 10, host::LockType::Read), host::LockStatus::Busy);
-    host::CloseFile(first.Handle);
-    host::CloseFile(second.Handle);
-    host::CloseFile(writer.Handle);
+    host::UnlockRange(first.Value(), 0, 10);
+    host::UnlockRange(second.Value(), 5, 10);
+    ASSERT_EQ(host::LockRange(writer.Value(), 8, 1, host::LockType::Write).GetKind(), host::Result::Kind::Ok);
+    EXPECT_EQ(host::LockRange(first.Value(), 0, 10, host::LockType::Read).GetKind(), host::Result::Kind::Busy);
+    EXPECT_TRUE(host::CloseFile(first.Value()).IsOk());
+    EXPECT_TRUE(host::CloseFile(second.Value()).IsOk());
+    EXPECT_TRUE(host::CloseFile(writer.Value()).IsOk());
 }
 
 TEST_F(FileTest, SameFileUnderAnyNameButNotWhenTheNameCannotBeLookedAt) {
     WriteBytes(Path("USERS.DAT"), "u");
     WriteBytes(Path("OTHER.DAT"), "o");
     ASSERT_EQ(::link(Path("USERS.DAT").c_str(), Path("SECOND.DAT").c_str()), 0);
-    host::OpenResult opened = host::OpenFile(Path("USERS.DAT"), host::OpenMode::Read);
-    ASSERT_EQ(opened.Status, host::OpenStatus::Ok);
-    EXPECT_TRUE(host::IsSameFile(opened.Handle, Path("USERS.DAT")));
-    EXPECT_TRUE(host::IsSameFile(opened.Handle, Path("SECOND.DAT")));
-    EXPECT_FALSE(host::IsSameFile(opened.Handle, Path("OTHER.DAT")));
-    EXPECT_FALSE(host::IsSameFile(opened.Handle, Path("MISSING.DAT")));
+    host::ResultOf<int> opened = host::OpenFile(Path("USERS.DAT"), host::OpenMode::Read);
+    ASSERT_EQ(opened.GetResult().GetKind(), host::Result::Kind::Ok);
+    EXPECT_TRUE(host::IsSameFile(opened.Value(), Path("USERS.DAT")));
+    EXPECT_TRUE(host::IsSameFile(opened.Value(), Path("SECOND.DAT")));
+    EXPECT_FALSE(host::IsSameFile(opened.Value(), Path("OTHER.DAT")));
+    EXPECT_FALSE(host::IsSameFile(opened.Value(), Path("MISSING.DAT")));
 
     host::Calls().Stat = [](const char*, struct stat*) -> int {
         errno = EACCES;
         return -1;
     };
-    EXPECT_FALSE(host::IsSameFile(opened.Handle, Path("USERS.DAT")));
-    host::CloseFile(opened.Handle);
+    EXPECT_FALSE(host::IsSameFile(opened.Value(), Path("USERS.DAT")));
+    EXPECT_TRUE(host::CloseFile(opened.Value()).IsOk());
 }
 
 namespace lockfake {
@@ -326,13 +367,13 @@ int Fcntl(int fd, int command, struct flock* lock) {
 
 TEST_F(FileTest, ClassicLocksServeWhereOpenFileLocksAreMissing) {
     WriteBytes(Path("USERS.DAT"), std::string(10, 'u'));
-    host::OpenResult opened = host::OpenFile(Path("USERS.DAT"), host::OpenMode::ReadWrite);
-    ASSERT_EQ(opened.Status, host::OpenStatus::Ok);
+    host::ResultOf<int> opened = host::OpenFile(Path("USERS.DAT"), host::OpenMode::ReadWrite);
+    ASSERT_EQ(opened.GetResult().GetKind(), host::Result::Kind::Ok);
     lockfake::commands.clear();
     host::Calls().FcntlLock = lockfake::Fcntl;
 
-    EXPECT_EQ(host::LockRange(opened.Handle, 0, 5, host::LockType::Write), host::LockStatus::Ok);
-    host::UnlockRange(opened.Handle, 0, 5);
+    EXPECT_EQ(host::LockRange(opened.Value(), 0, 5, host::LockType::Write).GetKind(), host::Result::Kind::Ok);
+    host::UnlockRange(opened.Value(), 0, 5);
     EXPECT_TRUE(host::LocksWork(root_));
     ASSERT_FALSE(lockfake::commands.empty());
     EXPECT_EQ(lockfake::commands.back(), F_GETLK);
@@ -341,7 +382,7 @@ TEST_F(FileTest, ClassicLocksServeWhereOpenFileLocksAreMissing) {
     const std::vector<int> expected = {F_OFD_SETLK, F_SETLK, F_SETLK, F_GETLK};
     EXPECT_EQ(lockfake::commands, expected);
 #endif
-    host::CloseFile(opened.Handle);
+    EXPECT_TRUE(host::CloseFile(opened.Value()).IsOk());
 }
 
 // The probe of another open's lock goes through the same request, so it
@@ -350,14 +391,14 @@ TEST_F(FileTest, ClassicLocksServeWhereOpenFileLocksAreMissing) {
 // the seam's reset tries open-file locks first again.
 TEST_F(FileTest, TheFallbackToClassicLocksHoldsForEveryRequest) {
     WriteBytes(Path("USERS.DAT"), std::string(10, 'u'));
-    host::OpenResult opened = host::OpenFile(Path("USERS.DAT"), host::OpenMode::ReadWrite);
-    ASSERT_EQ(opened.Status, host::OpenStatus::Ok);
+    host::ResultOf<int> opened = host::OpenFile(Path("USERS.DAT"), host::OpenMode::ReadWrite);
+    ASSERT_EQ(opened.GetResult().GetKind(), host::Result::Kind::Ok);
     lockfake::commands.clear();
     host::Calls().FcntlLock = lockfake::Fcntl;
-    EXPECT_EQ(host::ProbeLock(Path("USERS.DAT"), 0, 5), host::LockProbe::Free);
-    EXPECT_EQ(host::LockRange(opened.Handle, 0, 5, host::LockType::Write), host::LockStatus::Ok);
-    EXPECT_EQ(host::ProbeLock(Path("USERS.DAT"), 0, 5), host::LockProbe::Free) << "no lock of another open";
-    host::UnlockRange(opened.Handle, 0, 5);
+    EXPECT_EQ(ProbeOf(host::ProbeLock(Path("USERS.DAT"), 0, 5)), Probed::Free);
+    EXPECT_EQ(host::LockRange(opened.Value(), 0, 5, host::LockType::Write).GetKind(), host::Result::Kind::Ok);
+    EXPECT_EQ(ProbeOf(host::ProbeLock(Path("USERS.DAT"), 0, 5)), Probed::Free) << "no lock of another open";
+    host::UnlockRange(opened.Value(), 0, 5);
 #ifdef F_OFD_SETLK
     EXPECT_EQ(lockfake::commands, (std::vector<int>{F_OFD_GETLK, F_GETLK, F_SETLK, F_GETLK, F_SETLK}));
 #endif
@@ -372,7 +413,7 @@ TEST_F(FileTest, TheFallbackToClassicLocksHoldsForEveryRequest) {
         errno = EINVAL;
         return -1;
     };
-    EXPECT_EQ(host::LockRange(opened.Handle, 0, 5, host::LockType::Write), host::LockStatus::Error);
+    EXPECT_EQ(host::LockRange(opened.Value(), 0, 5, host::LockType::Write).GetKind(), host::Result::Kind::Other);
 #ifdef F_OFD_SETLK
     EXPECT_EQ(lockfake::commands, (std::vector<int>{F_OFD_SETLK, F_SETLK}));
 #else
@@ -385,34 +426,34 @@ TEST_F(FileTest, TheFallbackToClassicLocksHoldsForEveryRequest) {
         lockfake::commands.push_back(command);
         return ::fcntl(fd, command, lock);
     };
-    EXPECT_EQ(host::LockRange(opened.Handle, 0, 5, host::LockType::Write), host::LockStatus::Ok);
+    EXPECT_EQ(host::LockRange(opened.Value(), 0, 5, host::LockType::Write).GetKind(), host::Result::Kind::Ok);
 #ifdef F_OFD_SETLK
     EXPECT_EQ(lockfake::commands, std::vector<int>{F_OFD_SETLK}) << "open-file locks first again after the reset";
 #endif
-    host::CloseFile(opened.Handle);
+    EXPECT_TRUE(host::CloseFile(opened.Value()).IsOk());
 }
 
 TEST_F(FileTest, LockFailuresAreClassified) {
     WriteBytes(Path("USERS.DAT"), std::string(10, 'u'));
-    host::OpenResult opened = host::OpenFile(Path("USERS.DAT"), host::OpenMode::ReadWrite);
-    ASSERT_EQ(opened.Status, host::OpenStatus::Ok);
+    host::ResultOf<int> opened = host::OpenFile(Path("USERS.DAT"), host::OpenMode::ReadWrite);
+    ASSERT_EQ(opened.GetResult().GetKind(), host::Result::Kind::Ok);
     static int injected;
     host::Calls().FcntlLock = [](int, int, struct flock*) -> int {
         errno = injected;
         return -1;
     };
     injected = ENOLCK;
-    EXPECT_EQ(host::LockRange(opened.Handle, 0, 5, host::LockType::Write), host::LockStatus::NoLocks);
+    EXPECT_EQ(host::LockRange(opened.Value(), 0, 5, host::LockType::Write).GetKind(), host::Result::Kind::NoLocks);
     EXPECT_FALSE(host::LocksWork(Path("USERS.DAT")));
     injected = EACCES;
-    EXPECT_EQ(host::LockRange(opened.Handle, 0, 5, host::LockType::Write), host::LockStatus::Busy);
+    EXPECT_EQ(host::LockRange(opened.Value(), 0, 5, host::LockType::Write).GetKind(), host::Result::Kind::Busy);
     injected = EAGAIN;
-    EXPECT_EQ(host::LockRange(opened.Handle, 0, 5, host::LockType::Write), host::LockStatus::Busy);
+    EXPECT_EQ(host::LockRange(opened.Value(), 0, 5, host::LockType::Write).GetKind(), host::Result::Kind::Busy);
     injected = EBADF;
-    EXPECT_EQ(host::LockRange(opened.Handle, 0, 5, host::LockType::Write), host::LockStatus::Error);
+    EXPECT_EQ(host::LockRange(opened.Value(), 0, 5, host::LockType::Write).GetKind(), host::Result::Kind::Other);
     host::ResetSystemCalls();
-    EXPECT_EQ(host::LockRange(-1, 0, 5, host::LockType::Write), host::LockStatus::Error);
-    host::CloseFile(opened.Handle);
+    EXPECT_EQ(host::LockRange(-1, 0, 5, host::LockType::Write).GetKind(), host::Result::Kind::Other);
+    EXPECT_TRUE(host::CloseFile(opened.Value()).IsOk());
 }
 
 TEST_F(FileTest, LockProbeOnFilesAndDirectories) {
@@ -480,27 +521,31 @@ TEST_F(FileTest, LockProbeThatCannotListTheDirectoryAsksTheDirectory) {
 
 TEST_F(FileTest, ModificationTimeRoundTrips) {
     WriteBytes(Path("BULLETIN.ANS"), "x");
-    host::OpenResult opened = host::OpenFile(Path("BULLETIN.ANS"), host::OpenMode::ReadWrite);
-    ASSERT_EQ(opened.Status, host::OpenStatus::Ok);
+    host::ResultOf<int> opened = host::OpenFile(Path("BULLETIN.ANS"), host::OpenMode::ReadWrite);
+    ASSERT_EQ(opened.GetResult().GetKind(), host::Result::Kind::Ok);
     struct timespec stamp = {848059200, 123456789};  // 15 Nov 1996
-    ASSERT_TRUE(host::SetModificationTime(opened.Handle, stamp));
-    struct timespec read = {};
-    ASSERT_TRUE(host::GetModificationTime(opened.Handle, &read));
-    EXPECT_EQ(read.tv_sec, stamp.tv_sec);
-    EXPECT_EQ(read.tv_nsec, stamp.tv_nsec);
-    host::CloseFile(opened.Handle);
-    EXPECT_FALSE(host::GetModificationTime(-1, &read));
+    ASSERT_TRUE(host::SetModificationTime(opened.Value(), stamp).IsOk());
+    const host::ResultOf<struct timespec> read = host::GetModificationTime(opened.Value());
+    ASSERT_TRUE(read.IsOk());
+    EXPECT_EQ(read.Value().tv_sec, stamp.tv_sec);
+    EXPECT_EQ(read.Value().tv_nsec, stamp.tv_nsec);
+    EXPECT_TRUE(host::CloseFile(opened.Value()).IsOk());
+    const host::ResultOf<struct timespec> none = host::GetModificationTime(-1);
+    EXPECT_EQ(none.Error(), EBADF);
+    EXPECT_EQ(none.GetResult().Call(), std::string("fstat"));
+    EXPECT_EQ(host::SetModificationTime(-1, stamp).Error(), EBADF);
 }
 
 TEST_F(FileTest, MoveReplacesTheTarget) {
     WriteBytes(Path("NEW.ANS"), "new bulletin");
     WriteBytes(Path("OLD.ANS"), "old bulletin, longer");
-    EXPECT_EQ(host::MoveFile(Path("NEW.ANS"), Path("OLD.ANS")), "");
+    EXPECT_TRUE(host::MoveFile(Path("NEW.ANS"), Path("OLD.ANS")).IsOk());
     EXPECT_EQ(Get(Path("OLD.ANS")), "new bulletin");
     EXPECT_FALSE(Exists(Path("NEW.ANS")));
 
-    std::string reason = host::MoveFile(Path("NEW.ANS"), Path("OLD.ANS"));
-    EXPECT_EQ(reason, std::strerror(ENOENT));
+    const host::Result moved = host::MoveFile(Path("NEW.ANS"), Path("OLD.ANS"));
+    EXPECT_EQ(moved.Reason(), std::strerror(ENOENT));
+    EXPECT_EQ(moved.Text(), std::string("rename: ") + std::strerror(ENOENT));
     EXPECT_EQ(Get(Path("OLD.ANS")), "new bulletin");
 }
 
@@ -524,7 +569,7 @@ TEST_F(FileTest, MoveAcrossFileSystemsCopiesKeepingTheTime) {
     ASSERT_EQ(::utimensat(AT_FDCWD, Path("NEW.ANS").c_str(), times, 0), 0);
 
     host::Calls().Rename = movefake::Rename;
-    EXPECT_EQ(host::MoveFile(Path("NEW.ANS"), Path("OLD.ANS")), "");
+    EXPECT_TRUE(host::MoveFile(Path("NEW.ANS"), Path("OLD.ANS")).IsOk());
     EXPECT_EQ(Get(Path("OLD.ANS")), big);
     EXPECT_FALSE(Exists(Path("NEW.ANS")));
     EXPECT_FALSE(Exists(Path("OLD.ANS.natalix-move")));
@@ -542,7 +587,9 @@ TEST_F(FileTest, FailedCopyLeavesBothFilesAsTheyWere) {
         errno = ENOSPC;
         return -1;
     };
-    EXPECT_EQ(host::MoveFile(Path("NEW.ANS"), Path("OLD.ANS")), std::strerror(ENOSPC));
+    const host::Result moved = host::MoveFile(Path("NEW.ANS"), Path("OLD.ANS"));
+    EXPECT_EQ(moved.Reason(), std::strerror(ENOSPC));
+    EXPECT_EQ(moved.Call(), std::string("pwrite"));
     EXPECT_EQ(Get(Path("NEW.ANS")), "new bulletin");
     EXPECT_EQ(Get(Path("OLD.ANS")), "old");
     EXPECT_FALSE(Exists(Path("OLD.ANS.natalix-move")));
@@ -586,22 +633,45 @@ TEST_F(LinkTest, AnOpenThatRefusesLinksWritesNothingThroughOne) {
         const std::string link = inside_.File("REPORT");
         ::unlink(link.c_str());
         ASSERT_EQ(::symlink(c.Target.c_str(), link.c_str()), 0);
-        const host::OpenResult opened = host::OpenFile(link, c.Mode, host::Links::Refuse);
-        EXPECT_EQ(opened.Status, host::OpenStatus::PermissionDenied);
-        EXPECT_TRUE(opened.RefusedLink);
-        if (opened.Handle >= 0) host::CloseFile(opened.Handle);
+        const host::ResultOf<int> opened = host::OpenFile(link, c.Mode, host::Links::Refuse);
+        EXPECT_EQ(opened.GetResult().GetKind(), host::Result::Kind::Denied);
+        EXPECT_TRUE(host::RefusedLink(opened));
+        if (opened.IsOk()) (void)host::CloseFile(opened.Value());
         EXPECT_EQ(testsupport::ReadBytes(victim), "keep");
         EXPECT_FALSE(Exists(outside_.File("MADE")));
     }
     // A plain file there is opened as before, and Follow still follows.
-    const host::OpenResult followed = host::OpenFile(inside_.File("REPORT"), host::OpenMode::Read);
-    EXPECT_EQ(followed.Status, host::OpenStatus::NotFound);  // the last case's dangling link
+    const host::ResultOf<int> followed = host::OpenFile(inside_.File("REPORT"), host::OpenMode::Read);
+    EXPECT_EQ(followed.GetResult().GetKind(), host::Result::Kind::NotFound);  // the last case's dangling link
     const std::string plain = inside_.File("PLAIN");
     WriteBytes(plain, "x");
-    const host::OpenResult opened = host::OpenFile(plain, host::OpenMode::CreateWrite, host::Links::Refuse);
-    ASSERT_EQ(opened.Status, host::OpenStatus::Ok);
-    EXPECT_FALSE(opened.RefusedLink);
-    host::CloseFile(opened.Handle);
+    const host::ResultOf<int> opened = host::OpenFile(plain, host::OpenMode::CreateWrite, host::Links::Refuse);
+    ASSERT_EQ(opened.GetResult().GetKind(), host::Result::Kind::Ok);
+    EXPECT_FALSE(host::RefusedLink(opened));
+    EXPECT_TRUE(host::CloseFile(opened.Value()).IsOk());
+
+    // ELOOP from directories that loop, with no link under the name itself,
+    // is no refused link.
+    host::Calls().Open = [](const char*, int, mode_t) -> int {
+        errno = ELOOP;
+        return -1;
+    };
+    const host::ResultOf<int> looped = host::OpenFile(plain, host::OpenMode::CreateWrite, host::Links::Refuse);
+    EXPECT_EQ(looped.Error(), ELOOP);
+    EXPECT_FALSE(host::RefusedLink(looped));
+}
+
+TEST_F(LinkTest, ALinkPutInATemporarysWayMeanwhileIsRefused) {
+    static std::string victim;
+    victim = outside_.File("VICTIM");
+    // Another program, between the removal of the stale name and the open.
+    host::Calls().Open = [](const char* path, int flags, mode_t mode) -> int {
+        if (::symlink(victim.c_str(), path) != 0) return -1;
+        return ::open(path, flags, mode);
+    };
+    const host::ResultOf<int> opened = host::CreateTemporary(inside_.File("NATLIX.DAT.new"));
+    EXPECT_TRUE(host::RefusedLink(opened));
+    EXPECT_FALSE(Exists(victim));
 }
 
 TEST_F(LinkTest, ATemporaryReplacesAStaleLinkInsteadOfWritingThroughIt) {
@@ -609,10 +679,10 @@ TEST_F(LinkTest, ATemporaryReplacesAStaleLinkInsteadOfWritingThroughIt) {
     WriteBytes(victim, "keep");
     const std::string temporary = inside_.File("NATLIX.DAT.new");
     ASSERT_EQ(::symlink(victim.c_str(), temporary.c_str()), 0);
-    const host::OpenResult opened = host::CreateTemporary(temporary);
-    ASSERT_EQ(opened.Status, host::OpenStatus::Ok);
-    EXPECT_EQ(host::WriteAt(opened.Handle, "12 2026", 7, 0), 7);
-    host::CloseFile(opened.Handle);
+    const host::ResultOf<int> opened = host::CreateTemporary(temporary);
+    ASSERT_EQ(opened.GetResult().GetKind(), host::Result::Kind::Ok);
+    EXPECT_EQ(Written(opened.Value(), "12 2026", 7, 0), 7);
+    EXPECT_TRUE(host::CloseFile(opened.Value()).IsOk());
     EXPECT_EQ(testsupport::ReadBytes(victim), "keep");
     struct stat status;
     ASSERT_EQ(::lstat(temporary.c_str(), &status), 0);
@@ -620,10 +690,10 @@ TEST_F(LinkTest, ATemporaryReplacesAStaleLinkInsteadOfWritingThroughIt) {
     EXPECT_EQ(testsupport::ReadBytes(temporary), "12 2026");
 
     // A stale file of its own is replaced too, not appended to.
-    const host::OpenResult again = host::CreateTemporary(temporary);
-    ASSERT_EQ(again.Status, host::OpenStatus::Ok);
-    EXPECT_EQ(host::FileSize(again.Handle), 0);
-    host::CloseFile(again.Handle);
+    const host::ResultOf<int> again = host::CreateTemporary(temporary);
+    ASSERT_EQ(again.GetResult().GetKind(), host::Result::Kind::Ok);
+    EXPECT_EQ(host::FileSize(again.Value()).ValueOr(-1), 0);
+    EXPECT_TRUE(host::CloseFile(again.Value()).IsOk());
 }
 
 TEST_F(LinkTest, APrefixReadHoldsNoMoreThanItsBound) {
@@ -634,18 +704,18 @@ TEST_F(LinkTest, APrefixReadHoldsNoMoreThanItsBound) {
     ASSERT_EQ(::pwrite(fd, "head", 4, 0), 4);
     ASSERT_EQ(::ftruncate(fd, std::int64_t{4} << 30), 0);
     ::close(fd);
-    const host::OpenResult opened = host::OpenFile(path, host::OpenMode::Read);
-    ASSERT_EQ(opened.Status, host::OpenStatus::Ok);
+    const host::ResultOf<int> opened = host::OpenFile(path, host::OpenMode::Read);
+    ASSERT_EQ(opened.GetResult().GetKind(), host::Result::Kind::Ok);
     std::string bytes;
     std::int64_t size = 0;
-    ASSERT_TRUE(host::ReadFilePrefix(opened.Handle, 65, &bytes, &size));
+    ASSERT_TRUE(host::ReadFilePrefix(opened.Value(), 65, &bytes, &size).IsOk());
     EXPECT_EQ(bytes.size(), 65u);
     EXPECT_EQ(bytes.substr(0, 4), "head");
     EXPECT_EQ(size, std::int64_t{4} << 30);
     // Shorter than the bound: all of it.
-    ASSERT_TRUE(host::ReadFilePrefix(opened.Handle, 2, &bytes, &size));
+    ASSERT_TRUE(host::ReadFilePrefix(opened.Value(), 2, &bytes, &size).IsOk());
     EXPECT_EQ(bytes, "he");
-    host::CloseFile(opened.Handle);
+    EXPECT_TRUE(host::CloseFile(opened.Value()).IsOk());
 }
 
 namespace wholefake {
@@ -684,11 +754,12 @@ TEST_F(LinkTest, AWholeFileReadTakesItsBoundAndNoMore) {
         host::Calls().PRead = wholefake::PRead;
         wholefake::asked = 0;
         std::string bytes = "stale";
-        errno = 0;
-        EXPECT_EQ(host::ReadFileBytes(path, c.Limit, &bytes), c.Read) << c.Name;
+        const host::Result read = host::ReadFileBytes(path, c.Limit, &bytes);
+        EXPECT_EQ(read.IsOk(), c.Read) << c.Name;
         EXPECT_EQ(bytes, c.Read ? big.substr(0, c.Length) : std::string()) << c.Name;
         if (!c.Read) {
-            EXPECT_EQ(errno, EFBIG) << c.Name;
+            EXPECT_TRUE(read.Is(host::Result::Kind::TooLarge)) << c.Name;
+            EXPECT_EQ(read.Error(), EFBIG) << c.Name;
         }
         EXPECT_LE(wholefake::asked, c.Limit + 1) << c.Name;
         host::ResetSystemCalls();
@@ -702,25 +773,27 @@ TEST_F(LinkTest, AWholeFileReadTakesItsBoundAndNoMore) {
     host::Calls().PRead = wholefake::PRead;
     wholefake::asked = 0;
     std::string bytes;
-    EXPECT_FALSE(host::ReadFileBytes(huge, 4096, &bytes));
-    EXPECT_EQ(errno, EFBIG);
+    EXPECT_EQ(host::ReadFileBytes(huge, 4096, &bytes).Error(), EFBIG);
     EXPECT_LE(wholefake::asked, 4097u);
     host::ResetSystemCalls();
 
     struct stat status;
     ASSERT_EQ(::stat("/proc/self/status", &status), 0);
     ASSERT_EQ(status.st_size, 0);
-    ASSERT_TRUE(host::ReadFileBytes("/proc/self/status", 1 << 20, &bytes));
+    ASSERT_TRUE(host::ReadFileBytes("/proc/self/status", 1 << 20, &bytes).IsOk());
     EXPECT_NE(bytes.find("Pid:"), std::string::npos);
 
     // A read that fails is a failure with its errno, no part of the file.
     WriteBytes(inside_.File("FILE"), "abc");
     testsupport::FailPReadOf("FILE", EIO);
     bytes = "stale";
-    EXPECT_FALSE(host::ReadFileBytes(inside_.File("FILE"), 64, &bytes));
-    EXPECT_EQ(errno, EIO);
-    EXPECT_FALSE(host::ReadFileBytes(inside_.File("MISSING"), 64, &bytes));
-    EXPECT_EQ(errno, ENOENT);
+    const host::Result failed = host::ReadFileBytes(inside_.File("FILE"), 64, &bytes);
+    EXPECT_EQ(failed.Error(), EIO);
+    EXPECT_EQ(failed.Call(), std::string("pread"));
+    EXPECT_EQ(bytes, "");
+    const host::Result missing = host::ReadFileBytes(inside_.File("MISSING"), 64, &bytes);
+    EXPECT_TRUE(missing.Is(host::Result::Kind::NotFound));
+    EXPECT_EQ(missing.Error(), ENOENT);
 }
 
 TEST_F(LinkTest, TheLinksThatLeaveTheTreeAreListed) {

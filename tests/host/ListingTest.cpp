@@ -73,16 +73,15 @@ protected:
 
 TEST_F(ListingTest, ListsEveryNameButTheDotsAndStopsWhenAsked) {
     std::vector<std::string> names;
-    ASSERT_TRUE(host::ListDirectory(dir_.Path(), &names));
+    ASSERT_TRUE(host::ListDirectory(dir_.Path(), &names).IsOk());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"A", "B", "C", "D"}));
 
-    // A visit that says stop gets no further name, and the stop is told
-    // apart from the end.
+    // A visit that says stop gets no further name; a stop asked for is no
+    // failure.
     brokenlisting::Install("/never", 0);
     int visited = 0;
-    EXPECT_EQ(host::ListDirectory(dir_.Path(), [&](const std::string&) { return ++visited < 2; }),
-              host::ListingEnd::Stopped);
+    EXPECT_TRUE(host::ListDirectory(dir_.Path(), [&](const std::string&) { return ++visited < 2; }).IsOk());
     EXPECT_EQ(visited, 2);
     EXPECT_LE(brokenlisting::calls, 4) << "at most the two dots besides the two names";
 }
@@ -98,12 +97,11 @@ TEST_F(ListingTest, AReaddirThatFailsIsAFailureNotTheEnd) {
         host::ResetSystemCalls();
         brokenlisting::Install(dir_.Path(), c.After);
         std::vector<std::string> names;
-        errno = 0;
-        EXPECT_FALSE(host::ListDirectory(dir_.Path(), &names)) << c.Name;
-        // The error survives the closedir that follows it.
-        EXPECT_EQ(errno, EIO) << c.Name;
-        errno = 0;
-        EXPECT_EQ(host::ListDirectory(dir_.Path(), [](const std::string&) { return true; }), host::ListingEnd::Failed)
+        const host::Result listed = host::ListDirectory(dir_.Path(), &names);
+        // The error is readdir's, whatever the closedir that follows it does.
+        EXPECT_EQ(listed.Error(), EIO) << c.Name;
+        EXPECT_EQ(listed.Call(), std::string("readdir")) << c.Name;
+        EXPECT_TRUE(host::ListDirectory(dir_.Path(), [](const std::string&) { return true; }).IsFailed())
             << c.Name;
     }
     // Every entry handed out: a failure where the end was to be told is a
@@ -111,19 +109,19 @@ TEST_F(ListingTest, AReaddirThatFailsIsAFailureNotTheEnd) {
     host::ResetSystemCalls();
     brokenlisting::Install(dir_.Path(), 6);
     std::vector<std::string> names;
-    EXPECT_FALSE(host::ListDirectory(dir_.Path(), &names));
+    EXPECT_TRUE(host::ListDirectory(dir_.Path(), &names).IsFailed());
     EXPECT_EQ(names.size(), 4u);
     host::ResetSystemCalls();
     brokenlisting::Install(dir_.Path(), 7);
     names.clear();
     errno = EIO;
-    EXPECT_TRUE(host::ListDirectory(dir_.Path(), &names));
+    EXPECT_TRUE(host::ListDirectory(dir_.Path(), &names).IsOk());
     EXPECT_EQ(names.size(), 4u);
 
     host::ResetSystemCalls();
-    EXPECT_EQ(host::ListDirectory(dir_.File("MISSING"), [](const std::string&) { return true; }),
-              host::ListingEnd::Failed);
-    EXPECT_EQ(errno, ENOENT);
+    const host::Result missing = host::ListDirectory(dir_.File("MISSING"), [](const std::string&) { return true; });
+    EXPECT_EQ(missing.Error(), ENOENT);
+    EXPECT_EQ(missing.Call(), std::string("opendir"));
 }
 
 // A process whose open files cannot be listed to their end holds files
@@ -138,19 +136,19 @@ TEST_F(ListingTest, AProcessWhoseOpenFilesFailPartWayIsUnreadable) {
     for (const char* fd : {"0", "1", "2", "3", "4", "5"})
         ASSERT_EQ(::symlink(users.c_str(), (p + "/100/fd/" + fd).c_str()), 0);
 
-    host::HolderScan scan = host::FindFileHolders({users}, p);
-    ASSERT_EQ(scan.Holders.size(), 1u) << "listed whole, it holds the file";
+    const host::ResultOf<host::HolderScan> whole = host::FindFileHolders({users}, p);
+    ASSERT_TRUE(whole.IsOk());
+    ASSERT_EQ(whole.Value().Holders.size(), 1u) << "listed whole, it holds the file";
 
     brokenlisting::Install("/100/fd", 0);
-    scan = host::FindFileHolders({users}, p);
-    EXPECT_TRUE(scan.Listed);
-    EXPECT_TRUE(scan.Holders.empty());
-    EXPECT_EQ(scan.Unreadable, 1);
+    const host::ResultOf<host::HolderScan> partWay = host::FindFileHolders({users}, p);
+    ASSERT_TRUE(partWay.IsOk());
+    EXPECT_TRUE(partWay.Value().Holders.empty());
+    EXPECT_EQ(partWay.Value().Unreadable, 1);
 
     // /proc itself listed part-way is no listing of the processes.
     brokenlisting::Install(proc.Path(), 2);
-    scan = host::FindFileHolders({users}, p);
-    EXPECT_FALSE(scan.Listed);
+    EXPECT_TRUE(host::FindFileHolders({users}, p).IsFailed());
 }
 
 }  // namespace

@@ -104,7 +104,7 @@ TEST_F(OwnershipTest, NoOwnerUnlessRootRunsInAnotherUsersTree) {
         fakestat::owner = c.Owner;
         fakestat::error = c.StatError;
         fakestat::calls = 0;
-        EXPECT_EQ(host::ForeignOwner("/srv/dos/c", c.EffectiveUser), "");
+        EXPECT_EQ(host::ForeignOwner("/srv/dos/c", c.EffectiveUser), std::nullopt);
         EXPECT_EQ(fakestat::calls, c.StatCalls);
     }
 }
@@ -112,7 +112,7 @@ TEST_F(OwnershipTest, NoOwnerUnlessRootRunsInAnotherUsersTree) {
 TEST(OwnershipRealTest, ADirectoryIsJudgedByItsRealOwner) {
     const testsupport::TempDir dir("ownership");
     // The process in its own directory: never a warning, whoever it runs as.
-    EXPECT_EQ(host::ForeignOwner(dir.Path()), "");
+    EXPECT_EQ(host::ForeignOwner(dir.Path()), std::nullopt);
     if (geteuid() == 0) {
         // Root itself: the directory given to another user becomes foreign.
         const uid_t other = UnnamedUser();
@@ -121,7 +121,7 @@ TEST(OwnershipRealTest, ADirectoryIsJudgedByItsRealOwner) {
         EXPECT_EQ(host::OwnerLogin(dir.Path()), "#" + std::to_string(other)) << "as sudo -u takes it";
     } else {
         // Seen as root, the directory of this user, not root, is foreign.
-        const std::string asRoot = host::ForeignOwner(dir.Path(), 0);
+        const std::string asRoot = host::ForeignOwner(dir.Path(), 0).value_or("(none)");
         EXPECT_NE(asRoot.find("uid " + std::to_string(geteuid())), std::string::npos) << asRoot;
     }
 }
@@ -136,9 +136,9 @@ TEST(OwnershipRealTest, CreatedFilesGoToTheirDirectorysOwner) {
     testsupport::WriteBytes(dir.File("OLD"), "x");
     host::GiveCreatedFilesToDirectoryOwner(true);
     for (const char* name : {"NEW", "OLD"}) {
-        const host::OpenResult opened = host::OpenFile(dir.File(name), host::OpenMode::OpenOrCreate);
-        ASSERT_EQ(opened.Status, host::OpenStatus::Ok);
-        host::CloseFile(opened.Handle);
+        const host::ResultOf<int> opened = host::OpenFile(dir.File(name), host::OpenMode::OpenOrCreate);
+        ASSERT_TRUE(opened.IsOk());
+        EXPECT_TRUE(host::CloseFile(opened.Value()).IsOk());
     }
     host::GiveCreatedFilesToDirectoryOwner(false);
     struct stat made {};
@@ -148,9 +148,9 @@ TEST(OwnershipRealTest, CreatedFilesGoToTheirDirectorysOwner) {
     EXPECT_EQ(made.st_uid, other);
     EXPECT_EQ(made.st_gid, 4321u);
     EXPECT_EQ(old.st_uid, 0u) << "a file that was there keeps its owner";
-    const host::OpenResult later = host::OpenFile(dir.File("LATER"), host::OpenMode::CreateWrite);
-    ASSERT_EQ(later.Status, host::OpenStatus::Ok);
-    host::CloseFile(later.Handle);
+    const host::ResultOf<int> later = host::OpenFile(dir.File("LATER"), host::OpenMode::CreateWrite);
+    ASSERT_TRUE(later.IsOk());
+    EXPECT_TRUE(host::CloseFile(later.Value()).IsOk());
     ASSERT_EQ(stat(dir.File("LATER").c_str(), &made), 0);
     EXPECT_EQ(made.st_uid, 0u) << "only while asked";
 }

@@ -30,6 +30,13 @@ std::vector<std::string> Described(const host::HolderScan& scan) {
     return lines;
 }
 
+// What a lock probe answered.
+enum class Probed { Free, Held, NoLocks, Error };
+Probed ProbeOf(const host::ResultOf<bool>& held) {
+    if (held.IsOk()) return held.Value() ? Probed::Held : Probed::Free;
+    return held.Is(host::Result::Kind::NoLocks) ? Probed::NoLocks : Probed::Error;
+}
+
 void MakeDirectory(const std::string& path) { ASSERT_EQ(::mkdir(path.c_str(), 0755), 0) << path; }
 void Link(const std::string& target, const std::string& link) {
     ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0) << link;
@@ -70,9 +77,10 @@ TEST(Processes, HoldersAreFoundByDeviceAndInodeInAProcTree) {
     Link(users, self + "/fd/3");
     Link("100", p + "/self");  // not a pid
 
-    const host::HolderScan scan =
+    const host::ResultOf<host::HolderScan> listed =
         host::FindFileHolders({users, conferences, files.File("MISSING.DAT")}, proc.Path());
-    EXPECT_TRUE(scan.Listed);
+    ASSERT_TRUE(listed.IsOk());
+    const host::HolderScan& scan = listed.Value();
     EXPECT_EQ(Described(scan), (std::vector<std::string>{"20 ? " + users, "100 dosbox " + users,
                                                          "100 dosbox " + conferences}));
     EXPECT_EQ(scan.Unreadable, 1);
@@ -80,9 +88,10 @@ TEST(Processes, HoldersAreFoundByDeviceAndInodeInAProcTree) {
 
 TEST(Processes, NoProcTreeIsSaid) {
     testsupport::TempDir files("holders");
-    const host::HolderScan scan = host::FindFileHolders({files.Path()}, files.File("no-proc"));
-    EXPECT_FALSE(scan.Listed);
-    EXPECT_TRUE(scan.Holders.empty());
+    const host::ResultOf<host::HolderScan> scan = host::FindFileHolders({files.Path()}, files.File("no-proc"));
+    EXPECT_TRUE(scan.IsFailed());
+    EXPECT_EQ(scan.Error(), ENOENT);
+    EXPECT_EQ(scan.GetResult().Call(), std::string("opendir"));
 }
 
 // The real /proc: a child process that holds the file open is listed by
@@ -113,15 +122,15 @@ TEST(Processes, AnotherProcessHoldingTheFileIsListed) {
     ASSERT_EQ(::read(ready[0], &said, 1), 1);
     ASSERT_EQ(said, 'H');
 
-    const host::HolderScan held = host::FindFileHolders({path});
-    EXPECT_TRUE(held.Listed);
-    EXPECT_EQ(Described(held), (std::vector<std::string>{std::to_string(child) + " nodeholder " + path}))
+    const host::ResultOf<host::HolderScan> listed = host::FindFileHolders({path});
+    ASSERT_TRUE(listed.IsOk());
+    EXPECT_EQ(Described(listed.Value()), (std::vector<std::string>{std::to_string(child) + " nodeholder " + path}))
         << "this process holds it too, and is not listed";
 
     ::close(done[1]);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(host::FindFileHolders({path}).Holders.empty());
+    EXPECT_TRUE(host::FindFileHolders({path}).Value().Holders.empty());
     ::close(mine);
     ::close(ready[0]);
     ::close(ready[1]);
@@ -134,17 +143,17 @@ TEST_P(ProbeLockTest, SeesAnotherOpensLockAndTakesNone) {
     testsupport::TempDir files("probe");
     const std::string path = files.File("NATLIX.LCK");
     WriteBytes(path, "");
-    EXPECT_EQ(host::ProbeLock(path, 0, 1), host::LockProbe::Free);
+    EXPECT_EQ(ProbeOf(host::ProbeLock(path, 0, 1)), Probed::Free);
     {
         testsupport::LockHolder holder(GetParam(), path, 0, 1);
         ASSERT_TRUE(holder.Held());
-        EXPECT_EQ(host::ProbeLock(path, 0, 1), host::LockProbe::Held);
-        EXPECT_EQ(host::ProbeLock(path, 1, 10), host::LockProbe::Free) << "a range beside the lock";
+        EXPECT_EQ(ProbeOf(host::ProbeLock(path, 0, 1)), Probed::Held);
+        EXPECT_EQ(ProbeOf(host::ProbeLock(path, 1, 10)), Probed::Free) << "a range beside the lock";
         holder.Release();
-        EXPECT_EQ(host::ProbeLock(path, 0, 1), host::LockProbe::Free);
+        EXPECT_EQ(ProbeOf(host::ProbeLock(path, 0, 1)), Probed::Free);
     }
     // The probe itself holds nothing: a lock can be had at once after it.
-    EXPECT_EQ(host::ProbeLock(path, 0, 1), host::LockProbe::Free);
+    EXPECT_EQ(ProbeOf(host::ProbeLock(path, 0, 1)), Probed::Free);
     testsupport::LockHolder after(GetParam(), path, 0, 1);
     EXPECT_TRUE(after.Held());
 }
@@ -158,10 +167,19 @@ INSTANTIATE_TEST_SUITE_P(Processes, ProbeLockTest,
 
 TEST(Processes, ProbeLockOfWhatCannotBeOpenedOrAskedIsAnError) {
     testsupport::TempDir files("probe");
-    EXPECT_EQ(host::ProbeLock(files.File("MISSING"), 0, 1), host::LockProbe::Error);
+    EXPECT_EQ(ProbeOf(host::ProbeLock(files.File("MISSING"), 0, 1)), Probed::Error);
+    EXPECT_EQ(host::ProbeLock(files.File("MISSING"), 0, 1).Error(), ENOENT);
     WriteBytes(files.File("F"), "");
-    EXPECT_EQ(host::ProbeLock(files.File("F"), 0, 0), host::LockProbe::Error);
-    EXPECT_EQ(host::ProbeLock(files.File("F"), -1, 1), host::LockProbe::Error);
+    EXPECT_EQ(ProbeOf(host::ProbeLock(files.File("F"), 0, 0)), Probed::Error);
+    EXPECT_EQ(ProbeOf(host::ProbeLock(files.File("F"), -1, 1)), Probed::Error);
+    EXPECT_EQ(host::ProbeLock(files.File("F"), -1, 1).Error(), EINVAL);
+    // A file system without byte-range locks is told apart.
+    host::Calls().FcntlLock = [](int, int, struct flock*) -> int {
+        errno = ENOLCK;
+        return -1;
+    };
+    EXPECT_EQ(ProbeOf(host::ProbeLock(files.File("F"), 0, 1)), Probed::NoLocks);
+    host::ResetSystemCalls();
 }
 
 TEST(Processes, CanCreateInADirectoryOnly) {
@@ -195,9 +213,10 @@ TEST(Processes, ThisProcessIsThePidTheSeamNames) {
         Link(users, proc.File(std::string(pid) + "/fd/3"));
     }
     host::Calls().GetPid = []() -> pid_t { return 200; };
-    const host::HolderScan scan = host::FindFileHolders({users}, proc.Path());
+    const host::ResultOf<host::HolderScan> scan = host::FindFileHolders({users}, proc.Path());
     host::ResetSystemCalls();
-    EXPECT_EQ(Described(scan), std::vector<std::string>{"100 ? " + users});
+    ASSERT_TRUE(scan.IsOk());
+    EXPECT_EQ(Described(scan.Value()), std::vector<std::string>{"100 ? " + users});
 }
 
 }  // namespace

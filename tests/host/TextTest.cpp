@@ -35,7 +35,8 @@ TEST(UpperAsciiTest, OnlyTheLettersAToZChange) {
 bool FormatTwice(std::string* first, std::string* second, const char* format, ...) {
     std::va_list arguments;
     va_start(arguments, format);
-    const bool ok = host::FormatArguments(first, format, arguments) && host::FormatArguments(second, format, arguments);
+    const bool ok =
+        host::FormatArguments(first, format, arguments).IsOk() && host::FormatArguments(second, format, arguments).IsOk();
     va_end(arguments);
     return ok;
 }

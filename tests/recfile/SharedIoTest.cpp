@@ -92,7 +92,8 @@ TEST_F(SharedIoTest, MissingFileOrDirectoryFailsAtOnce) {
         const int mode = static_cast<int>(c.Mode);
         EXPECT_EQ(opened.Stream, nullptr) << c.Path << " " << mode;
         EXPECT_TRUE(opened.NotFound()) << c.Path << " " << mode;
-        EXPECT_EQ(opened.Error, ENOENT) << c.Path << " " << mode;
+        EXPECT_EQ(opened.Outcome.Error(), ENOENT) << c.Path << " " << mode;
+        EXPECT_EQ(opened.Outcome.Message(), "Unable to open: " + c.Path) << mode;
     }
     EXPECT_FALSE(Exists(dir.File("MISSING.DAT"))) << "opens of an existing file create nothing";
     EXPECT_EQ(Count().Sleeps, 0);
@@ -127,7 +128,7 @@ TEST_F(SharedIoTest, PassingFailureIsRetriedOneSecondApart) {
     recfile::OpenedStream opened = recfile::OpenShared(path, OpenMode::ReadWrite);
     ASSERT_NE(opened.Stream, nullptr);
     EXPECT_TRUE(opened.Stream->IsOpen());
-    EXPECT_EQ(opened.Status, host::OpenStatus::Ok);
+    EXPECT_TRUE(opened.Outcome.IsOk());
     EXPECT_EQ(Count().WaitMs, (std::vector<unsigned>{1000, 1000, 1000}));
 }
 
@@ -139,8 +140,8 @@ TEST_F(SharedIoTest, FailureThatNeverPassesGivesUpAfterSixtyAttempts) {
     EXPECT_EQ(Count().Sleeps, 60) << "a wait after every attempt, the 60th too";
     EXPECT_EQ(gBusyOpens, 1000 - 60);
     EXPECT_FALSE(opened.NotFound());
-    EXPECT_EQ(opened.Status, host::OpenStatus::Transient);
-    EXPECT_EQ(opened.Error, EBUSY);
+    EXPECT_TRUE(opened.Outcome.IsFailed());
+    EXPECT_EQ(opened.Outcome.Error(), EBUSY);
 }
 
 int Denied(const char*, int, mode_t) {
@@ -154,20 +155,21 @@ TEST_F(SharedIoTest, PermissionErrorFailsAtOnce) {
     EXPECT_EQ(opened.Stream, nullptr);
     EXPECT_EQ(Count().Sleeps, 0);
     EXPECT_FALSE(opened.NotFound());
-    EXPECT_EQ(opened.Status, host::OpenStatus::PermissionDenied);
-    EXPECT_EQ(opened.Error, EACCES);
+    EXPECT_TRUE(opened.Outcome.IsFailed());
+    EXPECT_EQ(opened.Outcome.Error(), EACCES);
+    EXPECT_EQ(opened.Outcome.Text(), "Unable to open: " + path + ": " + std::strerror(EACCES));
 
     // Not taken for a missing file: nothing is created in its place.
     opened = recfile::OpenOrCreateShared(path);
     EXPECT_EQ(opened.Stream, nullptr);
-    EXPECT_EQ(opened.Error, EACCES);
+    EXPECT_EQ(opened.Outcome.Error(), EACCES);
     EXPECT_EQ(ReadBytes(path), Bytes(48));
 }
 
 TEST_F(SharedIoTest, UnknownModeOpensNothing) {
     recfile::OpenedStream opened = recfile::OpenShared(path, static_cast<OpenMode>(99));
     EXPECT_EQ(opened.Stream, nullptr);
-    EXPECT_EQ(opened.Error, EINVAL);
+    EXPECT_EQ(opened.Outcome.Error(), EINVAL);
     EXPECT_EQ(Count().Opens, 0);
 }
 
