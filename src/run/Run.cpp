@@ -466,7 +466,9 @@ RunOutcome AfterTheScan(const RunState& state, const RunOptions& options, const 
                                                std::to_string(scan.BirthdayCount) +
                                                " users upgraded and listed in " + reports.ReportName + AfterAStop);
     }
-    bbs.Users.Close();
+    // The scan's last checkpoint synced what was written: the close has
+    // nothing left to lose.
+    (void)bbs.Users.Close();
     const bool bulletinWritten = reports.Bulletin.Close(scan.BirthdayCount, state.VersionText);
     const bool reportWritten = reports.Report.Close(scan.BirthdayCount, state.VersionText);
     if (options.Preview) return FinishPreview(scan, bulletinWritten && reportWritten);

@@ -701,8 +701,10 @@ bool Setup::MainDirectory(const RunState& state, std::string* dataDirectory) {
         sysdat2.Readable ? recfile::OpenShared(sysdat2.Path, recfile::OpenMode::Read) : recfile::OpenedStream();
     bbsdata::SYSDAT2DATA record;
     std::memset(&record, 0, sizeof record);
-    const bool read =
-        opened.Stream != nullptr && recfile::LockedRead(&record, sizeof record, 1, opened.Stream.get()) == 1;
+    std::size_t records = 0;
+    const bool read = opened.Stream != nullptr &&
+                      recfile::LockedRead(&record, sizeof record, 1, opened.Stream.get(), &records).IsOk() &&
+                      records == 1;
     opened.Stream.reset();
     if (!read) {
         // The open phase's own words for it, where it has them.
