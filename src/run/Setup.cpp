@@ -868,7 +868,10 @@ bool Setup::Nodes() {
     // takes the locks may run beside the run): a run does not read every
     // process's open files for it.
     if (options_.Probe) ProcessesHoldingTheFiles();
-    const std::vector<host::UnlockedNode> nodes = host::FindUnlockedNodes(trees_, files_);
+    // Without a /proc no node can be seen, and none is reported (the check
+    // notes the missing /proc above).
+    const std::vector<host::UnlockedNode> nodes =
+        host::FindUnlockedNodes(trees_, files_).ValueOr(std::vector<host::UnlockedNode>());
     for (const host::UnlockedNode& node : nodes) {
         const std::string what = "pid " + std::to_string(node.Pid) + " (" + node.Program + ") " + node.What;
         const std::string why = ": it takes no record locks, caches what it reads and writes late, so its node "
