@@ -24,7 +24,8 @@ struct Tree {
         Path = pattern;
         std::filesystem::create_directories(Path + "/TRIBBS/MWORK");
         setenv("NATALIX_DRIVE_C", Path.c_str(), 1);
-        if (!recfile::DetectShare(Path)) std::fprintf(stderr, "natalix-bench-micro: no byte-range locks in /tmp\n");
+        if (!recfile::DetectShare(Path).IsOk() || !recfile::LocksUsed())
+            std::fprintf(stderr, "natalix-bench-micro: no byte-range locks in /tmp\n");
     }
     ~Tree() {
         std::error_code ignored;

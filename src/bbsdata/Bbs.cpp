@@ -31,22 +31,24 @@ Status OpenBbs(const std::string& currentDirectory, Bbs* bbs) {
     if (Status s = ReadDataDirectory(currentDirectory, &bbs->DataDirectory); !s.IsOk()) return s;
     const std::string& data = bbs->DataDirectory;
 
-    recfile::DetectShare(data);
+    // A data directory that does not resolve takes no locks, and the open of
+    // its first file says why.
+    (void)recfile::DetectShare(data);
     SYSDAT1_DAT& system = bbs->System;
     if (Status s = system.Open(data, Refuse); !s.IsOk()) return s;
     if (Status s = system.CheckSize(1); !s.IsOk()) return s;
     SYSDAT1DATA record;
     if (Status s = system.Read(1, &record); s.IsFailed()) return s;
-    system.Close();
+    (void)system.Close();  // only read: its close has nothing to lose
 
     MCONF_DAT& conferences = bbs->Conferences;
     if (Status s = conferences.Open(data, Refuse); !s.IsOk()) return s;
     if (Status s = conferences.Count(&bbs->ConferenceCount); !s.IsOk()) return s;
-    conferences.Close();
+    (void)conferences.Close();  // only read: its close has nothing to lose
 
     FAREA_DAT areas;
     if (Status s = areas.Open(data, Refuse); !s.IsOk()) return s;
-    areas.Close();
+    (void)areas.Close();  // only opened: its close has nothing to lose
     return bbs->Users.Open(data, Refuse);
 }
 

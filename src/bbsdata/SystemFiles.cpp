@@ -58,8 +58,9 @@ Status SYSDAT2_DAT::CreateDefault(const std::string& currentDirectory) {
     SetString(record.DataPath, dataPath);
     if (Status opened = Open(currentDirectory); !opened.IsOk()) return opened;
     const Status written = Write(1, record);
-    Close();
-    return written;
+    // A close that fails may have lost the write.
+    const Status closed = Close();
+    return written.IsOk() ? closed : written;
 }
 
 Status SYSDAT1_DAT::Open(const std::string& dataDirectory, recfile::Missing missing) {
@@ -88,8 +89,9 @@ Status SYSDAT1_DAT::CreateDefault(const std::string& dataDirectory) {
     if (Status opened = Open(dataDirectory); !opened.IsOk()) return opened;
     PrepareSysdat1Write(record);
     const Status written = Write(1, record);
-    Close();
-    return written;
+    // A close that fails may have lost the write.
+    const Status closed = Close();
+    return written.IsOk() ? closed : written;
 }
 
 Status NODE_DAT::Open(const std::string& currentDirectory, recfile::Missing missing) {
@@ -122,7 +124,8 @@ Status NODE_DAT::CreateDefault(const std::string& currentDirectory, const std::s
     PrepareSysdat1Write(*system);
     const std::int16_t nodeNumber = system->NodeCount;
     if (Status written = system.Commit(); !written.IsOk()) return written;
-    sysdat1.Close();
+    // A close that fails may have lost the raised count.
+    if (Status closed = sysdat1.Close(); !closed.IsOk()) return closed;
 
     node.NodeNumber = nodeNumber;
     for (int i = 0; i < 6; ++i) node.Unknown0161[i] = DefaultNodeValues[i];
@@ -134,8 +137,9 @@ Status NODE_DAT::CreateDefault(const std::string& currentDirectory, const std::s
     recfile::ClearFlagBits(node.Flags, 11, sizeof node.Flags);
     std::memset(node.Reserved, 0, sizeof node.Reserved);
     const Status written = Write(1, node);
-    Close();
-    return written;
+    // A close that fails may have lost the write.
+    const Status closed = Close();
+    return written.IsOk() ? closed : written;
 }
 
 }  // namespace bbsdata

@@ -193,12 +193,13 @@ Status UserBase::Open(const std::string& dataDirectory, recfile::Missing missing
     return AliasIdx.Open(dataDirectory, IndexKind::Aliases, missing);
 }
 
-void UserBase::Close() {
-    Users.Close();
-    Spm.Close();
-    Spf.Close();
-    UsersIdx.Close();
-    AliasIdx.Close();
+Status UserBase::Close() {
+    // Every file is closed; the first close that failed is told.
+    Status closed = Status::Ok();
+    for (Status each : {Users.Close(), Spm.Close(), Spf.Close(), UsersIdx.Close(), AliasIdx.Close()}) {
+        if (closed.IsOk()) closed = each;
+    }
+    return closed;
 }
 
 Status FindUserNumber(UserBase& base, const std::string& name, std::uint16_t* user) {

@@ -182,7 +182,9 @@ struct UserBase {
     // ALIAS.IDX under dataDirectory (each created empty when missing). The
     // first failure is returned; the files opened before it stay open.
     Status Open(const std::string& dataDirectory, recfile::Missing missing = recfile::Missing::Create);
-    void Close();
+    // Closes every file; the first close that failed (Failed, "Unable to
+    // close: %s") is told.
+    Status Close();
 };
 
 // The BBS's name hash, over the bytes of name up to its first NUL: letters a-z

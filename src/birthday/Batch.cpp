@@ -28,15 +28,20 @@ Status OpenConferences(Bbs& bbs) {
     return bbs.Conferences.Open(bbs.DataDirectory, recfile::Missing::Refuse);
 }
 
-void KeepMessageFilesOf(Bbs& bbs, std::int16_t conference) {
-    if (bbs.MessageFilesOf == conference) return;
-    bbs.Headers.Close();
+// A close that fails may have lost a greeting written through the file.
+Status KeepMessageFilesOf(Bbs& bbs, std::int16_t conference) {
+    if (bbs.MessageFilesOf == conference) return Status::Ok();
+    Status closed = bbs.Headers.Close();
+    if (bbs.Texts != nullptr) {
+        if (Status text = bbs.Texts->Close(); closed.IsOk()) closed = text;
+    }
     bbs.Texts.reset();
     bbs.MessageFilesOf = conference;
+    return closed;
 }
 
 Status OpenMessageFiles(Bbs& bbs, std::int16_t conference) {
-    KeepMessageFilesOf(bbs, conference);
+    if (Status kept = KeepMessageFilesOf(bbs, conference); !kept.IsOk()) return kept;
     if (bbs.Texts == nullptr) {
         if (Status opened = OpenMessageText(bbs.DataDirectory, conference, "TXT", &bbs.Texts); !opened.IsOk())
             return opened;
@@ -50,9 +55,7 @@ Status OpenMessageFiles(Bbs& bbs, std::int16_t conference) {
 template <typename T>
 Status Lock(recfile::DATAFILE<T>& file, std::int32_t n, bool wait, recfile::LockedRecord<T>* held) {
     if (wait) return file.ReadForUpdate(n, held);
-    bool busy = false;
-    const Status got = file.TryReadForUpdate(n, held, &busy);
-    return busy ? Status::Busy() : got;
+    return file.TryReadForUpdate(n, held);
 }
 
 // A name as a header's field holds it.
@@ -178,18 +181,19 @@ Status GreetingBatch::LockEnd(recfile::SharedStream* stream, std::int64_t room, 
                               std::int64_t* locked) {
     const bool locks = stream->LocksApply();
     for (int attempt = 1; attempt <= recfile::LockAttempts; ++attempt) {
-        const std::int64_t at = recfile::StreamLength(stream);
-        if (at < 0) return Status::Failed("Unable to write: " + stream->Path() + ": its end cannot be found", errno);
+        std::int64_t at = 0;
+        if (const Status measured = recfile::StreamLength(stream, &at); !measured.IsOk())
+            return Status::Failed("Unable to write: " + stream->Path() + ": its end cannot be found", measured.Error());
         if (locks) {
             if (wait) {
-                if (!recfile::LockWithRetry(*stream, at, room))
+                if (!recfile::LockWithRetry(*stream, at, room).IsOk())
                     return Status::Failed("Unable to write: " + stream->Path() + ": another program held the lock");
             } else if (host::LockRange(stream->Handle(), at, room, stream->LockKind()).IsFailed()) {
                 return Status::Busy();
             }
         }
         // Another program may have appended while the lock was had.
-        if (recfile::StreamLength(stream) == at) {
+        if (std::int64_t now = -1; recfile::StreamLength(stream, &now).IsOk() && now == at) {
             *end = at;
             *locked = locks ? room : 0;
             return Status::Ok();
@@ -440,9 +444,10 @@ Status GreetingBatch::Commit(std::int32_t lastVisited) {
     const auto textLength = static_cast<std::uint16_t>(greeting_.Text.size() + 1);
     if (written.IsOk()) {
         bbs_.Texts->Position = textEnd_;
-        if (recfile::LockedWrite(texts_.data(), textLength, static_cast<std::uint16_t>(greetings_), bbs_.Texts.get(),
-                                 {.Held = bbs_.Texts->LocksApply()}) != greetings_)
-            written = Status::Failed("Unable to write: " + bbs_.Texts->Path(), bbs_.Texts->LastError);
+        if (const Status put = recfile::LockedWrite(texts_.data(), textLength, static_cast<std::uint16_t>(greetings_),
+                                                    bbs_.Texts.get(), {.Held = bbs_.Texts->LocksApply()});
+            !put.IsOk())
+            written = Status::Failed("Unable to write: " + bbs_.Texts->Path(), put.Error());
     }
     // The conference record stays held until the headers that use its
     // number are in place. Its raised number reaches the disk before them:
@@ -457,9 +462,11 @@ Status GreetingBatch::Commit(std::int32_t lastVisited) {
     if (written.IsOk()) {
         recfile::SharedStream* stream = bbs_.Headers.Stream();
         stream->Position = headerEnd_;
-        if (recfile::LockedWrite(headers_.data(), sizeof(MHDRDATA), static_cast<std::uint16_t>(headers_.size()), stream,
-                                 {.Held = stream->LocksApply()}) != headers_.size())
-            written = Status::Failed("Unable to write: " + bbs_.Headers.Path(), stream->LastError);
+        if (const Status put = recfile::LockedWrite(headers_.data(), sizeof(MHDRDATA),
+                                                    static_cast<std::uint16_t>(headers_.size()), stream,
+                                                    {.Held = stream->LocksApply()});
+            !put.IsOk())
+            written = Status::Failed("Unable to write: " + bbs_.Headers.Path(), put.Error());
     }
     for (auto& [n, image] : spm_) {
         if (!written.IsOk()) break;

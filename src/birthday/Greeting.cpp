@@ -97,7 +97,7 @@ Status CheckConferenceFiles(bbsdata::Bbs& bbs, std::int16_t conference, bool cre
         const std::string headers = host::JoinPath(bbs.DataDirectory, bbsdata::MessageFileName(conference, "HDR"));
         if (!host::ResolvePath(headers).Exists) return Status::Ok();
         const Status opened = bbs.Headers.Open(bbs.DataDirectory, conference, recfile::Missing::Refuse);
-        bbs.Headers.Close();
+        (void)bbs.Headers.Close();  // only opened to be checked: its close has nothing to lose
         return opened;
     }
     std::unique_ptr<recfile::SharedStream> text;
@@ -105,7 +105,7 @@ Status CheckConferenceFiles(bbsdata::Bbs& bbs, std::int16_t conference, bool cre
         return opened;
     text.reset();
     const Status opened = bbs.Headers.Open(bbs.DataDirectory, conference);
-    bbs.Headers.Close();
+    (void)bbs.Headers.Close();  // only opened (or made empty): its close has nothing to lose
     return opened;
 }
 

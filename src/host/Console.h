@@ -76,7 +76,8 @@ void DiscardScreen();
 // transcript is printed. Runs once; later calls do nothing.
 void FinishConsole();
 
-// True while the screen is drawn on a terminal (and not yet finished).
+// True while the screen is drawn on a terminal (and not yet finished). A
+// question, not an operation.
 bool DrawingOnTerminal();
 
 // While the screen is drawn on a terminal, text for standard error is kept
@@ -86,7 +87,8 @@ bool HoldWhileDrawing(const std::string& text);
 
 // True once any write of standard output (the drawing on a terminal, the
 // transcript, WriteToStandardOutput) could not be completed; what could not
-// be written is lost, and the run goes on.
+// be written is lost, and the run goes on. A question: the console's writes
+// return nothing, and this is where their failure shows.
 bool StandardOutputFailed();
 
 // The transcript: one line per row up to the last row that holds anything,

@@ -36,7 +36,7 @@ bool FileExistsAt(const std::string& path);
 std::string BaseName(const std::string& path);
 
 // The variable that maps drive letter (NATALIX_DRIVE_C for c or C), and
-// whether it is set to a directory name.
+// whether it is set to a directory name (a question, false when it is not).
 std::string DriveVariable(char letter);
 bool DriveIsMapped(char letter);
 // What the variable of drive letter holds, as set (an empty value too);

@@ -189,13 +189,13 @@ bool IsDosBoxProgram(const std::string& name) {
     return lower == "dosbox" || lower.starts_with("dosbox-");
 }
 
-std::vector<UnlockedNode> FindUnlockedNodes(const std::vector<std::string>& treeHostPaths,
+ResultOf<std::vector<UnlockedNode>> FindUnlockedNodes(const std::vector<std::string>& treeHostPaths,
                                             const std::vector<std::string>& fileHostPaths,
                                             const std::string& procRoot) {
     const UncountedCalls uncounted;
     std::vector<UnlockedNode> nodes;
     std::vector<std::string> entries;
-    if (ListDirectory(procRoot, &entries).IsFailed()) return nodes;
+    if (const Result listed = ListDirectory(procRoot, &entries); listed.IsFailed()) return listed;
     const std::vector<Identity> files = IdentitiesOf(fileHostPaths);
     // Trees by their real paths, as /proc names them.
     std::vector<std::string> trees;

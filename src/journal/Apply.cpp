@@ -44,7 +44,7 @@ Status Transaction::LockAndRead(const bbsdata::FileName& file, std::int64_t offs
     recfile::SharedStream* stream = nullptr;
     if (Status opened = Open(file, &stream); !opened.IsOk()) return opened;
     if (stream->LocksApply()) {
-        if (!recfile::LockWithRetry(*stream, offset, length))
+        if (!recfile::LockWithRetry(*stream, offset, length).IsOk())
             return Status::Failed("Unable to read: " + stream->Path() + ": another program held the lock");
         files_[file].Locks.emplace_back(offset, length);
     }
@@ -59,16 +59,17 @@ Status Transaction::LockEnd(const bbsdata::FileName& file, std::int64_t room, st
     recfile::SharedStream* stream = nullptr;
     if (Status opened = Open(file, &stream); !opened.IsOk()) return opened;
     for (int attempt = 1; attempt <= recfile::LockAttempts; ++attempt) {
-        const std::int64_t end = recfile::StreamLength(stream);
-        if (end < 0) return Status::Failed("Unable to read: " + stream->Path(), errno);
+        std::int64_t end = 0;
+        if (const Status measured = recfile::StreamLength(stream, &end); !measured.IsOk())
+            return Status::Failed("Unable to read: " + stream->Path(), measured.Error());
         if (!stream->LocksApply()) {
             *length = end;
             return Status::Ok();
         }
         // From the end on: a node's append waits until the change is made.
-        if (!recfile::LockWithRetry(*stream, end, room > 0 ? room : 1))
+        if (!recfile::LockWithRetry(*stream, end, room > 0 ? room : 1).IsOk())
             return Status::Failed("Unable to read: " + stream->Path() + ": another program held the lock");
-        if (recfile::StreamLength(stream) == end) {
+        if (std::int64_t now = -1; recfile::StreamLength(stream, &now).IsOk() && now == end) {
             files_[file].Locks.emplace_back(end, room > 0 ? room : 1);
             *length = end;
             return Status::Ok();
@@ -139,9 +140,10 @@ Status Transaction::Commit(std::int64_t batch, const std::vector<std::pair<std::
         while (done < write.Bytes.size()) {
             const std::size_t piece = std::min<std::size_t>(write.Bytes.size() - done, 0xffff);
             stream->Position = write.Offset + static_cast<std::int64_t>(done);
-            if (recfile::LockedWrite(write.Bytes.data() + done, static_cast<std::uint16_t>(piece), 1, stream,
-                                     {.Held = locked}) != 1) {
-                result = Status::Failed("Unable to write: " + stream->Path(), stream->LastError);
+            if (const Status written = recfile::LockedWrite(write.Bytes.data() + done, static_cast<std::uint16_t>(piece),
+                                                            1, stream, {.Held = locked});
+                !written.IsOk()) {
+                result = Status::Failed("Unable to write: " + stream->Path(), written.Error());
                 break;
             }
             done += piece;

@@ -92,7 +92,9 @@ public:
     // where it is known, and the system's reason) when neither works; the
     // object is closed then. A reopen for a retry keeps the same rule.
     Status Open(const std::string& path, Missing missing = Missing::Create);
-    void Close();
+    // Closes the file (every lock it holds goes with it); Failed ("Unable to
+    // close: %s") when the close reported an error. A closed object is Ok.
+    Status Close();
 
     // Whole records in the file; 0 when closed. Failed ("Unable to read: %s")
     // when the length cannot be taken: a count of 0 would let an append
@@ -104,23 +106,24 @@ public:
 
     // Record n into *record. Absent, nothing transferred, when the object is
     // closed or record n lies past the end of the file. Failed ("Unable to
-    // read: %s") when a failure persists over MaxTransferPasses.
+    // read: %s", ": another program held the lock" where the lock was given
+    // up each time) when a failure persists over MaxTransferPasses.
     Status Read(std::int32_t n, T* record);
     // Records first .. first + count - 1 (count at most MaxRun) into records,
     // with one read under one lock of exactly their range when that lock can
     // be had at once: *got is the number of whole records read (fewer where
-    // the file ends). When another program holds a lock in the range, nothing
-    // is read and *busy is set: the caller reads those records one by one, with
-    // the usual waits on the one that is held, so a node's lock never costs a
-    // wait it would not have cost record by record.
-    Status ReadRun(std::int32_t first, std::int32_t count, T* records, std::int32_t* got, bool* busy);
+    // the file ends). Busy, nothing read, when another program holds a lock
+    // in the range (or the lock is refused): the caller reads those records
+    // one by one, with the usual waits on the one that is held, so a node's
+    // lock never costs a wait it would not have cost record by record.
+    Status ReadRun(std::int32_t first, std::int32_t count, T* records, std::int32_t* got);
 
     // Record n, its range kept locked in *handle (which lets go of any record
     // it held first). Absent and Failed as Read; the handle holds nothing then.
     Status ReadForUpdate(std::int32_t n, LockedRecord<T>* handle);
-    // The same with one lock attempt and no wait: *busy set (Absent, nothing
-    // held) when another program holds the record.
-    Status TryReadForUpdate(std::int32_t n, LockedRecord<T>* handle, bool* busy);
+    // The same with one lock attempt and no wait: Busy, nothing held, when
+    // another program holds the record.
+    Status TryReadForUpdate(std::int32_t n, LockedRecord<T>* handle);
     // Writes record as record n under a lock of its range; n = Count() + 1
     // appends. Absent when closed or n lies further out. Failed ("Unable to
     // write: %s") when a failure persists over MaxTransferPasses.
@@ -133,7 +136,9 @@ private:
     static std::int64_t Offset(std::int32_t n) {
         return static_cast<std::int64_t>(n - 1) * static_cast<std::int64_t>(sizeof(T));
     }
-    Status Failure(const char* what) const;
+    // A transfer that failed on every pass: its last failure, a lock given
+    // up each time being a failure of the file too.
+    Status GaveUp(const Status& last, const char* what) const;
     // The one write of a record: under the range a kept read holds
     // (*heldGeneration names that open; 0 none) or under a lock of its own.
     // With keep the range stays locked after a write that succeeded, and
@@ -162,7 +167,8 @@ public:
     ReadAhead(DATAFILE<T>& file, std::int32_t runLength, std::int32_t last);
 
     // Record n (1 .. last) into *record: Ok, Absent (past the end of the
-    // file) or Failed, as Read says.
+    // file) or Failed, as Read says (a busy run is read record by record,
+    // never Busy).
     Status Get(std::int32_t n, T* record);
 
 private:

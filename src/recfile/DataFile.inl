@@ -58,7 +58,9 @@ template <typename T>
 Status DATAFILE<T>::Open(const std::string& path, Missing missing) {
     // A copy first: a reopen passes path_ itself.
     std::string upper = host::UpperAscii(path);
-    Close();
+    // A reopen for a retry: whatever the old open could not finish, this one
+    // goes on without it, and the retry's own transfer tells its outcome.
+    (void)Close();
     path_ = std::move(upper);
     missing_ = missing;
     OpenedStream opened =
@@ -76,28 +78,30 @@ Status DATAFILE<T>::Open(const std::string& path, Missing missing) {
 }
 
 template <typename T>
-void DATAFILE<T>::Close() {
+Status DATAFILE<T>::Close() {
+    if (stream_ == nullptr) return Status::Ok();
     // Closing the open file drops every lock it holds.
+    const Status closed = stream_->Close();
     stream_.reset();
+    return closed;
 }
 
 template <typename T>
-Status DATAFILE<T>::Failure(const char* what) const {
-    // A lock that never came free is another program's doing, not the system's.
-    if (stream_ != nullptr && stream_->LockGivenUp)
-        return Status::Failed(std::string(what) + path_ + ": another program held the lock");
-    if (stream_ != nullptr && stream_->JournalRefused)
-        return Status::Failed(std::string(what) + path_ + ": the journal could not be kept");
-    const int error = stream_ != nullptr ? stream_->LastError : 0;
-    return Status::Failed(std::string(what) + path_, error);
+Status DATAFILE<T>::GaveUp(const Status& last, const char* what) const {
+    // A lock that never came free is another program's doing, not the
+    // system's; after every pass it ends the transfer all the same.
+    if (last.IsBusy()) return Status::Failed(last.Message());
+    if (last.IsFailed()) return last;
+    return Status::Failed(std::string(what) + path_);
 }
 
 template <typename T>
 Status DATAFILE<T>::Count(std::int32_t* count) {
     *count = 0;
     if (!IsOpen()) return Status::Ok();
-    const std::int64_t length = StreamLength(stream_.get());
-    if (length < 0) return Status::Failed("Unable to read: " + path_, errno);
+    std::int64_t length = 0;
+    if (const Status measured = StreamLength(stream_.get(), &length); !measured.IsOk())
+        return Status::Failed("Unable to read: " + path_, measured.Error());
     const std::int64_t records = length / static_cast<std::int64_t>(sizeof(T));
     *count = records > std::numeric_limits<std::int32_t>::max() ? std::numeric_limits<std::int32_t>::max()
                                                                  : static_cast<std::int32_t>(records);
@@ -116,38 +120,38 @@ Status DATAFILE<T>::CheckSize(std::int32_t m) {
 template <typename T>
 Status DATAFILE<T>::Read(std::int32_t n, T* record) {
     static_assert(sizeof(T) <= 0xffff, "a record is one transfer of at most 65535 bytes");
+    Status last = Status::Ok();
     for (int pass = 1; pass <= MaxTransferPasses; ++pass) {
         if (pass > 1) {
             if (Status reopened = Open(path_, missing_); !reopened.IsOk()) return reopened;
         }
         if (!IsOpen() || n < 1) return Status::Absent();
-        if (!SeekShared(stream_.get(), Offset(n), SeekFrom::Start)) continue;
+        if (!SeekShared(stream_.get(), Offset(n), SeekFrom::Start).IsOk()) continue;
         // Read aside first: a record cut by the end of the file leaves the
         // caller's copy as it was.
         T read;
-        if (LockedRead(&read, static_cast<std::uint16_t>(sizeof(T)), 1, stream_.get()) == 1) {
+        std::size_t items = 0;
+        last = LockedRead(&read, static_cast<std::uint16_t>(sizeof(T)), 1, stream_.get(), &items);
+        if (last.IsOk() && items == 1) {
             *record = read;
             return Status::Ok();
         }
         // A short read says where the file ends: no length is asked first.
-        if (!stream_->LockGivenUp && !stream_->ReadFailed) return Status::Absent();
+        if (last.IsOk()) return Status::Absent();
     }
-    return Failure("Unable to read: ");
+    return GaveUp(last, "Unable to read: ");
 }
 
 template <typename T>
-Status DATAFILE<T>::ReadRun(std::int32_t first, std::int32_t count, T* records, std::int32_t* got, bool* busy) {
+Status DATAFILE<T>::ReadRun(std::int32_t first, std::int32_t count, T* records, std::int32_t* got) {
     *got = 0;
-    *busy = false;
     if (!IsOpen() || first < 1 || count < 1 || count > MaxRun) return Status::Absent();
     const std::int64_t offset = Offset(first);
     const std::size_t length = static_cast<std::size_t>(count) * sizeof(T);
     const bool locks = stream_->LocksApply();
     if (locks && host::LockRange(stream_->Handle(), offset, static_cast<std::int64_t>(length), stream_->LockKind())
-                     .IsFailed()) {
-        *busy = true;
-        return Status::Ok();
-    }
+                     .IsFailed())
+        return Status::Busy("Unable to read: " + path_ + ": another program held the lock");
     const host::ResultOf<std::size_t> read = host::ReadAt(stream_->Handle(), records, length, offset);
     if (locks) host::UnlockRange(stream_->Handle(), offset, static_cast<std::int64_t>(length));
     if (read.IsFailed()) return Status::Failed("Unable to read: " + path_, read.Error());
@@ -172,7 +176,9 @@ Status ReadAhead<T>::Get(std::int32_t n, T* record) {
             wanted_ = 0;
             return file_.Read(n, record);
         }
-        if (Status read = file_.ReadRun(n, wanted_, run_.data(), &got_, &busy_); read.IsFailed()) {
+        const Status read = file_.ReadRun(n, wanted_, run_.data(), &got_);
+        busy_ = read.IsBusy();
+        if (read.IsFailed()) {
             first_ = 0;
             return read;
         }
@@ -186,39 +192,39 @@ Status ReadAhead<T>::Get(std::int32_t n, T* record) {
 template <typename T>
 Status DATAFILE<T>::ReadForUpdate(std::int32_t n, LockedRecord<T>* handle) {
     handle->Release();
+    Status last = Status::Ok();
     for (int pass = 1; pass <= MaxTransferPasses; ++pass) {
         if (pass > 1) {
             if (Status reopened = Open(path_, missing_); !reopened.IsOk()) return reopened;
         }
         if (!IsOpen() || n < 1) return Status::Absent();
-        if (!SeekShared(stream_.get(), Offset(n), SeekFrom::Start)) continue;
-        if (LockedRead(&handle->record_, static_cast<std::uint16_t>(sizeof(T)), 1, stream_.get(),
-                       KeptRange::Yes) == 1) {
+        if (!SeekShared(stream_.get(), Offset(n), SeekFrom::Start).IsOk()) continue;
+        std::size_t items = 0;
+        last = LockedRead(&handle->record_, static_cast<std::uint16_t>(sizeof(T)), 1, stream_.get(), &items,
+                          KeptRange::Yes);
+        if (last.IsOk() && items == 1) {
             // The range was read whole and stays locked: the record exists.
             handle->file_ = this;
             handle->generation_ = generation_;
             handle->number_ = n;
             return Status::Ok();
         }
-        if (!stream_->LockGivenUp && !stream_->ReadFailed) return Status::Absent();
+        if (last.IsOk()) return Status::Absent();
     }
-    return Failure("Unable to read: ");
+    return GaveUp(last, "Unable to read: ");
 }
 
 template <typename T>
-Status DATAFILE<T>::TryReadForUpdate(std::int32_t n, LockedRecord<T>* handle, bool* busy) {
+Status DATAFILE<T>::TryReadForUpdate(std::int32_t n, LockedRecord<T>* handle) {
     handle->Release();
-    *busy = false;
     if (!IsOpen() || n < 1) return Status::Absent();
     const std::int64_t offset = Offset(n);
     const auto length = static_cast<std::int64_t>(sizeof(T));
     const bool locks = stream_->LocksApply();
     if (locks) {
         const host::Result locked = host::LockRange(stream_->Handle(), offset, length, stream_->LockKind());
-        if (locked.Is(host::Result::Kind::Busy)) {
-            *busy = true;
-            return Status::Absent();
-        }
+        if (locked.Is(host::Result::Kind::Busy))
+            return Status::Busy("Unable to read: " + path_ + ": another program held the lock");
         // Any other refusal is waited out as usual.
         if (locked.IsFailed()) return ReadForUpdate(n, handle);
     }
@@ -242,10 +248,12 @@ Status DATAFILE<T>::Write(std::int32_t n, const T& record) {
 template <typename T>
 Status DATAFILE<T>::Append(const T& record, std::int32_t* n) {
     const std::int64_t size = static_cast<std::int64_t>(sizeof(T));
+    Status last = Status::Ok();
     for (int pass = 1; pass <= MaxTransferPasses; ++pass) {
         if (pass > 1) {
             if (Status reopened = Open(path_, missing_); !reopened.IsOk()) return reopened;
         }
+        last = Status::Failed("Unable to write: " + path_);
         // The end is taken again once the new record's range is locked:
         // another program may have appended while the lock was waited for.
         for (int attempt = 1; attempt <= LockAttempts; ++attempt) {
@@ -254,8 +262,8 @@ Status DATAFILE<T>::Append(const T& record, std::int32_t* n) {
             if (!IsOpen()) return Status::Absent();
             const std::int64_t offset = Offset(count + 1);
             const bool locks = stream_->LocksApply();
-            if (locks && !LockWithRetry(*stream_, offset, size)) {
-                stream_->LockGivenUp = true;
+            if (locks && !LockWithRetry(*stream_, offset, size).IsOk()) {
+                last = Status::Failed("Unable to write: " + path_ + ": another program held the lock");
                 break;  // the next pass reopens and waits again
             }
             std::int32_t now = 0;
@@ -269,7 +277,7 @@ Status DATAFILE<T>::Append(const T& record, std::int32_t* n) {
             if (!recounted.IsOk()) return recounted;
         }
     }
-    return Failure("Unable to write: ");
+    return last;
 }
 
 template <typename T>
@@ -281,6 +289,7 @@ Status DATAFILE<T>::Store(std::int32_t n, const T& record, std::uint64_t* heldGe
     // through this open would be one its newer handles already hold.
     if (held != 0 && held != generation_)
         return Status::Failed("Unable to write: " + path_ + ": its lock was lost when the file was reopened");
+    Status last = Status::Ok();
     for (int pass = 1; pass <= MaxTransferPasses; ++pass) {
         if (pass > 1) {
             // A reopen drops a kept range: from here on the write locks anew.
@@ -302,14 +311,15 @@ Status DATAFILE<T>::Store(std::int32_t n, const T& record, std::uint64_t* heldGe
             if (holding) Unlock(n, held);
             return Status::Absent();
         }
-        if (!SeekShared(stream_.get(), Offset(n), SeekFrom::Start)) continue;
-        if (LockedWrite(&record, static_cast<std::uint16_t>(sizeof(T)), 1, stream_.get(),
-                        {.Held = holding, .Keep = keep}) == 1) {
+        if (!SeekShared(stream_.get(), Offset(n), SeekFrom::Start).IsOk()) continue;
+        last = LockedWrite(&record, static_cast<std::uint16_t>(sizeof(T)), 1, stream_.get(),
+                           {.Held = holding, .Keep = keep});
+        if (last.IsOk()) {
             if (keep) *heldGeneration = generation_;
             return Status::Ok();
         }
     }
-    return Failure("Unable to write: ");
+    return GaveUp(last, "Unable to write: ");
 }
 
 template <typename T>

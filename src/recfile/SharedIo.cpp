@@ -32,13 +32,9 @@ bool IsUsable(const SharedStream* stream) { return stream != nullptr && stream->
 LockWaitWatcher gWatcher = nullptr;
 ChangeJournal* gJournal = nullptr;
 
-// Asks the journal whether it holds the write at position. False when it
-// does not.
+// Whether the journal holds the write at position.
 bool Journaled(SharedStream* stream, std::int64_t position, std::uint32_t length) {
-    if (gJournal == nullptr) return true;
-    if (gJournal->BeforeChange(*stream, position, length)) return true;
-    stream->JournalRefused = true;
-    return false;
+    return gJournal == nullptr || gJournal->BeforeChange(*stream, position, length);
 }
 
 void Tell(LockWait& wait, int attempts, LockWait::Phase phase) {
@@ -48,10 +44,10 @@ void Tell(LockWait& wait, int attempts, LockWait::Phase phase) {
     gWatcher(wait);
 }
 
-// After a lock was given up: the transfer fails, and says why.
-void GaveUp(SharedStream* stream) {
-    stream->LastError = EAGAIN;
-    stream->LockGivenUp = true;
+// what is "Unable to read: " or "Unable to write: ".
+Status NotOpen(const char* what) { return Status::Failed(std::string(what) + "the file is not open"); }
+Status GivenUp(const char* what, const SharedStream& stream) {
+    return Status::Busy(what + stream.Path() + ": another program held the lock");
 }
 
 bool HostMode(OpenMode mode, host::OpenMode* hostMode) {
@@ -76,15 +72,20 @@ bool HostMode(OpenMode mode, host::OpenMode* hostMode) {
 // of the call). An empty file, or a layer without locks, takes no lock.
 struct WholeFileLock {
     SharedStream* Stream;
-    std::int64_t Length;
+    std::int64_t Length = 0;
     bool Held = false;
 
-    explicit WholeFileLock(SharedStream* stream) : Stream(stream), Length(FileLength(stream)) {}
-    // False when the lock was given up.
-    bool Take() {
-        if (!Stream->LocksApply() || Length == 0) return true;
-        Held = LockWithRetry(*Stream, 0, Length);
-        return Held;
+    explicit WholeFileLock(SharedStream* stream) : Stream(stream) {}
+    // The length, then the lock. Failed when the length cannot be taken (a
+    // range that is not known cannot be locked), Busy when the lock was
+    // given up; what is the operation's "Unable to read: " or "Unable to
+    // write: ".
+    Status Take(const char* what) {
+        if (const Status measured = StreamLength(Stream, &Length); !measured.IsOk())
+            return Status::Failed(what + Stream->Path(), measured.Error());
+        if (!Stream->LocksApply() || Length == 0) return Status::Ok();
+        Held = LockWithRetry(*Stream, 0, Length).IsOk();
+        return Held ? Status::Ok() : GivenUp(what, *Stream);
     }
     void Release() {
         if (Held) host::UnlockRange(Stream->Handle(), 0, Length);
@@ -94,17 +95,19 @@ struct WholeFileLock {
 
 }  // namespace
 
-bool SharedStream::Close() {
-    if (handle_ < 0) return true;
-    const bool closed = host::CloseFile(handle_).IsOk();
+Status SharedStream::Close() {
+    if (handle_ < 0) return Status::Ok();
+    const host::Result closed = host::CloseFile(handle_);
     handle_ = -1;
-    return closed;
+    if (closed.IsFailed()) return Status::Failed("Unable to close: " + path_, closed.Error());
+    return Status::Ok();
 }
 
-bool DetectShare(const std::string& directory) {
+Status DetectShare(const std::string& directory) {
     host::ResolvedPath resolved = host::ResolvePath(directory);
     gLocks = resolved.Ok && host::LocksWork(resolved.HostPath);
-    return gLocks;
+    if (!resolved.Ok || !resolved.Exists) return Status::Absent("Unable to open: " + directory, ENOENT);
+    return Status::Ok();
 }
 
 void UseLocks(bool locks) { gLocks = locks; }
@@ -173,8 +176,8 @@ OpenedStream OpenOrCreateShared(const std::string& path) {
     return opened;
 }
 
-bool SeekShared(SharedStream* stream, std::int64_t offset, SeekFrom from) {
-    if (!IsUsable(stream)) return false;
+Status SeekShared(SharedStream* stream, std::int64_t offset, SeekFrom from) {
+    if (!IsUsable(stream)) return NotOpen("Unable to seek: ");
     std::int64_t base = 0;
     switch (from) {
         case SeekFrom::Start:
@@ -183,20 +186,14 @@ bool SeekShared(SharedStream* stream, std::int64_t offset, SeekFrom from) {
         case SeekFrom::Current:
             base = stream->Position;
             break;
-        case SeekFrom::End: {
-            const host::ResultOf<std::int64_t> size = host::FileSize(stream->Handle());
-            if (size.IsFailed()) {
-                stream->LastError = size.Error();
-                return false;
-            }
-            base = size.Value();
+        case SeekFrom::End:
+            if (const Status measured = StreamLength(stream, &base); !measured.IsOk()) return measured;
             break;
-        }
     }
     std::int64_t target = base + offset;
-    if (target < 0) return false;
+    if (target < 0) return Status::Failed("Unable to seek: " + stream->Path() + ": before its start", EINVAL);
     stream->Position = target;
-    return true;
+    return Status::Ok();
 }
 
 std::int64_t TellShared(const SharedStream* stream) { return IsUsable(stream) ? stream->Position : -1; }
@@ -220,7 +217,7 @@ GivenUpRange gGivenUp;
 
 }  // namespace
 
-bool LockWithRetry(const SharedStream& stream, std::int64_t offset, std::int64_t length) {
+Status LockWithRetry(const SharedStream& stream, std::int64_t offset, std::int64_t length) {
     LockWait wait;
     wait.Stream = &stream;
     wait.Offset = offset;
@@ -235,7 +232,7 @@ bool LockWithRetry(const SharedStream& stream, std::int64_t offset, std::int64_t
         if (host::LockRange(stream.Handle(), offset, length, stream.LockKind()).IsOk()) {
             gGivenUp = GivenUpRange();
             if (attempt > 1) Tell(wait, attempt - 1, LockWait::Phase::Got);
-            return true;
+            return Status::Ok();
         }
         wait.WaitedMs += LockWaitMs;
         Tell(wait, attempt, LockWait::Phase::Waiting);
@@ -243,92 +240,85 @@ bool LockWithRetry(const SharedStream& stream, std::int64_t offset, std::int64_t
     }
     gGivenUp = GivenUpRange{file, offset, length, wait.WaitedMs};
     Tell(wait, LockAttempts, LockWait::Phase::GivenUp);
-    return false;
+    return Status::Busy(stream.Path() + ": another program held the lock");
 }
 
-std::size_t LockedRead(void* buffer, std::uint16_t size, std::uint16_t count, SharedStream* stream,
-                       KeptRange keep) {
-    if (!IsUsable(stream)) return 0;
+Status LockedRead(void* buffer, std::uint16_t size, std::uint16_t count, SharedStream* stream, std::size_t* items,
+                  KeptRange keep) {
+    if (items != nullptr) *items = 0;
+    if (!IsUsable(stream)) return NotOpen("Unable to read: ");
     const std::int64_t position = stream->Position;
     const std::uint32_t length = static_cast<std::uint32_t>(size) * static_cast<std::uint32_t>(count);
     const bool locks = stream->LocksApply() && length != 0;
-    if (locks && !LockWithRetry(*stream, position, length)) {
-        GaveUp(stream);
-        return 0;
-    }
-    stream->LockGivenUp = false;
+    if (locks && !LockWithRetry(*stream, position, length).IsOk()) return GivenUp("Unable to read: ", *stream);
 
-    long long got = 0;
-    stream->ReadFailed = false;
+    std::size_t got = 0;
+    Status read = Status::Ok();
     if (length != 0) {
-        const host::ResultOf<std::size_t> read = host::ReadAt(stream->Handle(), buffer, length, position);
-        stream->ReadFailed = read.IsFailed();
-        if (read.IsFailed()) {
-            stream->LastError = read.Error();
-            got = -1;
+        const host::ResultOf<std::size_t> transferred = host::ReadAt(stream->Handle(), buffer, length, position);
+        if (transferred.IsFailed()) {
+            read = Status::Failed("Unable to read: " + stream->Path(), transferred.Error());
         } else {
-            got = static_cast<long long>(read.Value());
+            got = transferred.Value();
         }
-        if (got > 0) stream->Position += got;
+        stream->Position += static_cast<std::int64_t>(got);
     }
     // A kept range stays locked for the write that follows; a read that did
     // not get its whole range has no write to follow.
-    const bool whole = got == static_cast<long long>(length);
+    const bool whole = read.IsOk() && got == length;
     if (locks && (keep == KeptRange::No || !whole)) host::UnlockRange(stream->Handle(), position, length);
-    if (got <= 0 || size == 0) return 0;
-    return static_cast<std::size_t>(got) / size;
+    if (items != nullptr && size != 0) *items = got / size;
+    return read;
 }
 
-std::size_t LockedWrite(const void* buffer, std::uint16_t size, std::uint16_t count, SharedStream* stream,
-                        WriteLock lock) {
-    if (!IsUsable(stream)) return 0;
+Status LockedWrite(const void* buffer, std::uint16_t size, std::uint16_t count, SharedStream* stream, WriteLock lock,
+                   std::size_t* items) {
+    if (items != nullptr) *items = 0;
+    if (!IsUsable(stream)) return NotOpen("Unable to write: ");
     const std::int64_t position = stream->Position;
     const std::uint32_t length = static_cast<std::uint32_t>(size) * static_cast<std::uint32_t>(count);
     const bool locks = stream->LocksApply() && length != 0;
     // A range kept by the read of a read-modify-write is held already.
-    if (locks && !lock.Held && !LockWithRetry(*stream, position, length)) {
-        GaveUp(stream);
-        return 0;
-    }
-    stream->LockGivenUp = false;
+    if (locks && !lock.Held && !LockWithRetry(*stream, position, length).IsOk())
+        return GivenUp("Unable to write: ", *stream);
 
-    stream->JournalRefused = false;
+    const std::string failed = "Unable to write: " + stream->Path();
     if (length != 0 && !Journaled(stream, position, length)) {
         if (locks) host::UnlockRange(stream->Handle(), position, length);
-        return 0;
+        return Status::Failed(failed + ": the journal could not be kept");
     }
 
-    long long written = 0;
+    std::size_t written = 0;
+    Status result = Status::Ok();
     if (length != 0) {
         // pwrite: the bytes are in the file, not in a buffer, before the unlock.
-        std::size_t put = 0;
-        const host::Result wrote = host::WriteAt(stream->Handle(), buffer, length, position, &put);
-        written = static_cast<long long>(put);
-        if (written < static_cast<long long>(length)) {
+        const host::Result wrote = host::WriteAt(stream->Handle(), buffer, length, position, &written);
+        if (written < length) {
             // A short write says why its rest was refused (EFBIG past a
             // file-size limit); no reason at all means the disk is full.
-            stream->LastError = wrote.IsFailed() ? wrote.Error() : ENOSPC;
+            result = Status::Failed(failed, wrote.IsFailed() ? wrote.Error() : ENOSPC);
             // Bytes that now end the file short of their whole are cut off
             // again: a reader must never meet half a record or half a text.
             // The write has failed and says so; a cut that fails as well
             // leaves the file as a reader would have met it anyway.
-            if (written > 0 && host::FileSize(stream->Handle()).ValueOr(-1) == position + written)
+            const std::int64_t end = position + static_cast<std::int64_t>(written);
+            if (written > 0 && host::FileSize(stream->Handle()).ValueOr(-1) == end)
                 (void)host::TruncateFile(stream->Handle(), position);
         }
-        if (written > 0) stream->Position += written;
+        stream->Position += static_cast<std::int64_t>(written);
     }
     // Releases a kept range too: the write covers exactly the range its read
     // locked. A failed write keeps nothing: the caller's change is over.
-    const bool whole = written == static_cast<long long>(length);
+    const bool whole = written == length;
     if (locks && (!lock.Keep || !whole)) host::UnlockRange(stream->Handle(), position, length);
-    if (written <= 0 || size == 0) return 0;
-    return static_cast<std::size_t>(written) / size;
+    if (items != nullptr && size != 0) *items = written / size;
+    return result;
 }
 
 Status AppendShared(SharedStream* stream, const void* bytes, std::uint16_t length, std::int64_t limit,
                     std::int64_t* offset) {
     *offset = -1;
-    if (!IsUsable(stream)) return Status::Failed("Unable to write: the file is not open");
+    if (!IsUsable(stream)) return NotOpen("Unable to write: ");
     const std::string failed = "Unable to write: " + stream->Path();
     const bool locks = stream->LocksApply() && length != 0;
     // The end is taken again once the bytes' range is locked: another
@@ -336,22 +326,19 @@ Status AppendShared(SharedStream* stream, const void* bytes, std::uint16_t lengt
     for (int attempt = 1; attempt <= LockAttempts; ++attempt) {
         // A file whose length cannot be taken has no known end: the text
         // would go over whatever lies at the old position.
-        const std::int64_t end = StreamLength(stream);
-        if (end < 0) return Status::Failed(failed + ": its end cannot be found", errno);
+        std::int64_t end = 0;
+        if (const Status measured = StreamLength(stream, &end); !measured.IsOk())
+            return Status::Failed(failed + ": its end cannot be found", measured.Error());
         if (end + length > limit) return Status::Failed(failed + ": the file has grown past what its records can point at");
-        if (locks && !LockWithRetry(*stream, end, length)) {
-            GaveUp(stream);
-            return Status::Failed(failed + ": another program held the lock");
-        }
-        if (StreamLength(stream) != end) {
+        if (locks && !LockWithRetry(*stream, end, length).IsOk()) return GivenUp("Unable to write: ", *stream);
+        std::int64_t now = -1;
+        if (!StreamLength(stream, &now).IsOk() || now != end) {
             if (locks) host::UnlockRange(stream->Handle(), end, length);
             continue;
         }
         stream->Position = end;
-        if (LockedWrite(bytes, length, 1, stream, {.Held = locks}) != 1) {
-            if (stream->JournalRefused) return Status::Failed(failed + ": the journal could not be kept");
-            return Status::Failed(failed, stream->LastError);
-        }
+        if (const Status written = LockedWrite(bytes, length, 1, stream, {.Held = locks}); !written.IsOk())
+            return written;
         *offset = end;
         return Status::Ok();
     }
@@ -366,133 +353,145 @@ namespace {
 
 // Writes all of bytes at the stream position under the whole-file lock the
 // caller holds, through LockedWrite (whose single call moves at most 65535
-// bytes), and advances the position by what was written. True when every
-// byte went.
-bool WriteAll(SharedStream* stream, const void* bytes, std::size_t size) {
+// bytes), and advances the position by what was written.
+Status WriteAll(SharedStream* stream, const void* bytes, std::size_t size) {
     const char* next = static_cast<const char*>(bytes);
     while (size > 0) {
         const std::uint16_t part = static_cast<std::uint16_t>(size > 0xffff ? 0xffff : size);
-        if (LockedWrite(next, 1, part, stream, {.Held = true, .Keep = true}) != part) return false;
+        if (const Status written = LockedWrite(next, 1, part, stream, {.Held = true, .Keep = true}); !written.IsOk())
+            return written;
         next += part;
         size -= part;
     }
-    return true;
+    return Status::Ok();
 }
 
 }  // namespace
 
-int LockedGetc(SharedStream* stream) {
-    if (!IsUsable(stream)) return -1;
+Status LockedGetc(SharedStream* stream, int* c) {
+    *c = -1;
+    if (!IsUsable(stream)) return NotOpen("Unable to read: ");
     WholeFileLock lock(stream);
-    if (!lock.Take()) return -1;
+    if (const Status taken = lock.Take("Unable to read: "); !taken.IsOk()) return taken;
     unsigned char byte = 0;
-    const bool got = host::ReadAt(stream->Handle(), &byte, 1, stream->Position).ValueOr(0) == 1;
-    if (got) ++stream->Position;
+    const host::ResultOf<std::size_t> got = host::ReadAt(stream->Handle(), &byte, 1, stream->Position);
     lock.Release();
-    return got ? byte : -1;
+    if (got.IsFailed()) return Status::Failed("Unable to read: " + stream->Path(), got.Error());
+    if (got.Value() == 0) return Status::Absent();
+    ++stream->Position;
+    *c = byte;
+    return Status::Ok();
 }
 
-int LockedPutc(int byte, SharedStream* stream) {
-    if (!IsUsable(stream)) return -1;
+Status LockedPutc(int byte, SharedStream* stream) {
+    if (!IsUsable(stream)) return NotOpen("Unable to write: ");
     WholeFileLock lock(stream);
-    if (!lock.Take()) return -1;
+    if (const Status taken = lock.Take("Unable to write: "); !taken.IsOk()) return taken;
     const unsigned char value = static_cast<unsigned char>(byte);
-    bool ok = WriteAll(stream, &value, 1);
+    const Status written = WriteAll(stream, &value, 1);
     lock.Release();
-    return ok ? value : -1;
+    return written;
 }
 
-char* LockedGets(char* buffer, int size, SharedStream* stream) {
-    if (buffer == nullptr || size < 1 || !IsUsable(stream)) return nullptr;
+Status LockedGets(char* buffer, int size, SharedStream* stream) {
+    if (buffer == nullptr || size < 1) return Status::Failed("Unable to read: no room for a line", EINVAL);
+    if (!IsUsable(stream)) return NotOpen("Unable to read: ");
     WholeFileLock lock(stream);
-    if (!lock.Take()) return nullptr;
-    char* result = buffer;
+    if (const Status taken = lock.Take("Unable to read: "); !taken.IsOk()) return taken;
+    Status result = Status::Ok();
     if (size == 1) {
         buffer[0] = '\0';
     } else {
         // One read of the most the line can take; the position moves past the
         // bytes kept only.
-        const long long got = static_cast<long long>(
-            host::ReadAt(stream->Handle(), buffer, static_cast<std::size_t>(size - 1), stream->Position).ValueOr(0));
-        if (got <= 0) {
-            result = nullptr;
+        const host::ResultOf<std::size_t> got =
+            host::ReadAt(stream->Handle(), buffer, static_cast<std::size_t>(size - 1), stream->Position);
+        if (got.IsFailed()) {
+            result = Status::Failed("Unable to read: " + stream->Path(), got.Error());
+        } else if (got.Value() == 0) {
+            result = Status::Absent();
         } else {
-            long long kept = got;
-            if (const void* lineFeed = std::memchr(buffer, '\n', static_cast<std::size_t>(got)))
-                kept = static_cast<const char*>(lineFeed) - buffer + 1;
+            std::size_t kept = got.Value();
+            if (const void* lineFeed = std::memchr(buffer, '\n', got.Value()))
+                kept = static_cast<std::size_t>(static_cast<const char*>(lineFeed) - buffer) + 1;
             buffer[kept] = '\0';
-            stream->Position += kept;
+            stream->Position += static_cast<std::int64_t>(kept);
         }
     }
     lock.Release();
     return result;
 }
 
-int LockedPuts(const char* text, SharedStream* stream) {
-    if (text == nullptr || !IsUsable(stream)) return -1;
+Status LockedPuts(const char* text, SharedStream* stream) {
+    if (text == nullptr) return Status::Failed("Unable to write: no text", EINVAL);
+    if (!IsUsable(stream)) return NotOpen("Unable to write: ");
     WholeFileLock lock(stream);
-    if (!lock.Take()) return -1;
-    const std::size_t size = std::strlen(text);
-    bool ok = WriteAll(stream, text, size);
+    if (const Status taken = lock.Take("Unable to write: "); !taken.IsOk()) return taken;
+    const Status written = WriteAll(stream, text, std::strlen(text));
     lock.Release();
-    return ok ? static_cast<int>(size > 0x7fffffff ? 0x7fffffff : size) : -1;
+    return written;
 }
 
-int LockedPrintf(SharedStream* stream, const char* format, ...) {
-    if (format == nullptr || !IsUsable(stream)) return -1;
+Status LockedPrintf(SharedStream* stream, const char* format, ...) {
+    if (format == nullptr) return Status::Failed("Unable to write: no format", EINVAL);
+    if (!IsUsable(stream)) return NotOpen("Unable to write: ");
     std::va_list arguments;
     va_start(arguments, format);
     std::string text;
-    const bool formatted = host::FormatArguments(&text, format, arguments).IsOk();
+    const host::Result formatted = host::FormatArguments(&text, format, arguments);
     va_end(arguments);
-    if (!formatted) return -1;
+    if (formatted.IsFailed()) return Status::Failed("Unable to write: " + stream->Path(), formatted.Error());
 
     WholeFileLock lock(stream);
-    if (!lock.Take()) return -1;
-    bool ok = WriteAll(stream, text.data(), text.size());
+    if (const Status taken = lock.Take("Unable to write: "); !taken.IsOk()) return taken;
+    const Status written = WriteAll(stream, text.data(), text.size());
     lock.Release();
-    return ok ? static_cast<int>(text.size()) : -1;
+    return written;
 }
 
-char* LockedReadString(char* buffer, int n, SharedStream* stream) {
-    if (buffer == nullptr) return nullptr;
+Status LockedReadString(char* buffer, int n, SharedStream* stream, std::size_t* stored) {
+    if (stored != nullptr) *stored = 0;
+    if (buffer == nullptr) return Status::Failed("Unable to read: no room for a string", EINVAL);
     buffer[0] = '\0';
-    if (n < 1 || !IsUsable(stream)) return buffer;
+    if (n < 1) return Status::Ok();
+    if (!IsUsable(stream)) return NotOpen("Unable to read: ");
     WholeFileLock lock(stream);
-    if (!lock.Take()) return buffer;
+    if (const Status taken = lock.Take("Unable to read: "); !taken.IsOk()) return taken;
     // One read of the most the string can take. The string ends at a NUL
     // (which is taken), after n characters, or where the file ends: a string
     // cut by the end of the file is kept as far as it goes.
-    const long long got =
-        static_cast<long long>(host::ReadAt(stream->Handle(), buffer, static_cast<std::size_t>(n), stream->Position).ValueOr(0));
-    std::size_t stored = 0;
-    std::size_t taken = 0;
-    if (got > 0) {
-        const std::size_t available = static_cast<std::size_t>(got);
-        const void* nul = std::memchr(buffer, '\0', available);
-        if (nul != nullptr) {
-            stored = static_cast<std::size_t>(static_cast<const char*>(nul) - buffer);
-            taken = stored + 1;
-        } else {
-            stored = available;
-            taken = available;
+    const host::ResultOf<std::size_t> got =
+        host::ReadAt(stream->Handle(), buffer, static_cast<std::size_t>(n), stream->Position);
+    Status result = Status::Ok();
+    std::size_t kept = 0;
+    if (got.IsFailed()) {
+        result = Status::Failed("Unable to read: " + stream->Path(), got.Error());
+    } else if (got.Value() == 0) {
+        result = Status::Absent();
+    } else {
+        const std::size_t available = got.Value();
+        std::size_t taken = available;
+        kept = available;
+        if (const void* nul = std::memchr(buffer, '\0', available); nul != nullptr) {
+            kept = static_cast<std::size_t>(static_cast<const char*>(nul) - buffer);
+            taken = kept + 1;
         }
         stream->Position += static_cast<std::int64_t>(taken);
     }
-    buffer[stored] = '\0';
+    buffer[kept] = '\0';
     lock.Release();
-    return buffer + stored;
+    if (stored != nullptr) *stored = kept;
+    return result;
 }
 
-std::int64_t StreamLength(const SharedStream* stream) {
+Status StreamLength(const SharedStream* stream, std::int64_t* length) {
+    *length = 0;
+    if (!IsUsable(stream)) return NotOpen("Unable to read: ");
     // The stream's position is its own, so taking the length cannot move it.
-    return IsUsable(stream) ? host::FileSize(stream->Handle()).ValueOr(-1) : -1;
-}
-
-std::int64_t FileLength(SharedStream* stream) {
-    // A length that cannot be taken reads as an empty file.
-    const std::int64_t length = StreamLength(stream);
-    return length < 0 ? 0 : length;
+    const host::ResultOf<std::int64_t> size = host::FileSize(stream->Handle());
+    if (size.IsFailed()) return Status::Failed("Unable to read: " + stream->Path(), size.Error());
+    *length = size.Value();
+    return Status::Ok();
 }
 
 }  // namespace recfile

@@ -5,6 +5,11 @@
 // whoever opened it and closed when it is destroyed. Transfers are unbuffered
 // and positioned: every read and write is one pread or pwrite under the lock
 // of exactly its bytes.
+//
+// Every operation that can fail returns a Status: Ok; Absent where nothing
+// is there (a file not found, the end of a file); Busy where another program
+// held the lock through all the attempts; Failed with the message as the
+// screen shows it ("Unable to read: %s") and the errno.
 #pragma once
 
 #include <cstdint>
@@ -25,7 +30,9 @@ public:
     SharedStream(int handle, bool readOnly, bool locks, std::string path, std::string hostPath = std::string())
         : handle_(handle), readOnly_(readOnly), locks_(locks), path_(std::move(path)),
           hostPath_(std::move(hostPath)) {}
-    ~SharedStream() { Close(); }
+    // An owner that must know whether the close lost a write calls Close
+    // first; a destructor has no one to tell.
+    ~SharedStream() { (void)Close(); }
     SharedStream(const SharedStream&) = delete;
     SharedStream& operator=(const SharedStream&) = delete;
 
@@ -43,19 +50,12 @@ public:
     // from what DetectShare found of the file system (see UseLocks).
     bool LocksApply() const { return locks_; }
 
-    // Closes the file; false when the close reported an error (a write that
-    // a network file system could not complete shows only here). A closed
-    // stream is left alone.
-    bool Close();
+    // Closes the file; Failed ("Unable to close: %s") when the close
+    // reported an error (a write that a network file system could not
+    // complete shows only here). A closed stream is left alone (Ok).
+    Status Close();
 
     std::int64_t Position = 0;
-    // The errno of the last transfer or lock of this stream that failed; 0
-    // when none has. A lock given up after its attempts leaves EAGAIN and
-    // LockGivenUp set, until a transfer succeeds.
-    int LastError = 0;
-    bool LockGivenUp = false;
-    bool JournalRefused = false;  // the last write was stopped: its journal entry could not be kept
-    bool ReadFailed = false;      // the last LockedRead's pread reported an error (not a short read)
     // The size of the file's records (a record file sets it at its open), so
     // a lock wait can name the record; 0 for other files.
     std::uint32_t RecordSize = 0;
@@ -101,9 +101,11 @@ struct [[nodiscard]] OpenedStream {
 
 // Whether the streams opened from here on take byte-range locks (none until
 // told): DetectShare finds it by a lock probe on directory (a host or DOS
-// path), changing no file, and returns what it found; UseLocks sets it for a
-// caller that knows. A stream keeps the value it was opened with.
-bool DetectShare(const std::string& directory);
+// path), changing no file (LocksUsed() then says what it found); UseLocks
+// sets it for a caller that knows. A stream keeps the value it was opened
+// with. Absent ("Unable to open: %s", ENOENT), and no locks, when directory
+// does not exist.
+Status DetectShare(const std::string& directory);
 void UseLocks(bool locks);
 bool LocksUsed();
 
@@ -125,8 +127,12 @@ OpenedStream OpenShared(const std::string& path, OpenMode mode);
 OpenedStream OpenOrCreateShared(const std::string& path);
 
 // Position handling (a stream's own position; no system call but for End).
+// Failed when the stream is not open, the length cannot be taken (End) or
+// the position would lie before the start (EINVAL); the position is then
+// unchanged.
 enum class SeekFrom { Start, Current, End };
-bool SeekShared(SharedStream* stream, std::int64_t offset, SeekFrom from);
+Status SeekShared(SharedStream* stream, std::int64_t offset, SeekFrom from);
+// The position; -1 for a stream that is not open (a question, no failure).
 std::int64_t TellShared(const SharedStream* stream);
 
 // A wait for a lock, as it is told to whoever watches: the stream and the
@@ -153,8 +159,10 @@ struct LockWait {
 using LockWaitWatcher = void (*)(const LockWait& wait);
 void WatchLockWaits(LockWaitWatcher watcher);
 
-// Up to 60 lock requests of the range, 1000 ms apart. True when locked.
-bool LockWithRetry(const SharedStream& stream, std::int64_t offset, std::int64_t length);
+// Up to 60 lock requests of the range, 1000 ms apart. Ok when locked; Busy
+// ("%s: another program held the lock") when every attempt failed (a file
+// system without locks as well as a range another program holds).
+Status LockWithRetry(const SharedStream& stream, std::int64_t offset, std::int64_t length);
 
 // A read-modify-write holds its range from the read to the write: the read
 // keeps it (Yes), and the write finds it held and takes no second lock.
@@ -171,8 +179,18 @@ struct WriteLock {
 };
 
 // Item transfers at the stream position under a lock of exactly their bytes.
-// The result is the number of whole items transferred; 0 when the lock is
-// given up. The position advances by the bytes transferred.
+// *items (when given) is the number of whole items transferred, 0 on any
+// failure; the position advances by the bytes transferred.
+//
+// LockedRead: Ok when the read was made, fewer items than count where the
+// file ends; Busy ("Unable to read: %s: another program held the lock")
+// when the lock is given up; Failed ("Unable to read: %s") with pread's
+// errno. LockedWrite: Ok when every item went; Busy ("Unable to write: %s:
+// another program held the lock"); Failed ("Unable to write: %s: the
+// journal could not be kept") when the journal's guard refused the write,
+// nothing written; Failed ("Unable to write: %s") with the errno (ENOSPC
+// for a write the system cut short without one) when it fell short. A
+// stream that is not open is Failed ("... the file is not open").
 //
 // LockedRead with KeptRange::Yes leaves the range locked when it read every
 // item (the caller then writes it back or calls UnlockKept); otherwise the
@@ -183,17 +201,17 @@ struct WriteLock {
 // LockedWrite is the one write of the BBS's shared files: every record
 // written back, every text appended and every whole-file write passes
 // through it, and with it the journal's guard.
-std::size_t LockedRead(void* buffer, std::uint16_t size, std::uint16_t count, SharedStream* stream,
-                       KeptRange keep = KeptRange::No);
-std::size_t LockedWrite(const void* buffer, std::uint16_t size, std::uint16_t count, SharedStream* stream,
-                        WriteLock lock = {});
+Status LockedRead(void* buffer, std::uint16_t size, std::uint16_t count, SharedStream* stream,
+                  std::size_t* items = nullptr, KeptRange keep = KeptRange::No);
+Status LockedWrite(const void* buffer, std::uint16_t size, std::uint16_t count, SharedStream* stream,
+                   WriteLock lock = {}, std::size_t* items = nullptr);
 
 // Appends length bytes at the file's end under a lock of exactly those
 // bytes: the one way text is added to a shared file (records are appended
 // through DATAFILE). *offset is where they went. Failed ("Unable to write:
 // %s" and why), nothing written, when the file's end cannot be found or the
-// bytes would end past limit; Failed too when the lock is given up or the
-// write falls short.
+// bytes would end past limit; Busy when the lock is given up; Failed as
+// LockedWrite when the write falls short or the journal refuses it.
 Status AppendShared(SharedStream* stream, const void* bytes, std::uint16_t length, std::int64_t limit,
                     std::int64_t* offset);
 
@@ -202,19 +220,30 @@ void UnlockKept(const SharedStream* stream, std::int64_t offset, std::int64_t le
 
 // Whole-file operations: the range [0, length at the start of the call) is
 // locked for each (an empty file is never locked); their writes go through
-// LockedWrite under that lock.
-int LockedGetc(SharedStream* stream);
-int LockedPutc(int byte, SharedStream* stream);
-char* LockedGets(char* buffer, int size, SharedStream* stream);
-int LockedPuts(const char* text, SharedStream* stream);
-int LockedPrintf(SharedStream* stream, const char* format, ...) __attribute__((format(printf, 2, 3)));
-char* LockedReadString(char* buffer, int n, SharedStream* stream);
+// LockedWrite under that lock. Each is Failed when the length cannot be
+// taken (nothing is transferred then), Busy when the lock is given up, and
+// Failed as LockedRead and LockedWrite say; the position moves past what
+// was transferred.
+//
+// LockedGetc: the next byte (0 to 255) into *c; Absent at the end of the
+// file.
+Status LockedGetc(SharedStream* stream, int* c);
+Status LockedPutc(int byte, SharedStream* stream);
+// The next line (up to and with its line feed, at most size - 1 bytes) into
+// buffer, ended by a NUL; Absent (buffer untouched) at the end of the file.
+// size 1 stores an empty string; a size below 1 or no buffer is Failed
+// (EINVAL).
+Status LockedGets(char* buffer, int size, SharedStream* stream);
+Status LockedPuts(const char* text, SharedStream* stream);
+Status LockedPrintf(SharedStream* stream, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// A string of at most n characters into buffer, ended where the file holds
+// a NUL (which is taken) or ends, and NUL-terminated: *stored (when given)
+// is its length. A failure stores an empty string.
+Status LockedReadString(char* buffer, int n, SharedStream* stream, std::size_t* stored = nullptr);
 
-// Length of the file in bytes, 0 when it cannot be taken; the stream's
-// position is unchanged.
-std::int64_t FileLength(SharedStream* stream);
-// The same, or -1 (errno set) when the length cannot be taken (a closed
-// stream, a file system that no longer answers).
-std::int64_t StreamLength(const SharedStream* stream);
+// Length of the file in bytes into *length; Failed ("Unable to read: %s")
+// with the errno when it cannot be taken (a closed stream, a file system
+// that no longer answers). The stream's position is unchanged.
+Status StreamLength(const SharedStream* stream, std::int64_t* length);
 
 }  // namespace recfile

@@ -1,6 +1,7 @@
 // The shared text reader and the whole-file copy.
 #include "recfile/TextReader.h"
 
+#include <cerrno>
 #include <ctime>
 #include <limits>
 #include <memory>
@@ -30,39 +31,43 @@ void Release(TextReader* reader) {
     delete reader;
 }
 
-// The next byte of the text, filling Buffer when it is used up; -1 at the end
-// of the text or when a fill fails.
-int NextByte(TextReader* reader) {
+// The next byte of the text into *c, filling Buffer when it is used up;
+// Absent at the end of the text, the fill's failure when it fails.
+Status NextByte(TextReader* reader, int* c) {
+    *c = -1;
     if (reader->Available == 0) {
-        if (reader->Consumed >= reader->Length) return -1;
+        if (reader->Consumed >= reader->Length) return Status::Absent();
         std::int32_t left = reader->Length - reader->Consumed;
         const std::uint16_t chunk = left > ReaderBufferSize ? ReaderBufferSize : static_cast<std::uint16_t>(left);
         // Each fill starts at Consumed: a fill that failed half-way may have
         // moved the stream, and the next one reads the same bytes again.
-        if (!SeekShared(reader->Stream.get(), reader->Consumed, SeekFrom::Start) ||
-            LockedRead(reader->Buffer, chunk, 1, reader->Stream.get()) != 1) {
-            reader->Available = 0;
-            return -1;
-        }
+        SharedStream* stream = reader->Stream.get();
+        if (const Status sought = SeekShared(stream, reader->Consumed, SeekFrom::Start); !sought.IsOk()) return sought;
+        std::size_t items = 0;
+        const Status read = LockedRead(reader->Buffer, chunk, 1, stream, &items);
+        if (!read.IsOk()) return read;
+        if (items != 1) return Status::Failed("Unable to read: " + stream->Path() + ": it has become shorter");
         reader->Cursor = 0;
         reader->Available = chunk;
         reader->Consumed += chunk;
     }
-    const int c = reader->Buffer[reader->Cursor];
-    if (c == CtrlZ) {
+    const int next = reader->Buffer[reader->Cursor];
+    if (next == CtrlZ) {
         // Nothing after a Ctrl-Z is ever read.
         reader->Available = 0;
         reader->Consumed = reader->Length;
-        return -1;
+        return Status::Absent();
     }
     ++reader->Cursor;
     --reader->Available;
-    return c;
+    *c = next;
+    return Status::Ok();
 }
 
 }  // namespace
 
-TextReader* OpenReader(const std::string& path) {
+Status OpenReader(const std::string& path, TextReader** opened) {
+    *opened = nullptr;
     ReaderSlot* slot = nullptr;
     for (ReaderSlot& candidate : ReaderTable) {
         if (candidate.InUse == 0) {
@@ -70,19 +75,20 @@ TextReader* OpenReader(const std::string& path) {
             break;
         }
     }
-    if (slot == nullptr) return nullptr;
+    if (slot == nullptr) return Status::Failed("Unable to open: " + path + ": all 20 readers are in use");
 
-    TextReader* reader = new (std::nothrow) TextReader;
-    if (reader == nullptr) return nullptr;
-    reader->Stream = OpenShared(path, OpenMode::Read).Stream;
-    if (reader->Stream == nullptr) {
-        delete reader;
-        return nullptr;
-    }
-    reader->Length = ClampLength(FileLength(reader->Stream.get()));
+    std::unique_ptr<TextReader> reader(new (std::nothrow) TextReader);
+    if (reader == nullptr) return Status::Failed("Unable to open: " + path, ENOMEM);
+    OpenedStream stream = OpenShared(path, OpenMode::Read);
+    if (stream.Stream == nullptr) return stream.Outcome;
+    reader->Stream = std::move(stream.Stream);
+    std::int64_t length = 0;
+    if (const Status measured = StreamLength(reader->Stream.get(), &length); !measured.IsOk()) return measured;
+    reader->Length = ClampLength(length);
     slot->InUse = 1;
-    slot->Reader = reader;
-    return reader;
+    slot->Reader = reader.release();
+    *opened = slot->Reader;
+    return Status::Ok();
 }
 
 void CloseReader(TextReader* reader) {
@@ -106,75 +112,92 @@ void CloseAllReaders() {
     }
 }
 
-int ReadChar(TextReader* reader) {
-    if (reader == nullptr) return -1;
+Status ReadChar(TextReader* reader, int* c) {
+    *c = -1;
+    if (reader == nullptr) return Status::Failed("Unable to read: no reader");
     if (reader->OwedReturns > 0) {
         --reader->OwedReturns;
-        return CarriageReturn;
+        *c = CarriageReturn;
+        return Status::Ok();
     }
     if (reader->Pending >= 0) {
-        const int c = reader->Pending;
+        *c = reader->Pending;
         reader->Pending = -1;
-        return c;
+        return Status::Ok();
     }
-    const int c = NextByte(reader);
-    if (c != CarriageReturn) return c;
+    if (const Status read = NextByte(reader, c); !read.IsOk() || *c != CarriageReturn) return read;
     // A run of CRs: before an LF it reads as one 10; before anything else (or
     // the end) as that many 13s and then that character, which is held here
     // rather than pushed back, so a run across two fills folds the same way.
     std::int32_t run = 1;
     for (;;) {
-        const int next = NextByte(reader);
-        if (next == CarriageReturn) {
+        int next = -1;
+        const Status read = NextByte(reader, &next);
+        if (read.IsOk() && next == CarriageReturn) {
             ++run;
             continue;
         }
-        if (next == LineFeed) return LineFeed;
+        if (read.IsOk() && next == LineFeed) {
+            *c = LineFeed;
+            return Status::Ok();
+        }
+        // The end, or a fill that failed, after the run: the run's 13s first.
         reader->OwedReturns = run - 1;
         reader->Pending = next;
-        return CarriageReturn;
+        *c = CarriageReturn;
+        return Status::Ok();
     }
 }
 
-char* ReadLine(char* buffer, int n, TextReader* reader) {
-    if (buffer == nullptr || n < 1) return nullptr;
+Status ReadLine(char* buffer, int n, TextReader* reader) {
+    if (buffer == nullptr || n < 1) return Status::Failed("Unable to read: no room for a line", EINVAL);
     int stored = 0;
-    int c = 0;
+    Status read = Status::Ok();
     while (stored < n - 1) {
-        c = ReadChar(reader);
-        if (c == -1) break;
+        int c = -1;
+        read = ReadChar(reader, &c);
+        if (!read.IsOk()) break;
         buffer[stored++] = static_cast<char>(c);
         if (c == LineFeed) break;
     }
-    if (c == -1 && stored == 0) return nullptr;
+    if (!read.IsOk() && stored == 0) return read;
     buffer[stored] = '\0';
-    return buffer;
+    return Status::Ok();
 }
 
-void CopySharedFile(const std::string& source, const std::string& destination) {
+Status CopySharedFile(const std::string& source, const std::string& destination) {
     std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[CopyBlockSize]);
-    if (!buffer) return;
-    const std::unique_ptr<SharedStream> in = OpenShared(source, OpenMode::Read).Stream;
-    if (in == nullptr) return;
+    if (!buffer) return Status::Failed("Unable to copy: " + source, ENOMEM);
+    OpenedStream opened = OpenShared(source, OpenMode::Read);
+    if (opened.Stream == nullptr) return opened.Outcome;
+    const std::unique_ptr<SharedStream> in = std::move(opened.Stream);
     // The modification time stands for the DOS date and time stamp.
     const host::ResultOf<struct timespec> stamp = host::GetModificationTime(in->Handle());
     // The host has no deny-write open that would refuse the destination while
     // the source is open: a copy onto itself, under any name, would empty the
     // file first.
     const host::ResolvedPath to = host::ResolvePath(destination);
-    if (to.Ok && to.Exists && host::IsSameFile(in->Handle(), to.HostPath)) return;
-    const std::unique_ptr<SharedStream> out = OpenShared(destination, OpenMode::Create).Stream;
-    if (out == nullptr) return;
+    if (to.Ok && to.Exists && host::IsSameFile(in->Handle(), to.HostPath)) return Status::Ok();
+    OpenedStream made = OpenShared(destination, OpenMode::Create);
+    if (made.Stream == nullptr) return made.Outcome;
+    const std::unique_ptr<SharedStream> out = std::move(made.Stream);
 
-    std::int64_t remaining = FileLength(in.get());
-    bool copied = true;
-    while (copied && remaining > 0) {
+    std::int64_t remaining = 0;
+    if (const Status measured = StreamLength(in.get(), &remaining); !measured.IsOk()) return measured;
+    while (remaining > 0) {
         const std::uint16_t block = remaining >= CopyBlockSize ? CopyBlockSize : static_cast<std::uint16_t>(remaining);
-        copied = LockedRead(buffer.get(), block, 1, in.get()) == 1 && LockedWrite(buffer.get(), block, 1, out.get()) == 1;
+        std::size_t items = 0;
+        if (const Status read = LockedRead(buffer.get(), block, 1, in.get(), &items); !read.IsOk()) return read;
+        // The source has become shorter since its length was taken.
+        if (items != 1) return Status::Failed("Unable to read: " + source + ": it has become shorter");
+        if (const Status written = LockedWrite(buffer.get(), block, 1, out.get()); !written.IsOk()) return written;
         remaining -= block;
     }
     // Transfers are unbuffered: nothing to flush before the time is set.
-    if (copied && stamp.IsOk()) (void)host::SetModificationTime(out->Handle(), stamp.Value());
+    if (stamp.IsFailed()) return Status::Failed("Unable to read: " + source, stamp.Error());
+    if (const host::Result stamped = host::SetModificationTime(out->Handle(), stamp.Value()); stamped.IsFailed())
+        return Status::Failed("Unable to write: " + destination, stamped.Error());
+    return Status::Ok();
 }
 
 }  // namespace recfile

@@ -38,32 +38,39 @@ struct ReaderSlot {
 // The process-wide table of open readers: at most 20 at a time.
 extern ReaderSlot ReaderTable[ReaderSlots];
 
-// A new reader of path, or null when all 20 slots are taken, memory runs out
-// or the file cannot be opened (at once when it does not exist).
-TextReader* OpenReader(const std::string& path);
+// A new reader of path into *reader (null on any failure): Failed when all
+// 20 slots are taken or memory runs out; the open's Status when the file
+// cannot be opened (Absent, at once, when it does not exist); Failed when its
+// length cannot be taken.
+Status OpenReader(const std::string& path, TextReader** reader);
 
 // Closes and releases the reader (also one that no slot holds) and frees its
-// slot.
+// slot. No result: a reader only reads, so its close has nothing to lose.
 void CloseReader(TextReader* reader);
 
 // Closes and releases every reader of the table.
 void CloseAllReaders();
 
-// The next character, 0 to 255, or -1 at the end of the text or when a fill
-// fails (the next call tries the fill again). A CR followed by an LF reads as
-// one 10 (a run of CRs before an LF as well); a Ctrl-Z ends the text for good.
-int ReadChar(TextReader* reader);
+// The next character, 0 to 255, into *c. Absent at the end of the text;
+// Busy or Failed when a fill fails (a lock given up, a read refused, a file
+// that has become shorter since the open), and the next call tries the fill
+// again. A CR followed by an LF reads as one 10 (a run of CRs before an LF
+// as well); a Ctrl-Z ends the text for good. A null reader is Failed.
+Status ReadChar(TextReader* reader, int* c);
 
 // Reads characters into buffer until n - 1 are stored or a 10 has been stored
-// (it is kept), and ends them with a NUL. Null when the text has ended before
-// any character was stored. With n = 1 nothing is read and the buffer holds an
-// empty string.
-char* ReadLine(char* buffer, int n, TextReader* reader);
+// (it is kept), and ends them with a NUL. Absent when the text has ended
+// before any character was stored; a fill that fails ends the line where it
+// stands (Ok, the failure left for the next call) unless nothing was
+// stored, and then is the result. With n = 1 nothing is read and the buffer
+// holds an empty string; no buffer or n below 1 is Failed (EINVAL).
+Status ReadLine(char* buffer, int n, TextReader* reader);
 
 // Copies source to destination (created or emptied) in locked blocks of 16384
-// bytes and gives the copy the source's modification time. Silent: a missing
-// source creates nothing; a copy cut by a failure stays as far as it got. A
-// destination that is the source itself is left alone.
-void CopySharedFile(const std::string& source, const std::string& destination);
+// bytes and gives the copy the source's modification time. Absent, nothing
+// created, when the source does not exist; the failure otherwise, the copy
+// left as far as it got. A destination that is the source itself is left
+// alone (Ok: the copy is there).
+Status CopySharedFile(const std::string& source, const std::string& destination);
 
 }  // namespace recfile

@@ -470,7 +470,9 @@ RunOutcome AfterTheScan(const RunState& state, const RunOptions& options, const 
                                                std::to_string(scan.BirthdayCount) +
                                                " users upgraded and listed in " + reports.ReportName + AfterAStop);
     }
-    bbs.Users.Close();
+    // The scan's last checkpoint synced what was written: the close has
+    // nothing left to lose.
+    (void)bbs.Users.Close();
     // A report not whole is said by Finish, in its own words, after the move.
     const bool bulletinWritten = reports.Bulletin.Close(scan.BirthdayCount, state.VersionText).IsOk();
     const bool reportWritten = reports.Report.Close(scan.BirthdayCount, state.VersionText).IsOk();

@@ -705,8 +705,10 @@ bool Setup::MainDirectory(const RunState& state, std::string* dataDirectory) {
         sysdat2.Readable ? recfile::OpenShared(sysdat2.Path, recfile::OpenMode::Read) : recfile::OpenedStream();
     bbsdata::SYSDAT2DATA record;
     std::memset(&record, 0, sizeof record);
-    const bool read =
-        opened.Stream != nullptr && recfile::LockedRead(&record, sizeof record, 1, opened.Stream.get()) == 1;
+    std::size_t records = 0;
+    const bool read = opened.Stream != nullptr &&
+                      recfile::LockedRead(&record, sizeof record, 1, opened.Stream.get(), &records).IsOk() &&
+                      records == 1;
     opened.Stream.reset();
     if (!read) {
         // The open phase's own words for it, where it has them.
@@ -869,7 +871,10 @@ bool Setup::Nodes() {
     // takes the locks may run beside the run): a run does not read every
     // process's open files for it.
     if (options_.Probe) ProcessesHoldingTheFiles();
-    const std::vector<host::UnlockedNode> nodes = host::FindUnlockedNodes(trees_, files_);
+    // Without a /proc no node can be seen, and none is reported (the check
+    // notes the missing /proc above).
+    const std::vector<host::UnlockedNode> nodes =
+        host::FindUnlockedNodes(trees_, files_).ValueOr(std::vector<host::UnlockedNode>());
     for (const host::UnlockedNode& node : nodes) {
         const std::string what = "pid " + std::to_string(node.Pid) + " (" + node.Program + ") " + node.What;
         const std::string why = ": it takes no record locks, caches what it reads and writes late, so its node "

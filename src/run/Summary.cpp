@@ -80,7 +80,7 @@ RunSummary SummaryOf(const RunState& state, const birthday::ScanResult& scan,
         bbsdata::MCONFDATA record;
         if (conferences.Read(state.ConferenceNumber, &record).IsOk())
             summary.HighMessageNumber = static_cast<std::int64_t>(record.HighMessageNumber);
-        conferences.Close();
+        (void)conferences.Close();  // only read: its close has nothing to lose
     }
     summary.ReportHostPath = Existing(FromStart(state, reportName));
     // Moved into DISPLAY when the move was made, else where it was written.

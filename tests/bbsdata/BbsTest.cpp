@@ -96,10 +96,10 @@ TEST_F(FileClasses, AHostPathServesAsTheDirectoryToo) {
     // with backslashes all the same.
     USERS_DAT users;
     ASSERT_TRUE(users.Open(Root() + "/BBS").IsOk());
-    users.Close();
+    EXPECT_TRUE(users.Close().IsOk());
     DOORS_TMP doors;
     ASSERT_TRUE(doors.Open(Root() + "/BBS/").IsOk());
-    doors.Close();
+    EXPECT_TRUE(doors.Close().IsOk());
     EXPECT_TRUE(std::filesystem::exists(Path("MWORK/USERS.DAT")));
     EXPECT_TRUE(std::filesystem::exists(Path("NWORK/DOORS.TMP")));
     SYSDAT2_DAT sysdat2;
@@ -110,10 +110,10 @@ TEST_F(FileClasses, AHostPathServesAsTheDirectoryToo) {
 TEST_F(FileClasses, ConferenceNumbersGrowToFiveDigits) {
     MNNNN_HDR headers;
     ASSERT_TRUE(headers.Open(Data, 12345).IsOk());
-    headers.Close();
+    EXPECT_TRUE(headers.Close().IsOk());
     EXPECT_TRUE(std::filesystem::exists(Path("MWORK/M12345.HDR")));
     ASSERT_TRUE(headers.Open(Data, 1).IsOk());
-    headers.Close();
+    EXPECT_TRUE(headers.Close().IsOk());
     EXPECT_TRUE(std::filesystem::exists(Path("MWORK/M0001.HDR")));
     EXPECT_EQ(MessageFileName(7, "TXT"), "MWORK\\M0007.TXT");
     EXPECT_EQ(MessageFileName(12345, "TXT"), "MWORK\\M12345.TXT");
@@ -148,7 +148,7 @@ TEST_F(UserBaseTest, OpensItsFiveFilesCreatingThemEmpty) {
     EXPECT_EQ(ReadBytes(Path("MWORK/USERS.DAT")), std::string(2048, 'u')) << "an existing file is kept";
     EXPECT_EQ(base.UsersIdx.Path(), "C:\\BBS\\MWORK\\USERS.IDX");
     EXPECT_EQ(base.AliasIdx.Path(), "C:\\BBS\\MWORK\\ALIAS.IDX");
-    base.Close();
+    EXPECT_TRUE(base.Close().IsOk());
     for (const BaseFile& f : BaseFiles) EXPECT_FALSE(f.IsOpen(base)) << f.Name;
 }
 

@@ -246,7 +246,7 @@ protected:
         Record record;
         ASSERT_TRUE(file.Read(2, &record).IsOk()) << relative;
         ASSERT_TRUE(file.Write(3, record).IsOk()) << relative;
-        file.Close();
+        EXPECT_TRUE(file.Close().IsOk());
         const std::string after = ReadBytes(Path(relative));
         EXPECT_EQ(after.size(), 3 * size);
         EXPECT_TRUE(after.substr(2 * size) == bytes.substr(size, size)) << relative;

@@ -10,6 +10,12 @@ namespace {
 
 using namespace bbsdata;
 
+// The stream's file length, -1 when it cannot be taken.
+std::int64_t LengthOf(const recfile::SharedStream* stream) {
+    std::int64_t length = -1;
+    return recfile::StreamLength(stream, &length).IsOk() ? length : -1;
+}
+
 // A header image with its MessageNumber and ToHash.
 std::string Header(std::int32_t number, std::int32_t toHash) {
     std::string bytes(1024, '\0');
@@ -147,12 +153,12 @@ TEST_F(MessageFiles, TheTextFileIsCreatedOrOpenedWithItsContentKept) {
     ASSERT_TRUE(OpenMessageText(Data, 12345, "TXT", &created).IsOk());
     ASSERT_NE(created, nullptr);
     ASSERT_TRUE(std::filesystem::exists(Path("MWORK/M12345.TXT")));
-    EXPECT_EQ(recfile::LockedWrite("Hello\r", 1, 7, created.get()), 7u);
+    EXPECT_TRUE(recfile::LockedWrite("Hello\r", 1, 7, created.get()).IsOk());
     created.reset();
 
     std::unique_ptr<recfile::SharedStream> again;
     ASSERT_TRUE(OpenMessageText(Data, 12345, "TXT", &again).IsOk());
-    EXPECT_EQ(recfile::FileLength(again.get()), 7) << "an existing file is never emptied";
+    EXPECT_EQ(LengthOf(again.get()), 7) << "an existing file is never emptied";
     again.reset();
     EXPECT_EQ(ReadBytes(Path("MWORK/M12345.TXT")), std::string("Hello\r") + '\0');
 
@@ -166,7 +172,7 @@ TEST_F(MessageFiles, TheTextFileIsFoundWhateverTheCaseOfItsName) {
     WriteBytes(Path("MWORK/m0003.txt"), "old text");
     std::unique_ptr<recfile::SharedStream> stream;
     ASSERT_TRUE(OpenMessageText(Data, 3, "TXT", &stream).IsOk());
-    EXPECT_EQ(recfile::FileLength(stream.get()), 8);
+    EXPECT_EQ(LengthOf(stream.get()), 8);
     stream.reset();
     EXPECT_EQ(ReadBytes(Path("MWORK/m0003.txt")), "old text");
     EXPECT_FALSE(std::filesystem::exists(Path("MWORK/M0003.TXT")));

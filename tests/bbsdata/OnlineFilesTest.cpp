@@ -122,7 +122,7 @@ TEST_F(Ring, AFullRingRefusesMoreAndKeepsWhatItHolds) {
         EXPECT_TRUE(whoson.PutChar(1, 'X').IsAbsent()) << c.Head;
         EXPECT_EQ(Put(1, "XYZ"), 0);
         EXPECT_TRUE(ReadBytes(File()) == before) << c.Head;
-        whoson.Close();
+        EXPECT_TRUE(whoson.Close().IsOk());
     }
 }
 
@@ -151,7 +151,7 @@ TEST_F(Ring, UnderLocksEveryOperationReleasesItsRecord) {
     EXPECT_TRUE(free());
     EXPECT_EQ(Put(1, ""), 0);
     EXPECT_TRUE(free());
-    whoson.Close();
+    EXPECT_TRUE(whoson.Close().IsOk());
     const std::string empty = MakeWhoson(3, 3);
     EXPECT_EQ(Take(1), -1);
     EXPECT_TRUE(free());
@@ -190,7 +190,7 @@ TEST_F(RingEmptiedMeanwhile, GetChar) {
         EXPECT_EQ(Tail(), 6);
         EXPECT_EQ(Head(), 6);
         EXPECT_TRUE(RangeIsFree(File(), 0, WhosonSize));
-        whoson.Close();
+        EXPECT_TRUE(whoson.Close().IsOk());
     }
 }
 
@@ -214,7 +214,7 @@ TEST_F(Ring, DamagedIndexesStayInsideTheRing) {
     EXPECT_TRUE(whoson.PutChar(1, 'Q').IsOk());
     EXPECT_EQ(Record()[61 + 5], 'Q');
     EXPECT_EQ(Head(), 6);
-    whoson.Close();
+    EXPECT_TRUE(whoson.Close().IsOk());
     MakeWhoson(0xFFFF, 0xFFFF);
     EXPECT_FALSE(HasData(1));
     EXPECT_TRUE(whoson.PutChar(1, 'W').IsOk());

@@ -243,12 +243,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::uint16_t user = 0;
             FUZZ_CHECK(!bbsdata::FindUserNumber(base, name, &user).IsFailed());
         }
-        base.Close();
+        FUZZ_CHECK(base.Close().IsOk());
     }
 
     bbsdata::MNNNN_HDR file;
     FUZZ_CHECK(file.Open(directory, 1).IsOk());
     CheckHeaders(file, names);
-    file.Close();
+    FUZZ_CHECK(file.Close().IsOk());
     return 0;
 }

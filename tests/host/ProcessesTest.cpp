@@ -265,7 +265,10 @@ TEST_P(UnlockedNodes, AreFoundByTheirProgramAndWhatTheyHold) {
     for (char& ch : arguments) ch = ch == '|' ? '\0' : ch;
     WriteBytes(process + "/cmdline", arguments + std::string(1, '\0'));
 
-    const std::vector<host::UnlockedNode> nodes = host::FindUnlockedNodes({tree.Path()}, {users}, proc.Path());
+    const host::ResultOf<std::vector<host::UnlockedNode>> found =
+        host::FindUnlockedNodes({tree.Path()}, {users}, proc.Path());
+    ASSERT_TRUE(found.IsOk());
+    const std::vector<host::UnlockedNode>& nodes = found.Value();
     std::string what = c.What;
     while ((at = what.find("TREE")) != std::string::npos) what.replace(at, 4, tree.Path());
     if (what.empty()) {
@@ -296,6 +299,14 @@ const NodeCase NodeCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Processes, UnlockedNodes, ::testing::ValuesIn(NodeCases),
                          [](const ::testing::TestParamInfo<NodeCase>& info) { return std::string(info.param.Name); });
+
+TEST(Processes, NoProcTreeIsAFailureOfTheNodeSearchToo) {
+    testsupport::TempDir files("nodes");
+    const host::ResultOf<std::vector<host::UnlockedNode>> nodes =
+        host::FindUnlockedNodes({files.Path()}, {}, files.File("no-proc"));
+    EXPECT_TRUE(nodes.IsFailed());
+    EXPECT_EQ(nodes.Error(), ENOENT);
+}
 
 TEST(Processes, TheDosBoxFamilyByName) {
     for (const char* name : {"dosbox", "DOSBox", "dosbox-x", "dosbox-staging"}) EXPECT_TRUE(host::IsDosBoxProgram(name));

@@ -96,7 +96,7 @@ TEST(Mkbbs, BuildsAConsistentTreeAndNeverBuildsOverOne) {
         EXPECT_TRUE(bbsdata::FindUserNumber(base, name, &number).IsOk()) << name;
         EXPECT_EQ(number, n) << name;
     }
-    base.Close();
+    EXPECT_TRUE(base.Close().IsOk());
 
     // A second tree over the first would leave users that no index names and
     // counters out of step with the conferences.

@@ -54,9 +54,9 @@ TEST_F(DataFileTest, OpenOfAnOpenObjectClosesTheOldStreamFirst) {
     EXPECT_EQ(Count().Closes, 1);
     EXPECT_EQ(file.Path(), "C:\\OTHER.DAT");
     EXPECT_EQ(CountOf(file), 3);
-    file.Close();
+    EXPECT_TRUE(file.Close().IsOk());
     EXPECT_FALSE(file.IsOpen());
-    file.Close();
+    EXPECT_TRUE(file.Close().IsOk());
     EXPECT_EQ(Count().Closes, 2) << "a second Close closes nothing";
     {
         TestFile dropped;
@@ -230,7 +230,7 @@ TEST_F(DataFileTest, ReadHandsOutACopyThatOutlivesTheOpen) {
     ASSERT_TRUE(file.Open(dosPath).IsOk());
     TESTDATA record;
     ASSERT_TRUE(file.Read(3, &record).IsOk());
-    file.Close();
+    EXPECT_TRUE(file.Close().IsOk());
     ASSERT_TRUE(file.Open(dosPath).IsOk());
     ASSERT_TRUE(file.Write(1, record).IsOk());
     EXPECT_EQ(ReadBytes(hostPath), Records("cbc"));

@@ -163,7 +163,7 @@ TEST_F(LockedRecordTest, CommitOfAnEarlierOpensHandleWritesNothing) {
 TEST_F(LockedRecordTest, HandleOfAClosedFileHasNothingToWriteOrRelease) {
     Handle handle;
     ASSERT_TRUE(file.ReadForUpdate(2, &handle).IsOk());
-    file.Close();
+    EXPECT_TRUE(file.Close().IsOk());
     EXPECT_TRUE(Free(2));
     EXPECT_TRUE(handle.Commit().IsAbsent());
     EXPECT_FALSE(handle.IsHeld());
@@ -252,6 +252,30 @@ TEST_F(LockedRecordTest, SaveOfAHandleWhoseLockWentWithAReopenFails) {
     EXPECT_FALSE(handle.IsHeld());
     EXPECT_TRUE(Free(2));
     EXPECT_EQ(ReadBytes(hostPath), before);
+}
+
+// The try that takes no wait: Busy, with nothing held and no wait, where
+// another program holds the record; the record, held, where none does.
+TEST_F(LockedRecordTest, ATryForARecordAnotherProgramHoldsIsBusyAtOnce) {
+    Handle handle;
+    {
+        LockHolder holder(LockHolder::Kind::OtherProcess, hostPath, 16, 16);
+        ASSERT_TRUE(holder.Held());
+        const Status tried = file.TryReadForUpdate(2, &handle);
+        EXPECT_TRUE(tried.IsBusy());
+        EXPECT_FALSE(tried.IsFailed());
+        EXPECT_EQ(tried.Message(), "Unable to read: " + upperPath + ": another program held the lock");
+        EXPECT_FALSE(handle.IsHeld());
+        EXPECT_EQ(Count().Sleeps, 0);
+        EXPECT_TRUE(Count().ReadSizes.empty());
+    }
+    ASSERT_TRUE(file.TryReadForUpdate(2, &handle).IsOk());
+    EXPECT_TRUE(handle.IsHeld());
+    EXPECT_EQ(Text(handle.Record()), std::string(16, 'b'));
+    EXPECT_FALSE(Free(2));
+    handle.Release();
+    EXPECT_TRUE(file.TryReadForUpdate(4, &handle).IsAbsent()) << "past the end";
+    EXPECT_TRUE(Free(4));
 }
 
 TEST_F(LockedRecordTest, WithoutLocksTheHandleStillWritesBackAndTakesNoLock) {

@@ -32,6 +32,37 @@ std::string Bytes(int n, char first = 'a') {
     return bytes;
 }
 
+// A transfer's Status and the whole items it moved.
+struct Moved {
+    recfile::Status Outcome;
+    std::size_t Items = 0;
+};
+Moved ReadItems(void* buffer, std::uint16_t size, std::uint16_t count, SharedStream* stream,
+                KeptRange keep = KeptRange::No) {
+    Moved moved;
+    moved.Outcome = recfile::LockedRead(buffer, size, count, stream, &moved.Items, keep);
+    return moved;
+}
+Moved WriteItems(const void* buffer, std::uint16_t size, std::uint16_t count, SharedStream* stream,
+                 recfile::WriteLock lock = {}) {
+    Moved moved;
+    moved.Outcome = recfile::LockedWrite(buffer, size, count, stream, lock, &moved.Items);
+    return moved;
+}
+
+// The stream's file length, -1 when it cannot be taken.
+std::int64_t LengthOf(const SharedStream* stream) {
+    std::int64_t length = -1;
+    return recfile::StreamLength(stream, &length).IsOk() ? length : -1;
+}
+
+// The byte LockedGetc gave, -1 at the end of the file, -2 on a failure.
+int Getc(SharedStream* stream) {
+    int c = -1;
+    const recfile::Status got = recfile::LockedGetc(stream, &c);
+    return got.IsOk() ? c : got.IsAbsent() ? -1 : -2;
+}
+
 class SharedIoTest : public RecfileTest {
 protected:
     TempDir dir{"recfile"};
@@ -63,12 +94,15 @@ TEST_F(SharedIoTest, DetectShareProbesTheDirectory) {
 
     EXPECT_TRUE(recfile::LocksUsed());
     EXPECT_TRUE(OpenIt()->LocksApply()) << "a stream opened now takes locks";
-    EXPECT_FALSE(recfile::DetectShare(dir.File("NO-SUCH-DIRECTORY")));
+    const recfile::Status missing = recfile::DetectShare(dir.File("NO-SUCH-DIRECTORY"));
+    EXPECT_TRUE(missing.IsAbsent());
+    EXPECT_EQ(missing.Error(), ENOENT);
     EXPECT_FALSE(recfile::LocksUsed());
 
     recfile::UseLocks(true);
     host::Calls().FcntlLock = NoLocksHere;
-    EXPECT_FALSE(recfile::DetectShare(dir.Path())) << "a file system that answers ENOLCK has no locks";
+    EXPECT_TRUE(recfile::DetectShare(dir.Path()).IsOk()) << "asked, and answered";
+    EXPECT_FALSE(recfile::LocksUsed()) << "a file system that answers ENOLCK has no locks";
     EXPECT_FALSE(recfile::LocksUsed());
     EXPECT_FALSE(OpenIt()->LocksApply());
 }
@@ -107,7 +141,7 @@ TEST_F(SharedIoTest, FileRenamedByAnotherProgramIsFoundUnderItsNewName) {
     ASSERT_EQ(::rename(path.c_str(), dir.File("shared.dat").c_str()), 0);
     recfile::OpenedStream opened = recfile::OpenOrCreateShared(path);
     ASSERT_NE(opened.Stream, nullptr);
-    EXPECT_EQ(recfile::FileLength(opened.Stream.get()), 48) << "the renamed file, not a new empty one";
+    EXPECT_EQ(LengthOf(opened.Stream.get()), 48) << "the renamed file, not a new empty one";
     EXPECT_FALSE(Exists(path));
     EXPECT_EQ(Count().Sleeps, 0);
 }
@@ -185,7 +219,7 @@ TEST_F(SharedIoTest, ModesCreateEmptyAndRefuseWhatTheyMust) {
 
     Stream emptied = recfile::OpenShared(path, OpenMode::Create).Stream;
     ASSERT_NE(emptied, nullptr);
-    EXPECT_EQ(recfile::FileLength(emptied.get()), 0);
+    EXPECT_EQ(LengthOf(emptied.get()), 0);
 
     WriteBytes(path, "xyz");
     Stream reading = recfile::OpenShared(path, OpenMode::Read).Stream;
@@ -193,15 +227,15 @@ TEST_F(SharedIoTest, ModesCreateEmptyAndRefuseWhatTheyMust) {
     EXPECT_EQ(reading->LockKind(), host::LockType::Read);
     EXPECT_EQ(OpenIt()->LockKind(), host::LockType::Write);
     char buffer[3];
-    EXPECT_EQ(recfile::LockedRead(buffer, 3, 1, reading.get()), 1u);
-    EXPECT_EQ(recfile::LockedWrite("abc", 3, 1, reading.get()), 0u) << "a stream opened for reading writes nothing";
+    EXPECT_EQ(ReadItems(buffer, 3, 1, reading.get()).Items, 1u);
+    EXPECT_EQ(WriteItems("abc", 3, 1, reading.get()).Items, 0u) << "a stream opened for reading writes nothing";
     EXPECT_EQ(ReadBytes(path), "xyz");
 }
 
 TEST_F(SharedIoTest, OpenOrCreateCreatesOnlyWhatIsMissing) {
     recfile::OpenedStream kept = recfile::OpenOrCreateShared(path);
     ASSERT_NE(kept.Stream, nullptr);
-    EXPECT_EQ(recfile::FileLength(kept.Stream.get()), 48);
+    EXPECT_EQ(LengthOf(kept.Stream.get()), 48);
 
     recfile::OpenedStream created = recfile::OpenOrCreateShared(dir.File("FRESH.DAT"));
     ASSERT_NE(created.Stream, nullptr);
@@ -224,11 +258,11 @@ int FailingClose(int fd) {
 TEST_F(SharedIoTest, StreamIsClosedOnceWhateverClosesIt) {
     Stream first = OpenIt();
     Stream second = OpenIt();
-    EXPECT_TRUE(first->Close());
+    EXPECT_TRUE(first->Close().IsOk());
     EXPECT_EQ(Count().Closes, 1);
     EXPECT_FALSE(first->IsOpen());
     EXPECT_EQ(first->Handle(), -1);
-    EXPECT_TRUE(first->Close()) << "a closed stream is left alone";
+    EXPECT_TRUE(first->Close().IsOk()) << "a closed stream is left alone";
     first.reset();
     EXPECT_EQ(Count().Closes, 1) << "nor closed again when it goes";
     second.reset();
@@ -239,7 +273,9 @@ TEST_F(SharedIoTest, StreamIsClosedOnceWhateverClosesIt) {
     Stream third = OpenIt();
     gCloseError = EIO;
     host::Calls().Close = FailingClose;
-    EXPECT_FALSE(third->Close());
+    const recfile::Status closed = third->Close();
+    EXPECT_TRUE(closed.IsFailed());
+    EXPECT_EQ(closed.Text(), "Unable to close: " + path + ": " + std::strerror(EIO));
     EXPECT_FALSE(third->IsOpen());
     third.reset();
     EXPECT_EQ(Count().Closes, 3);
@@ -255,40 +291,46 @@ int FailingFStat(int, struct stat*) {
 
 TEST_F(SharedIoTest, PositionIsTheStreamsOwn) {
     Stream stream = OpenIt();
-    ASSERT_TRUE(recfile::SeekShared(stream.get(), 5, recfile::SeekFrom::Start));
-    EXPECT_EQ(recfile::FileLength(stream.get()), 48);
-    EXPECT_EQ(recfile::StreamLength(stream.get()), 48);
+    ASSERT_TRUE(recfile::SeekShared(stream.get(), 5, recfile::SeekFrom::Start).IsOk());
+    EXPECT_EQ(LengthOf(stream.get()), 48);
     EXPECT_EQ(recfile::TellShared(stream.get()), 5) << "taking the length leaves the position alone";
-    EXPECT_TRUE(recfile::SeekShared(stream.get(), 3, recfile::SeekFrom::Current));
+    EXPECT_TRUE(recfile::SeekShared(stream.get(), 3, recfile::SeekFrom::Current).IsOk());
     EXPECT_EQ(recfile::TellShared(stream.get()), 8);
-    EXPECT_TRUE(recfile::SeekShared(stream.get(), -8, recfile::SeekFrom::End));
+    EXPECT_TRUE(recfile::SeekShared(stream.get(), -8, recfile::SeekFrom::End).IsOk());
     EXPECT_EQ(recfile::TellShared(stream.get()), 40);
-    EXPECT_TRUE(recfile::SeekShared(stream.get(), 100, recfile::SeekFrom::Start)) << "past the end is a position";
+    EXPECT_TRUE(recfile::SeekShared(stream.get(), 100, recfile::SeekFrom::Start).IsOk()) << "past the end is a position";
     EXPECT_EQ(recfile::TellShared(stream.get()), 100);
-    EXPECT_FALSE(recfile::SeekShared(stream.get(), -1, recfile::SeekFrom::Start));
-    EXPECT_FALSE(recfile::SeekShared(stream.get(), -101, recfile::SeekFrom::Current));
+    EXPECT_TRUE(recfile::SeekShared(stream.get(), -1, recfile::SeekFrom::Start).IsFailed());
+    EXPECT_TRUE(recfile::SeekShared(stream.get(), -101, recfile::SeekFrom::Current).IsFailed());
     EXPECT_EQ(recfile::TellShared(stream.get()), 100);
 
-    EXPECT_FALSE(recfile::SeekShared(nullptr, 0, recfile::SeekFrom::Start));
+    EXPECT_TRUE(recfile::SeekShared(nullptr, 0, recfile::SeekFrom::Start).IsFailed());
     EXPECT_EQ(recfile::TellShared(nullptr), -1);
-    stream->Close();
+    EXPECT_TRUE(stream->Close().IsOk());
     EXPECT_EQ(recfile::TellShared(stream.get()), -1);
-    EXPECT_EQ(recfile::StreamLength(stream.get()), -1);
-    EXPECT_EQ(recfile::FileLength(stream.get()), 0);
+    std::int64_t length = 99;
+    EXPECT_TRUE(recfile::StreamLength(stream.get(), &length).IsFailed());
+    EXPECT_EQ(length, 0);
+    EXPECT_TRUE(recfile::SeekShared(stream.get(), 0, recfile::SeekFrom::Start).IsFailed()) << "a closed stream";
 }
 
-TEST_F(SharedIoTest, LengthThatCannotBeTakenIsMinusOneWithErrno) {
+TEST_F(SharedIoTest, LengthThatCannotBeTakenIsAFailureWithItsErrno) {
     Stream stream = OpenIt();
-    ASSERT_TRUE(recfile::SeekShared(stream.get(), 7, recfile::SeekFrom::Start));
+    ASSERT_TRUE(recfile::SeekShared(stream.get(), 7, recfile::SeekFrom::Start).IsOk());
     gFStatError = EIO;
     host::Calls().FStat = FailingFStat;
-    errno = 0;
-    EXPECT_EQ(recfile::StreamLength(stream.get()), -1);
-    EXPECT_EQ(errno, EIO);
-    EXPECT_EQ(recfile::FileLength(stream.get()), 0) << "read as an empty file";
-    EXPECT_FALSE(recfile::SeekShared(stream.get(), 0, recfile::SeekFrom::End));
-    EXPECT_EQ(stream->LastError, EIO);
+    std::int64_t length = 99;
+    const recfile::Status measured = recfile::StreamLength(stream.get(), &length);
+    EXPECT_EQ(measured.Text(), "Unable to read: " + path + ": " + std::strerror(EIO));
+    EXPECT_EQ(length, 0);
+    const recfile::Status sought = recfile::SeekShared(stream.get(), 0, recfile::SeekFrom::End);
+    EXPECT_EQ(sought.Error(), EIO);
     EXPECT_EQ(recfile::TellShared(stream.get()), 7);
+    // The whole-file operations take no range they cannot know.
+    EXPECT_EQ(Getc(stream.get()), -2);
+    EXPECT_TRUE(recfile::LockedPuts("x", stream.get()).IsFailed());
+    EXPECT_TRUE(Count().ReadSizes.empty());
+    EXPECT_TRUE(Count().WriteSizes.empty());
 }
 
 // --- item transfers without locks ------------------------------------------
@@ -296,13 +338,13 @@ TEST_F(SharedIoTest, LengthThatCannotBeTakenIsMinusOneWithErrno) {
 TEST_F(SharedIoTest, WithoutShareTransfersArePlain) {
     Stream stream = OpenIt();
     char buffer[16];
-    ASSERT_TRUE(recfile::SeekShared(stream.get(), 16, recfile::SeekFrom::Start));
-    EXPECT_EQ(recfile::LockedRead(buffer, 8, 2, stream.get(), KeptRange::Yes), 2u);
+    ASSERT_TRUE(recfile::SeekShared(stream.get(), 16, recfile::SeekFrom::Start).IsOk());
+    EXPECT_EQ(ReadItems(buffer, 8, 2, stream.get(), KeptRange::Yes).Items, 2u);
     EXPECT_EQ(std::string(buffer, 16), Bytes(48).substr(16, 16));
     EXPECT_EQ(recfile::TellShared(stream.get()), 32);
 
-    ASSERT_TRUE(recfile::SeekShared(stream.get(), 0, recfile::SeekFrom::Start));
-    EXPECT_EQ(recfile::LockedWrite("0123456789ABCDEF", 16, 1, stream.get(), {.Held = true}), 1u);
+    ASSERT_TRUE(recfile::SeekShared(stream.get(), 0, recfile::SeekFrom::Start).IsOk());
+    EXPECT_EQ(WriteItems("0123456789ABCDEF", 16, 1, stream.get(), {.Held = true}).Items, 1u);
     EXPECT_EQ(ReadBytes(path).substr(0, 16), "0123456789ABCDEF");
     recfile::UnlockKept(stream.get(), 0, 16);
     EXPECT_EQ(Count().Locks + Count().Unlocks, 0) << "no lock request at all";
@@ -313,25 +355,26 @@ TEST_F(SharedIoTest, WithoutShareTransfersArePlain) {
 TEST_F(SharedIoTest, ShortTransfersCountWholeItemsOnly) {
     Stream stream = OpenIt();
     char buffer[32];
-    ASSERT_TRUE(recfile::SeekShared(stream.get(), 40, recfile::SeekFrom::Start));
-    EXPECT_EQ(recfile::LockedRead(buffer, 16, 1, stream.get()), 0u) << "8 bytes are no whole item of 16";
+    ASSERT_TRUE(recfile::SeekShared(stream.get(), 40, recfile::SeekFrom::Start).IsOk());
+    EXPECT_EQ(ReadItems(buffer, 16, 1, stream.get()).Items, 0u) << "8 bytes are no whole item of 16";
     EXPECT_EQ(recfile::TellShared(stream.get()), 48) << "the position moves by the bytes read";
-    ASSERT_TRUE(recfile::SeekShared(stream.get(), 40, recfile::SeekFrom::Start));
-    EXPECT_EQ(recfile::LockedRead(buffer, 4, 8, stream.get()), 2u);
-    ASSERT_TRUE(recfile::SeekShared(stream.get(), 48, recfile::SeekFrom::Start));
-    EXPECT_EQ(recfile::LockedRead(buffer, 4, 1, stream.get()), 0u) << "at the end";
-    EXPECT_EQ(recfile::LockedRead(buffer, 4, 1, nullptr), 0u);
-    EXPECT_EQ(recfile::LockedWrite(buffer, 4, 1, nullptr), 0u);
+    ASSERT_TRUE(recfile::SeekShared(stream.get(), 40, recfile::SeekFrom::Start).IsOk());
+    EXPECT_EQ(ReadItems(buffer, 4, 8, stream.get()).Items, 2u);
+    ASSERT_TRUE(recfile::SeekShared(stream.get(), 48, recfile::SeekFrom::Start).IsOk());
+    EXPECT_EQ(ReadItems(buffer, 4, 1, stream.get()).Items, 0u) << "at the end";
+    EXPECT_EQ(ReadItems(buffer, 4, 1, stream.get()).Outcome.GetKind(), recfile::Status::Kind::Ok) << "the end is no failure";
+    EXPECT_TRUE(ReadItems(buffer, 4, 1, nullptr).Outcome.IsFailed());
+    EXPECT_TRUE(WriteItems(buffer, 4, 1, nullptr).Outcome.IsFailed());
 }
 
 TEST_F(SharedIoTest, TransferOfNoBytesTakesNoLock) {
     ASSERT_TRUE(LocksWorkIn(dir.Path()));
     Stream stream = OpenIt();
     char buffer[16] = {};
-    EXPECT_EQ(recfile::LockedRead(buffer, 0, 5, stream.get()), 0u);
-    EXPECT_EQ(recfile::LockedRead(buffer, 16, 0, stream.get()), 0u);
-    EXPECT_EQ(recfile::LockedWrite(buffer, 16, 0, stream.get()), 0u);
-    EXPECT_EQ(recfile::LockedWrite(buffer, 0, 3, stream.get(), {.Held = true}), 0u);
+    EXPECT_EQ(ReadItems(buffer, 0, 5, stream.get()).Items, 0u);
+    EXPECT_EQ(ReadItems(buffer, 16, 0, stream.get()).Items, 0u);
+    EXPECT_EQ(WriteItems(buffer, 16, 0, stream.get()).Items, 0u);
+    EXPECT_EQ(WriteItems(buffer, 0, 3, stream.get(), {.Held = true}).Items, 0u);
     EXPECT_EQ(Count().Locks + Count().Unlocks, 0);
     EXPECT_EQ(ReadBytes(path), Bytes(48));
 }
@@ -342,11 +385,11 @@ TEST_F(SharedIoTest, EachTransferLocksExactlyItsBytesAndLetsThemGo) {
     ASSERT_TRUE(LocksWorkIn(dir.Path()));
     Stream stream = OpenIt();
     char buffer[16];
-    ASSERT_TRUE(recfile::SeekShared(stream.get(), 16, recfile::SeekFrom::Start));
-    EXPECT_EQ(recfile::LockedRead(buffer, 8, 2, stream.get()), 2u);
+    ASSERT_TRUE(recfile::SeekShared(stream.get(), 16, recfile::SeekFrom::Start).IsOk());
+    EXPECT_EQ(ReadItems(buffer, 8, 2, stream.get()).Items, 2u);
     EXPECT_EQ(Count().Locks, 1);
     EXPECT_EQ(Count().Unlocks, 1);
-    EXPECT_EQ(recfile::LockedWrite(buffer, 16, 1, stream.get()), 1u);
+    EXPECT_EQ(WriteItems(buffer, 16, 1, stream.get()).Items, 1u);
     EXPECT_EQ(Count().Locks, 2);
     EXPECT_EQ(Count().Unlocks, 2);
     using Range = std::pair<std::int64_t, std::int64_t>;
@@ -360,8 +403,8 @@ TEST_F(SharedIoTest, KeptRangeIsHeldFromTheReadToTheWrite) {
     Stream stream = OpenIt();
     char record[16];
 
-    ASSERT_TRUE(recfile::SeekShared(stream.get(), 16, recfile::SeekFrom::Start));
-    ASSERT_EQ(recfile::LockedRead(record, 16, 1, stream.get(), KeptRange::Yes), 1u);
+    ASSERT_TRUE(recfile::SeekShared(stream.get(), 16, recfile::SeekFrom::Start).IsOk());
+    ASSERT_EQ(ReadItems(record, 16, 1, stream.get(), KeptRange::Yes).Items, 1u);
     EXPECT_EQ(Count().Locks, 1);
     EXPECT_EQ(Count().Unlocks, 0);
     EXPECT_FALSE(RangeIsFree(path, 16, 16)) << "the range stays held";
@@ -369,8 +412,8 @@ TEST_F(SharedIoTest, KeptRangeIsHeldFromTheReadToTheWrite) {
     EXPECT_TRUE(RangeIsFree(path, 32, 16));
 
     record[0] = 'Z';
-    ASSERT_TRUE(recfile::SeekShared(stream.get(), 16, recfile::SeekFrom::Start));
-    ASSERT_EQ(recfile::LockedWrite(record, 16, 1, stream.get(), {.Held = true}), 1u);
+    ASSERT_TRUE(recfile::SeekShared(stream.get(), 16, recfile::SeekFrom::Start).IsOk());
+    ASSERT_EQ(WriteItems(record, 16, 1, stream.get(), {.Held = true}).Items, 1u);
     EXPECT_EQ(Count().Locks, 1) << "the write asks for no second lock";
     EXPECT_EQ(Count().Unlocks, 1);
     EXPECT_TRUE(RangeIsFree(path, 0, 48));
@@ -382,15 +425,15 @@ TEST_F(SharedIoTest, KeptRangeGoesWithoutAWriteWhenReleasedOrWhenTheReadFellShor
     ASSERT_TRUE(LocksWorkIn(dir.Path()));
     Stream stream = OpenIt();
     char record[16];
-    ASSERT_TRUE(recfile::SeekShared(stream.get(), 0, recfile::SeekFrom::Start));
-    ASSERT_EQ(recfile::LockedRead(record, 16, 1, stream.get(), KeptRange::Yes), 1u);
+    ASSERT_TRUE(recfile::SeekShared(stream.get(), 0, recfile::SeekFrom::Start).IsOk());
+    ASSERT_EQ(ReadItems(record, 16, 1, stream.get(), KeptRange::Yes).Items, 1u);
     EXPECT_FALSE(RangeIsFree(path, 0, 16));
     recfile::UnlockKept(stream.get(), 0, 16);
     EXPECT_TRUE(RangeIsFree(path, 0, 16));
 
     // A read that did not get its whole range has no write to follow.
-    ASSERT_TRUE(recfile::SeekShared(stream.get(), 40, recfile::SeekFrom::Start));
-    EXPECT_EQ(recfile::LockedRead(record, 16, 1, stream.get(), KeptRange::Yes), 0u);
+    ASSERT_TRUE(recfile::SeekShared(stream.get(), 40, recfile::SeekFrom::Start).IsOk());
+    EXPECT_EQ(ReadItems(record, 16, 1, stream.get(), KeptRange::Yes).Items, 0u);
     EXPECT_TRUE(RangeIsFree(path, 40, 16));
     EXPECT_EQ(Count().Locks, Count().Unlocks);
     EXPECT_TRUE(Count().WriteSizes.empty());
@@ -414,15 +457,17 @@ TEST_P(HeldRangeTest, ReadGivesUpAfterSixtyAttempts) {
     ASSERT_TRUE(holder.Held());
     char buffer[16];
     std::memset(buffer, '#', sizeof buffer);
-    ASSERT_TRUE(recfile::SeekShared(stream.get(), 16, recfile::SeekFrom::Start));
-    EXPECT_EQ(recfile::LockedRead(buffer, 16, 1, stream.get(), KeptRange::Yes), 0u);
+    ASSERT_TRUE(recfile::SeekShared(stream.get(), 16, recfile::SeekFrom::Start).IsOk());
+    const Moved read = ReadItems(buffer, 16, 1, stream.get(), KeptRange::Yes);
+    EXPECT_EQ(read.Items, 0u);
+    EXPECT_TRUE(read.Outcome.IsBusy());
+    EXPECT_EQ(read.Outcome.Message(), "Unable to read: " + path + ": another program held the lock");
     EXPECT_EQ(Count().Sleeps, 60);
     EXPECT_EQ(Count().Locks, 60);
     EXPECT_EQ(Count().WaitMs, std::vector<unsigned>(60, 1000u)) << "one second apart";
     EXPECT_EQ(std::string(buffer, 16), std::string(16, '#')) << "nothing is read";
     EXPECT_TRUE(Count().ReadSizes.empty());
     EXPECT_EQ(recfile::TellShared(stream.get()), 16);
-    EXPECT_EQ(stream->LastError, EAGAIN);
 }
 
 TEST_P(HeldRangeTest, WriteGivesUpAfterSixtyAttempts) {
@@ -430,10 +475,12 @@ TEST_P(HeldRangeTest, WriteGivesUpAfterSixtyAttempts) {
     Stream stream = OpenIt();
     LockHolder holder(GetParam(), path, 16, 16);
     ASSERT_TRUE(holder.Held());
-    ASSERT_TRUE(recfile::SeekShared(stream.get(), 16, recfile::SeekFrom::Start));
-    EXPECT_EQ(recfile::LockedWrite("0123456789ABCDEF", 16, 1, stream.get()), 0u);
+    ASSERT_TRUE(recfile::SeekShared(stream.get(), 16, recfile::SeekFrom::Start).IsOk());
+    const Moved written = WriteItems("0123456789ABCDEF", 16, 1, stream.get());
+    EXPECT_EQ(written.Items, 0u);
+    EXPECT_TRUE(written.Outcome.IsBusy());
+    EXPECT_EQ(written.Outcome.Message(), "Unable to write: " + path + ": another program held the lock");
     EXPECT_EQ(Count().Sleeps, 60);
-    EXPECT_EQ(stream->LastError, EAGAIN);
     EXPECT_EQ(ReadBytes(path), Bytes(48)) << "nothing is written";
 }
 
@@ -446,8 +493,8 @@ TEST_P(HeldRangeTest, RangeLetGoAfterFiveWaitsIsTakenOnTheSixthAttempt) {
         LockHolder holder(GetParam(), path, 16, 16);
         gHolder = &holder;
         gReleaseAfter = 5;
-        ASSERT_TRUE(recfile::SeekShared(stream.get(), 16, recfile::SeekFrom::Start));
-        EXPECT_EQ(recfile::LockedRead(buffer, 16, 1, stream.get()), 1u);
+        ASSERT_TRUE(recfile::SeekShared(stream.get(), 16, recfile::SeekFrom::Start).IsOk());
+        EXPECT_EQ(ReadItems(buffer, 16, 1, stream.get()).Items, 1u);
         EXPECT_EQ(Count().Sleeps, 5);
         EXPECT_EQ(Count().Locks, 6);
         EXPECT_EQ(std::string(buffer, 16), Bytes(48).substr(16, 16));
@@ -457,8 +504,8 @@ TEST_P(HeldRangeTest, RangeLetGoAfterFiveWaitsIsTakenOnTheSixthAttempt) {
         LockHolder holder(GetParam(), path, 16, 16);
         gHolder = &holder;
         gReleaseAfter = 5 + 2;  // the waits so far, and two more
-        ASSERT_TRUE(recfile::SeekShared(stream.get(), 16, recfile::SeekFrom::Start));
-        EXPECT_EQ(recfile::LockedWrite("0123456789ABCDEF", 16, 1, stream.get()), 1u);
+        ASSERT_TRUE(recfile::SeekShared(stream.get(), 16, recfile::SeekFrom::Start).IsOk());
+        EXPECT_EQ(WriteItems("0123456789ABCDEF", 16, 1, stream.get()).Items, 1u);
         EXPECT_EQ(Count().Sleeps, 7);
         EXPECT_EQ(ReadBytes(path).substr(16, 16), "0123456789ABCDEF");
         gHolder = nullptr;
@@ -474,12 +521,16 @@ TEST_P(HeldRangeTest, WholeFileOperationsGiveUpWithTheirResults) {
     ASSERT_TRUE(holder.Held());
     char buffer[16];
     std::strcpy(buffer, "old");
-    EXPECT_EQ(recfile::LockedGetc(stream.get()), -1);
-    EXPECT_EQ(recfile::LockedPutc('x', stream.get()), -1);
-    EXPECT_EQ(recfile::LockedGets(buffer, 16, stream.get()), nullptr);
-    EXPECT_EQ(recfile::LockedPuts("text", stream.get()), -1);
-    EXPECT_EQ(recfile::LockedPrintf(stream.get(), "%d", 42), -1);
-    EXPECT_EQ(recfile::LockedReadString(buffer, 8, stream.get()), buffer);
+    EXPECT_EQ(Getc(stream.get()), -2);
+    EXPECT_TRUE(recfile::LockedPutc('x', stream.get()).IsBusy());
+    EXPECT_TRUE(recfile::LockedGets(buffer, 16, stream.get()).IsBusy());
+    EXPECT_STREQ(buffer, "old");
+    EXPECT_TRUE(recfile::LockedPuts("text", stream.get()).IsBusy());
+    EXPECT_TRUE(recfile::LockedPrintf(stream.get(), "%d", 42).IsBusy());
+    std::size_t stored = 99;
+    const recfile::Status read = recfile::LockedReadString(buffer, 8, stream.get(), &stored);
+    EXPECT_EQ(read.Message(), "Unable to read: " + path + ": another program held the lock");
+    EXPECT_EQ(stored, 0u);
     EXPECT_STREQ(buffer, "");
     EXPECT_EQ(Count().Sleeps, 6 * 60);
     EXPECT_EQ(recfile::TellShared(stream.get()), 0);
@@ -493,10 +544,9 @@ TEST_P(HeldRangeTest, AppendGivesUpWithTheFileNamed) {
     ASSERT_TRUE(holder.Held());
     std::int64_t offset = 0;
     const recfile::Status appended = recfile::AppendShared(stream.get(), "hello", 5, 1000, &offset);
-    EXPECT_TRUE(appended.IsFailed());
+    EXPECT_TRUE(appended.IsBusy());
     EXPECT_EQ(appended.Message(), "Unable to write: " + path + ": another program held the lock");
     EXPECT_EQ(appended.Error(), 0);
-    EXPECT_TRUE(stream->LockGivenUp);
     EXPECT_EQ(offset, -1);
     EXPECT_EQ(Count().Sleeps, 60);
     EXPECT_EQ(ReadBytes(path), Bytes(48));
@@ -522,8 +572,8 @@ TEST_P(HeldRangeTest, WatcherIsToldEveryWaitAndHowItEnded) {
     char buffer[16];
     gTold.clear();
     recfile::WatchLockWaits(Remember);
-    ASSERT_TRUE(recfile::SeekShared(stream.get(), 16, recfile::SeekFrom::Start));
-    EXPECT_EQ(recfile::LockedRead(buffer, 16, 1, stream.get()), 1u);
+    ASSERT_TRUE(recfile::SeekShared(stream.get(), 16, recfile::SeekFrom::Start).IsOk());
+    EXPECT_EQ(ReadItems(buffer, 16, 1, stream.get()).Items, 1u);
     EXPECT_TRUE(gTold.empty()) << "a lock had at once is no wait";
 
     OnSleep(ReleaseOnCall);
@@ -531,8 +581,8 @@ TEST_P(HeldRangeTest, WatcherIsToldEveryWaitAndHowItEnded) {
         LockHolder holder(GetParam(), path, 16, 16);
         gHolder = &holder;
         gReleaseAfter = 3;
-        ASSERT_TRUE(recfile::SeekShared(stream.get(), 16, recfile::SeekFrom::Start));
-        EXPECT_EQ(recfile::LockedRead(buffer, 16, 1, stream.get()), 1u);
+        ASSERT_TRUE(recfile::SeekShared(stream.get(), 16, recfile::SeekFrom::Start).IsOk());
+        EXPECT_EQ(ReadItems(buffer, 16, 1, stream.get()).Items, 1u);
         gHolder = nullptr;
     }
     OnSleep(nullptr);
@@ -549,8 +599,8 @@ TEST_P(HeldRangeTest, WatcherIsToldEveryWaitAndHowItEnded) {
 
     gTold.clear();
     LockHolder holder(GetParam(), path, 0, 48);
-    ASSERT_TRUE(recfile::SeekShared(stream.get(), 0, recfile::SeekFrom::Start));
-    EXPECT_EQ(recfile::LockedWrite("x", 1, 1, stream.get()), 0u);
+    ASSERT_TRUE(recfile::SeekShared(stream.get(), 0, recfile::SeekFrom::Start).IsOk());
+    EXPECT_TRUE(WriteItems("x", 1, 1, stream.get()).Outcome.IsBusy());
     recfile::WatchLockWaits(nullptr);
     ASSERT_EQ(gTold.size(), 61u);
     EXPECT_EQ(gTold[59].State, Phase::Waiting);
@@ -574,21 +624,21 @@ TEST_P(HeldRangeTest, TheTimeWaitedCountsOnOverEveryTryOfTheSameRange) {
         // A transfer's passes reopen the file: each is a stream of its own.
         for (int pass = 0; pass < 3; ++pass) {
             Stream stream = OpenIt();
-            EXPECT_FALSE(recfile::LockWithRetry(*stream, 0, 16));
+            EXPECT_TRUE(recfile::LockWithRetry(*stream, 0, 16).IsBusy());
         }
         // Another range starts its own count.
         Stream other = OpenIt();
-        EXPECT_FALSE(recfile::LockWithRetry(*other, 0, 8));
+        EXPECT_TRUE(recfile::LockWithRetry(*other, 0, 8).IsBusy());
     }
     EXPECT_EQ(givenUp, (std::vector<std::int64_t>{60000, 120000, 180000, 60000}));
     // Had at last: the next wait counts from nothing.
     Stream stream = OpenIt();
-    EXPECT_TRUE(recfile::LockWithRetry(*stream, 0, 8));
+    EXPECT_TRUE(recfile::LockWithRetry(*stream, 0, 8).IsOk());
     host::UnlockRange(stream->Handle(), 0, 8);
     givenUp.clear();
     {
         LockHolder holder(GetParam(), path, 0, 16);
-        EXPECT_FALSE(recfile::LockWithRetry(*stream, 0, 8));
+        EXPECT_TRUE(recfile::LockWithRetry(*stream, 0, 8).IsBusy());
     }
     recfile::WatchLockWaits(nullptr);
     EXPECT_EQ(givenUp, (std::vector<std::int64_t>{60000}));
@@ -605,7 +655,7 @@ INSTANTIATE_TEST_SUITE_P(Holders, HeldRangeTest,
 TEST_F(SharedIoTest, AppendWritesAtTheEndUnderALockOfItsBytes) {
     ASSERT_TRUE(LocksWorkIn(dir.Path()));
     Stream stream = OpenIt();
-    ASSERT_TRUE(recfile::SeekShared(stream.get(), 3, recfile::SeekFrom::Start));
+    ASSERT_TRUE(recfile::SeekShared(stream.get(), 3, recfile::SeekFrom::Start).IsOk());
     std::int64_t offset = 0;
     ASSERT_TRUE(recfile::AppendShared(stream.get(), "hello", 5, 1000, &offset).IsOk());
     EXPECT_EQ(offset, 48);
@@ -652,7 +702,7 @@ TEST_F(SharedIoTest, AppendWithoutAKnownEndWritesNothing) {
     EXPECT_EQ(offset, -1);
     EXPECT_TRUE(Count().WriteSizes.empty()) << "nothing goes over whatever lies at the old position";
 
-    stream->Close();
+    EXPECT_TRUE(stream->Close().IsOk());
     EXPECT_TRUE(recfile::AppendShared(stream.get(), "hello", 5, 1000, &offset).IsFailed()) << "a closed stream";
     EXPECT_EQ(offset, -1);
 }
@@ -756,8 +806,8 @@ TEST_F(SharedIoTest, LockedWriteIsInTheFileBeforeItsUnlock) {
     gAnswer = up[0];
     OnUnlock(AskChildToRead);
 
-    ASSERT_TRUE(recfile::SeekShared(stream.get(), 16, recfile::SeekFrom::Start));
-    EXPECT_EQ(recfile::LockedWrite("0123456789ABCDEF", 16, 1, stream.get()), 1u);
+    ASSERT_TRUE(recfile::SeekShared(stream.get(), 16, recfile::SeekFrom::Start).IsOk());
+    EXPECT_EQ(WriteItems("0123456789ABCDEF", 16, 1, stream.get()).Items, 1u);
     OnUnlock(nullptr);
     EXPECT_EQ(Count().Unlocks, 1);
     EXPECT_EQ(gSeenAtUnlock, "0123456789ABCDEF");
@@ -774,24 +824,27 @@ TEST_F(SharedIoTest, WholeFileOperationsLockTheFileAsItWas) {
     ASSERT_TRUE(LocksWorkIn(dir.Path()));
     WriteBytes(path, "one\ntwo");
     Stream stream = OpenIt();
-    EXPECT_EQ(recfile::LockedGetc(stream.get()), 'o');
+    EXPECT_EQ(Getc(stream.get()), 'o');
     EXPECT_EQ(Count().Locks, 1);
     EXPECT_EQ(Count().Unlocks, 1);
     char line[16];
-    EXPECT_EQ(recfile::LockedGets(line, 16, stream.get()), line);
+    EXPECT_TRUE(recfile::LockedGets(line, 16, stream.get()).IsOk());
     EXPECT_STREQ(line, "ne\n");
-    EXPECT_EQ(recfile::LockedGets(line, 3, stream.get()), line);
+    EXPECT_TRUE(recfile::LockedGets(line, 3, stream.get()).IsOk());
     EXPECT_STREQ(line, "tw");
-    EXPECT_EQ(recfile::LockedGets(line, 1, stream.get()), line);
+    EXPECT_TRUE(recfile::LockedGets(line, 1, stream.get()).IsOk());
     EXPECT_STREQ(line, "");
-    EXPECT_EQ(recfile::LockedGets(line, 16, stream.get()), line);
+    EXPECT_TRUE(recfile::LockedGets(line, 16, stream.get()).IsOk());
     EXPECT_STREQ(line, "o");
-    EXPECT_EQ(recfile::LockedGets(line, 16, stream.get()), nullptr);
-    EXPECT_EQ(recfile::LockedGetc(stream.get()), -1);
+    EXPECT_TRUE(recfile::LockedGets(line, 16, stream.get()).IsAbsent()) << "the end of the file";
+    EXPECT_STREQ(line, "o");
+    EXPECT_EQ(Getc(stream.get()), -1);
+    EXPECT_TRUE(recfile::LockedGets(line, 0, stream.get()).IsFailed());
 
-    EXPECT_EQ(recfile::LockedPutc('!', stream.get()), '!');
-    EXPECT_EQ(recfile::LockedPuts("ab", stream.get()), 2);
-    EXPECT_EQ(recfile::LockedPrintf(stream.get(), "<%03d>", 7), 5);
+    EXPECT_TRUE(recfile::LockedPutc('!', stream.get()).IsOk());
+    EXPECT_TRUE(recfile::LockedPuts("ab", stream.get()).IsOk());
+    EXPECT_TRUE(recfile::LockedPrintf(stream.get(), "<%03d>", 7).IsOk());
+    EXPECT_EQ(recfile::TellShared(stream.get()), 15);
     EXPECT_EQ(ReadBytes(path), "one\ntwo!ab<007>");
     using Range = std::pair<std::int64_t, std::int64_t>;
     EXPECT_EQ(Count().LockRanges.back(), (Range{0, 10})) << "the file as it was when the call began";
@@ -803,8 +856,8 @@ TEST_F(SharedIoTest, WholeFileOperationOnAnEmptyFileTakesNoLock) {
     ASSERT_TRUE(LocksWorkIn(dir.Path()));
     WriteBytes(path, "");
     Stream stream = OpenIt();
-    EXPECT_EQ(recfile::LockedGetc(stream.get()), -1);
-    EXPECT_EQ(recfile::LockedPuts("hello", stream.get()), 5);
+    EXPECT_EQ(Getc(stream.get()), -1);
+    EXPECT_TRUE(recfile::LockedPuts("hello", stream.get()).IsOk());
     EXPECT_EQ(Count().Locks + Count().Unlocks, 0);
     EXPECT_EQ(ReadBytes(path), "hello");
 }
@@ -812,10 +865,11 @@ TEST_F(SharedIoTest, WholeFileOperationOnAnEmptyFileTakesNoLock) {
 TEST_F(SharedIoTest, WholeFileWriteThatFailsSaysSo) {
     Stream stream = OpenIt();
     host::Calls().PWrite = DiskFull;
-    EXPECT_EQ(recfile::LockedPutc('x', stream.get()), -1);
-    EXPECT_EQ(recfile::LockedPuts("text", stream.get()), -1);
-    EXPECT_EQ(recfile::LockedPrintf(stream.get(), "%d", 42), -1);
-    EXPECT_EQ(stream->LastError, ENOSPC);
+    for (const recfile::Status& written :
+         {recfile::LockedPutc('x', stream.get()), recfile::LockedPuts("text", stream.get()),
+          recfile::LockedPrintf(stream.get(), "%d", 42)}) {
+        EXPECT_EQ(written.Text(), "Unable to write: " + path + ": " + std::strerror(ENOSPC));
+    }
     EXPECT_EQ(recfile::TellShared(stream.get()), 0);
     EXPECT_EQ(ReadBytes(path), Bytes(48));
 }
@@ -823,14 +877,15 @@ TEST_F(SharedIoTest, WholeFileWriteThatFailsSaysSo) {
 TEST_F(SharedIoTest, LockedPrintfWritesAnyLength) {
     Stream stream = OpenIt(OpenMode::Create);
     std::string long_text(5000, 'q');
-    EXPECT_EQ(recfile::LockedPrintf(stream.get(), "%s|", long_text.c_str()), 5001);
+    EXPECT_TRUE(recfile::LockedPrintf(stream.get(), "%s|", long_text.c_str()).IsOk());
     EXPECT_EQ(ReadBytes(path), long_text + "|");
+    EXPECT_EQ(recfile::TellShared(stream.get()), 5001);
 }
 
 TEST_F(SharedIoTest, LockedPrintfPastWhatOneTransferCarriesWritesItAll) {
     Stream stream = OpenIt(OpenMode::Create);
     const std::string long_text(70000, 'q');
-    EXPECT_EQ(recfile::LockedPrintf(stream.get(), "%s|", long_text.c_str()), 70001);
+    EXPECT_TRUE(recfile::LockedPrintf(stream.get(), "%s|", long_text.c_str()).IsOk());
     EXPECT_EQ(ReadBytes(path), long_text + "|");
     EXPECT_EQ(recfile::TellShared(stream.get()), 70001);
 }
@@ -856,11 +911,11 @@ TEST_F(SharedIoTest, EveryWriteIsAskedOfTheJournalFirst) {
     Stream stream = OpenIt();
     Guard guard;
     using Range = Guard::Range;
-    ASSERT_TRUE(recfile::SeekShared(stream.get(), 4, recfile::SeekFrom::Start));
-    EXPECT_EQ(recfile::LockedWrite("wxyz", 2, 2, stream.get()), 2u);
-    EXPECT_EQ(recfile::LockedPutc('!', stream.get()), '!');
-    EXPECT_EQ(recfile::LockedPuts("ab", stream.get()), 2);
-    EXPECT_EQ(recfile::LockedPrintf(stream.get(), "<%d>", 7), 3);
+    ASSERT_TRUE(recfile::SeekShared(stream.get(), 4, recfile::SeekFrom::Start).IsOk());
+    EXPECT_EQ(WriteItems("wxyz", 2, 2, stream.get()).Items, 2u);
+    EXPECT_TRUE(recfile::LockedPutc('!', stream.get()).IsOk());
+    EXPECT_TRUE(recfile::LockedPuts("ab", stream.get()).IsOk());
+    EXPECT_TRUE(recfile::LockedPrintf(stream.get(), "<%d>", 7).IsOk());
     std::int64_t offset = -1;
     EXPECT_TRUE(recfile::AppendShared(stream.get(), "end", 3, 1000, &offset).IsOk());
     EXPECT_EQ(guard.Asked, (std::vector<Range>{{4, 4}, {8, 1}, {9, 2}, {11, 3}, {48, 3}}));
@@ -873,11 +928,12 @@ TEST_F(SharedIoTest, AWriteTheJournalCannotHoldIsNotMade) {
     Stream stream = OpenIt();
     Guard guard;
     guard.Holds = false;
-    EXPECT_EQ(recfile::LockedWrite("wxyz", 4, 1, stream.get()), 0u);
-    EXPECT_TRUE(stream->JournalRefused);
-    EXPECT_EQ(recfile::LockedPutc('!', stream.get()), -1);
-    EXPECT_EQ(recfile::LockedPuts("ab", stream.get()), -1);
-    EXPECT_EQ(recfile::LockedPrintf(stream.get(), "<%d>", 7), -1);
+    const Moved refused = WriteItems("wxyz", 4, 1, stream.get());
+    EXPECT_EQ(refused.Items, 0u);
+    EXPECT_EQ(refused.Outcome.Text(), "Unable to write: " + path + ": the journal could not be kept");
+    EXPECT_TRUE(recfile::LockedPutc('!', stream.get()).IsFailed());
+    EXPECT_TRUE(recfile::LockedPuts("ab", stream.get()).IsFailed());
+    EXPECT_TRUE(recfile::LockedPrintf(stream.get(), "<%d>", 7).IsFailed());
     EXPECT_EQ(recfile::TellShared(stream.get()), 0);
     std::int64_t offset = -1;
     const recfile::Status appended = recfile::AppendShared(stream.get(), "end", 3, 1000, &offset);
@@ -899,12 +955,12 @@ TEST_F(SharedIoTest, AStreamKeepsTheLockingItWasOpenedWith) {
     EXPECT_TRUE(locking->LocksApply());
     EXPECT_FALSE(plain->LocksApply());
     char buffer[8];
-    EXPECT_EQ(recfile::LockedRead(buffer, 8, 1, plain.get()), 1u);
-    EXPECT_EQ(recfile::LockedWrite("12345678", 8, 1, plain.get()), 1u);
+    EXPECT_EQ(ReadItems(buffer, 8, 1, plain.get()).Items, 1u);
+    EXPECT_EQ(WriteItems("12345678", 8, 1, plain.get()).Items, 1u);
     EXPECT_EQ(Count().Locks + Count().Unlocks, 0) << "a stream opened without locks takes none";
-    ASSERT_TRUE(recfile::SeekShared(locking.get(), 16, recfile::SeekFrom::Start));
-    EXPECT_EQ(recfile::LockedRead(buffer, 8, 1, locking.get()), 1u);
-    EXPECT_EQ(recfile::LockedWrite("abcdefgh", 8, 1, locking.get()), 1u);
+    ASSERT_TRUE(recfile::SeekShared(locking.get(), 16, recfile::SeekFrom::Start).IsOk());
+    EXPECT_EQ(ReadItems(buffer, 8, 1, locking.get()).Items, 1u);
+    EXPECT_EQ(WriteItems("abcdefgh", 8, 1, locking.get()).Items, 1u);
     EXPECT_EQ(Count().Locks, 2) << "one opened with locks goes on taking them";
     EXPECT_EQ(Count().Unlocks, 2);
     EXPECT_EQ(ReadBytes(path).substr(8, 24), "12345678" + Bytes(48).substr(16, 8) + "abcdefgh");
@@ -928,10 +984,15 @@ TEST_P(LockedReadStringTest, StoresUpToNCharactersOrTheNul) {
     Stream stream = OpenIt();
     char buffer[16];
     std::memset(buffer, '#', sizeof buffer);
-    char* end = recfile::LockedReadString(buffer, c.N, stream.get());
+    std::size_t stored = 99;
+    const recfile::Status read = recfile::LockedReadString(buffer, c.N, stream.get(), &stored);
+    // Nothing at all to read is the end of the file; a string asked of no
+    // room is empty.
+    EXPECT_EQ(read.IsAbsent(), c.Bytes.empty() && c.N >= 1);
+    EXPECT_FALSE(read.IsFailed());
     EXPECT_EQ(std::string(buffer), c.Stored);
-    EXPECT_EQ(end, buffer + c.Stored.size());
-    EXPECT_EQ(*end, '\0');
+    EXPECT_EQ(stored, c.Stored.size());
+    EXPECT_EQ(buffer[stored], '\0');
     EXPECT_EQ(recfile::TellShared(stream.get()), c.Position);
     EXPECT_EQ(Count().Locks, !c.Bytes.empty() && c.N >= 1 ? 1 : 0) << "the file as it stands, when read at all";
     EXPECT_EQ(Count().Locks, Count().Unlocks);

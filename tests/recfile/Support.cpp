@@ -86,7 +86,7 @@ const host::SystemCalls& Real() { return gReal; }
 
 ::testing::AssertionResult LocksWorkIn(const std::string& directory) {
     const Counters before = gCounters;
-    const bool locks = recfile::DetectShare(directory);
+    const bool locks = recfile::DetectShare(directory).IsOk() && recfile::LocksUsed();
     gCounters = before;
     if (locks) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "byte-range locks do not work in " << directory

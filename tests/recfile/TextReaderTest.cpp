@@ -16,6 +16,30 @@ namespace {
 
 using recfile::TextReader;
 
+// The character ReadChar gave, -1 at the end of the text, -2 when a fill
+// failed.
+int Next(TextReader* reader) {
+    int c = -1;
+    const recfile::Status read = recfile::ReadChar(reader, &c);
+    return read.IsOk() ? c : read.IsAbsent() ? -1 : -2;
+}
+
+// The reader OpenReader made, null when it made none.
+TextReader* Opened(const std::string& path) {
+    TextReader* reader = nullptr;
+    const recfile::Status opened = recfile::OpenReader(path, &reader);
+    EXPECT_EQ(opened.IsOk(), reader != nullptr);
+    return reader;
+}
+
+// The line ReadLine stored, or what ended the text: "<end>" or "<failed>".
+std::string Line(char* buffer, int n, TextReader* reader) {
+    const recfile::Status read = recfile::ReadLine(buffer, n, reader);
+    if (read.IsAbsent()) return "<end>";
+    if (!read.IsOk()) return "<failed>";
+    return buffer;
+}
+
 class TextReaderTest : public RecfileTest {
 protected:
     TempDir dir{"recfile"};
@@ -27,7 +51,7 @@ protected:
     }
     TextReader* ReaderOf(const std::string& bytes) {
         WriteBytes(path, bytes);
-        TextReader* reader = recfile::OpenReader(path);
+        TextReader* reader = Opened(path);
         EXPECT_NE(reader, nullptr);
         return reader;
     }
@@ -35,12 +59,12 @@ protected:
     static std::vector<int> ReadAll(TextReader* reader) {
         std::vector<int> values;
         for (std::size_t guard = 0; guard < 20000; ++guard) {
-            int c = recfile::ReadChar(reader);
+            int c = Next(reader);
             values.push_back(c);
             if (c == -1) break;
         }
-        values.push_back(recfile::ReadChar(reader));
-        values.push_back(recfile::ReadChar(reader));
+        values.push_back(Next(reader));
+        values.push_back(Next(reader));
         return values;
     }
 };
@@ -88,7 +112,7 @@ TEST_F(TextReaderTest, FileOf4097BytesIsReadInTwoFills) {
     TextReader* reader = ReaderOf(bytes);
     ASSERT_NE(reader, nullptr);
     std::string read;
-    for (int c; (c = recfile::ReadChar(reader)) != -1;) read += static_cast<char>(c);
+    for (int c; (c = Next(reader)) != -1;) read += static_cast<char>(c);
     EXPECT_EQ(read, bytes);
     EXPECT_EQ(Count().ReadSizes, (std::vector<std::size_t>{4096, 1}));
     EXPECT_EQ(reader->Consumed, 4097);
@@ -98,27 +122,27 @@ TEST_F(TextReaderTest, LineEndsFoldAcrossTheFillBoundary) {
     std::string crLf = std::string(4095, 'x') + "\r\nB";
     TextReader* reader = ReaderOf(crLf);
     ASSERT_NE(reader, nullptr);
-    for (int i = 0; i < 4095; ++i) ASSERT_EQ(recfile::ReadChar(reader), 'x');
-    EXPECT_EQ(recfile::ReadChar(reader), 10);
-    EXPECT_EQ(recfile::ReadChar(reader), 'B');
-    EXPECT_EQ(recfile::ReadChar(reader), -1);
+    for (int i = 0; i < 4095; ++i) ASSERT_EQ(Next(reader), 'x');
+    EXPECT_EQ(Next(reader), 10);
+    EXPECT_EQ(Next(reader), 'B');
+    EXPECT_EQ(Next(reader), -1);
     recfile::CloseReader(reader);
 
     std::string crCrB = std::string(4094, 'x') + "\r\rB";
     reader = ReaderOf(crCrB);
     ASSERT_NE(reader, nullptr);
-    for (int i = 0; i < 4094; ++i) ASSERT_EQ(recfile::ReadChar(reader), 'x');
-    EXPECT_EQ(recfile::ReadChar(reader), 13);
-    EXPECT_EQ(recfile::ReadChar(reader), 13);
-    EXPECT_EQ(recfile::ReadChar(reader), 'B');
-    EXPECT_EQ(recfile::ReadChar(reader), -1);
+    for (int i = 0; i < 4094; ++i) ASSERT_EQ(Next(reader), 'x');
+    EXPECT_EQ(Next(reader), 13);
+    EXPECT_EQ(Next(reader), 13);
+    EXPECT_EQ(Next(reader), 'B');
+    EXPECT_EQ(Next(reader), -1);
 }
 
 TEST_F(TextReaderTest, FillsLockWhatTheyRead) {
     ASSERT_TRUE(LocksWorkIn(dir.Path()));
     TextReader* reader = ReaderOf(std::string(5000, 'q'));
     ASSERT_NE(reader, nullptr);
-    EXPECT_EQ(recfile::ReadChar(reader), 'q');
+    EXPECT_EQ(Next(reader), 'q');
     EXPECT_EQ(Count().Locks, 1);
     EXPECT_EQ(Count().Unlocks, 1);
     EXPECT_EQ(Count().Sleeps, 0) << "a reader's read-only open can be locked";
@@ -130,23 +154,25 @@ TEST_F(TextReaderTest, FillHeldByAnotherProcessFailsAndIsTriedAgain) {
     ASSERT_NE(reader, nullptr);
     {
         LockHolder holder(LockHolder::Kind::OtherProcess, path, 0, 2);
-        EXPECT_EQ(recfile::ReadChar(reader), -1);
+        int c = 0;
+        EXPECT_TRUE(recfile::ReadChar(reader, &c).IsBusy()) << "told apart from the end of the text";
+        EXPECT_EQ(c, -1);
         EXPECT_EQ(Count().Sleeps, 60);
         EXPECT_EQ(reader->Consumed, 0);
     }
-    EXPECT_EQ(recfile::ReadChar(reader), 'A');
-    EXPECT_EQ(recfile::ReadChar(reader), 'B');
+    EXPECT_EQ(Next(reader), 'A');
+    EXPECT_EQ(Next(reader), 'B');
 }
 
 TEST_F(TextReaderTest, FillThatFellShortIsReadAgainFromWhereItStarted) {
     TextReader* reader = ReaderOf("0123456789");
     ASSERT_NE(reader, nullptr);
     ASSERT_EQ(::truncate(path.c_str(), 4), 0);  // the file shrinks after the open
-    EXPECT_EQ(recfile::ReadChar(reader), -1);
+    EXPECT_EQ(Next(reader), -2) << "a failure, not the end of the text";
     EXPECT_EQ(reader->Consumed, 0);
     WriteBytes(path, "0123456789");
     std::string read;
-    for (int c; (c = recfile::ReadChar(reader)) != -1;) read += static_cast<char>(c);
+    for (int c; (c = Next(reader)) != -1;) read += static_cast<char>(c);
     EXPECT_EQ(read, "0123456789");
 }
 
@@ -154,30 +180,28 @@ TEST_F(TextReaderTest, ReadLineReturnsPiecesOfNMinusOne) {
     TextReader* reader = ReaderOf("abcdefg\n");
     ASSERT_NE(reader, nullptr);
     char buffer[8];
-    EXPECT_EQ(recfile::ReadLine(buffer, 5, reader), buffer);
-    EXPECT_STREQ(buffer, "abcd");
-    EXPECT_EQ(recfile::ReadLine(buffer, 5, reader), buffer);
-    EXPECT_STREQ(buffer, "efg\n");
-    EXPECT_EQ(recfile::ReadLine(buffer, 5, reader), nullptr);
+    EXPECT_EQ(Line(buffer, 5, reader), "abcd");
+    EXPECT_EQ(Line(buffer, 5, reader), "efg\n");
+    EXPECT_EQ(Line(buffer, 5, reader), "<end>");
 }
 
 TEST_F(TextReaderTest, ReadLineKeepsDosLineEndsAsOneLineFeed) {
     TextReader* reader = ReaderOf("one\r\ntwo\r\nlast");
     ASSERT_NE(reader, nullptr);
     char buffer[32];
-    EXPECT_STREQ(recfile::ReadLine(buffer, 32, reader), "one\n");
-    EXPECT_STREQ(recfile::ReadLine(buffer, 32, reader), "two\n");
-    EXPECT_STREQ(recfile::ReadLine(buffer, 32, reader), "last");
-    EXPECT_EQ(recfile::ReadLine(buffer, 32, reader), nullptr);
-    EXPECT_EQ(recfile::ReadLine(buffer, 1, reader), buffer) << "with n = 1 nothing is read";
-    EXPECT_STREQ(buffer, "");
+    EXPECT_EQ(Line(buffer, 32, reader), "one\n");
+    EXPECT_EQ(Line(buffer, 32, reader), "two\n");
+    EXPECT_EQ(Line(buffer, 32, reader), "last");
+    EXPECT_EQ(Line(buffer, 32, reader), "<end>");
+    EXPECT_EQ(Line(buffer, 1, reader), "") << "with n = 1 nothing is read";
+    EXPECT_TRUE(recfile::ReadLine(buffer, 0, reader).IsFailed());
 }
 
 TEST_F(TextReaderTest, EmptyFileGivesNoLine) {
     TextReader* reader = ReaderOf("");
     ASSERT_NE(reader, nullptr);
     char buffer[8];
-    EXPECT_EQ(recfile::ReadLine(buffer, 8, reader), nullptr);
+    EXPECT_EQ(Line(buffer, 8, reader), "<end>");
     EXPECT_EQ(Count().ReadSizes.size(), 0u) << "nothing to fill";
 }
 
@@ -185,16 +209,20 @@ TEST_F(TextReaderTest, TwentyReadersAtATime) {
     WriteBytes(path, "x");
     std::vector<TextReader*> readers;
     for (int i = 0; i < recfile::ReaderSlots; ++i) {
-        readers.push_back(recfile::OpenReader(path));
+        readers.push_back(Opened(path));
         ASSERT_NE(readers.back(), nullptr) << i;
     }
     const int opens = Count().Opens;
-    EXPECT_EQ(recfile::OpenReader(path), nullptr) << "the 21st";
+    TextReader* none = nullptr;
+    const recfile::Status full = recfile::OpenReader(path, &none);
+    EXPECT_TRUE(full.IsFailed()) << "the 21st";
+    EXPECT_EQ(full.Message(), "Unable to open: " + path + ": all 20 readers are in use");
+    EXPECT_EQ(none, nullptr);
     EXPECT_EQ(Count().Opens, opens) << "a full table opens nothing";
 
     recfile::CloseReader(readers[7]);
     EXPECT_EQ(recfile::ReaderTable[7].InUse, 0);
-    TextReader* again = recfile::OpenReader(path);
+    TextReader* again = Opened(path);
     ASSERT_NE(again, nullptr);
     EXPECT_EQ(recfile::ReaderTable[7].Reader, again) << "the first free slot";
 
@@ -205,7 +233,9 @@ TEST_F(TextReaderTest, TwentyReadersAtATime) {
 }
 
 TEST_F(TextReaderTest, MissingFileGivesNoReaderAndTakesNoSlot) {
-    EXPECT_EQ(recfile::OpenReader(dir.File("NONE.TXT")), nullptr);
+    TextReader* none = nullptr;
+    EXPECT_TRUE(recfile::OpenReader(dir.File("NONE.TXT"), &none).IsAbsent());
+    EXPECT_EQ(none, nullptr);
     EXPECT_EQ(Count().Sleeps, 0);
     for (const recfile::ReaderSlot& slot : recfile::ReaderTable) EXPECT_EQ(slot.InUse, 0);
 }
@@ -244,7 +274,7 @@ TEST_F(CopyTest, CopiesInBlocksAndCarriesTheModificationTime) {
     WriteBytes(source, bytes);
     StampSource();
     WriteBytes(target, std::string(50000, 'z'));  // emptied first
-    recfile::CopySharedFile(source, target);
+    ASSERT_TRUE(recfile::CopySharedFile(source, target).IsOk());
     const std::string copy = ReadBytes(target);
     EXPECT_EQ(copy.size(), bytes.size());
     EXPECT_TRUE(copy == bytes);
@@ -258,30 +288,30 @@ TEST_F(CopyTest, CopiesInBlocksAndCarriesTheModificationTime) {
 TEST_F(CopyTest, EmptySourceGivesAnEmptyCopyWithItsTime) {
     WriteBytes(source, "");
     StampSource();
-    recfile::CopySharedFile(source, target);
+    ASSERT_TRUE(recfile::CopySharedFile(source, target).IsOk());
     ASSERT_TRUE(Exists(target));
     EXPECT_EQ(ReadBytes(target), "");
     EXPECT_EQ(StampOf(target).tv_sec, 851990400);
 }
 
 TEST_F(CopyTest, MissingSourceCreatesNothing) {
-    recfile::CopySharedFile(source, target);
+    EXPECT_TRUE(recfile::CopySharedFile(source, target).IsAbsent());
     EXPECT_FALSE(Exists(target));
     EXPECT_EQ(Count().Sleeps, 0);
 }
 
 TEST_F(CopyTest, CopyOntoItselfLeavesTheFile) {
     WriteBytes(source, "keep me");
-    recfile::CopySharedFile(source, dir.File("source.dat"));  // the same file, named in another case
+    EXPECT_TRUE(recfile::CopySharedFile(source, dir.File("source.dat")).IsOk());  // the same file, named in another case
     EXPECT_EQ(ReadBytes(source), "keep me");
 
     // The same file under a name that no spelling gives away: through a
     // linked directory, or a second link to it.
     ASSERT_EQ(::symlink(dir.Path().c_str(), dir.File("ALIAS").c_str()), 0);
-    recfile::CopySharedFile(source, dir.File("ALIAS/SOURCE.DAT"));
+    EXPECT_TRUE(recfile::CopySharedFile(source, dir.File("ALIAS/SOURCE.DAT")).IsOk());
     EXPECT_EQ(ReadBytes(source), "keep me");
     ASSERT_EQ(::link(source.c_str(), dir.File("LINKED.DAT").c_str()), 0);
-    recfile::CopySharedFile(source, dir.File("LINKED.DAT"));
+    EXPECT_TRUE(recfile::CopySharedFile(source, dir.File("LINKED.DAT")).IsOk());
     EXPECT_EQ(ReadBytes(source), "keep me");
 }
 
@@ -297,7 +327,8 @@ TEST_F(CopyTest, FailedBlockEndsTheCopyWithWhatWasWritten) {
     WriteBytes(source, std::string(40000, 's'));
     StampSource();
     host::Calls().PWrite = FullAfterOneBlock;
-    recfile::CopySharedFile(source, target);
+    const recfile::Status copied = recfile::CopySharedFile(source, target);
+    EXPECT_EQ(copied.Text(), "Unable to write: " + target + ": " + std::strerror(ENOSPC));
     EXPECT_EQ(ReadBytes(target), std::string(16384, 's'));
     EXPECT_NE(StampOf(target).tv_sec, 851990400) << "a cut copy does not take the source's time";
 }
