@@ -257,7 +257,8 @@ Status ReadJournal(const std::string& hostPath, Contents* contents) {
     std::string buffer(65536, '\0');
     bool ended = false;
     while (!ended) {
-        const host::ResultOf<std::size_t> read = host::ReadAt(opened.Value().Handle, buffer.data(), buffer.size(), offset);
+        const host::ResultOf<std::size_t> read =
+            host::ReadAt(opened.Value().Handle, buffer.data(), buffer.size(), offset);
         if (read.IsFailed()) return Status::Failed("Unable to read the journal " + hostPath, read.Error());
         const long long got = static_cast<long long>(read.Value());
         if (got == 0) break;
@@ -332,7 +333,8 @@ Status Writer::Open(const std::string& hostPath, bool fresh, const std::string& 
             (void)host::CloseFile(old.Value().Handle);
             const host::Result moved = host::MoveFile(hostPath, hostPath + ".1");
             if (moved.IsFailed())
-                return Status::Failed(failure_ = "Unable to keep the journal " + hostPath + " as " + hostPath + ".1: " + moved.Reason());
+                return Status::Failed(failure_ = "Unable to keep the journal " + hostPath + " as " + hostPath +
+                                                 ".1: " + moved.Reason());
         } else if (old.Error() != ENOENT) {
             return Status::Failed(failure_ = "Unable to write the journal " + hostPath +
                                              ": something that is not a regular file stands under its name");
