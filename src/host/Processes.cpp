@@ -296,7 +296,8 @@ ResultOf<bool> ProbeLock(const std::string& hostPath, std::int64_t offset, std::
     const int error = errno;
     // A read-only probe: its close has nothing to lose.
     (void)CloseFile(handle);
-    if (asked != 0) return Result::Failed("fcntl", error, error == ENOLCK ? Result::Kind::NoLocks : Result::Kind::Other);
+    if (asked != 0)
+        return Result::Failed("fcntl", error, error == ENOLCK ? Result::Kind::NoLocks : Result::Kind::Other);
     return lock.l_type != F_UNLCK;
 }
 

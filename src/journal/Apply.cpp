@@ -33,7 +33,8 @@ Status Transaction::Open(const bbsdata::FileName& file, recfile::SharedStream** 
     if (!host::IsRegularFile(resolved.HostPath))
         return Status::Failed("Unable to open: " + path + " (" + resolved.HostPath + "): it is not a regular file");
     recfile::OpenedStream opened = recfile::OpenShared(path, recfile::OpenMode::ReadWrite);
-    if (opened.Stream == nullptr) return Status::Failed("Unable to open: " + path + " (" + resolved.HostPath + ")", opened.Outcome.Error());
+    if (opened.Stream == nullptr)
+        return Status::Failed("Unable to open: " + path + " (" + resolved.HostPath + ")", opened.Outcome.Error());
     *stream = opened.Stream.get();
     files_[file].Stream = std::move(opened.Stream);
     return Status::Ok();

@@ -254,7 +254,8 @@ Status ReadJournal(const std::string& hostPath, Contents* contents) {
     std::string buffer(65536, '\0');
     bool ended = false;
     while (!ended) {
-        const host::ResultOf<std::size_t> read = host::ReadAt(opened.Value().Handle, buffer.data(), buffer.size(), offset);
+        const host::ResultOf<std::size_t> read =
+            host::ReadAt(opened.Value().Handle, buffer.data(), buffer.size(), offset);
         if (read.IsFailed()) return Status::Failed("Unable to read the journal " + hostPath, read.Error());
         const long long got = static_cast<long long>(read.Value());
         if (got == 0) break;

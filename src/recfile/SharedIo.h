@@ -179,8 +179,9 @@ struct WriteLock {
 };
 
 // Item transfers at the stream position under a lock of exactly their bytes.
-// *items (when given) is the number of whole items transferred, 0 on any
-// failure; the position advances by the bytes transferred.
+// *items (when given) is the number of whole items transferred (for a write
+// that fell short, those that went before it); the position advances by the
+// bytes transferred.
 //
 // LockedRead: Ok when the read was made, fewer items than count where the
 // file ends; Busy ("Unable to read: %s: another program held the lock")
@@ -238,7 +239,8 @@ Status LockedPuts(const char* text, SharedStream* stream);
 Status LockedPrintf(SharedStream* stream, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // A string of at most n characters into buffer, ended where the file holds
 // a NUL (which is taken) or ends, and NUL-terminated: *stored (when given)
-// is its length. A failure stores an empty string.
+// is its length. Absent, an empty string, when the file holds no more; a
+// failure stores an empty string too. n below 1 stores it and reads nothing.
 Status LockedReadString(char* buffer, int n, SharedStream* stream, std::size_t* stored = nullptr);
 
 // Length of the file in bytes into *length; Failed ("Unable to read: %s")

@@ -241,7 +241,8 @@ std::optional<RunOutcome> MakeConferenceFiles(const RunState& state, bbsdata::Bb
                                             ? host::Result::Ok()
                                             : host::SyncDirectory(slash == 0 ? "/" : texts.HostPath.substr(0, slash));
             synced.IsFailed())
-            return Fatal(recfile::Status::Failed("Unable to write: " + texts.HostPath.substr(0, slash), synced.Error()));
+            return Fatal(
+                recfile::Status::Failed("Unable to write: " + texts.HostPath.substr(0, slash), synced.Error()));
     }
     return std::nullopt;
 }

@@ -293,7 +293,8 @@ bool Setup::Error(Cause why, const std::string& text, const std::string& file, c
 // write: refused unless the sysop says so, and then every file the run
 // creates is given to the owner of its directory.
 bool Setup::Ownership(RunState& state) {
-    const std::string owner = startHost_.empty() ? std::string() : host::ForeignOwner(startHost_).value_or(std::string());
+    const std::string owner =
+        startHost_.empty() ? std::string() : host::ForeignOwner(startHost_).value_or(std::string());
     if (owner.empty()) return true;
     if (options_.AllowRoot) {
         Warn("running as root in a tree owned by " + owner + " (--allow-root): every file the run creates is given "

@@ -91,7 +91,8 @@ void UndoRunFiles(const Tree& tree, bool* all) {
             const host::Result taken = host::MoveFile(in.HostPath, out.HostPath);
             Say(taken.IsOk(), moved + " taken out of DISPLAY" + (taken.IsOk() ? "" : ": " + taken.Reason()), all);
             const std::optional<std::string> replaced = last.Move->Bytes("replaced");
-            if (taken.IsOk() && replaced) Say(host::WriteFileBytes(in.HostPath, *replaced).IsOk(), moved + " put back", all);
+            if (taken.IsOk() && replaced)
+                Say(host::WriteFileBytes(in.HostPath, *replaced).IsOk(), moved + " put back", all);
         }
     }
     const host::ResolvedPath marker = host::ResolvePath("NATLIX.DAT");

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -185,6 +188,37 @@ TEST(UndoTest, AnAppendIsCutOnlyWhereItIsWholeAndLast) {
             EXPECT_EQ(said.find("M0001.TXT"), std::string::npos) << said;
         }
     }
+}
+
+// The bulletin and NATLIX.DAT are named from the start directory: where it
+// cannot be made current again, neither is touched (a NATLIX.DAT of the main
+// directory least of all), and the undo says so.
+TEST(UndoTest, AStartDirectoryThatCannotBeEnteredAgainLeavesTheMarkerAlone) {
+    journal::Change raise;
+    raise.Type = journal::Kind::Span;
+    raise.File = bbsdata::FileName{bbsdata::FileKind::UsersDat, 0};
+    raise.Offset = 1024 + 408;
+    raise.Before = testsupport::Le16(10);
+    raise.After = testsupport::Le16(50);
+    UndoTree tree;
+    tree.Write(tree.Mwork("USERS.DAT"), Users(50));
+    tree.Write(tree.Start("NATLIX.DAT"), "12 2026");
+    const std::string other = tree.Start("../TRIBBS/NATLIX.DAT");
+    tree.Write(other, "not the marker");
+    tree.Journal(raise);
+    host::Calls().ChDir = [](const char* path) -> int {
+        if (std::string(path).ends_with("/NATALIX")) {
+            errno = EACCES;
+            return -1;
+        }
+        return ::chdir(path);
+    };
+    std::string said;
+    EXPECT_EQ(tree.Undo(&said).ExitCode, 1);
+    EXPECT_NE(said.find("restored: USERS.DAT"), std::string::npos) << said;
+    EXPECT_NE(said.find("kept: the bulletin and NATLIX.DAT: "), std::string::npos) << said;
+    EXPECT_EQ(testsupport::ReadBytes(tree.Start("NATLIX.DAT")), "12 2026");
+    EXPECT_EQ(testsupport::ReadBytes(other), "not the marker");
 }
 
 // The undo is journaled: a second one finds the run taken back and changes
