@@ -124,8 +124,8 @@ Status Transaction::Commit(std::int64_t batch, const std::vector<std::pair<std::
         if (write.IsCut) {
             // A cut is a change of the file's length: only where the journal
             // holds it, under the lock of the range it takes away.
-            if (!writer_.BeforeChange(*stream, write.Offset, 0)) {
-                result = Status::Failed("Unable to write: " + stream->Path(), errno);
+            if (const Status held = writer_.BeforeChange(*stream, write.Offset, 0); !held.IsOk()) {
+                result = Status::Failed("Unable to write: " + stream->Path() + ": " + held.Message());
                 break;
             }
             if (const host::Result cut = host::TruncateFile(stream->Handle(), write.Offset); cut.IsFailed()) {

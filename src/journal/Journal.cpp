@@ -415,27 +415,23 @@ Status Writer::Add(std::vector<Entry> entries, bool durable) {
     return Status::Ok();
 }
 
-bool Writer::BeforeChange(const recfile::SharedStream& stream, std::int64_t offset, std::int64_t length) {
+Status Writer::BeforeChange(const recfile::SharedStream& stream, std::int64_t offset, std::int64_t length) {
     for (const AllowedRange& range : allowed_) {
         if (range.HostPath == stream.HostPath() && offset >= range.Offset &&
             offset + length <= range.Offset + range.Length)
-            return true;
+            return Status::Ok();
     }
     // Nothing is written that no committed entry names.
-    failure_ = Status::Failed("a write of " + stream.Path() + " that the journal does not hold");
-    return false;
+    return failure_ = Status::Failed("a write of " + stream.Path() + " that the journal does not hold");
 }
 
-bool Writer::BeforeCreate(const std::string& path, const std::string& hostPath) {
+Status Writer::BeforeCreate(const std::string& path, const std::string& hostPath) {
     (void)hostPath;
     const std::size_t slash = path.find_last_of("\\/");
     const std::string name = host::UpperAscii(slash == std::string::npos ? path : path.substr(slash + 1));
     const std::optional<bbsdata::FileName> file = bbsdata::FromToken(name);
-    if (!file) {
-        failure_ = Status::Failed("the journal names no file " + path);
-        return false;
-    }
-    return Add(Entry(Kind::Create).Set("file", bbsdata::Token(*file)), true).IsOk();
+    if (!file) return failure_ = Status::Failed("the journal names no file " + path);
+    return Add(Entry(Kind::Create).Set("file", bbsdata::Token(*file)), true);
 }
 
 Entry EntryOf(const Change& change) {

@@ -146,11 +146,11 @@ public:
     // The ranges the batch being applied may write; cleared by Allow({}).
     void Allow(std::vector<AllowedRange> ranges) { allowed_ = std::move(ranges); }
 
-    // The guard's answers, as recfile's ChangeJournal asks them: true lets
-    // the write or the creation go on; false refuses it, and Failure() says
-    // why.
-    bool BeforeChange(const recfile::SharedStream& stream, std::int64_t offset, std::int64_t length) override;
-    bool BeforeCreate(const std::string& path, const std::string& hostPath) override;
+    // The guard's answers, as recfile's ChangeJournal asks them: Ok lets the
+    // write or the creation go on; Failed refuses it, and Failure() keeps
+    // that refusal.
+    Status BeforeChange(const recfile::SharedStream& stream, std::int64_t offset, std::int64_t length) override;
+    Status BeforeCreate(const std::string& path, const std::string& hostPath) override;
 
     const std::string& HostPath() const { return hostPath_; }
     // Ok while the journal has refused nothing; else the last refusal, as

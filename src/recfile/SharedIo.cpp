@@ -32,9 +32,9 @@ bool IsUsable(const SharedStream* stream) { return stream != nullptr && stream->
 LockWaitWatcher gWatcher = nullptr;
 ChangeJournal* gJournal = nullptr;
 
-// Whether the journal holds the write at position.
-bool Journaled(SharedStream* stream, std::int64_t position, std::uint32_t length) {
-    return gJournal == nullptr || gJournal->BeforeChange(*stream, position, length);
+// Whether the journal holds the write at position: Ok, or why not.
+Status Journaled(SharedStream* stream, std::int64_t position, std::uint32_t length) {
+    return gJournal == nullptr ? Status::Ok() : gJournal->BeforeChange(*stream, position, length);
 }
 
 void Tell(LockWait& wait, int attempts, LockWait::Phase phase) {
@@ -162,7 +162,7 @@ OpenedStream OpenOrCreateShared(const std::string& path) {
     if (gJournal != nullptr) {
         const host::ResolvedPath resolved = host::ResolvePath(path);
         // A file the journal cannot name is not made.
-        if (resolved.Ok && !gJournal->BeforeCreate(path, resolved.HostPath)) {
+        if (resolved.Ok && !gJournal->BeforeCreate(path, resolved.HostPath).IsOk()) {
             opened.Outcome = Status::Failed("Unable to open: " + path, EIO);
             return opened;
         }
@@ -283,7 +283,7 @@ Status LockedWrite(const void* buffer, std::uint16_t size, std::uint16_t count, 
         return GivenUp("Unable to write: ", *stream);
 
     const std::string failed = "Unable to write: " + stream->Path();
-    if (length != 0 && !Journaled(stream, position, length)) {
+    if (length != 0 && !Journaled(stream, position, length).IsOk()) {
         if (locks) host::UnlockRange(stream->Handle(), position, length);
         return Status::Failed(failed + ": the journal could not be kept");
     }

@@ -75,14 +75,15 @@ private:
 class ChangeJournal {
 public:
     virtual ~ChangeJournal() = default;
-    // length bytes at offset of stream. False: do not make the change.
-    virtual bool BeforeChange(const SharedStream& stream, std::int64_t offset, std::int64_t length) = 0;
-    // A file that OpenOrCreateShared is about to create (empty). False: do
-    // not create it.
-    virtual bool BeforeCreate(const std::string& path, const std::string& hostPath) {
+    // length bytes at offset of stream: Ok, make the change; Failed (why
+    // the journal does not hold it): do not make it.
+    virtual Status BeforeChange(const SharedStream& stream, std::int64_t offset, std::int64_t length) = 0;
+    // A file that OpenOrCreateShared is about to create (empty): Ok, create
+    // it; Failed: do not.
+    virtual Status BeforeCreate(const std::string& path, const std::string& hostPath) {
         (void)path;
         (void)hostPath;
-        return true;
+        return Status::Ok();
     }
 };
 

@@ -900,9 +900,9 @@ public:
     bool Holds = true;
     Guard() { recfile::KeepJournal(this); }
     ~Guard() override { recfile::KeepJournal(nullptr); }
-    bool BeforeChange(const SharedStream&, std::int64_t offset, std::int64_t length) override {
+    recfile::Status BeforeChange(const SharedStream&, std::int64_t offset, std::int64_t length) override {
         Asked.emplace_back(offset, length);
-        return Holds;
+        return Holds ? recfile::Status::Ok() : recfile::Status::Failed("not held");
     }
 };
 
