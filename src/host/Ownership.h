@@ -14,8 +14,8 @@ namespace host {
 // A question: nothing unless the process runs as root and hostDirectory
 // belongs to another user; then that owner in words ("user bbs (uid 1001)").
 // A directory that cannot be asked about has no foreign owner.
-std::optional<std::string> ForeignOwner(const std::string& hostDirectory);
-std::optional<std::string> ForeignOwner(const std::string& hostDirectory, uid_t effectiveUser);
+[[nodiscard]] std::optional<std::string> ForeignOwner(const std::string& hostDirectory);
+[[nodiscard]] std::optional<std::string> ForeignOwner(const std::string& hostDirectory, uid_t effectiveUser);
 
 // The owner of hostDirectory as sudo -u takes it: the login name, or "#"
 // and the uid where the user database has none.
