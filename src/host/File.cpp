@@ -164,7 +164,10 @@ Result LockRange(int handle, std::int64_t offset, std::int64_t length, LockType 
     if (offset < 0 || length < 0) return Result::Failed("fcntl", EINVAL);
     if (length == 0) return Result::Ok();  // l_len 0 would mean "to the end"
     struct flock lock = RangeLock(type == LockType::Read ? F_RDLCK : F_WRLCK, offset, length);
-    if (LockRequest(handle, LockAsk::Set, &lock) == 0) return Result::Ok();
+    if (LockRequest(handle, LockAsk::Set, &lock) == 0) {
+        detail::RememberClassicLock(handle);
+        return Result::Ok();
+    }
     const int error = errno;
     switch (error) {
         case EAGAIN:
@@ -207,8 +210,12 @@ std::string LockProbeTarget(const std::string& directory) {
 
 bool LocksWork(const std::string& hostPath) {
     // Opened read-only, as a file or a directory opens; asking which lock
-    // would be in the way takes none and changes nothing.
-    int handle = Calls().Open(LockProbeTarget(hostPath).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK, 0);
+    // would be in the way takes none and changes nothing. A file this
+    // process holds a classic lock on is not opened: the probe's close would
+    // drop that lock, and the lock already says that locks work there.
+    const std::string target = LockProbeTarget(hostPath);
+    if (detail::HoldsClassicLock(target)) return true;
+    int handle = Calls().Open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK, 0);
     if (handle < 0) return false;
     struct flock lock = RangeLock(F_WRLCK, 0, 1);
     bool works = LockRequest(handle, LockAsk::Get, &lock) == 0;

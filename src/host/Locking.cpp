@@ -1,8 +1,12 @@
 // fcntl lock requests, through the seam.
 #include "host/Locking.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
+#include <set>
+#include <utility>
 
 #include "host/Seam.h"
 
@@ -20,6 +24,11 @@ bool gUseOfdLocks = true;
 #else
 bool gUseOfdLocks = false;
 #endif
+
+std::set<std::pair<dev_t, ino_t>>& ClassicallyLocked() {
+    static std::set<std::pair<dev_t, ino_t>> files;
+    return files;
+}
 
 int Command(LockAsk ask) {
 #ifdef F_OFD_SETLK
@@ -57,10 +66,25 @@ int LockRequest(int handle, LockAsk ask, struct flock* lock) {
     }
 }
 
+void RememberClassicLock(int handle) {
+    if (gUseOfdLocks) return;
+    struct stat status;
+    if (Calls().FStat(handle, &status) == 0) ClassicallyLocked().insert({status.st_dev, status.st_ino});
+}
+
+bool HoldsClassicLock(const std::string& hostPath) {
+    // Nothing to ask, and no call made, while open-file locks serve.
+    if (ClassicallyLocked().empty()) return false;
+    struct stat status;
+    return Calls().Stat(hostPath.c_str(), &status) == 0 &&
+           ClassicallyLocked().count({status.st_dev, status.st_ino}) != 0;
+}
+
 void ForgetLockCommand() {
 #ifdef F_OFD_SETLK
     gUseOfdLocks = true;
 #endif
+    ClassicallyLocked().clear();
 }
 
 }  // namespace host::detail

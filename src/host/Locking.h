@@ -7,6 +7,7 @@
 #include <fcntl.h>
 
 #include <cstdint>
+#include <string>
 
 namespace host::detail {
 
@@ -25,8 +26,17 @@ enum class LockAsk {
 // errno set.
 int LockRequest(int handle, LockAsk ask, struct flock* lock);
 
-// Open-file-description locks tried first again: ResetSystemCalls() calls
-// it, so a test that faked their absence leaves the real answer behind.
+// Under classic locks a close of any descriptor of a file drops every lock
+// the process holds on it. So each file a classic lock was taken on (by
+// device and inode; fstat'ed only once classic locks serve) is remembered,
+// and an open that is closed again at once (the lock probe) asks first
+// whether its file is one of them.
+void RememberClassicLock(int handle);
+bool HoldsClassicLock(const std::string& hostPath);
+
+// Open-file-description locks tried first again, and no classic lock
+// remembered: ResetSystemCalls() calls it, so a test that faked their
+// absence leaves the real answer behind.
 void ForgetLockCommand();
 
 }  // namespace host::detail

@@ -374,7 +374,11 @@ TEST_F(FileTest, ClassicLocksServeWhereOpenFileLocksAreMissing) {
 
     EXPECT_EQ(host::LockRange(opened.Value(), 0, 5, host::LockType::Write).GetKind(), host::Result::Kind::Ok);
     host::UnlockRange(opened.Value(), 0, 5);
-    EXPECT_TRUE(host::LocksWork(root_));
+    // Probed through a file this process never locked: one it did is not
+    // opened by the probe (below).
+    ASSERT_EQ(::mkdir(Path("DATA").c_str(), 0755), 0);
+    WriteBytes(Path("DATA/SYSDAT1.DAT"), "s");
+    EXPECT_TRUE(host::LocksWork(Path("DATA")));
     ASSERT_FALSE(lockfake::commands.empty());
     EXPECT_EQ(lockfake::commands.back(), F_GETLK);
 #ifdef F_OFD_SETLK
@@ -382,6 +386,31 @@ TEST_F(FileTest, ClassicLocksServeWhereOpenFileLocksAreMissing) {
     const std::vector<int> expected = {F_OFD_SETLK, F_SETLK, F_SETLK, F_GETLK};
     EXPECT_EQ(lockfake::commands, expected);
 #endif
+    EXPECT_TRUE(host::CloseFile(opened.Value()).IsOk());
+}
+
+// Under classic locks, a close of any descriptor of a file drops every lock
+// the process holds on it. The lock-support probe of a directory opens and
+// closes a file it holds; where that is a file this process has locked (an
+// undo's NATLIX.LCK, in a tree whose data directory is the start directory),
+// the probe answers without opening it, and the lock stays.
+TEST_F(FileTest, TheLockProbeNeverDropsAClassicLockOfThisProcess) {
+    WriteBytes(Path("NATLIX.LCK"), "");
+    host::ResultOf<int> opened = host::OpenFile(Path("NATLIX.LCK"), host::OpenMode::ReadWrite);
+    ASSERT_TRUE(opened.IsOk());
+    host::Calls().FcntlLock = lockfake::Fcntl;
+    ASSERT_TRUE(host::LockRange(opened.Value(), 0, 1, host::LockType::Write).IsOk());
+    ASSERT_EQ(LockInChild(Path("NATLIX.LCK"), 0, 1), 1);
+
+    // The directory's only file, and the file itself.
+    EXPECT_TRUE(host::LocksWork(root_));
+    EXPECT_EQ(LockInChild(Path("NATLIX.LCK"), 0, 1), 1) << "the probe of the directory dropped the lock";
+    EXPECT_TRUE(host::LocksWork(Path("NATLIX.LCK")));
+    EXPECT_EQ(LockInChild(Path("NATLIX.LCK"), 0, 1), 1) << "the probe of the file dropped the lock";
+
+    // A file of the directory that holds no lock of ours is probed as ever.
+    WriteBytes(Path("OTHER.DAT"), "o");
+    EXPECT_TRUE(host::LocksWork(Path("OTHER.DAT")));
     EXPECT_TRUE(host::CloseFile(opened.Value()).IsOk());
 }
 
