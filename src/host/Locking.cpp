@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstring>
 #include <set>
-#include <utility>
 
 #include "host/Seam.h"
 
@@ -25,9 +24,12 @@ bool gUseOfdLocks = true;
 bool gUseOfdLocks = false;
 #endif
 
-std::set<std::pair<dev_t, ino_t>>& ClassicallyLocked() {
-    static std::set<std::pair<dev_t, ino_t>> files;
-    return files;
+// The descriptors a classic lock was taken through. Kept as descriptors, so
+// a lock costs no call; what file each names is asked only by the rare
+// probe that needs it.
+std::set<int>& ClassicallyLocked() {
+    static std::set<int> handles;
+    return handles;
 }
 
 int Command(LockAsk ask) {
@@ -67,17 +69,28 @@ int LockRequest(int handle, LockAsk ask, struct flock* lock) {
 }
 
 void RememberClassicLock(int handle) {
-    if (gUseOfdLocks) return;
-    struct stat status;
-    if (Calls().FStat(handle, &status) == 0) ClassicallyLocked().insert({status.st_dev, status.st_ino});
+    if (!gUseOfdLocks) ClassicallyLocked().insert(handle);
 }
 
 bool HoldsClassicLock(const std::string& hostPath) {
     // Nothing to ask, and no call made, while open-file locks serve.
     if (ClassicallyLocked().empty()) return false;
-    struct stat status;
-    return Calls().Stat(hostPath.c_str(), &status) == 0 &&
-           ClassicallyLocked().count({status.st_dev, status.st_ino}) != 0;
+    struct stat named;
+    if (Calls().Stat(hostPath.c_str(), &named) != 0) return false;
+    bool held = false;
+    for (auto it = ClassicallyLocked().begin(); it != ClassicallyLocked().end();) {
+        struct stat opened;
+        // A descriptor closed since took its locks with it. One opened again
+        // for another file is taken as locked: the probe then answers for
+        // that file without opening it, which loses nothing.
+        if (Calls().FStat(*it, &opened) != 0) {
+            it = ClassicallyLocked().erase(it);
+            continue;
+        }
+        held = held || (opened.st_dev == named.st_dev && opened.st_ino == named.st_ino);
+        ++it;
+    }
+    return held;
 }
 
 void ForgetLockCommand() {

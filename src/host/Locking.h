@@ -27,10 +27,10 @@ enum class LockAsk {
 int LockRequest(int handle, LockAsk ask, struct flock* lock);
 
 // Under classic locks a close of any descriptor of a file drops every lock
-// the process holds on it. So each file a classic lock was taken on (by
-// device and inode; fstat'ed only once classic locks serve) is remembered,
-// and an open that is closed again at once (the lock probe) asks first
-// whether its file is one of them.
+// the process holds on it. So each descriptor a classic lock was taken
+// through is remembered (no call is made for it), and an open that is
+// closed again at once (the lock probe) asks first whether its file is one
+// of theirs.
 void RememberClassicLock(int handle);
 bool HoldsClassicLock(const std::string& hostPath);
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "birthday/Greeting.h"
 #include "host/DosPath.h"
 #include "host/Seam.h"
 #include "recfile/SharedIo.h"
@@ -25,6 +26,18 @@ char SlotByte(const std::string& path, std::int64_t slot) {
 }
 
 }  // namespace
+
+birthday::ScanSettings December() {
+    birthday::ScanSettings settings;
+    settings.UpgradeLevel = 20;
+    settings.CurrentMonth = 12;
+    settings.ExpirationText = "01/01/27";
+    settings.Greeting.Text = "Happy birthday!\r";
+    settings.Greeting.Subject = birthday::GreetingSubject("BBS");
+    settings.Greeting.Author = "Sysop";
+    settings.Greeting.Conference = 1;
+    return settings;
+}
 
 std::int32_t ReferenceHash(const std::string& name) {
     std::int32_t h = 0;

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "bbsdata/Bbs.h"
+#include "birthday/Settings.h"
 #include "recfile/Status.h"
 #include "support/Records.h"
 #include "support/Seams.h"
@@ -27,6 +28,10 @@ std::int32_t ReferenceHash(const std::string& name);
 // program's messages name it.
 inline constexpr const char* DataDirectory = "T:\\DATA";
 inline std::string DosMwork(const std::string& name) { return std::string(DataDirectory) + "\\MWORK\\" + name; }
+
+// December's birthdays below level 20, upgraded to 20 until 01/01/27,
+// greeted by "Sysop" in conference 1.
+birthday::ScanSettings December();
 
 class BbsTree {
 public:

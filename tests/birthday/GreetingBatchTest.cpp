@@ -29,13 +29,7 @@ protected:
                         User("Cat Third", 2, "12/03/70")});
         ASSERT_TRUE(tree.Open().IsOk());
         ASSERT_TRUE(LocksInForce());
-        settings.UpgradeLevel = 20;
-        settings.CurrentMonth = 12;
-        settings.ExpirationText = "01/01/27";
-        settings.Greeting.Text = "Happy birthday!\r";
-        settings.Greeting.Subject = birthday::GreetingSubject("BBS");
-        settings.Greeting.Author = "Sysop";
-        settings.Greeting.Conference = 1;
+        settings = birthdaytest::December();
     }
 
     std::string Users() const { return tree.Mwork("USERS.DAT"); }

@@ -61,16 +61,9 @@ struct Shown {
     std::vector<Row> Listed;
 };
 
-// December's birthdays below level 20, upgraded to 20 until 01/01/27.
+// December's birthdays (BbsTree.h), a batch of one greeting each.
 birthday::ScanSettings December() {
-    birthday::ScanSettings settings;
-    settings.UpgradeLevel = 20;
-    settings.CurrentMonth = 12;
-    settings.ExpirationText = "01/01/27";
-    settings.Greeting.Text = "Happy birthday!\r";
-    settings.Greeting.Subject = birthday::GreetingSubject("BBS");
-    settings.Greeting.Author = "Sysop";
-    settings.Greeting.Conference = 1;
+    birthday::ScanSettings settings = birthdaytest::December();
     // A batch of one greeting: these tests watch each user's work as its own
     // transaction, write by write.
     settings.BatchSize = 1;

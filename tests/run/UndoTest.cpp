@@ -114,13 +114,19 @@ std::string Users(std::int16_t secondLevel) {
     return testsupport::UserRecord(first) + testsupport::UserRecord(second);
 }
 
-TEST(UndoTest, ASpanGoesBackOnlyWhereItHoldsTheRunsBytes) {
+// The run's span of the second user's record: his level raised from 10 to 50.
+journal::Change SecondUsersRaise() {
     journal::Change raise;
     raise.Type = journal::Kind::Span;
     raise.File = bbsdata::FileName{bbsdata::FileKind::UsersDat, 0};
     raise.Offset = 1024 + 408;
     raise.Before = testsupport::Le16(10);
     raise.After = testsupport::Le16(50);
+    return raise;
+}
+
+TEST(UndoTest, ASpanGoesBackOnlyWhereItHoldsTheRunsBytes) {
+    const journal::Change raise = SecondUsersRaise();
     const struct {
         const char* Name;
         std::int16_t Now;    // the level in USERS.DAT at the undo
@@ -194,12 +200,7 @@ TEST(UndoTest, AnAppendIsCutOnlyWhereItIsWholeAndLast) {
 // cannot be made current again, neither is touched (a NATLIX.DAT of the main
 // directory least of all), and the undo says so.
 TEST(UndoTest, AStartDirectoryThatCannotBeEnteredAgainLeavesTheMarkerAlone) {
-    journal::Change raise;
-    raise.Type = journal::Kind::Span;
-    raise.File = bbsdata::FileName{bbsdata::FileKind::UsersDat, 0};
-    raise.Offset = 1024 + 408;
-    raise.Before = testsupport::Le16(10);
-    raise.After = testsupport::Le16(50);
+    const journal::Change raise = SecondUsersRaise();
     UndoTree tree;
     tree.Write(tree.Mwork("USERS.DAT"), Users(50));
     tree.Write(tree.Start("NATLIX.DAT"), "12 2026");
@@ -224,12 +225,7 @@ TEST(UndoTest, AStartDirectoryThatCannotBeEnteredAgainLeavesTheMarkerAlone) {
 // The undo is journaled: a second one finds the run taken back and changes
 // nothing, though the file holds the run's bytes again.
 TEST(UndoTest, ASecondUndoFindsTheRunTakenBack) {
-    journal::Change raise;
-    raise.Type = journal::Kind::Span;
-    raise.File = bbsdata::FileName{bbsdata::FileKind::UsersDat, 0};
-    raise.Offset = 1024 + 408;
-    raise.Before = testsupport::Le16(10);
-    raise.After = testsupport::Le16(50);
+    const journal::Change raise = SecondUsersRaise();
     UndoTree tree;
     tree.Write(tree.Mwork("USERS.DAT"), Users(50));
     tree.Journal(raise);

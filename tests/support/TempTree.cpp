@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "host/DosPath.h"
+#include "host/Locking.h"
 
 namespace testsupport {
 
@@ -123,12 +124,7 @@ bool SameFile(int fd, const std::string& path) {
 }
 
 bool RawLock(int fd, short type, std::int64_t offset, std::int64_t length) {
-    struct flock lock;
-    std::memset(&lock, 0, sizeof lock);
-    lock.l_type = type;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = static_cast<off_t>(offset);
-    lock.l_len = static_cast<off_t>(length);
+    struct flock lock = host::detail::RangeLock(type, offset, length);
     return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
 }
 
