@@ -195,19 +195,10 @@ void BuildGlyphs(Renderer& r) {
         }
         return;
     }
-    const iconv_t converter = iconv_open(charset.c_str(), "UTF-8");
-    for (int byte = 0; byte < 256; ++byte) {
-        const auto character = static_cast<unsigned char>(byte);
-        std::string glyph;
-        if (byte >= 32 && byte < 127) {
-            glyph = std::string(1, static_cast<char>(byte));  // ASCII as it is, in every set
-        } else if (byte != 0 && converter != reinterpret_cast<iconv_t>(-1)) {
-            glyph = ConvertGlyph(converter, character);
-        }
-        // An unknown set name leaves only ASCII.
-        r.Glyphs[byte] = glyph.empty() ? std::string(1, CloseAscii[byte]) : glyph;
-    }
-    if (converter != reinterpret_cast<iconv_t>(-1)) iconv_close(converter);
+    const std::array<std::string, 256> glyphs = detail::Cp437Glyphs(charset);
+    // An unknown set name leaves only ASCII.
+    for (int byte = 0; byte < 256; ++byte)
+        r.Glyphs[byte] = glyphs[byte].empty() ? std::string(1, CloseAscii[byte]) : glyphs[byte];
 }
 
 void DrawCell(int column, int row) {
@@ -274,6 +265,12 @@ void ShowCursor() {
     Flush();
 }
 
+bool IsBlank(unsigned char character) { return character == ' ' || character == 0; }
+
+}  // namespace
+
+namespace detail {
+
 // The character set of the environment's locale ("" when it cannot be set).
 std::string LocaleCharset() {
     // The locale is read and put back: the rest of the program works on DOS
@@ -290,11 +287,20 @@ std::string LocaleCharset() {
     return charset;
 }
 
-bool IsBlank(unsigned char character) { return character == ' ' || character == 0; }
-
-}  // namespace
-
-namespace detail {
+std::array<std::string, 256> Cp437Glyphs(const std::string& charset) {
+    std::array<std::string, 256> glyphs;
+    const iconv_t converter = iconv_open(charset.c_str(), "UTF-8");
+    for (int byte = 0; byte < 256; ++byte) {
+        const auto character = static_cast<unsigned char>(byte);
+        if (byte >= 32 && byte < 127) {
+            glyphs[byte] = std::string(1, static_cast<char>(byte));  // ASCII as it is, in every set
+        } else if (byte != 0 && converter != reinterpret_cast<iconv_t>(-1)) {
+            glyphs[byte] = ConvertGlyph(converter, character);
+        }
+    }
+    if (converter != reinterpret_cast<iconv_t>(-1)) iconv_close(converter);
+    return glyphs;
+}
 
 // Unbuffered, so that the screen and a fatal message after it leave in the
 // order they were written, whatever ends the process.
@@ -451,7 +457,7 @@ void StartConsole() {
     Started = true;
     const bool tty = isatty(STDOUT_FILENO) == 1;
     // Off a terminal the locale is not even looked at: the transcript is UTF-8.
-    const std::string charset = tty ? LocaleCharset() : std::string();
+    const std::string charset = tty ? detail::LocaleCharset() : std::string();
     UseTerminal(DecideTerminal(tty, Calls().GetEnv("TERM"), Calls().GetEnv("NO_COLOR"),
                                Calls().GetEnv("NATALIX_NO_WAIT"), charset.c_str()),
                 nullptr);

@@ -4,6 +4,7 @@
 // of the process) and tests include this header.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <string>
 
@@ -42,6 +43,17 @@ using TerminalSink = void (*)(const char* bytes, std::size_t size);
 void UseTerminal(const TerminalMode& mode, TerminalSink sink);
 
 namespace detail {
+// The character set of the environment's locale, by its nl_langinfo name
+// ("" when the locale cannot be set). The locale in force is put back: the
+// program works on DOS bytes under the C locale's byte classes.
+std::string LocaleCharset();
+
+// Each code page 437 byte as charset's one byte (an iconv name), through its
+// Unicode form, so the control range converts as the PC's glyphs: ASCII as it
+// stands, "" for NUL and where the set lacks the character, where it would
+// take more than one byte, or where it would be a control byte of the set.
+std::array<std::string, 256> Cp437Glyphs(const std::string& charset);
+
 // The console's own unbuffered writer of standard output (Console.cpp),
 // which remembers a failure for StandardOutputFailed(); the end of the
 // process (Process.cpp) writes its last words through it too.

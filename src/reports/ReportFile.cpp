@@ -6,6 +6,7 @@
 #include "host/DosPath.h"
 #include "host/DosText.h"
 #include "host/File.h"
+#include "host/SysopText.h"
 #include "host/Text.h"
 
 namespace reports {
@@ -15,10 +16,44 @@ std::string Fill(std::size_t length, std::size_t width) {
     return std::string(1, ' ') + std::string(length < width ? width - length : 0, ' ');
 }
 
+bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
+
+// A character of a display code's word: printable ASCII, no blank, no '@'.
+bool IsWordCharacter(char c) { return c > ' ' && c < '\x7F' && c != '@'; }
+
+// Whether text holds a display code from at, an '@'.
+bool BeginsCode(const std::string& text, std::size_t at) {
+    if (at + 3 < text.size() && (text[at + 1] == 'X' || text[at + 1] == 'x') && IsHexDigit(text[at + 2]) &&
+        IsHexDigit(text[at + 3]))
+        return true;
+    std::size_t end = at + 1;
+    while (end < text.size() && IsWordCharacter(text[end])) ++end;
+    return end > at + 1 && end < text.size() && text[end] == '@';
+}
+
 }  // namespace
 
-std::string RowColumns(const std::string& name, const std::string& homeTown, const std::string& birthday) {
-    return name + Fill(name.size(), 28) + homeTown + Fill(homeTown.size(), 24) + birthday;
+std::string DosFileText(const std::string& userText) {
+    std::string text = userText;
+    for (char& c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) c = DosControlSubstitute;
+    }
+    // Left to right, so that "@CLS@PAUSE@" loses both codes: a substitute
+    // never brings a code about, as it is no word's character.
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        if (text[at] == '@' && BeginsCode(text, at)) text[at] = DosCodeSubstitute;
+    }
+    return text;
+}
+
+std::string RowColumns(const std::string& name, const std::string& homeTown, const std::string& birthday,
+                       RowReader reader) {
+    if (reader == RowReader::Sysop)
+        return host::SysopColumn(name, 28) + " " + host::SysopColumn(homeTown, 24) + " " + host::SysopText(birthday);
+    const std::string shownName = DosFileText(name);
+    const std::string shownTown = DosFileText(homeTown);
+    return shownName + Fill(shownName.size(), 28) + shownTown + Fill(shownTown.size(), 24) + DosFileText(birthday);
 }
 
 Status ReportFile::Create(const std::string& path, const std::string& unnamed) {

@@ -11,10 +11,33 @@ namespace reports {
 
 using recfile::Status;
 
+// A user's own text (a name, a home town, a birthday: the bytes he typed) as
+// a DOS file holds it, read by DOS programs and, in the bulletin, shown to
+// every caller: each printable code page 437 byte as it stands; each control
+// byte (0x00 to 0x1F, 0x7F) as DosControlSubstitute, so that none ends a
+// line or the text (Ctrl-Z) or drives a caller's terminal; and each '@' that
+// would begin one of the BBS's display codes ("@X" and two hex digits, or
+// '@', a word of printable characters without a blank, '@') as
+// DosCodeSubstitute, so that the code is shown, not obeyed. One byte for
+// each byte: the columns stay as they were. A text without such bytes comes
+// back as it is.
+std::string DosFileText(const std::string& userText);
+constexpr char DosControlSubstitute = '?';
+// Code page 437's feminine ordinal, a small raised a: of its glyphs the one
+// nearest to an '@' that no name holds as a letter.
+constexpr char DosCodeSubstitute = static_cast<char>(0xA6);
+
+// Who reads a report's rows: DOS programs and callers (the report and the
+// bulletin as the BBS keeps them), or the sysop (a preview's report):
+// DosFileText or host::SysopText of each of the user's texts.
+enum class RowReader { Dos, Sysop };
+
 // name, one blank and fill to 28 columns, home town, one blank and fill to
-// 24 columns, birthday. A longer name or town keeps its full length and is
-// followed by exactly one blank.
-std::string RowColumns(const std::string& name, const std::string& homeTown, const std::string& birthday);
+// 24 columns, birthday, each of the three as the reader is shown it; the
+// fill counts the columns shown. A longer name or town keeps its full length
+// and is followed by exactly one blank.
+std::string RowColumns(const std::string& name, const std::string& homeTown, const std::string& birthday,
+                       RowReader reader = RowReader::Dos);
 
 // One report file from its creation to its close. Nothing is held in a
 // buffer: each Write is in the file when it returns, so a run that ends on a

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "host/Clock.h"
+#include "host/SysopText.h"
 #include "reports/ReportFile.h"
 
 namespace reports {
@@ -24,10 +25,10 @@ std::string TextReportHeader(const std::string& bbsName, const std::string& date
 }
 
 std::string TextReportRow(const std::string& name, const std::string& homeTown, const std::string& birthday,
-                          std::int32_t userNumber) {
+                          std::int32_t userNumber, RowReader reader) {
     // Two, three and four digits end in the same column.
     const char* trailing = userNumber < 100 ? "       " : userNumber < 1000 ? "      " : "     ";
-    return RowColumns(name, homeTown, birthday) + "      " + std::to_string(userNumber) + trailing + "\n";
+    return RowColumns(name, homeTown, birthday, reader) + "      " + std::to_string(userNumber) + trailing + "\n";
 }
 
 std::string TextReportClosing(std::int32_t birthdayCount, const std::string& versionText) {
@@ -38,15 +39,17 @@ std::string TextReportClosing(std::int32_t birthdayCount, const std::string& ver
            "NATLIX " + versionText + " \n";
 }
 
-Status TextReport::Open(const std::string& path, const std::string& bbsName) {
+Status TextReport::Open(const std::string& path, const std::string& bbsName, RowReader reader) {
     if (Status created = file_.Create(path, "the report"); !created.IsOk()) return created;
-    file_.Write(TextReportHeader(bbsName, host::DateText(), host::TimeText()));
+    reader_ = reader;
+    file_.Write(TextReportHeader(reader == RowReader::Sysop ? host::SysopText(bbsName) : bbsName, host::DateText(),
+                                 host::TimeText()));
     return Status::Ok();
 }
 
 void TextReport::WriteRow(const std::string& name, const std::string& homeTown, const std::string& birthday,
                           std::int32_t userNumber) {
-    file_.Write(TextReportRow(name, homeTown, birthday, userNumber));
+    file_.Write(TextReportRow(name, homeTown, birthday, userNumber, reader_));
 }
 
 Status TextReport::Close(std::int32_t birthdayCount, const std::string& versionText) {

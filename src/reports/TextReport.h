@@ -19,9 +19,10 @@ std::string TextReportHeader(const std::string& bbsName, const std::string& date
 
 // One row: name filled to 28 columns, home town filled to 24, birthday, six
 // blanks, the user number, and 7, 6 or 5 blanks (below 100, to 999, above),
-// so that numbers of two to four digits end in the same column.
+// so that numbers of two to four digits end in the same column. The user's
+// texts as RowColumns shows them to reader.
 std::string TextReportRow(const std::string& name, const std::string& homeTown, const std::string& birthday,
-                          std::int32_t userNumber);
+                          std::int32_t userNumber, RowReader reader = RowReader::Dos);
 
 // The closing: dash line, the total, dash line, "NATLIX " and the version
 // and one blank. Nothing follows it.
@@ -34,8 +35,10 @@ public:
     // directory; a new DOS-form name is created in capitals; an existing file
     // is emptied) and writes the header with today's date and time. A report
     // still open is closed first. Ok, or Failed as ReportFile::Create says
-    // ("Unable to create: NAME: ...", "the report" for an empty path).
-    Status Open(const std::string& path, const std::string& bbsName);
+    // ("Unable to create: NAME: ...", "the report" for an empty path). Its
+    // rows are for reader: a preview's report is the sysop's to read, and
+    // shows the users' texts, and the BBS's name, as host::SysopText does.
+    Status Open(const std::string& path, const std::string& bbsName, RowReader reader = RowReader::Dos);
 
     // Appends one user's row. Nothing when no report is open.
     void WriteRow(const std::string& name, const std::string& homeTown, const std::string& birthday,
@@ -50,6 +53,7 @@ public:
 
 private:
     ReportFile file_;
+    RowReader reader_ = RowReader::Dos;
 };
 
 }  // namespace reports

@@ -16,6 +16,7 @@
 #include "host/DosPath.h"
 #include "host/DosText.h"
 #include "host/File.h"
+#include "host/SysopText.h"
 #include "host/Text.h"
 #include "host/Process.h"
 #include "recfile/Status.h"
@@ -368,11 +369,11 @@ RunOutcome Finish(const RunState& state, const Reports& reports, bool bulletinWr
 
 // A preview's line for a user that would be upgraded.
 std::string PreviewLine(const birthday::BirthdayUser& user, std::int16_t level) {
-    char line[160];
-    std::snprintf(line, sizeof line, "%6d  %-28s %5d %5d  %-9s %s\n", static_cast<int>(user.Number),
-                  user.Name.c_str(), static_cast<int>(user.Level), static_cast<int>(level), user.Birthday.c_str(),
-                  user.InIndexes ? "found" : "not in USERS.IDX or ALIAS.IDX");
-    return line;
+    // The user's own texts at any length, shown and never obeyed.
+    return host::Format("%6d  ", static_cast<int>(user.Number)) + host::SysopColumn(user.Name, 28) +
+           host::Format(" %5d %5d  ", static_cast<int>(user.Level), static_cast<int>(level)) +
+           host::SysopColumn(user.Birthday, 9) + " " + (user.InIndexes ? "found" : "not in USERS.IDX or ALIAS.IDX") +
+           "\n";
 }
 
 // The end of a preview: the totals the screen would show.

@@ -19,6 +19,7 @@
 #include "host/File.h"
 #include "host/Ownership.h"
 #include "host/Processes.h"
+#include "host/SysopText.h"
 #include "host/Text.h"
 #include "journal/Journal.h"
 #include "recfile/SharedIo.h"
@@ -907,7 +908,8 @@ bool Setup::Prepare(RunState& state, RunLock& lock, std::string* greetingText, b
         if (!sysop.empty() && sysop.back() == '\n') sysop.pop_back();
         const host::ResolvedPath identity = host::ResolvePath("NATLIX.REG");
         Note("Identity (" + std::string(identity.Ok && identity.Exists ? "NATLIX.REG" : "no NATLIX.REG") +
-             "): the greetings' author " + Quoted(sysop) + ", the BBS " + Quoted(state.ProgramBbsName));
+             "): the greetings' author \"" + host::SysopText(sysop) + "\", the BBS \"" +
+             host::SysopText(state.ProgramBbsName) + "\"");
     }
     if (!Ownership(state)) return false;
     std::string text;
@@ -956,7 +958,10 @@ bool Setup::OpenReports(const RunState& state, const std::string& bulletinName, 
     }
     const host::ResolvedPath report = host::ResolvePath(reports.ReportName);
     const bool reportWasThere = report.Ok && report.Exists;
-    if (const recfile::Status opened = reports.Report.Open(reports.ReportName, state.ProgramBbsName); !opened.IsOk()) {
+    // A preview's report is the sysop's to read: its names as the summary shows them.
+    const reports::RowReader reader = options_.Preview ? reports::RowReader::Sysop : reports::RowReader::Dos;
+    if (const recfile::Status opened = reports.Report.Open(reports.ReportName, state.ProgramBbsName, reader);
+        !opened.IsOk()) {
         takeBack(reports.ReportName, reportWasThere);
         takeBack(bulletinName, bulletinWasThere);
         return Error(Cause::Reports, opened.Text(), reports.ReportName, report.Ok ? report.HostPath : std::string());

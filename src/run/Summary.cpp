@@ -1,10 +1,10 @@
 #include "run/Summary.h"
 
-#include <cstdio>
 #include <utility>
 
 #include "bbsdata/MessageFiles.h"
 #include "host/DosPath.h"
+#include "host/SysopText.h"
 #include "host/Text.h"
 #include "recfile/SharedIo.h"
 #include "reports/Bulletin.h"
@@ -30,10 +30,9 @@ std::string SummaryText(const RunSummary& summary, int exitCode, const std::stri
             (summary.Upgraded.size() == 1 ? " user" : " users") + " upgraded and greeted" +
             (summary.Upgraded.empty() ? std::string(".") : std::string(":")) + "\n";
     for (const SummaryUser& user : summary.Upgraded) {
-        char line[200];
-        std::snprintf(line, sizeof line, "    record %6d  %-30s level %d -> %d\n", static_cast<int>(user.Number),
-                      user.Name.c_str(), static_cast<int>(user.Level), static_cast<int>(summary.UpgradeLevel));
-        text += line;
+        // A name of any length keeps its line, and its bytes are shown, never obeyed.
+        text += host::Format("    record %6d  ", static_cast<int>(user.Number)) + host::SysopColumn(user.Name, 30) +
+                host::Format(" level %d -> %d\n", static_cast<int>(user.Level), static_cast<int>(summary.UpgradeLevel));
     }
     text += "  " + std::to_string(summary.MessagesSent) + (summary.MessagesSent == 1 ? " greeting" : " greetings") +
             " posted in conference " + std::to_string(summary.Conference);

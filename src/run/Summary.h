@@ -37,7 +37,8 @@ struct RunSummary {
 };
 
 // The summary's text, each line ended by a line feed. A run that did not
-// succeed (exitCode not 0) names its cause (why) first.
+// succeed (exitCode not 0) names its cause (why) first. Each user's name is
+// shown as host::SysopText shows it, in a line of its own at any length.
 std::string SummaryText(const RunSummary& summary, int exitCode, const std::string& why);
 
 // The summary of a run from its values: the month, the scan's counts, the
