@@ -194,6 +194,43 @@ TEST_F(TornHeaderFile, AnUndoPutsTheTornHeaderBackByteForByte) {
     });
 }
 
+// An undo killed anywhere and run again: the torn header is back, whatever
+// of the cut of the headers and the torn bytes' write the kill let through
+// (every call between two points where the header file's length differs).
+TEST_F(TornHeaderFile, AnUndoKilledAnywhereAndRunAgainPutsItBack) {
+    const auto before = TreeAt(clean.Root(), false);
+    const std::string killed = work.Path() + "/killed";
+    const std::string headers = killed + "/TRIBBS/MWORK/M0001.HDR";
+    int landed = 0;
+    bool cutOnly = false;  // a kill left the headers cut and the torn bytes not written yet
+    // The length the undo killed at call n leaves; -1 past its last call.
+    auto killAt = [&](int n) -> std::intmax_t {
+        SCOPED_TRACE("the undo killed at call " + std::to_string(n));
+        CopyTree(whole, killed);
+        const RunResult stopped = RunAt(killed, "true", "NATALIX_FAULT_SIGNAL=9@" + std::to_string(n), Now, "--undo");
+        if (stopped.ExitCode == 0) return -1;
+        ++landed;
+        const auto length = static_cast<std::intmax_t>(fs::file_size(headers));
+        if (length == 3 * static_cast<std::intmax_t>(HeaderSize)) cutOnly = true;
+        // (Counters the stopped undo lowered it names as lowered since: its
+        // exit code says nothing here.)
+        const RunResult again = RunAt(killed, "true", "", Now, "--undo");
+        EXPECT_EQ(again.Output.find("kept: M0001"), std::string::npos) << again.Output << again.Error;
+        EXPECT_EQ(Differences(before, TreeAt(killed, false)), "") << again.Output;
+        return length;
+    };
+    std::intmax_t previous = killAt(1);
+    for (int n = 8; previous >= 0; n += 7) {
+        const std::intmax_t length = killAt(n);
+        if (length != previous) {
+            for (int m = n - 6; m < n; ++m) killAt(m);
+        }
+        previous = length;
+    }
+    EXPECT_GT(landed, 10);
+    EXPECT_TRUE(cutOnly) << "no kill fell between the cut of the headers and the torn bytes' write";
+}
+
 // A node that posts after the run puts its header after the run's: those
 // stay, and so do the greetings' bytes over the torn header; the undo says
 // so and writes nothing over a header that stays.
