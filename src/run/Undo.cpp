@@ -153,6 +153,12 @@ private:
             return read;
         if (cutAt_ != change.Offset) {
             if (now == change.Before) return recfile::Status::Ok();  // never written over, or back already
+            if (headersLength_ < change.Offset) {
+                // Cut shorter since (a node packed the messages): bytes put
+                // there would stand past a hole.
+                Say(false, where + ": the file ends before them now; they stay out", all_);
+                return recfile::Status::Ok();
+            }
             // What stands there is the torn header's bytes or the batch's own
             // (a write cut short), or nothing: the file ends inside it.
             for (std::size_t i = 0; i < now.size(); ++i) {
@@ -201,6 +207,7 @@ private:
             headersFile_ = change.File;
             // A torn header past the last whole one carries no number.
             headersEnd_ = bbsdata::NextHeaderOffset(length);
+            headersLength_ = length;
         }
         const std::string where = name + " bytes " + std::to_string(change.Offset) + " to " +
                                   std::to_string(change.Offset + change.Length - 1);
@@ -245,6 +252,7 @@ private:
     // The batch's header file and its end once the batch's headers are cut.
     std::optional<bbsdata::FileName> headersFile_;
     std::int64_t headersEnd_ = 0;
+    std::int64_t headersLength_ = 0;  // the header file's length as the undo found it
 };
 
 // The undo's own batches already committed: their writes are made again
