@@ -257,6 +257,18 @@ TEST_F(TornHeaderFile, AnUndoLeavesTheTornBytesUnderHeadersThatStay) {
         EXPECT_EQ(Le16At(users, at), Le16At(usersBefore, at)) << "the upgrades are taken back all the same";
 }
 
+// A header file cut shorter since the run (a node packed the messages) gets
+// no torn header back past its end: that would leave a hole of zeros.
+TEST_F(TornHeaderFile, AnUndoPutsNothingPastTheEndOfAFileCutShorterSince) {
+    const std::string headers = whole + "/TRIBBS/MWORK/M0001.HDR";
+    fs::resize_file(headers, 2 * HeaderSize);
+    const std::string packed = ReadFile(headers);
+    const RunResult undo = RunAt(whole, "true", "", Now, "--undo");
+    EXPECT_EQ(undo.ExitCode, 1) << undo.Output << undo.Error;
+    EXPECT_NE(undo.Output.find("(a torn header): the file ends before them now"), std::string::npos) << undo.Output;
+    EXPECT_EQ(ReadFile(headers), packed);
+}
+
 TEST_F(TornHeaderFile, CheckWarnsOfIt) {
     const RunResult check = clean.RunWithArguments("--check");
     EXPECT_EQ(check.ExitCode, 0) << check.Output << check.Error;
