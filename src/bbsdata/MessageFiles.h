@@ -76,6 +76,15 @@ void PrepareConferenceWrite(MCONFDATA& record);
 // cleared and Reserved zeroed.
 void PrepareHeaderWrite(MHDRDATA& record);
 
+// Where the next header of a header file length bytes long goes: at the
+// first record boundary at or below its end, as the record layer counts
+// records. A node stopped mid-write leaves a torn last header, and the next
+// header is written over it, as the BBS writes it: a header anywhere else
+// stands off the grid its readers take headers from.
+inline std::int64_t NextHeaderOffset(std::int64_t length) {
+    return length - length % static_cast<std::int64_t>(sizeof(MHDRDATA));
+}
+
 inline constexpr const char* MconfName = "MWORK\\MCONF.DAT";
 
 using recfile::Status;

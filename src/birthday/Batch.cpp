@@ -170,6 +170,7 @@ void GreetingBatch::Reset() {
     author_ = 0;
     texts_.clear();
     headers_.clear();
+    tornTail_.clear();
     listed_.clear();
     journaled_.clear();
     greetings_ = 0;
@@ -177,13 +178,16 @@ void GreetingBatch::Reset() {
     if (journal_ != nullptr) journal_->Allow({});
 }
 
-Status GreetingBatch::LockEnd(recfile::SharedStream* stream, std::int64_t room, bool wait, std::int64_t* end,
-                              std::int64_t* locked) {
+Status GreetingBatch::LockEnd(recfile::SharedStream* stream, std::int64_t room, bool headers, bool wait,
+                              std::int64_t* end, std::int64_t* locked) {
     const bool locks = stream->LocksApply();
     for (int attempt = 1; attempt <= recfile::LockAttempts; ++attempt) {
-        std::int64_t at = 0;
-        if (const Status measured = recfile::StreamLength(stream, &at); !measured.IsOk())
+        std::int64_t length = 0;
+        if (const Status measured = recfile::StreamLength(stream, &length); !measured.IsOk())
             return Status::Failed("Unable to write: " + stream->Path() + ": its end cannot be found", measured.Error());
+        // Headers go on the record grid, over a torn last header (it lies
+        // inside the range locked: room is at least one header).
+        const std::int64_t at = headers ? bbsdata::NextHeaderOffset(length) : length;
         if (locks) {
             if (wait) {
                 if (!recfile::LockWithRetry(*stream, at, room).IsOk())
@@ -193,7 +197,20 @@ Status GreetingBatch::LockEnd(recfile::SharedStream* stream, std::int64_t room, 
             }
         }
         // Another program may have appended while the lock was had.
-        if (std::int64_t now = -1; recfile::StreamLength(stream, &now).IsOk() && now == at) {
+        if (std::int64_t now = -1; recfile::StreamLength(stream, &now).IsOk() && now == length) {
+            std::string tail;
+            if (headers && length > at) {
+                // The torn header's bytes, which the journal keeps so an undo
+                // puts them back.
+                tail.assign(static_cast<std::size_t>(length - at), '\0');
+                const host::ResultOf<std::size_t> got = host::ReadAt(stream->Handle(), tail.data(), tail.size(), at);
+                if (got.IsFailed() || got.Value() != tail.size()) {
+                    if (locks) host::UnlockRange(stream->Handle(), at, room);
+                    return Status::Failed("Unable to read: " + stream->Path(),
+                                          got.IsFailed() ? got.GetResult().Error() : EIO);
+                }
+            }
+            if (headers) tornTail_ = std::move(tail);
             *end = at;
             *locked = locks ? room : 0;
             return Status::Ok();
@@ -254,10 +271,10 @@ Status GreetingBatch::Open(bool wait, std::size_t maxGreetings) {
         return opened;
     }
     const auto textLength = static_cast<std::int64_t>(greeting_.Text.size() + 1);
-    Status locked =
-        LockEnd(bbs_.Texts.get(), textLength * static_cast<std::int64_t>(capacity_), wait, &textEnd_, &textLocked_);
+    Status locked = LockEnd(bbs_.Texts.get(), textLength * static_cast<std::int64_t>(capacity_), false, wait,
+                            &textEnd_, &textLocked_);
     if (locked.IsOk())
-        locked = LockEnd(bbs_.Headers.Stream(), static_cast<std::int64_t>(sizeof(MHDRDATA) * capacity_), wait,
+        locked = LockEnd(bbs_.Headers.Stream(), static_cast<std::int64_t>(sizeof(MHDRDATA) * capacity_), true, wait,
                          &headerEnd_, &headerLocked_);
     if (!locked.IsOk()) {
         Reset();
@@ -383,6 +400,17 @@ Status GreetingBatch::Commit(std::int32_t lastVisited) {
     for (journal::Change& change : RecordChanges(FileName{FileKind::MconfDat, 0}, conference, &conferenceBefore_,
                                                  &*conference_, sizeof(MCONFDATA)))
         changes.push_back(change);
+    if (!tornTail_.empty()) {
+        // The torn header the first greeting's header is written over: its
+        // bytes before, so an undo gives the file back as it was.
+        journal::Change torn;
+        torn.Type = journal::Kind::Span;
+        torn.File = headerFile;
+        torn.Offset = headerEnd_;
+        torn.Before = tornTail_;
+        torn.After = Bytes(headers_.data(), tornTail_.size());
+        changes.push_back(torn);
+    }
     journal::Change header;
     header.Type = journal::Kind::Append;
     header.File = headerFile;

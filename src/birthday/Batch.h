@@ -80,8 +80,11 @@ private:
         recfile::LockedRecord<bbsdata::USERSSUPMESSAGES> Held;
         bbsdata::USERSSUPMESSAGES Before{};
     };
-    // Ok, Busy (without wait: the end is locked by another program) or Failed.
-    Status LockEnd(recfile::SharedStream* stream, std::int64_t room, bool wait, std::int64_t* end,
+    // The end of a message file locked (room bytes), *end where the batch's
+    // bytes go: the file's length, or for headers the record boundary at or
+    // below it (the torn header's bytes past it kept in tornTail_). Ok, Busy
+    // (without wait: the end is locked by another program) or Failed.
+    Status LockEnd(recfile::SharedStream* stream, std::int64_t room, bool headers, bool wait, std::int64_t* end,
                    std::int64_t* locked);
     // Ok (greeted in memory), Busy or Failed, as for Post.
     Status Greet(const std::string& recipient, bool wait, std::int32_t upgraded);
@@ -107,6 +110,7 @@ private:
     std::int64_t headerLocked_ = 0;
     std::string texts_;
     std::vector<bbsdata::MHDRDATA> headers_;
+    std::string tornTail_;  // a torn last header's bytes, which the first header is written over
     std::vector<BirthdayUser> listed_;
     std::vector<journal::BatchUser> journaled_;
     std::string time_;

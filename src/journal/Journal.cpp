@@ -538,6 +538,15 @@ Status ChangeOf(const Entry& entry, Change* out) {
     }
 }
 
+const Change* TornHeaderOf(const BatchRecord& batch, const Change& append) {
+    if (append.Type != Kind::Append || append.File.Kind != bbsdata::FileKind::MessageHeaders) return nullptr;
+    for (const Change& change : batch.Changes) {
+        if (change.Type == Kind::Span && change.File == append.File && change.Offset == append.Offset)
+            return &change;
+    }
+    return nullptr;
+}
+
 LastRun ViewLastRun(const std::vector<Entry>& entries) {
     LastRun run;
     std::size_t start = entries.size();

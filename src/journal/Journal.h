@@ -208,6 +208,12 @@ struct BatchRecord {
     bool Undo = false;      // a batch of an undo
 };
 
+// The span a batch journals before its headers' append where they were
+// written over a torn last header (the file's length was no whole number of
+// headers): its bytes before are that torn header's. Null when the append
+// (of headers) went on a whole file.
+const Change* TornHeaderOf(const BatchRecord& batch, const Change& append);
+
 // The last run of a journal, as resume, undo, --check and the run see it.
 struct [[nodiscard]] LastRun {
     bool Found = false;

@@ -48,6 +48,9 @@ public:
         }
         for (const Change& change : batch_.Changes) {
             Status repaired = Status::Ok();
+            // A torn header the batch's headers go over is the headers'
+            // business: where they go, it goes.
+            if (change.Type == Kind::Span && change.File.Kind == bbsdata::FileKind::MessageHeaders) continue;
             if (change.Type == Kind::Span) repaired = Span(change);
             if (change.Type == Kind::Counter) repaired = Counter(change);
             if (change.Type == Kind::Append) repaired = Append(change);
@@ -186,9 +189,11 @@ private:
 
     // Whether present (what the file holds where the batch's bytes go) shows
     // they never all landed there and nothing else did: only bytes of a hole
-    // (zeros) or the batch's own, as a torn or lost write leaves them.
-    static bool InPlace(const std::string& present, const std::string& own) {
+    // (zeros) or the batch's own, as a torn or lost write leaves them, or
+    // those of the torn header they go over (torn: its bytes).
+    static bool InPlace(const std::string& present, const std::string& own, const std::string& torn = std::string()) {
         for (std::size_t i = 0; i < present.size(); ++i) {
+            if (i < torn.size() && present[i] == torn[i]) continue;
             if (i >= own.size() || (present[i] != '\0' && present[i] != own[i])) return false;
         }
         return true;
@@ -258,10 +263,13 @@ private:
         if (Status remade = Remake(change, before + 1, texts, &planned); !remade.IsOk()) return remade;
         std::string present;
         if (Status read = Present(change, length, &present); !read.IsOk()) return read;
+        const journal::Change* torn = journal::TornHeaderOf(batch_, change);
+        const std::string tornBytes = torn != nullptr ? torn->Before : std::string();
         // A hole where they go (the file's later bytes landed, a later
-        // batch's headers among them): their numbers were the run's.
-        const bool hole = !present.empty();
-        if (InPlace(present, planned) && (hole || conferenceValue_ == before || conferenceValue_ == after)) {
+        // batch's headers among them): their numbers were the run's. The
+        // torn header they go over is no hole.
+        const bool hole = present.size() > tornBytes.size();
+        if (InPlace(present, planned, tornBytes) && (hole || conferenceValue_ == before || conferenceValue_ == after)) {
             // Lost or torn, and nobody has posted since: made as planned.
             if (conferenceValue_ == before) RaiseConference(after);
             Change made = change;
@@ -269,12 +277,14 @@ private:
             transaction_.Write(change.File, change.Offset, planned, journal::EntryOf(made));
             return Status::Ok();
         }
-        // The highest number a header of the file carries now.
+        // The highest number a header of the file carries now; a torn one
+        // past the last whole header carries none.
+        const std::int64_t grid = bbsdata::NextHeaderOffset(length);
         std::int64_t highest = 0;
         const auto size = static_cast<std::int64_t>(sizeof(bbsdata::MHDRDATA));
-        if (length >= size) {
+        if (grid >= size) {
             std::string last;
-            if (Status read = transaction_.LockAndRead(change.File, length - size, size, &last); !read.IsOk())
+            if (Status read = transaction_.LockAndRead(change.File, grid - size, size, &last); !read.IsOk())
                 return read;
             if (last.size() == static_cast<std::size_t>(size)) {
                 bbsdata::MHDRDATA header;
@@ -299,11 +309,23 @@ private:
         }
         std::string bytes;
         if (Status remade = Remake(change, first, texts, &bytes); !remade.IsOk()) return remade;
+        // At the file's last record boundary, over a torn header a node left
+        // there (its bytes journaled, for an undo), as the BBS would post.
+        if (length > grid) {
+            Change over;
+            over.Type = Kind::Span;
+            over.File = change.File;
+            over.Offset = grid;
+            if (Status read = transaction_.LockAndRead(change.File, grid, length - grid, &over.Before); !read.IsOk())
+                return read;
+            over.After = bytes.substr(0, over.Before.size());
+            if (!over.Before.empty()) transaction_.Write(change.File, grid, over.After, journal::EntryOf(over));
+        }
         Change appended = change;
-        appended.Offset = length;
+        appended.Offset = grid;
         appended.Length = static_cast<std::int64_t>(bytes.size());
         appended.Sum = journal::Crc32(bytes.data(), bytes.size());
-        transaction_.Write(change.File, length, bytes, journal::EntryOf(appended));
+        transaction_.Write(change.File, grid, bytes, journal::EntryOf(appended));
         return Status::Ok();
     }
 

@@ -811,6 +811,13 @@ bool Setup::BbsFiles(const RunState& state, const std::string& data, bbsdata::Bb
             continue;
         }
         Note(Listed(name, probed));
+        const auto record = static_cast<std::int64_t>(sizeof(bbsdata::MHDRDATA));
+        if (std::strcmp(extension, "HDR") == 0 && probed.Readable && probed.Size > 0 && probed.Size % record != 0)
+            Warn(Where(probed) + " is " + std::to_string(probed.Size) + " bytes, not a whole number of " +
+                     std::to_string(record) + "-byte headers: a node stopped while it wrote one; the run's first "
+                     "header goes over the " + std::to_string(probed.Size % record) + " bytes of that torn header, "
+                     "as the BBS's next one would",
+                 probed.Path, probed.HostPath);
     }
     // The files that are there are checked as the run checks them; missing
     // ones are made once the journal can name them.

@@ -44,6 +44,8 @@ public:
 
     // Whether the batch being taken back is known to have reached the files.
     void OnDisk(bool onDisk) { onDisk_ = onDisk; }
+    // The batch whose changes are taken back.
+    void Of(const journal::BatchRecord& batch) { batch_ = &batch; }
 
     recfile::Status Undo(const Change& change) {
         const std::string name = bbsdata::Token(change.File) + " (entry " + std::to_string(change.Sequence) + ")";
@@ -61,6 +63,7 @@ public:
 
 private:
     recfile::Status Span(const Change& change, const std::string& name) {
+        if (change.File.Kind == bbsdata::FileKind::MessageHeaders) return TornHeader(change, name);
         std::string now;
         const auto length = static_cast<std::int64_t>(change.After.size());
         if (recfile::Status read = transaction_.LockAndRead(change.File, change.Offset, length, &now); !read.IsOk())
@@ -134,6 +137,46 @@ private:
         return recfile::Status::Ok();
     }
 
+    // The torn header the batch's headers were written over: back as it was
+    // once they are cut (in this undo, or before: a stopped undo, a run that
+    // never wrote them), never over a header that stays.
+    recfile::Status TornHeader(const Change& change, const std::string& name) {
+        const auto length = static_cast<std::int64_t>(change.Before.size());
+        const std::string where = name + " bytes " + std::to_string(change.Offset) + " to " +
+                                  std::to_string(change.Offset + length - 1) + " (a torn header)";
+        if (!cutHeaders_) {
+            Say(false, where + ": the headers written over them stay, so they stay", all_);
+            return recfile::Status::Ok();
+        }
+        std::string now;
+        if (recfile::Status read = transaction_.LockAndRead(change.File, change.Offset, length, &now); !read.IsOk())
+            return read;
+        if (cutAt_ != change.Offset) {
+            if (now == change.Before) return recfile::Status::Ok();  // never written over, or back already
+            if (headersLength_ < change.Offset) {
+                // Cut shorter since (a node packed the messages): bytes put
+                // there would stand past a hole.
+                Say(false, where + ": the file ends before them now; they stay out", all_);
+                return recfile::Status::Ok();
+            }
+            // What stands there is the torn header's bytes or the batch's own
+            // (a write cut short), or nothing: the file ends inside it.
+            for (std::size_t i = 0; i < now.size(); ++i) {
+                if (now[i] != change.Before[i] && now[i] != change.After[i]) {
+                    Say(false, where + ": changed by another program since the run", all_);
+                    return recfile::Status::Ok();
+                }
+            }
+        }
+        Change back = change;
+        back.Before = now;
+        back.Before.resize(change.Before.size(), '\0');  // zeros where the file ended
+        back.After = change.Before;
+        transaction_.Write(change.File, change.Offset, change.Before, journal::EntryOf(back));
+        Say(true, where, all_);
+        return recfile::Status::Ok();
+    }
+
     // The number the last header carries that stays once this batch's
     // headers are cut as planned; 0 where none stays.
     recfile::Status HighestStaying(std::int64_t* highest) {
@@ -155,14 +198,20 @@ private:
         std::int64_t length = 0;
         if (recfile::Status ended = transaction_.LockEnd(change.File, 1, &length); !ended.IsOk()) return ended;
         const bool headers = change.File.Kind == bbsdata::FileKind::MessageHeaders;
+        // The torn header they were written over, which comes back with the
+        // span the batch holds of it.
+        const Change* torn = batch_ != nullptr ? journal::TornHeaderOf(*batch_, change) : nullptr;
+        const std::int64_t tornLength = torn != nullptr ? static_cast<std::int64_t>(torn->Before.size()) : 0;
         if (headers) {
             cutHeaders_ = false;
             headersFile_ = change.File;
-            headersEnd_ = length;
+            // A torn header past the last whole one carries no number.
+            headersEnd_ = bbsdata::NextHeaderOffset(length);
+            headersLength_ = length;
         }
         const std::string where = name + " bytes " + std::to_string(change.Offset) + " to " +
                                   std::to_string(change.Offset + change.Length - 1);
-        if (length <= change.Offset) {
+        if (length <= change.Offset + tornLength) {
             if (headers) cutHeaders_ = true;
             return recfile::Status::Ok();  // never made, or cut already
         }
@@ -188,6 +237,7 @@ private:
         if (headers) {
             cutHeaders_ = true;
             headersEnd_ = change.Offset;
+            cutAt_ = change.Offset;
         }
         Say(true, where, all_);
         return recfile::Status::Ok();
@@ -197,9 +247,12 @@ private:
     bool* all_;
     bool cutHeaders_ = true;
     bool onDisk_ = false;
+    const journal::BatchRecord* batch_ = nullptr;
+    std::int64_t cutAt_ = -1;  // where this undo cuts the batch's headers; -1: it does not
     // The batch's header file and its end once the batch's headers are cut.
     std::optional<bbsdata::FileName> headersFile_;
     std::int64_t headersEnd_ = 0;
+    std::int64_t headersLength_ = 0;  // the header file's length as the undo found it
 };
 
 // The undo's own batches already committed: their writes are made again
@@ -220,7 +273,9 @@ recfile::Status Redo(journal::Transaction& transaction, const journal::BatchReco
             }
             continue;
         }
-        if (change.Type != Kind::Span) continue;
+        // A torn header goes back only once the headers over it are cut: the
+        // undo's own pass that follows sees to it.
+        if (change.Type != Kind::Span || change.File.Kind == bbsdata::FileKind::MessageHeaders) continue;
         std::string now;
         if (recfile::Status read =
                 transaction.LockAndRead(change.File, change.Offset, static_cast<std::int64_t>(change.After.size()), &now);
@@ -259,7 +314,13 @@ recfile::Status CutShort(journal::Transaction& transaction, const journal::LastR
                 ends[change.File.Kind] = length;
             }
             std::int64_t& end = ends[change.File.Kind];
-            if (end <= change.Offset) continue;  // never made, or cut
+            // Never made, or cut; a torn header they went over may stand
+            // there still (or part written over: its span puts it back).
+            const Change* torn = journal::TornHeaderOf(batch, change);
+            if (end <= change.Offset + (torn != nullptr ? static_cast<std::int64_t>(torn->Before.size()) : 0)) {
+                if (torn != nullptr) end = std::min(end, change.Offset);
+                continue;
+            }
             std::string bytes;
             if (recfile::Status read = transaction.LockAndRead(change.File, change.Offset, change.Length, &bytes);
                 !read.IsOk())
@@ -340,6 +401,7 @@ RunOutcome UndoLastRun(const RunOptions& options) {
         journal::Transaction transaction(tree.DataDirectory, writer);
         Undoer undoer(transaction, &all);
         undoer.OnDisk(last.Ended || batch.Number <= last.Checkpoint);
+        undoer.Of(batch);
         for (std::size_t c = batch.Changes.size(); c-- > 0;) {
             if (recfile::Status undone = undoer.Undo(batch.Changes[c]); !undone.IsOk())
                 return RunOutcome{1, std::string(), undone.Text()};

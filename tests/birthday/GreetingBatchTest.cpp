@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "BbsTree.h"
 #include "birthday/Batch.h"
 #include "birthday/Greeting.h"
+#include "journal/Journal.h"
+#include "recfile/SharedIo.h"
 #include "support/LockHolder.h"
 
 namespace {
@@ -85,6 +88,81 @@ TEST_F(GreetingBatchTest, ABatchThatCannotOpenAtOnceIsBusyAndHoldsNothing) {
     EXPECT_TRUE(batch.Post("Ann First", false).IsOk());
     EXPECT_EQ(batch.Size(), 1u);
     batch.Reset();
+}
+
+// A node stopped mid-write leaves a header file whose length is no whole
+// number of headers. The batch's headers start at the last record boundary,
+// over the torn header, where a reader that takes headers at multiples of
+// 1024 finds them (and the BBS's next post would go); the journal keeps the
+// torn bytes as a span before the append, so an undo can put them back.
+TEST(GreetingBatchGrid, HeadersGoOnTheRecordGridOverATornHeader) {
+    const birthday::ScanSettings settings = birthdaytest::December();
+    const struct {
+        int Whole;         // whole headers before
+        std::size_t Torn;  // bytes of a torn header after them
+    } cases[] = {{0, 0}, {2, 0}, {0, 1}, {2, 500}, {3, 1023}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.Whole) + " headers and " + std::to_string(c.Torn) + " torn bytes");
+        BbsTree tree;
+        tree.MakeConferences(1, static_cast<std::uint32_t>(c.Whole));
+        tree.MakeSystem(0);
+        tree.MakeUsers({User("Ann First", 2, "12/01/70"), User("Cat Third", 2, "12/03/70")});
+        std::string before;
+        for (int n = 1; n <= c.Whole; ++n) {
+            std::string header(1024, '\0');
+            header.replace(0, 4, "Node");
+            testsupport::PutLe32(header, 303, static_cast<std::uint32_t>(n));
+            before += header;
+        }
+        const auto grid = static_cast<std::int64_t>(before.size());
+        std::string torn(c.Torn, '\0');
+        for (std::size_t i = 0; i < torn.size(); ++i) torn[i] = static_cast<char>(0x41 + i % 26);
+        BbsTree::Write(tree.Mwork("M0001.HDR"), before + torn);
+        ASSERT_TRUE(tree.Open().IsOk());
+        ASSERT_TRUE(LocksInForce());
+
+        const std::string journalPath = tree.Root() + "/NATLIX.JNL";
+        journal::Writer writer;
+        ASSERT_TRUE(writer.StartNew(journalPath, "").IsOk());
+        recfile::KeepJournal(&writer);
+        birthday::GreetingBatch batch(tree.Bbs(), settings.Greeting, &writer, 1);
+        ASSERT_TRUE(batch.Open(false, 8).IsOk());
+        EXPECT_FALSE(RangeIsFree(tree.Mwork("M0001.HDR"), grid, 1)) << "the torn header is held with the end";
+        ASSERT_TRUE(batch.Add(1, settings, false).IsOk());
+        ASSERT_TRUE(batch.Add(2, settings, false).IsOk());
+        const Status committed = batch.Commit(2);
+        recfile::KeepJournal(nullptr);
+        ASSERT_TRUE(committed.IsOk()) << committed.Text();
+
+        const std::string after = BbsTree::Read(tree.Mwork("M0001.HDR"));
+        ASSERT_EQ(after.size(), before.size() + 2 * 1024) << "the torn bytes are written over";
+        EXPECT_EQ(after.substr(0, before.size()), before);
+        for (int i = 0; i < 2; ++i) {
+            const auto at = static_cast<std::size_t>(grid) + static_cast<std::size_t>(i) * 1024;
+            EXPECT_EQ(testsupport::Le32At(after, at + 303), static_cast<std::uint32_t>(c.Whole + 1 + i));
+            EXPECT_EQ(testsupport::TextAt(after, at + 61, 61), i == 0 ? "Ann First" : "Cat Third");
+        }
+
+        journal::Contents contents;
+        ASSERT_TRUE(journal::ReadJournal(journalPath, &contents).IsOk());
+        std::vector<journal::Change> headers;
+        for (const journal::Entry& entry : contents.Entries) {
+            journal::Change change;
+            if (journal::ChangeOf(entry, &change).IsOk() && change.File.Kind == bbsdata::FileKind::MessageHeaders)
+                headers.push_back(change);
+        }
+        ASSERT_EQ(headers.size(), c.Torn == 0 ? 1u : 2u);
+        if (c.Torn != 0) {
+            EXPECT_EQ(headers[0].Type, journal::Kind::Span);
+            EXPECT_EQ(headers[0].Offset, grid);
+            EXPECT_EQ(headers[0].Before, torn);
+            EXPECT_EQ(headers[0].After, after.substr(static_cast<std::size_t>(grid), torn.size()));
+        }
+        EXPECT_EQ(headers.back().Type, journal::Kind::Append);
+        EXPECT_EQ(headers.back().Offset, grid);
+        EXPECT_EQ(headers.back().Length, 2 * 1024);
+        EXPECT_EQ(headers.back().Sum, journal::Crc32(after.data() + grid, 2 * 1024));
+    }
 }
 
 }  // namespace
