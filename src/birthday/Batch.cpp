@@ -402,14 +402,14 @@ Status GreetingBatch::Commit(std::int32_t lastVisited) {
     }
 
     if (journal_ != nullptr) {
-        std::vector<journal::Entry> entries;
-        entries.push_back(journal::Entry(journal::Kind::Batch).Set("batch", number_).SetHex("time", time_));
+        journal::Lines& record = journal_->Record();
+        record.Begin(journal::Kind::Batch).Number("batch", number_).Hex("time", time_.data(), time_.size());
         for (const journal::BatchUser& user : journaled_)
-            entries.push_back(journal::Entry(journal::Kind::User).Set("record", user.Record).Set("level", user.Level));
-        for (const journal::Change& change : changes) entries.push_back(journal::EntryOf(change));
-        entries.push_back(journal::Entry(journal::Kind::Commit).Set("batch", number_).Set("last", lastVisited));
+            record.Begin(journal::Kind::User).Number("record", user.Record).Number("level", user.Level);
+        for (const journal::Change& change : changes) record.Of(change);
+        record.Begin(journal::Kind::Commit).Number("batch", number_).Number("last", lastVisited);
         // The batch is decided once this is on the disk; its writes follow.
-        if (Status kept = journal_->Add(std::move(entries), true); !kept.IsOk()) {
+        if (Status kept = journal_->Add(record, true); !kept.IsOk()) {
             Reset();
             return kept;
         }
