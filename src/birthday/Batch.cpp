@@ -472,12 +472,35 @@ Status GreetingBatch::Commit(std::int32_t lastVisited) {
         if (!written.IsOk()) break;
         written = image.Held.Commit();
     }
+    // Its commit lets the record go.
+    const bool systemWritten = system_.IsHeld();
     if (written.IsOk() && system_.IsHeld()) written = system_.Commit();
+    if (written.IsOk()) StartWriteback(systemWritten);
     if (written.IsFailed() && journal_ != nullptr && journal_->Failure().IsFailed() &&
         written.Message().find("journal") != std::string::npos)
         written = Status::Failed(written.Message() + " (" + journal_->Failure().Message() + ")");
     Reset();
     return written.IsFailed() ? written : Status::Ok();
+}
+
+void GreetingBatch::StartWriteback(bool system) {
+    // One range a file, from its first byte written to its last: the
+    // clean pages between are not written again. The conference's record
+    // was synced already.
+    auto start = [](recfile::SharedStream* stream, std::int64_t from, std::int64_t to) {
+        if (stream != nullptr && stream->IsOpen() && to > from) host::StartWriteback(stream->Handle(), from, to - from);
+    };
+    if (!users_.empty())
+        start(bbs_.Users.Users.Stream(), (users_.begin()->first - 1) * static_cast<std::int64_t>(sizeof(USERSDATA)),
+              users_.rbegin()->first * static_cast<std::int64_t>(sizeof(USERSDATA)));
+    start(bbs_.Texts.get(), textEnd_, textEnd_ + static_cast<std::int64_t>(texts_.size()));
+    start(bbs_.Headers.Stream(), headerEnd_,
+          headerEnd_ + static_cast<std::int64_t>(headers_.size() * sizeof(MHDRDATA)));
+    if (!spm_.empty())
+        start(bbs_.Users.Spm.Stream(),
+              (spm_.begin()->first - 1) * static_cast<std::int64_t>(sizeof(USERSSUPMESSAGES)),
+              spm_.rbegin()->first * static_cast<std::int64_t>(sizeof(USERSSUPMESSAGES)));
+    if (system) start(bbs_.System.Stream(), 0, sizeof(SYSDAT1DATA));
 }
 
 Status Checkpoint(Bbs& bbs, journal::Writer& journal, std::int64_t batch) {
