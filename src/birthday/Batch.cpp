@@ -125,6 +125,8 @@ std::vector<journal::Change> RecordChanges(const FileName& file, std::int32_t re
     auto span = [&](std::size_t from, std::size_t to) {
         std::size_t at = from;
         while (at < to) {
+            // Most of a record is unchanged: passed over eight bytes at a time.
+            while (at + 8 <= to && std::memcmp(a + at, b + at, 8) == 0) at += 8;
             while (at < to && a[at] == b[at]) ++at;
             if (at == to) return;
             const std::size_t first = at;
