@@ -117,17 +117,6 @@ Probed ProbeFile(const std::string& path) {
     // Only a regular file is opened: an open of a pipe could wait for ever.
     probed.Regular = probed.Found && host::FileExistsAt(path);
     if (!probed.Regular) return probed;
-    // One open answers both when it may write: what opens for writing here
-    // opens for reading too.
-    const host::ResultOf<int> writing = host::OpenFile(probed.HostPath, host::OpenMode::ReadWrite);
-    probed.Writable = writing.IsOk();
-    probed.WriteError = writing.Error();
-    if (probed.Writable) {
-        probed.Readable = true;
-        probed.Size = host::FileSize(writing.Value()).ValueOr(-1);
-        (void)host::CloseFile(writing.Value());  // nothing was written through it
-        return probed;
-    }
     const host::ResultOf<int> reading = host::OpenFile(probed.HostPath, host::OpenMode::Read);
     probed.Readable = reading.IsOk();
     probed.ReadError = reading.Error();
@@ -135,6 +124,10 @@ Probed ProbeFile(const std::string& path) {
         probed.Size = host::FileSize(reading.Value()).ValueOr(-1);
         (void)host::CloseFile(reading.Value());  // opened read-only to be asked about: nothing to lose
     }
+    const host::ResultOf<int> writing = host::OpenFile(probed.HostPath, host::OpenMode::ReadWrite);
+    probed.Writable = writing.IsOk();
+    probed.WriteError = writing.Error();
+    if (probed.Writable) (void)host::CloseFile(writing.Value());  // nothing was written through it
     return probed;
 }
 
