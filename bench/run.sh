@@ -175,6 +175,40 @@ measure() {
   printf -v "${name}_same" '%s' "$same"
 }
 
+# Case $1 on tree $2 in month $3, $4 timed runs of each program alternating,
+# and one run of each under /usr/bin/time: sets <name>_{natalix,floor}_{wall,memory}
+# only (no strace run: a row of the scaling table needs no call counts).
+measure_row() {
+  local name=$1 base=$2 month=$3 count=$4
+  local -a walls_natalix=() walls_floor=()
+  for ((i = 0; i < count; i++)); do
+    walls_natalix+=("$(run_once "$natalix" "$base" "$month" wall)")
+    walls_floor+=("$(run_once "$floor" "$base" "$month" wall)")
+  done
+  printf -v "${name}_natalix_wall" '%s' "$(printf '%s\n' "${walls_natalix[@]}" | median)"
+  printf -v "${name}_floor_wall" '%s' "$(printf '%s\n' "${walls_floor[@]}" | median)"
+  printf -v "${name}_natalix_memory" '%s' "$(run_once "$natalix" "$base" "$month" memory)"
+  # The headers natalix's run left: its greetings.
+  local header=$work/run/TRIBBS/MWORK/M0001.HDR
+  printf -v "${name}_greetings" '%s' "$([ -f "$header" ] && echo $(($(stat -c %s "$header") / 1024)) || echo 0)"
+  printf -v "${name}_floor_memory" '%s' "$(run_once "$floor" "$base" "$month" memory)"
+}
+
+# A tree of $2 users in $1 for birthdays $3 (none, twelfth or all): prints
+# the month to run it in. Line 4 (the level) at 256 lets every drawn level
+# in; none sets it to -32768; all moves every birthday into that month.
+make_case_tree() {
+  local tree=$1 u=$2 kind=$3 month
+  make_tree "$tree" "$u"
+  set_level "$tree" 256
+  read -r month _ < <(pick_month "$tree" 256 $((u / 12)))
+  case $kind in
+    none) set_level "$tree" -32768 ;;
+    all) "$build/natalix-bench-tree" born "$tree" "$month" ;;
+  esac
+  echo "$month"
+}
+
 v() { local n=$1; echo "${!n}"; }
 ms() { awk -v ns="$1" 'BEGIN { printf "%.1f", ns / 1e6 }'; }
 
@@ -250,11 +284,11 @@ goal() {
 }
 echo
 echo "Goals, beside this run's figures (a goal not met is a figure, not a failure):"
-goal "whole run: wall time, natalix/floor" "$whole_natalix_wall" "$whole_floor_wall" 0.5 %.2f
-goal "whole run: system calls, natalix/floor" "$whole_natalix_calls" "$whole_floor_calls" 0.3 %.2f
+goal "whole run: wall time, natalix/floor" "$whole_natalix_wall" "$whole_floor_wall" 0.45 %.2f
+goal "whole run: system calls, natalix/floor" "$whole_natalix_calls" "$whole_floor_calls" 0.2 %.2f
 goal "whole run: journal bytes per greeting" "$whole_journal" "$whole_greetings" 400 %.0f
 goal "whole run: natalix peak memory (MB)" "$whole_natalix_memory" 1024 3 %.2f
-goal "scan only: wall time, natalix/floor" "$scan_natalix_wall" "$scan_floor_wall" 0.3 %.2f
+goal "scan only: wall time, natalix/floor" "$scan_natalix_wall" "$scan_floor_wall" 0.25 %.2f
 goal "scan only: system calls, natalix/floor" "$scan_natalix_calls" "$scan_floor_calls" 0.05 %.2f
 goal "scan only: natalix peak memory (MB)" "$scan_natalix_memory" 1024 3 %.2f
 
@@ -290,3 +324,39 @@ done | awk -v u="$users" -v g="$g" '{
     pu_n = $2 / u; pu_f = $3 / u; pg_n = g ? ($4 - $5) / g : 0; pg_f = g ? ($6 - $7) / g : 0
     if (pu_n + pu_f + pg_n + pg_f >= 0.01) printf "  %-14s %12.2f %12.2f %12.1f %12.1f\n", $1, pu_n, pu_f, pg_n, pg_f
   }'
+
+# The scaling: boards of 1000 and 8000 users as most are, and 32767 with
+# every user greeted, beside the whole run above (32767 users, a twelfth).
+# Each row's trees are made here; wall times are paired as above.
+echo
+echo "Scaling: natalix/floor wall time (median of $runs paired runs) and natalix's peak memory, each against its goal"
+printf '  %-6s %-10s %9s %11s %11s %9s %-16s %12s %-14s\n' users birthdays greetings "natalix ms" "floor ms" \
+  "wall n/f" "goal" "natalix KB" "goal <= 3 MB"
+# One row: users, birthdays label, the case's name, the wall goal ("-" for none).
+row() {
+  local u=$1 label=$2 name=$3 limit=$4 a b verdict memory
+  a=$(v "${name}_natalix_wall") b=$(v "${name}_floor_wall") memory=$(v "${name}_natalix_memory")
+  if [ "$limit" = - ]; then
+    verdict="-"
+  else
+    verdict=$(awk -v a="$a" -v b="$b" -v l="$limit" 'BEGIN { printf "<= %s %s", l, (b > 0 && a / b <= l) ? "met" : "not met" }')
+  fi
+  printf '  %-6s %-10s %9s %11s %11s %9s %-16s %12s %-14s\n' "$u" "$label" "$(v "${name}_greetings")" "$(ms "$a")" \
+    "$(ms "$b")" "$(ratio "$a" "$b")" "$verdict" "$memory" \
+    "$(awk -v m="$memory" 'BEGIN { print (m > 0 && m <= 3 * 1024) ? "met" : "not met" }')"
+}
+for spec in "1000 none 1.0" "1000 twelfth -" "1000 all 0.7" "8000 twelfth 0.6" "32767 twelfth 0.45" "32767 all 0.45"; do
+  read -r u kind limit <<<"$spec"
+  case $kind in none) label=none ;; twelfth) label="~1/12" ;; all) label=all ;; esac
+  if [ "$u" = "$users" ] && [ "$kind" = twelfth ]; then
+    # The whole run above is this row.
+    row "$u" "$label" whole "$limit"
+    continue
+  fi
+  tree=$work/row
+  rm -rf --one-file-system "$tree"
+  month=$(make_case_tree "$tree" "$u" "$kind")
+  measure_row r "$tree" "$month" "$runs"
+  row "$u" "$label" r "$limit"
+  rm -rf --one-file-system "$tree"
+done

@@ -23,6 +23,7 @@ what() {
     g++) echo "a C++ compiler (g++)" ;;
     cmake) echo "CMake" ;;
     make) echo "make" ;;
+    zlib1g-dev) echo "zlib (the journal's checksums)" ;;
     libgtest-dev) echo "GoogleTest" ;;
     groff-base) echo "groff (the man pages' check)" ;;
     systemd) echo "systemd-analyze (the systemd units' check)" ;;
@@ -46,7 +47,7 @@ add() {
   done
 }
 fuzz=0
-add g++ cmake make
+add g++ cmake make zlib1g-dev
 [ $# -gt 0 ] || set -- build
 label=$*
 [ "$label" != build ] || label=

@@ -125,6 +125,8 @@ std::vector<journal::Change> RecordChanges(const FileName& file, std::int32_t re
     auto span = [&](std::size_t from, std::size_t to) {
         std::size_t at = from;
         while (at < to) {
+            // Most of a record is unchanged: passed over eight bytes at a time.
+            while (at + 8 <= to && std::memcmp(a + at, b + at, 8) == 0) at += 8;
             while (at < to && a[at] == b[at]) ++at;
             if (at == to) return;
             const std::size_t first = at;
@@ -430,14 +432,14 @@ Status GreetingBatch::Commit(std::int32_t lastVisited) {
     }
 
     if (journal_ != nullptr) {
-        std::vector<journal::Entry> entries;
-        entries.push_back(journal::Entry(journal::Kind::Batch).Set("batch", number_).SetHex("time", time_));
+        journal::Lines& record = journal_->Record();
+        record.Begin(journal::Kind::Batch).Number("batch", number_).Hex("time", time_.data(), time_.size());
         for (const journal::BatchUser& user : journaled_)
-            entries.push_back(journal::Entry(journal::Kind::User).Set("record", user.Record).Set("level", user.Level));
-        for (const journal::Change& change : changes) entries.push_back(journal::EntryOf(change));
-        entries.push_back(journal::Entry(journal::Kind::Commit).Set("batch", number_).Set("last", lastVisited));
+            record.Begin(journal::Kind::User).Number("record", user.Record).Number("level", user.Level);
+        for (const journal::Change& change : changes) record.Of(change);
+        record.Begin(journal::Kind::Commit).Number("batch", number_).Number("last", lastVisited);
         // The batch is decided once this is on the disk; its writes follow.
-        if (Status kept = journal_->Add(std::move(entries), true); !kept.IsOk()) {
+        if (Status kept = journal_->Add(record, true); !kept.IsOk()) {
             Reset();
             return kept;
         }
@@ -500,12 +502,35 @@ Status GreetingBatch::Commit(std::int32_t lastVisited) {
         if (!written.IsOk()) break;
         written = image.Held.Commit();
     }
+    // Its commit lets the record go.
+    const bool systemWritten = system_.IsHeld();
     if (written.IsOk() && system_.IsHeld()) written = system_.Commit();
+    if (written.IsOk()) StartWriteback(systemWritten);
     if (written.IsFailed() && journal_ != nullptr && journal_->Failure().IsFailed() &&
         written.Message().find("journal") != std::string::npos)
         written = Status::Failed(written.Message() + " (" + journal_->Failure().Message() + ")");
     Reset();
     return written.IsFailed() ? written : Status::Ok();
+}
+
+void GreetingBatch::StartWriteback(bool system) {
+    // One range a file, from its first byte written to its last: the
+    // clean pages between are not written again. The conference's record
+    // was synced already.
+    auto start = [](recfile::SharedStream* stream, std::int64_t from, std::int64_t to) {
+        if (stream != nullptr && stream->IsOpen() && to > from) host::StartWriteback(stream->Handle(), from, to - from);
+    };
+    if (!users_.empty())
+        start(bbs_.Users.Users.Stream(), (users_.begin()->first - 1) * static_cast<std::int64_t>(sizeof(USERSDATA)),
+              users_.rbegin()->first * static_cast<std::int64_t>(sizeof(USERSDATA)));
+    start(bbs_.Texts.get(), textEnd_, textEnd_ + static_cast<std::int64_t>(texts_.size()));
+    start(bbs_.Headers.Stream(), headerEnd_,
+          headerEnd_ + static_cast<std::int64_t>(headers_.size() * sizeof(MHDRDATA)));
+    if (!spm_.empty())
+        start(bbs_.Users.Spm.Stream(),
+              (spm_.begin()->first - 1) * static_cast<std::int64_t>(sizeof(USERSSUPMESSAGES)),
+              spm_.rbegin()->first * static_cast<std::int64_t>(sizeof(USERSSUPMESSAGES)));
+    if (system) start(bbs_.System.Stream(), 0, sizeof(SYSDAT1DATA));
 }
 
 Status Checkpoint(Bbs& bbs, journal::Writer& journal, std::int64_t batch) {

@@ -89,6 +89,10 @@ private:
     // Ok (greeted in memory), Busy or Failed, as for Post.
     Status Greet(const std::string& recipient, bool wait, std::int32_t upgraded);
     void Counted();
+    // The writeback of the pages the batch's writes dirtied started, not
+    // waited for: a checkpoint's sync then finds them written. It makes
+    // nothing durable and replaces no sync. system: SYSDAT1.DAT was written.
+    void StartWriteback(bool system);
 
     bbsdata::Bbs& bbs_;
     const Greeting& greeting_;

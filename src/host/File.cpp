@@ -405,6 +405,18 @@ Result SyncFile(int handle) {
     return Result::Ok();
 }
 
+void StartWriteback(int handle, std::int64_t offset, std::int64_t length) {
+    if (length <= 0) return;
+#ifdef SYNC_FILE_RANGE_WRITE
+    const unsigned flags = SYNC_FILE_RANGE_WRITE;
+#else
+    const unsigned flags = 0;
+#endif
+    // A refusal (a file system without it, a pipe) leaves the pages to the
+    // sync that the guarantee makes anyway.
+    (void)Calls().SyncFileRange(handle, static_cast<off_t>(offset), static_cast<off_t>(length), flags);
+}
+
 namespace {
 
 // Opened with flags only to be synced whole, then closed.

@@ -152,6 +152,11 @@ Result TruncateFile(int handle, std::int64_t length);
 // The file's data on the disk (fdatasync); Failed when the system could not
 // confirm it.
 Result SyncFile(int handle);
+// The writeback of the bytes [offset, offset + length) of the file started,
+// not waited for: a hint that makes nothing durable (only SyncFile does), so
+// that the sync that follows finds the pages written. A system that cannot
+// start it loses nothing: the sync writes them all the same.
+void StartWriteback(int handle, std::int64_t offset, std::int64_t length);
 // A directory's entries on the disk (a rename into it made durable).
 Result SyncDirectory(const std::string& hostPath);
 // The file at hostPath (a file or a directory, its link followed) on the

@@ -11,7 +11,8 @@
 //     pending until its directory is synced (FSync or FDataSync of a
 //     descriptor of the directory; a rename between two directories, until
 //     both are).
-// The writes themselves go through to the files at once, so other processes
+// A SyncFileRange (the writeback started) makes nothing durable: what was
+// pending stays pending. The writes themselves go through to the files at once, so other processes
 // see them as they would see the page cache. A replaced or unlinked file is
 // kept under a hidden name (".natalix-cut-PID-N") in its directory until the
 // change is durable, the cut has been simulated, or recording stops.

@@ -113,10 +113,12 @@ ResultOf<HolderScan> FindFileHolders(const std::vector<std::string>& hostPaths, 
 
 namespace {
 
-// The target of a /proc link, "" when it cannot be read.
-std::string LinkTarget(const std::string& link) {
+// The target of a /proc link, "" when it cannot be read (*error, when
+// given, then says why).
+std::string LinkTarget(const std::string& link, int* error = nullptr) {
     char buffer[4096];
     const ssize_t got = Calls().ReadLink(link.c_str(), buffer, sizeof buffer - 1);
+    if (error != nullptr) *error = got < 0 ? errno : 0;
     if (got <= 0) return std::string();
     std::string target(buffer, static_cast<std::size_t>(got));
     // An executable replaced or removed since it started.
@@ -206,7 +208,13 @@ ResultOf<std::vector<UnlockedNode>> FindUnlockedNodes(const std::vector<std::str
     }
     for (const int pid : OtherPids(entries)) {
         const std::string directory = procRoot + "/" + std::to_string(pid);
-        std::string program = LinkTarget(directory + "/exe");
+        int error = 0;
+        std::string program = LinkTarget(directory + "/exe", &error);
+        // No executable at all: a kernel thread, or a process that has ended
+        // (a zombie); neither holds a file or works in a directory. Most of
+        // a machine's processes are kernel threads: their names are not read.
+        if (program.empty() && error == ENOENT) continue;
+        // One that may not be read (another user's): its name as the kernel keeps it.
         program = program.empty() ? CommandOf(directory) : program.substr(program.find_last_of('/') + 1);
         if (!IsDosBoxProgram(program)) continue;
         auto found = [&](const std::string& what, const std::string& file) {

@@ -66,6 +66,17 @@ int RealFDataSync(int fd) {
     if (PowerCutRecording()) return detail::RecordedSync(fd, ::fdatasync);
     return ::fdatasync(fd);
 }
+// Not recorded: it makes nothing durable, so what a simulated power cut may
+// take back stays pending after it.
+int RealSyncFileRange(int fd, off_t offset, off_t length, unsigned flags) {
+#ifdef __linux__
+    return ::sync_file_range(fd, offset, length, flags);
+#else
+    // Elsewhere the writeback starts at the sync; nothing is lost by waiting.
+    (void)fd, (void)offset, (void)length, (void)flags;
+    return 0;
+#endif
+}
 ssize_t RealReadLink(const char* path, char* buffer, size_t size) { return ::readlink(path, buffer, size); }
 int RealFTruncate(int fd, off_t length) {
     if (PowerCutRecording()) return detail::RecordedFTruncate(fd, length);
@@ -104,6 +115,7 @@ constexpr SystemCalls kRealCalls = {
     .ScreenSleepMs = RealSleepMs,
     .FSync = RealFSync,
     .FDataSync = RealFDataSync,
+    .SyncFileRange = RealSyncFileRange,
     .ReadLink = RealReadLink,
     .FTruncate = RealFTruncate,
     .FChown = RealFChown,
@@ -168,6 +180,7 @@ constexpr SystemCalls kCountedCalls = {
     .ScreenSleepMs = Counted<RealSleepMs>::Call,
     .FSync = Counted<RealFSync>::Call,
     .FDataSync = Counted<RealFDataSync>::Call,
+    .SyncFileRange = Counted<RealSyncFileRange>::Call,
     .ReadLink = Counted<RealReadLink>::Call,
     .FTruncate = Counted<RealFTruncate>::Call,
     .FChown = Counted<RealFChown>::Call,

@@ -52,6 +52,10 @@ struct SystemCalls {
     // entries) on the disk.
     int (*FSync)(int fd);
     int (*FDataSync)(int fd);
+    // The writeback of a file's dirty pages in a range started, not waited
+    // for (sync_file_range with SYNC_FILE_RANGE_WRITE): nothing is made
+    // durable by it, so a later sync finds less to write.
+    int (*SyncFileRange)(int fd, off_t offset, off_t length, unsigned flags);
     ssize_t (*ReadLink)(const char* path, char* buffer, size_t size);
     int (*FTruncate)(int fd, off_t length);
     // A created file given to its directory's owner (a run as root).

@@ -1,7 +1,9 @@
 #include "journal/Journal.h"
 
-#include <array>
+#include <zlib.h>
+
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <limits>
 
@@ -28,15 +30,7 @@ constexpr KindText KindTexts[] = {
     {Kind::RunEnd, "RUN-END"},       {Kind::UndoStart, "UNDO-START"},     {Kind::UndoEnd, "UNDO-END"},
 };
 
-std::array<std::uint32_t, 256> MakeCrcTable() {
-    std::array<std::uint32_t, 256> table{};
-    for (std::uint32_t i = 0; i < 256; ++i) {
-        std::uint32_t c = i;
-        for (int k = 0; k < 8; ++k) c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-        table[i] = c;
-    }
-    return table;
-}
+constexpr char HexDigits[] = "0123456789abcdef";
 
 int HexDigit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -44,16 +38,19 @@ int HexDigit(char c) {
     return -1;
 }
 
+void PutHex8(char* at, std::uint32_t value) {
+    for (int i = 7; i >= 0; --i, value >>= 4) at[i] = HexDigits[value & 15];
+}
+
 std::string Hex8(std::uint32_t value) {
-    static const char digits[] = "0123456789abcdef";
     std::string text(8, '0');
-    for (int i = 7; i >= 0; --i, value >>= 4) text[static_cast<std::size_t>(i)] = digits[value & 15];
+    PutHex8(text.data(), value);
     return text;
 }
 
 // A key or a value holds neither a blank, an equals sign (keys), a control
 // character nor a byte past ASCII: a line is words.
-bool IsWord(const std::string& text, bool key) {
+bool IsWord(std::string_view text, bool key) {
     if (text.empty() && key) return false;
     for (unsigned char c : text) {
         if (c <= ' ' || c >= 127 || (key && c == '=')) return false;
@@ -96,21 +93,27 @@ std::optional<Kind> KindFromName(const std::string& name) {
 }
 
 std::uint32_t Crc32(const void* bytes, std::size_t length, std::uint32_t crc) {
-    static const std::array<std::uint32_t, 256> table = MakeCrcTable();
-    const auto* at = static_cast<const unsigned char*>(bytes);
-    crc = ~crc;
-    for (std::size_t i = 0; i < length; ++i) crc = table[(crc ^ at[i]) & 0xff] ^ (crc >> 8);
-    return ~crc;
+    // zlib's is the same CRC, a table or the processor's instructions at a
+    // time. It answers a null buffer with the initial value, not crc.
+    if (length == 0) return crc;
+    return static_cast<std::uint32_t>(crc32_z(crc, static_cast<const Bytef*>(bytes), length));
 }
 
-std::string Hex(const std::string& bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string hex(bytes.size() * 2, '0');
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(bytes[i]);
-        hex[2 * i] = digits[byte >> 4];
-        hex[2 * i + 1] = digits[byte & 15];
+namespace {
+
+void PutHex(char* at, const void* bytes, std::size_t length) {
+    const auto* from = static_cast<const unsigned char*>(bytes);
+    for (std::size_t i = 0; i < length; ++i) {
+        at[2 * i] = HexDigits[from[i] >> 4];
+        at[2 * i + 1] = HexDigits[from[i] & 15];
     }
+}
+
+}  // namespace
+
+std::string Hex(const std::string& bytes) {
+    std::string hex(bytes.size() * 2, '0');
+    PutHex(hex.data(), bytes.data(), bytes.size());
     return hex;
 }
 
@@ -173,21 +176,122 @@ std::optional<bbsdata::FileName> Entry::File() const {
     return text == nullptr ? std::nullopt : bbsdata::FromToken(*text);
 }
 
-std::string FormatLine(const Entry& entry) {
-    std::string line = KindName(entry.Type);
-    line += " seq=";
-    line += std::to_string(entry.Sequence);
-    for (const auto& [key, value] : entry.Values) {
-        line += ' ';
-        line += key;
-        line += '=';
-        line += value;
+void Lines::Restart(std::uint64_t first) {
+    text_.clear();
+    lineStart_ = 0;
+    open_ = false;
+    spoiled_ = false;
+    first_ = first;
+    next_ = first;
+}
+
+void Lines::EndLine() {
+    const std::size_t at = text_.size();
+    const std::uint32_t sum = Crc32(text_.data() + lineStart_, at - lineStart_);
+    text_.resize(at + 14);
+    std::memcpy(text_.data() + at, " crc=", 5);
+    PutHex8(text_.data() + at + 5, sum);
+    text_[at + 13] = '\n';
+    open_ = false;
+}
+
+Lines& Lines::Begin(Kind kind) {
+    if (open_) EndLine();
+    lineStart_ = text_.size();
+    text_ += KindName(kind);
+    text_ += " seq=";
+    char digits[24];
+    const std::to_chars_result made = std::to_chars(digits, digits + sizeof digits, next_++);
+    text_.append(digits, made.ptr);
+    open_ = true;
+    return *this;
+}
+
+void Lines::Key(std::string_view key) {
+    text_ += ' ';
+    text_ += key;
+    text_ += '=';
+}
+
+Lines& Lines::Number(std::string_view key, std::int64_t value) {
+    Key(key);
+    char digits[24];
+    const std::to_chars_result made = std::to_chars(digits, digits + sizeof digits, value);
+    text_.append(digits, made.ptr);
+    return *this;
+}
+
+Lines& Lines::Hex(std::string_view key, const void* bytes, std::size_t length) {
+    Key(key);
+    const std::size_t at = text_.size();
+    text_.resize(at + 2 * length);
+    PutHex(text_.data() + at, bytes, length);
+    return *this;
+}
+
+Lines& Lines::Bytes(std::string_view key, std::string_view bytes) {
+    // Printable bytes stand as themselves after a quote, half the size of
+    // their hex; anything else, or a single byte, is hex.
+    bool printable = bytes.size() > 1;
+    for (unsigned char c : bytes) {
+        if (c <= ' ' || c >= 127) printable = false;
     }
-    const std::uint32_t sum = Crc32(line.data(), line.size());
-    line += " crc=";
-    line += Hex8(sum);
-    line += '\n';
-    return line;
+    if (!printable) return Hex(key, bytes.data(), bytes.size());
+    Key(key);
+    text_ += LiteralMark;
+    text_ += bytes;
+    return *this;
+}
+
+Lines& Lines::Word(std::string_view key, std::string_view value) {
+    if (!IsWord(key, true) || !IsWord(value, false)) spoiled_ = true;
+    Key(key);
+    text_ += value;
+    return *this;
+}
+
+Lines& Lines::Sum(std::string_view key, std::uint32_t sum) {
+    Key(key);
+    const std::size_t at = text_.size();
+    text_.resize(at + 8);
+    PutHex8(text_.data() + at, sum);
+    return *this;
+}
+
+Lines& Lines::Of(const Change& change) {
+    Begin(change.Type);
+    // Short keys: a run writes several changes a greeting.
+    Word("file", bbsdata::Token(change.File)).Number("at", change.Offset);
+    switch (change.Type) {
+    case Kind::Span:
+        Bytes("old", change.Before).Bytes("new", change.After);
+        break;
+    case Kind::Counter:
+        // Its width is the field's own (bbsdata::CounterOf).
+        Number("old", change.Value).Number("by", change.Increment);
+        break;
+    case Kind::Append:
+        Number("length", change.Length).Sum("sum", change.Sum);
+        break;
+    case Kind::Cut:
+        Number("to", change.Value).Number("length", change.Length).Sum("sum", change.Sum);
+        break;
+    default:
+        break;
+    }
+    return *this;
+}
+
+const std::string& Lines::Text() {
+    if (open_) EndLine();
+    return text_;
+}
+
+std::string FormatLine(const Entry& entry) {
+    Lines lines(entry.Sequence);
+    lines.Begin(entry.Type);
+    for (const auto& [key, value] : entry.Values) lines.Word(key, value);
+    return lines.Text();
 }
 
 std::optional<Entry> ParseLine(const std::string& line) {
@@ -385,9 +489,8 @@ Status Writer::Add(std::vector<Entry> entries, bool durable) {
         // Its words alone: the reason went with the refusal that closed it.
         return Status::Failed(failure_.Message());
     }
-    std::string lines;
-    std::uint64_t sequence = sequence_;
-    for (Entry& entry : entries) {
+    Lines& lines = Record();
+    for (const Entry& entry : entries) {
         // A line the reader would refuse would end the readable journal
         // there, with every record after it.
         for (const auto& [key, value] : entry.Values) {
@@ -395,9 +498,27 @@ Status Writer::Add(std::vector<Entry> entries, bool durable) {
                 return failure_ = Status::Failed("Unable to write the journal " + hostPath_ + ": an entry " +
                                                  KindName(entry.Type) + " holds a value that is no word");
         }
-        entry.Sequence = ++sequence;
-        lines += FormatLine(entry);
+        lines.Begin(entry.Type);
+        for (const auto& [key, value] : entry.Values) lines.Word(key, value);
     }
+    return Write(lines.Text(), lines.Last(), durable);
+}
+
+Status Writer::Add(Lines& lines, bool durable) {
+    if (handle_ < 0) {
+        if (failure_.IsOk()) failure_ = Status::Failed("the journal is not open");
+        return Status::Failed(failure_.Message());
+    }
+    if (lines.Spoiled())
+        return failure_ = Status::Failed("Unable to write the journal " + hostPath_ +
+                                         ": an entry holds a value that is no word");
+    if (lines.First() != sequence_ + 1)
+        return failure_ = Status::Failed("Unable to write the journal " + hostPath_ +
+                                         ": a record numbered out of order");
+    return Write(lines.Text(), lines.Last(), durable);
+}
+
+Status Writer::Write(const std::string& lines, std::uint64_t last, bool durable) {
     std::size_t written = 0;
     host::Result kept = host::WriteAt(handle_, lines.data(), lines.size(), end_, &written);
     // A short write with no reason at all means the disk is full.
@@ -411,7 +532,7 @@ Status Writer::Add(std::vector<Entry> entries, bool durable) {
         return failure_ = Status::Failed("Unable to write the journal " + hostPath_ + ": " + kept.Reason());
     }
     end_ += static_cast<std::int64_t>(lines.size());
-    sequence_ = sequence;
+    sequence_ = last;
     return Status::Ok();
 }
 

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -55,6 +56,8 @@ std::optional<Kind> KindFromName(const std::string& name);
 // bytes only); any other is hex.
 inline constexpr char LiteralMark = '\'';
 
+// CRC-32 (the polynomial of zlib and PKZIP); crc, the sum of the bytes
+// before, chains a sum over pieces.
 std::uint32_t Crc32(const void* bytes, std::size_t length, std::uint32_t crc = 0);
 std::string Hex(const std::string& bytes);
 // The bytes of lower-case hex; nullopt when hex is no such text of whole
@@ -90,6 +93,52 @@ std::string FormatLine(const Entry& entry);
 // The entry of one line (without its line feed); nullopt when the checksum
 // fails or the line is not an entry.
 [[nodiscard]] std::optional<Entry> ParseLine(const std::string& line);
+
+struct Change;
+
+// The lines of one record of the journal, formatted as they are built
+// straight into one buffer, numbered on from first: the bytes FormatLine
+// gives for the same entries, without an Entry or an allocation a line. A
+// batch builds its record here; Writer::Add writes it whole.
+class Lines {
+public:
+    explicit Lines(std::uint64_t first = 1) { Restart(first); }
+
+    // Empties the record, its first line to be numbered first; the buffer
+    // keeps its room.
+    void Restart(std::uint64_t first);
+    // A line begins: its kind and sequence number. The line before it ends
+    // here, or at Text().
+    Lines& Begin(Kind kind);
+    Lines& Number(std::string_view key, std::int64_t value);
+    Lines& Hex(std::string_view key, const void* bytes, std::size_t length);
+    // Hex, or the bytes themselves after LiteralMark when that is shorter
+    // (Entry::SetBytes's rule).
+    Lines& Bytes(std::string_view key, std::string_view bytes);
+    // A word of the caller's: a value that is no word (a blank, a control
+    // byte, a byte past ASCII) spoils the record, which Add then refuses.
+    Lines& Word(std::string_view key, std::string_view value);
+    Lines& Sum(std::string_view key, std::uint32_t sum);
+    // The line of a change, as EntryOf(change) formats.
+    Lines& Of(const Change& change);
+
+    // The whole lines, each with its checksum and line feed.
+    const std::string& Text();
+    std::uint64_t First() const { return first_; }
+    std::uint64_t Last() const { return next_ - 1; }
+    bool Spoiled() const { return spoiled_; }
+
+private:
+    void Key(std::string_view key);
+    void EndLine();
+
+    std::string text_;
+    std::size_t lineStart_ = 0;
+    bool open_ = false;
+    bool spoiled_ = false;
+    std::uint64_t first_ = 1;
+    std::uint64_t next_ = 1;
+};
 
 // What a journal holds as far as it can be read.
 struct Contents {
@@ -142,6 +191,16 @@ public:
     // is not open or refuses; nothing of the record then stays in the file.
     Status Add(std::vector<Entry> entries, bool durable);
     Status Add(Entry entry, bool durable) { return Add(std::vector<Entry>{std::move(entry)}, durable); }
+    // The same for a record built as lines: the writer's own Record(),
+    // numbered on from the journal's last entry. Failed as above, and when
+    // its numbering does not follow the journal's or it is spoiled.
+    Status Add(Lines& lines, bool durable);
+    // The writer's record buffer, emptied and numbered on from the last
+    // entry: what a batch fills and hands to Add.
+    Lines& Record() {
+        record_.Restart(sequence_ + 1);
+        return record_;
+    }
 
     // The ranges the batch being applied may write; cleared by Allow({}).
     void Allow(std::vector<AllowedRange> ranges) { allowed_ = std::move(ranges); }
@@ -163,6 +222,7 @@ public:
 
 private:
     Status Open(const std::string& hostPath, bool fresh, const std::string& protect);
+    Status Write(const std::string& lines, std::uint64_t last, bool durable);
 
     int handle_ = -1;
     std::int64_t end_ = 0;
@@ -170,6 +230,7 @@ private:
     std::string hostPath_;
     Status failure_;
     std::vector<AllowedRange> allowed_;
+    Lines record_;
 };
 
 // One change of a batch, as the journal holds it.

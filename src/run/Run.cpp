@@ -432,7 +432,7 @@ std::optional<RunOutcome> FinishTheStoppedPart(const Tree& tree, ResumePlan& pla
     for (const birthday::BirthdayUser& user : plan.Upgraded) {
         reports.Report.WriteRow(user.Name, user.HomeTown, user.Birthday, user.Number);
         reports.Bulletin.WriteRow(user.Name, user.HomeTown, user.Birthday, user.Number);
-        reports.Listed.push_back(SummaryUserOf(user));
+        reports.Listed.Add(SummaryUserOf(user));
     }
     return std::nullopt;
 }
@@ -448,7 +448,7 @@ birthday::ScanDisplay DisplayOf(const RunState& state, const RunOptions& options
     display.ListUser = [&reports, &options, &state](const birthday::BirthdayUser& user) {
         reports.Report.WriteRow(user.Name, user.HomeTown, user.Birthday, user.Number);
         reports.Bulletin.WriteRow(user.Name, user.HomeTown, user.Birthday, user.Number);
-        reports.Listed.push_back(SummaryUserOf(user));
+        reports.Listed.Add(SummaryUserOf(user));
         if (options.Preview) host::WriteToStandardOutput(PreviewLine(user, state.UpgradeLevel).c_str());
     };
     display.ShouldStop = [] { return host::StopSignal() != 0; };

@@ -85,7 +85,7 @@ struct Reports {
     reports::Bulletin Bulletin;
     reports::TextReport Report;
     std::string ReportName;
-    std::vector<SummaryUser> Listed;
+    UpgradedUsers Listed;
 };
 
 class Setup {

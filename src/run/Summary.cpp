@@ -13,10 +13,22 @@ namespace run {
 
 SummaryUser SummaryUserOf(const birthday::BirthdayUser& user) { return SummaryUser{user.Number, user.Level, user.Name}; }
 
+namespace {
+
+// The line of one user upgraded.
+std::string UserLine(const SummaryUser& user, std::int16_t upgradeLevel) {
+    // A name of any length keeps its line, and its bytes are shown, never obeyed.
+    return host::Format("    record %6d  ", static_cast<int>(user.Number)) + host::SysopColumn(user.Name, 30) +
+           host::Format(" level %d -> %d\n", static_cast<int>(user.Level), static_cast<int>(upgradeLevel));
+}
+
+}  // namespace
+
 std::string SummaryText(const RunSummary& summary, int exitCode, const std::string& why) {
     std::string text;
-    // A line a user and a few: one allocation for a month of thousands.
-    text.reserve(512 + summary.Upgraded.size() * 64);
+    // A line a user named and a few.
+    text.reserve(512 + summary.Upgraded.First.size() * 64);
+    const std::int64_t upgraded = summary.Upgraded.Count;
     const std::string month = std::to_string(summary.Month) + "/" + std::to_string(summary.Year);
     if (exitCode != 0 && !summary.Stopped) {
         text += "Natalix: the run of " + month + " failed: " + (why.empty() ? std::string("see above") : why) + "\n";
@@ -26,13 +38,13 @@ std::string SummaryText(const RunSummary& summary, int exitCode, const std::stri
         text += "Natalix: the run of " + month + " is done.\n";
     }
     text += "  " + std::to_string(summary.UsersScanned) + " user records scanned; " +
-            std::to_string(summary.Upgraded.size()) +
-            (summary.Upgraded.size() == 1 ? " user" : " users") + " upgraded and greeted" +
-            (summary.Upgraded.empty() ? std::string(".") : std::string(":")) + "\n";
-    for (const SummaryUser& user : summary.Upgraded) {
-        // A name of any length keeps its line, and its bytes are shown, never obeyed.
-        text += host::Format("    record %6d  ", static_cast<int>(user.Number)) + host::SysopColumn(user.Name, 30) +
-                host::Format(" level %d -> %d\n", static_cast<int>(user.Level), static_cast<int>(summary.UpgradeLevel));
+            std::to_string(upgraded) + (upgraded == 1 ? " user" : " users") + " upgraded and greeted" +
+            (upgraded == 0 ? std::string(".") : std::string(":")) + "\n";
+    for (const SummaryUser& user : summary.Upgraded.First) text += UserLine(user, summary.UpgradeLevel);
+    const std::int64_t more = upgraded - static_cast<std::int64_t>(summary.Upgraded.First.size());
+    if (more > 0) {
+        text += "    and " + std::to_string(more) + " more";
+        text += summary.ReportHostPath.empty() ? std::string("\n") : ": see " + summary.ReportHostPath + "\n";
     }
     text += "  " + std::to_string(summary.MessagesSent) + (summary.MessagesSent == 1 ? " greeting" : " greetings") +
             " posted in conference " + std::to_string(summary.Conference);
@@ -63,7 +75,7 @@ std::string FromStart(const RunState& state, const std::string& name) {
 }  // namespace
 
 RunSummary SummaryOf(const RunState& state, const birthday::ScanResult& scan,
-                     std::vector<SummaryUser> listed, const std::string& reportName,
+                     UpgradedUsers listed, const std::string& reportName,
                      const std::string& dataDirectory) {
     RunSummary summary;
     summary.Month = state.CurrentMonth;

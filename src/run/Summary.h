@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "birthday/Scan.h"
@@ -13,8 +14,7 @@
 
 namespace run {
 
-// What the summary says of an upgraded user: kept for every one until the
-// run's end, so no more than that.
+// What the summary says of an upgraded user.
 struct SummaryUser {
     std::int32_t Number = 0;
     std::int16_t Level = 0;  // before the upgrade
@@ -22,12 +22,25 @@ struct SummaryUser {
 };
 SummaryUser SummaryUserOf(const birthday::BirthdayUser& user);
 
+// The users the summary names: the first ones of the run; the others are
+// counted, and the report lists every one. So a month of thousands holds
+// no more in memory, and mails no more, than a month of fifty.
+inline constexpr std::size_t SummaryListLimit = 50;
+struct UpgradedUsers {
+    std::vector<SummaryUser> First;  // at most SummaryListLimit
+    std::int64_t Count = 0;          // every one upgraded and greeted
+    void Add(SummaryUser user) {
+        if (First.size() < SummaryListLimit) First.push_back(std::move(user));
+        ++Count;
+    }
+};
+
 struct RunSummary {
     int Month = 0;
     int Year = 0;
     std::int32_t UsersScanned = 0;
     std::int16_t UpgradeLevel = 0;
-    std::vector<SummaryUser> Upgraded;  // each upgraded and greeted
+    UpgradedUsers Upgraded;
     std::int16_t Conference = 0;
     std::int32_t MessagesSent = 0;
     std::int64_t HighMessageNumber = -1;  // the conference's after the run; -1: unknown
@@ -46,7 +59,7 @@ std::string SummaryText(const RunSummary& summary, int exitCode, const std::stri
 // (read from the BBS's data directory), and where the report and the
 // bulletin are (from the start directory, the current one).
 RunSummary SummaryOf(const RunState& state, const birthday::ScanResult& scan,
-                     std::vector<SummaryUser> listed, const std::string& reportName,
+                     UpgradedUsers listed, const std::string& reportName,
                      const std::string& dataDirectory);
 
 }  // namespace run

@@ -3,6 +3,8 @@
 // sends the scan to the user alone with the usual waits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -11,6 +13,7 @@
 #include "birthday/Greeting.h"
 #include "journal/Journal.h"
 #include "recfile/SharedIo.h"
+#include "host/Seam.h"
 #include "support/LockHolder.h"
 
 namespace {
@@ -162,6 +165,84 @@ TEST(GreetingBatchGrid, HeadersGoOnTheRecordGridOverATornHeader) {
         EXPECT_EQ(headers.back().Offset, grid);
         EXPECT_EQ(headers.back().Length, 2 * 1024);
         EXPECT_EQ(headers.back().Sum, journal::Crc32(after.data() + grid, 2 * 1024));
+    }
+}
+
+
+// The calls of a commit, as the seam saw them.
+struct Transfer {
+    bool Writeback;
+    int Handle;
+    off_t Offset;
+    off_t Length;
+};
+std::vector<Transfer>& Transfers() {
+    static std::vector<Transfer> transfers;
+    return transfers;
+}
+host::SystemCalls& Saved() {
+    static host::SystemCalls saved;
+    return saved;
+}
+ssize_t RecordedPWrite(int fd, const void* buffer, size_t size, off_t offset) {
+    Transfers().push_back({false, fd, offset, static_cast<off_t>(size)});
+    return Saved().PWrite(fd, buffer, size, offset);
+}
+int RecordedSyncFileRange(int fd, off_t offset, off_t length, unsigned flags) {
+    Transfers().push_back({true, fd, offset, length});
+    return Saved().SyncFileRange(fd, offset, length, flags);
+}
+
+// After its writes a batch starts the writeback of what they dirtied: one
+// range a file, after the file's last write, covering every byte written,
+// with SYNC_FILE_RANGE_WRITE only (it waits for nothing).
+TEST_F(GreetingBatchTest, TheWritebackOfEachFileWrittenStartsAfterItsLastWrite) {
+    birthday::GreetingBatch batch(tree.Bbs(), settings.Greeting, nullptr, 1);
+    ASSERT_TRUE(batch.Open(false, 8).IsOk());
+    ASSERT_TRUE(batch.Add(1, settings, false).IsOk());
+    ASSERT_TRUE(batch.Add(3, settings, false).IsOk());
+    Transfers().clear();
+    Saved() = host::Calls();
+    host::Calls().PWrite = RecordedPWrite;
+    host::Calls().SyncFileRange = RecordedSyncFileRange;
+    const Status committed = batch.Commit(3);
+    host::Calls() = Saved();
+    ASSERT_TRUE(committed.IsOk()) << committed.Text();
+
+    const int conference = tree.Bbs().Conferences.Stream()->Handle();
+    std::set<int> written;
+    for (const Transfer& t : Transfers()) {
+        if (!t.Writeback) written.insert(t.Handle);
+    }
+    // USERS.DAT, the texts, the headers, SYSDAT1.DAT and MCONF.DAT (this
+    // tree has no USERS.SPM).
+    EXPECT_EQ(written.size(), 5u);
+    for (int handle : written) {
+        SCOPED_TRACE("descriptor " + std::to_string(handle));
+        std::vector<Transfer> started;
+        std::size_t lastWrite = 0, firstStart = Transfers().size();
+        for (std::size_t i = 0; i < Transfers().size(); ++i) {
+            const Transfer& t = Transfers()[i];
+            if (t.Handle != handle) continue;
+            if (t.Writeback) {
+                started.push_back(t);
+                firstStart = std::min(firstStart, i);
+            } else {
+                lastWrite = i;
+            }
+        }
+        // The conference's record is synced before the headers: nothing to start.
+        if (handle == conference) {
+            EXPECT_TRUE(started.empty());
+            continue;
+        }
+        ASSERT_EQ(started.size(), 1u);
+        EXPECT_GT(firstStart, lastWrite);
+        for (const Transfer& t : Transfers()) {
+            if (t.Handle != handle || t.Writeback) continue;
+            EXPECT_GE(t.Offset, started[0].Offset);
+            EXPECT_LE(t.Offset + t.Length, started[0].Offset + started[0].Length);
+        }
     }
 }
 

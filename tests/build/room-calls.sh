@@ -10,7 +10,7 @@ shift
 [ $# -gt 0 ] || { echo "FAIL: no library to look at"; exit 1; }
 
 calls="open open64 openat openat64 creat close read write pread pread64 pwrite pwrite64 lseek lseek64
-fcntl fcntl64 ioctl fsync fdatasync sync syncfs rename renameat renameat2 unlink unlinkat link linkat
+fcntl fcntl64 ioctl fsync fdatasync sync syncfs sync_file_range rename renameat renameat2 unlink unlinkat link linkat
 symlink readlink readlinkat mkdir mkdirat rmdir chdir fchdir getcwd realpath opendir fdopendir readdir
 readdir64 closedir scandir stat stat64 lstat lstat64 fstat fstat64 fstatat fstatat64 statx __xstat
 __lxstat __fxstat access faccessat euidaccess ftruncate ftruncate64 truncate futimens utimensat utime

@@ -62,7 +62,7 @@ sudo_fake() {
   chmod +x "$bin/sudo"
 }
 
-everything="g++ cmake make libgtest-dev groff-base systemd man-db ansilove python3 clang libclang-rt-14-dev libbenchmark-dev strace time debootstrap"
+everything="g++ cmake make zlib1g-dev libgtest-dev groff-base systemd man-db ansilove python3 clang libclang-rt-14-dev libbenchmark-dev strace time debootstrap"
 
 # One case: a name, the uid, sudo (yes/no), the installed packages, the
 # unavailable ones, the targets; then the exit code, the apt-get calls (one a
@@ -90,26 +90,26 @@ check() {
 
 install="-qq install -y --no-install-recommends"
 check nothing-missing 0 no "$everything" "" "all" 0 "" ""
-check make-only 1000 no "g++ cmake make" "" "" 0 "" ""
-check as-root 0 no "g++ cmake make systemd" "" "test" 0 \
+check make-only 1000 no "g++ cmake make zlib1g-dev" "" "" 0 "" ""
+check as-root 0 no "g++ cmake make zlib1g-dev systemd" "" "test" 0 \
   "root -qq update"$'\n'"root $install libgtest-dev groff-base man-db" "natalix: installing libgtest-dev groff-base man-db"
-check with-sudo 1000 yes "g++ cmake make systemd python3" "" "test demo" 0 \
+check with-sudo 1000 yes "g++ cmake make zlib1g-dev systemd python3" "" "test demo" 0 \
   "sudo-root -qq update"$'\n'"sudo-root $install libgtest-dev groff-base man-db ansilove" "natalix: installing libgtest-dev groff-base man-db ansilove"
 check from-nothing 0 no "" "" "test" 0 \
-  "root -qq update"$'\n'"root $install g++ cmake make libgtest-dev groff-base systemd man-db" \
-  "natalix: installing g++ cmake make libgtest-dev groff-base systemd man-db"
+  "root -qq update"$'\n'"root $install g++ cmake make zlib1g-dev libgtest-dev groff-base systemd man-db" \
+  "natalix: installing g++ cmake make zlib1g-dev libgtest-dev groff-base systemd man-db"
 check no-sudo 1000 no "g++ make" "" "demo" 1 "" \
-  "apt-get update && apt-get install -y --no-install-recommends cmake ansilove python3"
-check not-available 0 no "g++ cmake make" "ansilove" "demo" 1 \
+  "apt-get update && apt-get install -y --no-install-recommends cmake zlib1g-dev ansilove python3"
+check not-available 0 no "g++ cmake make zlib1g-dev" "ansilove" "demo" 1 \
   "root -qq update"$'\n'"root $install ansilove python3" \
   "natalix: ansilove (the demo's picture) is missing: apt-get install -y ansilove"
-check fuzz-runtime 0 no "g++ cmake make clang" "" "fuzz" 0 \
+check fuzz-runtime 0 no "g++ cmake make zlib1g-dev clang" "" "fuzz" 0 \
   "root -qq update"$'\n'"root $install libclang-rt-14-dev" "natalix: installing libclang-rt-14-dev"
-check fuzz-clang-after-update 0 no "g++ cmake make" "" "fuzz" 0 \
+check fuzz-clang-after-update 0 no "g++ cmake make zlib1g-dev" "" "fuzz" 0 \
   "root -qq update"$'\n'"root $install clang libclang-rt-14-dev" "natalix: installing clang libclang-rt-14-dev"
-check bench 0 no "g++ cmake make strace" "" "bench" 0 \
+check bench 0 no "g++ cmake make zlib1g-dev strace" "" "bench" 0 \
   "root -qq update"$'\n'"root $install libbenchmark-dev time" "natalix: installing libbenchmark-dev time"
-check fresh 0 no "g++ cmake make" "" "fresh" 0 \
+check fresh 0 no "g++ cmake make zlib1g-dev" "" "fresh" 0 \
   "root -qq update"$'\n'"root $install debootstrap" "natalix: installing debootstrap"
 check unknown-target 0 no "$everything" "" "tests" 2 "" "usage: sh tools/setup.sh [demo|test|fuzz|bench|fresh|all]..."
 

@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "host/File.h"
 #include "host/PowerCut.h"
 #include "host/Seam.h"
 #include "support/TempTree.h"
@@ -159,6 +160,27 @@ TEST_F(PowerCutTest, ADataSyncOnAnotherDescriptorOfTheFileMakesItsWritesDurable)
     EXPECT_EQ(ReadBytes(Path("DATA")), "kept....");
 }
 
+// The writeback started makes nothing durable: a cut after it takes back
+// every write since the last sync, the file's only after a sync.
+TEST_F(PowerCutTest, AWritebackStartedKeepsTheWritesPending) {
+    WriteBytes(Path("DATA"), "........");
+    host::StartPowerCutRecording();
+    const int fd = Open("DATA");
+    Write(fd, "lost", 0);
+    host::StartWriteback(fd, 0, 8);
+    ASSERT_TRUE(host::SimulatePowerCut(host::PowerCutMode::Drop, 0)) << host::PowerCutFault();
+    EXPECT_EQ(ReadBytes(Path("DATA")), "........");
+
+    host::StartPowerCutRecording();
+    Write(fd, "kept", 4);
+    host::StartWriteback(fd, 0, 8);
+    ASSERT_TRUE(host::Calls().FDataSync(fd) == 0);
+    Write(fd, "lost", 0);
+    host::StartWriteback(fd, 0, 8);
+    ASSERT_TRUE(host::SimulatePowerCut(host::PowerCutMode::Drop, 0)) << host::PowerCutFault();
+    EXPECT_EQ(ReadBytes(Path("DATA")), "....kept");
+}
+
 TEST_F(PowerCutTest, ACreatedFileLastsOnlyOnceItsDirectoryIsSynced) {
     host::StartPowerCutRecording();
     const int durable = Open("DURABLE", O_RDWR | O_CREAT | O_EXCL);
@@ -272,6 +294,8 @@ TEST_P(PowerCutEnvironmentTest, CutsBeforeTheNthCallAndExitsAsKilled) {
         host::Calls().FSync(fd);                                      // 3
         host::Calls().PWrite(fd, "lost", 4, 4);                       // 4
         host::Calls().PWrite(fd, "made", 4, 0);                       // 5
+        host::StartWriteback(fd, 0, 8);                               // 6
+        host::Calls().FSync(fd);                                      // 7
         ::_exit(0);
     }
     int status = 0;
@@ -286,8 +310,10 @@ INSTANTIATE_TEST_SUITE_P(
     Values, PowerCutEnvironmentTest,
     ::testing::Values(EnvironmentCase{"before_the_fifth", "5:drop:0", 137, "sync...."},
                       EnvironmentCase{"before_the_fourth", "4:tear:9", 137, "sync...."},
+                      // At the writeback started: nothing since the sync was durable.
+                      EnvironmentCase{"at_the_writeback", "6:drop:0", 137, "sync...."},
                       // Never reached: the run ends as it would, everything kept.
-                      EnvironmentCase{"past_the_end", "6:drop:0", 0, "madelost"},
+                      EnvironmentCase{"past_the_end", "8:drop:0", 0, "madelost"},
                       // Malformed: nothing armed.
                       EnvironmentCase{"unknown_mode", "5:melt:0", 0, "madelost"},
                       EnvironmentCase{"no_seed", "5:drop", 0, "madelost"},

@@ -300,6 +300,43 @@ const NodeCase NodeCases[] = {
 INSTANTIATE_TEST_SUITE_P(Processes, UnlockedNodes, ::testing::ValuesIn(NodeCases),
                          [](const ::testing::TestParamInfo<NodeCase>& info) { return std::string(info.param.Name); });
 
+// A process without an executable (a kernel thread, a zombie) is passed
+// over unread; one whose executable may not be read (another user's) is
+// known by the name the kernel keeps, and looked at like any other.
+TEST(Processes, KernelThreadsArePassedOverAndUnreadableExecutablesNamedByComm) {
+    testsupport::TempDir tree("tree");
+    testsupport::TempDir proc("proc");
+    const std::string users = tree.Path() + "/USERS.DAT";
+    WriteBytes(users, "u");
+    for (const char* pid : {"2", "4242"}) {
+        const std::string process = proc.Path() + "/" + pid;
+        MakeDirectory(process);
+        MakeDirectory(process + "/fd");
+        WriteBytes(process + "/comm", "dosbox\n");
+        Link(users, process + "/fd/3");
+        Link("/", process + "/cwd");
+        WriteBytes(process + "/cmdline", std::string("dosbox") + '\0');
+    }
+    // 4242's executable is refused, as another user's is.
+    Link("/usr/bin/dosbox", proc.Path() + "/4242/exe");
+    static std::string refused;
+    refused = proc.Path() + "/4242/exe";
+    host::Calls().ReadLink = [](const char* path, char* buffer, size_t size) -> ssize_t {
+        if (refused == path) {
+            errno = EACCES;
+            return -1;
+        }
+        return ::readlink(path, buffer, size);
+    };
+    const host::ResultOf<std::vector<host::UnlockedNode>> found =
+        host::FindUnlockedNodes({tree.Path()}, {users}, proc.Path());
+    host::ResetSystemCalls();
+    ASSERT_TRUE(found.IsOk());
+    ASSERT_EQ(found.Value().size(), 1u);
+    EXPECT_EQ(found.Value()[0].Pid, 4242);
+    EXPECT_EQ(found.Value()[0].Program, "dosbox");
+}
+
 TEST(Processes, NoProcTreeIsAFailureOfTheNodeSearchToo) {
     testsupport::TempDir files("nodes");
     const host::ResultOf<std::vector<host::UnlockedNode>> nodes =

@@ -365,6 +365,35 @@ TEST_F(WriterTest, AnEntryThatCouldNotBeReadBackIsNotWritten) {
     EXPECT_EQ(contents.Entries.size(), 2u);
 }
 
+TEST_F(WriterTest, ARecordBuiltAsLinesIsOneWriteAndOnlyInItsOwnPlace) {
+    journal::Writer writer;
+    ASSERT_TRUE(writer.StartNew(Path(), Protect()).IsOk());
+    ASSERT_TRUE(writer.Add(Notes(2), true).IsOk());
+    CountCalls();
+    journal::Lines& record = writer.Record();
+    record.Begin(Kind::Batch).Number("batch", 1).Hex("time", "12", 2);
+    record.Begin(Kind::Commit).Number("batch", 1).Number("last", 7);
+    ASSERT_TRUE(writer.Add(record, true).IsOk());
+    EXPECT_EQ(counts.PWrites, 1);
+    EXPECT_EQ(counts.DataSyncs, 1);
+    EXPECT_EQ(writer.LastSequence(), 4u);
+    const std::string before = ReadBytes(Path());
+    EXPECT_NE(before.find("\nBATCH seq=3 batch=1 time=3132 crc="), std::string::npos) << before;
+
+    // Numbered from where the journal no longer is, or spoiled: refused,
+    // nothing written.
+    journal::Lines stale(3);
+    stale.Begin(Kind::Note);
+    EXPECT_FALSE(writer.Add(stale, true).IsOk());
+    journal::Lines& spoiled = writer.Record();
+    spoiled.Begin(Kind::Note).Word("text", "two words");
+    EXPECT_FALSE(writer.Add(spoiled, true).IsOk());
+    EXPECT_EQ(ReadBytes(Path()), before);
+    EXPECT_EQ(writer.LastSequence(), 4u);
+    ASSERT_TRUE(writer.Add(Notes(1), true).IsOk());
+    EXPECT_EQ(Read().Entries.size(), 5u);
+}
+
 TEST_F(WriterTest, AWriterThatIsNotOpenWritesNothing) {
     journal::Writer writer;
     EXPECT_FALSE(writer.Add(Entry(Kind::RunEnd), true).IsOk());

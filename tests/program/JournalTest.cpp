@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -161,6 +162,37 @@ TEST(Journal, HoldsTheRunEntryByEntry) {
     ASSERT_EQ(tree.Run("2027-01-03T09:00:00").ExitCode, 0);
     EXPECT_EQ(ReadFile(tree.Own() + "/NATLIX.JNL.1"), journal);
     EXPECT_EQ(ReadFile(tree.Own() + "/NATLIX.JNL").find("RUN-START seq=1 month=1 year=2027"), 18u);
+}
+
+// The journal of a run and its undo, byte for byte what an earlier Natalix
+// wrote for the same tree and moments (tests/journal/golden): a sysop's
+// journal is read by the next version. Only the start directory differs,
+// and with it the first entry's checksum.
+TEST(Journal, IsByteForByteTheEarlierJournal) {
+    Tree tree(60, 3);
+    ASSERT_EQ(tree.Run().ExitCode, 0);
+    ASSERT_EQ(tree.RunWithArguments("--undo", "2026-12-22T10:40:00").ExitCode, 0);
+    const std::string golden = ReadFile(std::string(NATALIX_SOURCE_DIR) + "/tests/journal/golden/run-and-undo.jnl");
+    const std::string journal = ReadFile(tree.Own() + "/NATLIX.JNL");
+    auto split = [](const std::string& text) {
+        // The header, the first entry without its start directory and
+        // checksum, and the rest.
+        const std::size_t first = text.find('\n') + 1;
+        const std::size_t second = text.find('\n', first) + 1;
+        std::string start = text.substr(first, second - first);
+        const std::size_t from = start.find(" start=");
+        const std::size_t to = start.find(' ', from + 1);
+        const std::size_t crc = start.rfind(" crc=");
+        if (from != std::string::npos && to != std::string::npos && crc != std::string::npos)
+            start = start.substr(0, from) + start.substr(to, crc - to);
+        return std::vector<std::string>{text.substr(0, first), start, text.substr(second)};
+    };
+    const std::vector<std::string> expected = split(golden);
+    const std::vector<std::string> got = split(journal);
+    EXPECT_EQ(got[0], expected[0]);
+    EXPECT_EQ(got[1], "RUN-START seq=1 month=12 year=2026 level=50 conference=1 main=433a5c545249424253 before=none");
+    EXPECT_EQ(got[1], expected[1]);
+    EXPECT_EQ(got[2], expected[2]);
 }
 
 TEST(Undo, TakesAFullRunBackToTheByte) {

@@ -1,6 +1,7 @@
 // What the sysop reads, from the real binary: the summary off a terminal,
 // --quiet, the usage error, --help and --version, and the exit codes, each
 // against the binary and against the tables of --help, README and man page.
+#include <algorithm>
 #include <csignal>
 #include <fstream>
 #include <regex>
@@ -74,6 +75,37 @@ TEST(Summary, ListsExactlyTheUsersWhoseRecordsChanged) {
     EXPECT_TRUE(Holds(result.Output, "  report:   " + tree.Own() + "/DECEMBER.26\n")) << result.Output;
     EXPECT_TRUE(Holds(result.Output, "  bulletin: " + tree.Main() + "/DISPLAY/BIRTHDAY.BBS\n")) << result.Output;
     EXPECT_EQ(result.Error, "");
+}
+
+// A month of many: the summary names the first fifty in the order of the
+// scan and points at the report, which lists every one.
+TEST(Summary, NamesTheFirstFiftyAndPointsAtTheReportForTheRest) {
+    Tree tree(1500, 3, 12, 5);
+    const RunResult result = tree.Run();
+    ASSERT_EQ(result.ExitCode, 0) << result.Output << result.Error;
+    const std::regex row(R"(    record +([0-9]+)  .*)");
+    std::vector<int> named;
+    std::string after;
+    const std::vector<std::string> lines = Lines(result.Output);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        std::smatch match;
+        if (!std::regex_match(lines[i], match, row)) continue;
+        named.push_back(std::stoi(match[1]));
+        after = i + 1 < lines.size() ? lines[i + 1] : std::string();
+    }
+    ASSERT_EQ(named.size(), 50u) << result.Output;
+    EXPECT_TRUE(std::is_sorted(named.begin(), named.end()));
+    const std::regex total(R"(  1500 user records scanned; ([0-9]+) users upgraded and greeted:)");
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(result.Output, match, total)) << result.Output;
+    const int upgraded = std::stoi(match[1]);
+    ASSERT_GT(upgraded, 50);
+    EXPECT_EQ(after, "    and " + std::to_string(upgraded - 50) + " more: see " + tree.Own() + "/DECEMBER.26");
+    // The report has a row for every one.
+    int rows = 0;
+    const std::regex reportRow(R"(.* [0-9][0-9]/[0-9][0-9]/[0-9][0-9] +[0-9]+ *\r?)");
+    for (const std::string& line : Lines(ReadFile(tree.Own() + "/DECEMBER.26"))) rows += std::regex_match(line, reportRow);
+    EXPECT_EQ(rows, upgraded);
 }
 
 // A failure's summary names the cause first, and off a terminal no DOS

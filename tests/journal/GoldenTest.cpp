@@ -1,0 +1,134 @@
+// The journal's bytes against a journal written by an earlier Natalix (a run
+// of 60 users in 3 conferences, then its undo: golden/run-and-undo.jnl) and
+// the CRC-32 against the bit-by-bit definition. A journal on a sysop's disk
+// outlives the program that wrote it: a line formatted otherwise, or a sum
+// computed otherwise, would read as damage.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "journal/Journal.h"
+
+namespace {
+
+using journal::Entry;
+using journal::Kind;
+
+std::vector<std::string> GoldenLines() {
+    std::ifstream in(std::string(NATALIX_SOURCE_DIR) + "/tests/journal/golden/run-and-undo.jnl", std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::vector<std::string> lines;
+    std::string line;
+    while (std::getline(text, line)) lines.push_back(line + "\n");
+    return lines;
+}
+
+// CRC-32 as defined: the reflected polynomial, a bit at a time.
+std::uint32_t BitwiseCrc(const unsigned char* bytes, std::size_t length, std::uint32_t crc) {
+    crc = ~crc;
+    for (std::size_t i = 0; i < length; ++i) {
+        crc ^= bytes[i];
+        for (int k = 0; k < 8; ++k) crc = (crc & 1) != 0 ? 0xEDB88320u ^ (crc >> 1) : crc >> 1;
+    }
+    return ~crc;
+}
+
+TEST(Golden, Crc32IsTheDefinitionAtEveryLengthAndAlignment) {
+    std::vector<unsigned char> bytes(1100);
+    std::uint32_t seed = 1;
+    for (unsigned char& byte : bytes) {
+        seed = seed * 1103515245u + 12345u;
+        byte = static_cast<unsigned char>(seed >> 16);
+    }
+    for (std::size_t start : {0u, 1u, 3u, 7u}) {
+        for (std::size_t length : {0u, 1u, 2u, 7u, 8u, 9u, 15u, 16u, 17u, 63u, 64u, 65u, 1024u, 1093u}) {
+            for (std::uint32_t before : {0u, 0xcbf43926u}) {
+                EXPECT_EQ(journal::Crc32(bytes.data() + start, length, before),
+                          BitwiseCrc(bytes.data() + start, length, before))
+                    << "start " << start << ", length " << length << ", sum before " << before;
+            }
+        }
+    }
+    // Nothing to add keeps the sum, whatever the pointer.
+    EXPECT_EQ(journal::Crc32(nullptr, 0, 0x12345678u), 0x12345678u);
+}
+
+TEST(Golden, EveryLineReadsAndFormatsToItsOwnBytes) {
+    const std::vector<std::string> lines = GoldenLines();
+    ASSERT_EQ(lines.size(), 90u);
+    EXPECT_EQ(lines[0], "NATALIX-JOURNAL 2\n");
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        const std::optional<Entry> entry = journal::ParseLine(lines[i].substr(0, lines[i].size() - 1));
+        ASSERT_TRUE(entry.has_value()) << lines[i];
+        EXPECT_EQ(entry->Sequence, i);
+        EXPECT_EQ(journal::FormatLine(*entry), lines[i]);
+    }
+}
+
+// What a batch builds line by line (Lines) is what the earlier Natalix wrote.
+TEST(Golden, ABatchBuiltAsLinesIsTheOldBytes) {
+    const std::vector<std::string> lines = GoldenLines();
+    ASSERT_EQ(lines.size(), 90u);
+    journal::Lines built(1);
+    std::string expected;
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        const std::optional<Entry> entry = journal::ParseLine(lines[i].substr(0, lines[i].size() - 1));
+        ASSERT_TRUE(entry.has_value()) << lines[i];
+        expected += lines[i];
+        journal::Change change;
+        switch (entry->Type) {
+        case Kind::Span:
+        case Kind::Counter:
+        case Kind::Append:
+        case Kind::Cut:
+            ASSERT_TRUE(journal::ChangeOf(*entry, &change).IsOk()) << lines[i];
+            built.Of(change);
+            break;
+        case Kind::Batch:
+            built.Begin(Kind::Batch).Number("batch", *entry->Number("batch", 0, 1 << 30));
+            if (const std::string* time = entry->Find("time")) {
+                const std::string bytes = *journal::FromHex(*time);
+                built.Hex("time", bytes.data(), bytes.size());
+            } else {
+                built.Number("undo", 1);
+            }
+            break;
+        case Kind::User:
+            built.Begin(Kind::User)
+                .Number("record", *entry->Number("record", 0, 1 << 30))
+                .Number("level", *entry->Number("level", -32768, 32767));
+            break;
+        case Kind::Commit:
+            built.Begin(Kind::Commit)
+                .Number("batch", *entry->Number("batch", 0, 1 << 30))
+                .Number("last", *entry->Number("last", 0, 1 << 30));
+            break;
+        default:
+            built.Begin(entry->Type);
+            for (const auto& [key, value] : entry->Values) built.Word(key, value);
+            break;
+        }
+    }
+    EXPECT_EQ(built.Text(), expected);
+    EXPECT_FALSE(built.Spoiled());
+    EXPECT_EQ(built.First(), 1u);
+    EXPECT_EQ(built.Last(), 89u);
+}
+
+TEST(Golden, AWordThatIsNoWordSpoilsTheRecord) {
+    for (const char* value : {"two words", "tab\there", "high\xe9", ""}) {
+        journal::Lines lines(1);
+        lines.Begin(Kind::Note).Word("text", value);
+        EXPECT_EQ(lines.Spoiled(), std::string(value) != "") << value;
+    }
+    journal::Lines lines(1);
+    lines.Begin(Kind::Note).Word("bad key", "x");
+    EXPECT_TRUE(lines.Spoiled());
+}
+
+}  // namespace
