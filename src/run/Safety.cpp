@@ -7,13 +7,20 @@
 #include "host/File.h"
 #include "host/Process.h"
 #include "host/Text.h"
+#include "bbsdata/MessageFiles.h"
+#include "bbsdata/OnlineFiles.h"
+#include "bbsdata/SystemFiles.h"
+#include "bbsdata/UserFiles.h"
+#include "host/PrivateFile.h"
 #include "recfile/SharedIo.h"
+#include "reports/Bulletin.h"
 #include "run/Screens.h"
 
 namespace run {
 
-const std::vector<std::string> OwnFileNames = {"NATLIX.DAT", "NATLIX.CFG", "NATLIX.TXT",
-                                               "NATLIX.REG", "NATLIX.LCK", "NATLIX.JNL"};
+const std::vector<std::string> OwnFileNames = {"NATLIX.DAT", "NATLIX.CFG",     "NATLIX.TXT",  "NATLIX.REG",
+                                               "NATLIX.LCK", "NATLIX.JNL",     "NATLIX.DOC",  "PREVIEW.BBS",
+                                               "PREVIEW.TXT", "NATLIX.DAT.new"};
 
 RunLock::~RunLock() {
     // Closing the open drops its lock. NATLIX.LCK holds nothing: its close
@@ -42,13 +49,55 @@ recfile::Status RunLock::Take() {
 namespace {
 
 
-// Whether the two paths of the program name one file.
-bool SameFile(const std::string& a, const std::string& b) {
-    const host::ResolvedPath first = host::ResolvePath(a);
-    const host::ResolvedPath second = host::ResolvePath(b);
-    if (!first.Ok || !second.Ok) return false;
-    if (host::UpperAscii(first.HostPath) == host::UpperAscii(second.HostPath)) return true;
-    return first.Exists && second.Exists && host::SameFileAt(first.HostPath, second.HostPath);
+// The directory part of a host path ("/" for a file at the root).
+std::string DirectoryOf(const std::string& hostPath) {
+    const std::string::size_type slash = hostPath.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : hostPath.substr(0, slash);
+}
+
+std::string FileNameOf(const std::string& hostPath) { return hostPath.substr(hostPath.find_last_of('/') + 1); }
+
+// Whether the host path names the guarded file: the same path ignoring case
+// (the resolver finds either), the same file by device and inode (a link,
+// a second name), or the same name ignoring case in the same directory
+// reached another way (a linked directory, a name not made yet).
+bool IsGuarded(const host::ResolvedPath& at, const GuardedFile& file) {
+    if (host::UpperAscii(at.HostPath) == host::UpperAscii(file.HostPath)) return true;
+    if (at.Exists && host::SameFileAt(at.HostPath, file.HostPath)) return true;
+    return host::UpperAscii(FileNameOf(at.HostPath)) == host::UpperAscii(FileNameOf(file.HostPath)) &&
+           host::SameFileAt(DirectoryOf(at.HostPath), DirectoryOf(file.HostPath));
+}
+
+// A message file's name: M, four or five digits (conferences past 9999),
+// .HDR or .TXT, any case.
+bool IsMessageFileName(const std::string& name) {
+    const std::string upper = host::UpperAscii(name);
+    const std::string::size_type dot = upper.find('.');
+    if (dot != 5 && dot != 6) return false;
+    if (upper[0] != 'M') return false;
+    for (std::size_t i = 1; i < dot; ++i) {
+        if (upper[i] < '0' || upper[i] > '9') return false;
+    }
+    const std::string extension = upper.substr(dot);
+    return extension == ".HDR" || extension == ".TXT";
+}
+
+std::string Shown(const std::string& hostPath) { return host::Printable(hostPath, 1024); }
+
+GuardedFile Guard(const std::string& name, bool own) {
+    const host::ResolvedPath resolved = host::ResolvePath(name);
+    GuardedFile file;
+    file.Name = name;
+    file.Own = own;
+    if (resolved.Ok) file.HostPath = resolved.HostPath;
+    return file;
+}
+
+// "The bulletin name on line 5 of NATLIX.CFG, NAME, ": the subject of
+// every refusal.
+std::string TheSetting(const std::string& bulletinName) {
+    return "The bulletin name on line 5 of NATLIX.CFG, " + host::Printable(bulletinName) + ", ";
 }
 
 // --quiet: a wait that ends in the lock is no failure, and is not said.
@@ -81,31 +130,114 @@ void Watch(const recfile::LockWait& wait) {
 
 }  // namespace
 
-bool IsDosDevice(const std::string& name) {
-    // DOS opens the device whatever the extension (NUL.BBS is NUL) and with a
-    // colon after its name (NUL: and NUL:.BBS too); blanks after the name
-    // are no part of it.
-    std::string stem = host::UpperAscii(name.substr(0, name.find('.')));
-    const auto dropBlanks = [&stem] {
-        while (!stem.empty() && stem.back() == ' ') stem.pop_back();
-    };
-    dropBlanks();
-    if (!stem.empty() && stem.back() == ':') stem.pop_back();
-    dropBlanks();
-    if (stem == "NUL" || stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "CLOCK$") return true;
-    // COM1 to COM9, LPT1 to LPT9.
-    return stem.size() == 4 && (stem.compare(0, 3, "COM") == 0 || stem.compare(0, 3, "LPT") == 0) &&
-           stem[3] >= '1' && stem[3] <= '9';
+std::vector<GuardedFile> OwnFiles(const std::string& reportName, const std::string& journalPath) {
+    std::vector<GuardedFile> files;
+    for (const std::string& name : OwnFileNames) files.push_back(Guard(name, true));
+    files.push_back(Guard(reportName, true));
+    if (!journalPath.empty()) files.push_back(Guard(journalPath, true));
+    std::erase_if(files, [](const GuardedFile& file) { return file.HostPath.empty(); });
+    return files;
 }
 
-std::optional<std::string> RefuseBulletinName(const std::string& bulletinName, const std::string& reportName) {
+std::vector<GuardedFile> BbsFilesOf(const std::string& dataDirectory) {
+    // Named as the open phase names them, the data directory's in capitals.
+    std::vector<GuardedFile> files;
+    for (const char* name : {bbsdata::Sysdat2Name, "TTPROT.EXE", bbsdata::NodeName, bbsdata::DoorsTmpName}) {
+        files.push_back(Guard(host::JoinPath(host::CurrentDirectory(), name), false));
+    }
+    for (const char* name : {bbsdata::Sysdat1Name, bbsdata::MconfName, bbsdata::FareaName, bbsdata::UsersDatName,
+                             bbsdata::UsersSpmName, bbsdata::UsersSpfName, bbsdata::UsersIdxName,
+                             bbsdata::AliasIdxName, bbsdata::NetworkName, bbsdata::WhosonName}) {
+        files.push_back(Guard(host::UpperAscii(host::JoinPath(dataDirectory, name)), false));
+    }
+    // The message files of every conference, made or not: by their
+    // directory and the form of their names.
+    const host::ResolvedPath messages = host::ResolvePath(host::UpperAscii(host::JoinPath(dataDirectory, "MWORK")));
+    if (messages.Ok && messages.Exists) {
+        GuardedFile directory;
+        directory.HostPath = messages.HostPath;
+        directory.Name = host::UpperAscii(host::JoinPath(dataDirectory, "MWORK\\M####"));
+        directory.MessageDirectory = true;
+        files.push_back(directory);
+    }
+    std::erase_if(files, [](const GuardedFile& file) { return file.HostPath.empty(); });
+    return files;
+}
+
+namespace {
+
+// Why the file at `at` is one of the guarded files, nullopt when it is none.
+std::optional<std::string> WhichGuarded(const host::ResolvedPath& at, const std::vector<GuardedFile>& guarded) {
+    const std::string where = " (" + Shown(at.HostPath) + ")";
+    for (const GuardedFile& file : guarded) {
+        if (file.MessageDirectory) {
+            if (IsMessageFileName(FileNameOf(at.HostPath)) && host::SameFileAt(DirectoryOf(at.HostPath), file.HostPath))
+                return "is a message file of the BBS" + where + ": " + host::Printable(file.Name, 1024) +
+                       ".HDR and .TXT, of any conference";
+            continue;
+        }
+        if (!IsGuarded(at, file)) continue;
+        return (file.Own ? "is Natalix's own " : "is the BBS's ") + host::Printable(file.Name, 1024) + where;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> WhyNoBulletin(const host::ResolvedPath& at, const std::vector<GuardedFile>& guarded) {
+    if (std::optional<std::string> why = WhichGuarded(at, guarded)) return why;
+    if (!at.Exists) return std::nullopt;
+    const std::string shown = Shown(at.HostPath);
+    // Only a regular file is opened: the open of a pipe could wait for ever.
+    if (!host::IsRegularFile(at.HostPath)) return "is a directory, a device or a pipe (" + shown + "), not a file";
+    const host::ResultOf<int> opened = host::OpenFile(at.HostPath, host::OpenMode::Read);
+    std::string first;
+    const host::Result read = opened.IsFailed()
+                                  ? opened.GetResult()
+                                  : host::ReadFilePrefix(opened.Value(), reports::BulletinStart().size(), &first);
+    // Opened read-only to be asked about: its close has nothing to lose.
+    if (opened.IsOk()) (void)host::CloseFile(opened.Value());
+    if (read.IsFailed())
+        return "cannot be read (" + shown + ": " + read.Reason() + "), so nothing tells that it is a bulletin";
+    if (!reports::IsBulletinStart(first))
+        return "is no bulletin (" + shown + "): it does not begin as a Natalix bulletin does";
+    return std::nullopt;
+}
+
+std::optional<std::string> RefuseBulletinName(const std::string& bulletinName, const std::string& reportName,
+                                              const std::string& journalPath) {
     if (bulletinName.empty()) return "NATLIX.CFG names no bulletin: line 5 holds no file name";
-    const std::string setting = "The bulletin name on line 5 of NATLIX.CFG, " + host::Printable(bulletinName) + ", ";
-    if (IsDosDevice(host::BaseName(bulletinName))) return setting + "is a DOS device";
-    std::vector<std::string> own = OwnFileNames;
-    own.push_back(reportName);
-    for (const std::string& name : own) {
-        if (SameFile(bulletinName, name)) return setting + "is Natalix's own " + name;
+    const host::ResolvedPath at = host::ResolvePath(bulletinName);
+    const std::string setting = TheSetting(bulletinName);
+    if (host::IsDosDevice(host::BaseName(bulletinName)))
+        return setting + "is a DOS device" + (at.Ok ? " (" + Shown(at.HostPath) + ")" : std::string());
+    // A directory that cannot be found is for the bulletin's creation to say.
+    if (!at.Ok) return std::nullopt;
+    // What else the file is, is said once the BBS's files are known.
+    if (const std::optional<std::string> why = WhichGuarded(at, OwnFiles(reportName, journalPath)))
+        return setting + *why;
+    return std::nullopt;
+}
+
+std::optional<std::string> RefuseBulletinPlace(const std::string& bulletinName, bool move,
+                                               const std::string& mainDirectory,
+                                               const std::vector<GuardedFile>& bbsFiles,
+                                               const std::vector<GuardedFile>& ownFiles) {
+    const host::ResolvedPath at = host::ResolvePath(bulletinName);
+    if (bulletinName.empty() || !at.Ok) return std::nullopt;
+    if (const std::optional<std::string> why = WhyNoBulletin(at, bbsFiles)) return TheSetting(bulletinName) + *why;
+    if (!move) return std::nullopt;
+    const std::string targetName = reports::MoveTarget(bulletinName, mainDirectory);
+    const host::ResolvedPath target = host::ResolvePath(targetName);
+    // No DISPLAY directory: the move fails and says so, replacing nothing.
+    if (!target.Ok) return std::nullopt;
+    // The bulletin in DISPLAY already: the move leaves it where it is.
+    if (at.Exists && target.Exists && host::SameFileAt(at.HostPath, target.HostPath)) return std::nullopt;
+    std::vector<GuardedFile> guarded = bbsFiles;
+    guarded.insert(guarded.end(), ownFiles.begin(), ownFiles.end());
+    if (const std::optional<std::string> why = WhyNoBulletin(target, guarded)) {
+        return TheSetting(bulletinName) + "would replace " + host::Printable(targetName, 1024) +
+               " when the bulletin is moved into DISPLAY (line 6), and what is there " + *why;
     }
     return std::nullopt;
 }
