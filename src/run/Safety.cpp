@@ -58,15 +58,19 @@ std::string DirectoryOf(const std::string& hostPath) {
 
 std::string FileNameOf(const std::string& hostPath) { return hostPath.substr(hostPath.find_last_of('/') + 1); }
 
-// Whether the host path names the guarded file: the same path ignoring case
-// (the resolver finds either), the same file by device and inode (a link,
-// a second name), or the same name ignoring case in the same directory
-// reached another way (a linked directory, a name not made yet).
+// Whether the host path names the guarded file: the same name ignoring case
+// (the resolver finds either) in the same directory, however reached (a
+// linked directory, a name not made yet), or, for a file that is there, the
+// same file by device and inode (a second name).
 bool IsGuarded(const host::ResolvedPath& at, const GuardedFile& file) {
-    if (host::UpperAscii(at.HostPath) == host::UpperAscii(file.HostPath)) return true;
-    if (at.Exists && host::SameFileAt(at.HostPath, file.HostPath)) return true;
-    return host::UpperAscii(FileNameOf(at.HostPath)) == host::UpperAscii(FileNameOf(file.HostPath)) &&
-           host::SameFileAt(DirectoryOf(at.HostPath), DirectoryOf(file.HostPath));
+    const std::string directory = DirectoryOf(at.HostPath);
+    if (host::UpperAscii(FileNameOf(at.HostPath)) == host::UpperAscii(file.FileName) &&
+        (host::UpperAscii(directory) == host::UpperAscii(file.Directory) ||
+         host::SameFileAt(directory, file.Directory)))
+        return true;
+    if (!at.Exists) return false;
+    const host::ResolvedPath guarded = host::ResolvePath(host::JoinPath(file.Directory, file.FileName));
+    return guarded.Ok && guarded.Exists && host::SameFileAt(at.HostPath, guarded.HostPath);
 }
 
 // A message file's name: M, four or five digits (conferences past 9999),
@@ -85,12 +89,18 @@ bool IsMessageFileName(const std::string& name) {
 
 std::string Shown(const std::string& hostPath) { return host::Printable(hostPath, 1024); }
 
-GuardedFile Guard(const std::string& name, bool own) {
-    const host::ResolvedPath resolved = host::ResolvePath(name);
+// The guarded file name in the directory (a path of the program, from the
+// current directory); shown as the program names it, shown. Nullopt when
+// the directory cannot be found.
+std::optional<GuardedFile> Guard(const std::string& directory, const std::string& name, const std::string& shown,
+                                 bool own) {
+    const host::ResolvedPath resolved = host::ResolvePath(directory);
+    if (!resolved.Ok || !resolved.Exists) return std::nullopt;
     GuardedFile file;
-    file.Name = name;
+    file.Directory = resolved.HostPath;
+    file.FileName = name;
+    file.Name = shown;
     file.Own = own;
-    if (resolved.Ok) file.HostPath = resolved.HostPath;
     return file;
 }
 
@@ -132,35 +142,49 @@ void Watch(const recfile::LockWait& wait) {
 
 std::vector<GuardedFile> OwnFiles(const std::string& reportName, const std::string& journalPath) {
     std::vector<GuardedFile> files;
-    for (const std::string& name : OwnFileNames) files.push_back(Guard(name, true));
-    files.push_back(Guard(reportName, true));
-    if (!journalPath.empty()) files.push_back(Guard(journalPath, true));
-    std::erase_if(files, [](const GuardedFile& file) { return file.HostPath.empty(); });
+    std::vector<std::string> names = OwnFileNames;
+    names.push_back(reportName);
+    // The start directory once, not once for every name.
+    if (const std::optional<GuardedFile> here = Guard(".", std::string(), std::string(), true)) {
+        for (const std::string& name : names) {
+            GuardedFile file = *here;
+            file.FileName = name;
+            file.Name = name;
+            files.push_back(file);
+        }
+    }
+    if (!journalPath.empty()) {
+        const host::ResolvedPath journal = host::ResolvePath(journalPath);
+        if (journal.Ok) files.push_back(GuardedFile{DirectoryOf(journal.HostPath), FileNameOf(journal.HostPath),
+                                                    journalPath, true, false});
+    }
     return files;
 }
 
 std::vector<GuardedFile> BbsFilesOf(const std::string& dataDirectory) {
-    // Named as the open phase names them, the data directory's in capitals.
     std::vector<GuardedFile> files;
+    const auto add = [&files](const std::optional<GuardedFile>& file) {
+        if (file) files.push_back(*file);
+    };
+    // Named as the open phase names them, the data directory's in capitals.
+    const std::string main = host::CurrentDirectory();
     for (const char* name : {bbsdata::Sysdat2Name, "TTPROT.EXE", bbsdata::NodeName, bbsdata::DoorsTmpName}) {
-        files.push_back(Guard(host::JoinPath(host::CurrentDirectory(), name), false));
+        const std::string path = host::JoinPath(main, name);
+        add(Guard(path.substr(0, path.find_last_of("\\/") + 1), host::BaseName(name), path, false));
     }
     for (const char* name : {bbsdata::Sysdat1Name, bbsdata::MconfName, bbsdata::FareaName, bbsdata::UsersDatName,
                              bbsdata::UsersSpmName, bbsdata::UsersSpfName, bbsdata::UsersIdxName,
                              bbsdata::AliasIdxName, bbsdata::NetworkName, bbsdata::WhosonName}) {
-        files.push_back(Guard(host::UpperAscii(host::JoinPath(dataDirectory, name)), false));
+        const std::string path = host::UpperAscii(host::JoinPath(dataDirectory, name));
+        add(Guard(path.substr(0, path.find_last_of("\\/") + 1), host::BaseName(name), path, false));
     }
     // The message files of every conference, made or not: by their
     // directory and the form of their names.
-    const host::ResolvedPath messages = host::ResolvePath(host::UpperAscii(host::JoinPath(dataDirectory, "MWORK")));
-    if (messages.Ok && messages.Exists) {
-        GuardedFile directory;
-        directory.HostPath = messages.HostPath;
-        directory.Name = host::UpperAscii(host::JoinPath(dataDirectory, "MWORK\\M####"));
-        directory.MessageDirectory = true;
-        files.push_back(directory);
+    const std::string messages = host::UpperAscii(host::JoinPath(dataDirectory, "MWORK"));
+    if (std::optional<GuardedFile> directory = Guard(messages, std::string(), host::JoinPath(messages, "M####"), false)) {
+        directory->MessageDirectory = true;
+        files.push_back(*directory);
     }
-    std::erase_if(files, [](const GuardedFile& file) { return file.HostPath.empty(); });
     return files;
 }
 
@@ -171,7 +195,10 @@ std::optional<std::string> WhichGuarded(const host::ResolvedPath& at, const std:
     const std::string where = " (" + Shown(at.HostPath) + ")";
     for (const GuardedFile& file : guarded) {
         if (file.MessageDirectory) {
-            if (IsMessageFileName(FileNameOf(at.HostPath)) && host::SameFileAt(DirectoryOf(at.HostPath), file.HostPath))
+            const std::string directory = DirectoryOf(at.HostPath);
+            if (IsMessageFileName(FileNameOf(at.HostPath)) &&
+                (host::UpperAscii(directory) == host::UpperAscii(file.Directory) ||
+                 host::SameFileAt(directory, file.Directory)))
                 return "is a message file of the BBS" + where + ": " + host::Printable(file.Name, 1024) +
                        ".HDR and .TXT, of any conference";
             continue;

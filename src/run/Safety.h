@@ -39,14 +39,16 @@ private:
 // (NATLIX.DAT.new), the preview's reports and the guide.
 extern const std::vector<std::string> OwnFileNames;
 
-// A file that no bulletin may be: where it lies (or would be made) on the
-// host, and how the program names it.
+// A file that no bulletin may be: its directory on the host, its name there
+// as the program makes it, and how the program names it. Kept by name, not
+// resolved, so that asking about a name that is not there costs nothing.
 struct GuardedFile {
-    std::string HostPath;
-    std::string Name;  // "NATLIX.CFG", "C:\TRIBBS\MWORK\USERS.DAT"
-    bool Own = false;  // Natalix's own; else the BBS's
-    // HostPath is the BBS's message directory: every M####.HDR and M####.TXT
-    // in it, of a conference there is or is still to be made.
+    std::string Directory;  // host path
+    std::string FileName;   // "USERS.DAT"
+    std::string Name;       // "NATLIX.CFG", "C:\TRIBBS\MWORK\USERS.DAT"
+    bool Own = false;       // Natalix's own; else the BBS's
+    // Directory is the BBS's message directory: every M####.HDR and
+    // M####.TXT in it, of a conference there is or is still to be made.
     bool MessageDirectory = false;
 };
 
@@ -57,14 +59,14 @@ std::vector<GuardedFile> OwnFiles(const std::string& reportName, const std::stri
 
 // The BBS's files, from its main directory (the current directory) and the
 // data directory of its SYSDAT2.DAT: the files of the open phase, TTPROT.EXE,
-// the node and online files, and the message directory. A file that cannot
-// be resolved (its directory is missing) is left out.
+// the node and online files, and the message directory. A file whose
+// directory cannot be found is left out.
 std::vector<GuardedFile> BbsFilesOf(const std::string& dataDirectory);
 
 // Nullopt when the file at `at` (resolved) may be written as a bulletin or
 // replaced by one; otherwise why not, as the rest of a sentence about that
-// file: one of the guarded files by name (ignoring case, or the same name in
-// the same directory reached another way) or by device and inode, not a
+// file: one of the guarded files by name (ignoring case, in the same
+// directory however reached) or by device and inode, not a
 // regular file, or an existing file that does not begin as a bulletin does
 // (reports::IsBulletinStart), or one that cannot be read to tell. A name
 // that is not there yet may be written unless it is a guarded one.
