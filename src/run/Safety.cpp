@@ -211,7 +211,8 @@ std::optional<std::string> WhichGuarded(const host::ResolvedPath& at, const std:
 
 }  // namespace
 
-std::optional<std::string> WhyNoBulletin(const host::ResolvedPath& at, const std::vector<GuardedFile>& guarded) {
+std::optional<std::string> WhyNoBulletin(const host::ResolvedPath& at, const std::vector<GuardedFile>& guarded,
+                                         bool finishing) {
     if (std::optional<std::string> why = WhichGuarded(at, guarded)) return why;
     if (!at.Exists) return std::nullopt;
     const std::string shown = Shown(at.HostPath);
@@ -226,7 +227,8 @@ std::optional<std::string> WhyNoBulletin(const host::ResolvedPath& at, const std
     if (opened.IsOk()) (void)host::CloseFile(opened.Value());
     if (read.IsFailed())
         return "cannot be read (" + shown + ": " + read.Reason() + "), so nothing tells that it is a bulletin";
-    if (!reports::IsBulletinStart(first))
+    const bool zeros = !first.empty() && first.find_first_not_of('\0') == std::string::npos;
+    if (!reports::IsBulletinStart(first) && !(finishing && zeros))
         return "is no bulletin (" + shown + "): it does not begin as a Natalix bulletin does";
     return std::nullopt;
 }
@@ -249,10 +251,10 @@ std::optional<std::string> RefuseBulletinName(const std::string& bulletinName, c
 std::optional<std::string> RefuseBulletinPlace(const std::string& bulletinName, bool move,
                                                const std::string& mainDirectory,
                                                const std::vector<GuardedFile>& bbsFiles,
-                                               const std::vector<GuardedFile>& ownFiles) {
+                                               const std::vector<GuardedFile>& ownFiles, bool finishing) {
     const host::ResolvedPath at = host::ResolvePath(bulletinName);
     if (bulletinName.empty() || !at.Ok) return std::nullopt;
-    if (const std::optional<std::string> why = WhyNoBulletin(at, bbsFiles)) return TheSetting(bulletinName) + *why;
+    if (const std::optional<std::string> why = WhyNoBulletin(at, bbsFiles, finishing)) return TheSetting(bulletinName) + *why;
     if (!move) return std::nullopt;
     const std::string targetName = reports::MoveTarget(bulletinName, mainDirectory);
     const host::ResolvedPath target = host::ResolvePath(targetName);
@@ -262,7 +264,7 @@ std::optional<std::string> RefuseBulletinPlace(const std::string& bulletinName, 
     if (at.Exists && target.Exists && host::SameFileAt(at.HostPath, target.HostPath)) return std::nullopt;
     std::vector<GuardedFile> guarded = bbsFiles;
     guarded.insert(guarded.end(), ownFiles.begin(), ownFiles.end());
-    if (const std::optional<std::string> why = WhyNoBulletin(target, guarded)) {
+    if (const std::optional<std::string> why = WhyNoBulletin(target, guarded, finishing)) {
         return TheSetting(bulletinName) + "would replace " + host::Printable(targetName, 1024) +
                " when the bulletin is moved into DISPLAY (line 6), and what is there " + *why;
     }

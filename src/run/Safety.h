@@ -69,9 +69,13 @@ std::vector<GuardedFile> BbsFilesOf(const std::string& dataDirectory);
 // directory however reached) or by device and inode, not a
 // regular file, or an existing file that does not begin as a bulletin does
 // (reports::IsBulletinStart), or one that cannot be read to tell. A name
-// that is not there yet may be written unless it is a guarded one.
+// that is not there yet may be written unless it is a guarded one. With
+// finishing (a run that finishes a stopped one, whose bulletin this may
+// be), a file that begins with NUL bytes is taken for that bulletin too: a
+// power cut can keep its rows and lose the header before them.
 [[nodiscard]] std::optional<std::string> WhyNoBulletin(const host::ResolvedPath& at,
-                                                       const std::vector<GuardedFile>& guarded);
+                                                       const std::vector<GuardedFile>& guarded,
+                                                       bool finishing = false);
 
 // Nullopt when bulletinName may be written, as far as the start directory
 // (the current directory) tells; otherwise why not, in one sentence that
@@ -85,12 +89,13 @@ std::vector<GuardedFile> BbsFilesOf(const std::string& dataDirectory);
 // Nullopt when WhyNoBulletin accepts the bulletin (from the start
 // directory, the current one) beside the BBS's files bbsFiles, and, with
 // move, the file its move into DISPLAY would replace (reports::MoveTarget)
-// beside bbsFiles and ownFiles. Otherwise why not, in one sentence as
-// RefuseBulletinName's.
+// beside bbsFiles and ownFiles (finishing as WhyNoBulletin takes it).
+// Otherwise why not, in one sentence as RefuseBulletinName's.
 [[nodiscard]] std::optional<std::string> RefuseBulletinPlace(const std::string& bulletinName, bool move,
                                                              const std::string& mainDirectory,
                                                              const std::vector<GuardedFile>& bbsFiles,
-                                                             const std::vector<GuardedFile>& ownFiles);
+                                                             const std::vector<GuardedFile>& ownFiles,
+                                                             bool finishing = false);
 
 // From here on lock waits of the file layer are shown on the screen's row 19
 // (which file, which record, how long so far) and said once on standard

@@ -599,7 +599,8 @@ bool Setup::BulletinPlace(const RunState& state) {
     if (bulletinRefused_) return true;
     const std::optional<std::string> refused =
         RefuseBulletinPlace(state.BulletinName, state.MoveFlag, state.MainDirectory, bbsFiles_,
-                            OwnFiles(TextReportName(state), options_.JournalPath));
+                            OwnFiles(TextReportName(state), options_.JournalPath),
+                            options_.Resume || stoppedAfter_ >= 0);
     if (!refused) return true;
     return Error(Cause::Bulletin, *refused, state.BulletinName, HostOf(state.BulletinName));
 }

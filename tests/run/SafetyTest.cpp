@@ -69,4 +69,21 @@ TEST(RunLockTest, ALinkUnderItsNameIsRefusedAndNotFollowed) {
     EXPECT_FALSE(std::filesystem::exists(directory.File("elsewhere")));
 }
 
+// The file a bulletin would be written over, by its first bytes: a run that
+// finishes a stopped one takes a file whose header a power cut lost (NUL
+// bytes before its rows) for that run's bulletin; any other run does not.
+TEST(WhyNoBulletinTest, ABulletinWhoseHeaderACutLostIsTheStoppedRunsOnly) {
+    testsupport::CurrentTempDir directory("bulletin");
+    const std::string rows = std::string(700, '\0') + "@X0BAlice Adams                 Springfield, IL\r\n";
+    testsupport::WriteBytes(directory.File("CUT.BBS"), rows);
+    testsupport::WriteBytes(directory.File("TEXT.BBS"), "Hello\r\n");
+    host::ForgetDirectoryCache();
+    const host::ResolvedPath cut = host::ResolvePath("CUT.BBS");
+    const host::ResolvedPath text = host::ResolvePath("TEXT.BBS");
+    EXPECT_EQ(run::WhyNoBulletin(cut, {}, true), std::nullopt);
+    EXPECT_EQ(run::WhyNoBulletin(cut, {}, false),
+              "is no bulletin (" + cut.HostPath + "): it does not begin as a Natalix bulletin does");
+    EXPECT_TRUE(run::WhyNoBulletin(text, {}, true).has_value()) << "a text file is no bulletin of any run";
+}
+
 }  // namespace
