@@ -48,7 +48,6 @@ recfile::Status RunLock::Take() {
 
 namespace {
 
-
 // The directory part of a host path ("/" for a file at the root).
 std::string DirectoryOf(const std::string& hostPath) {
     const std::string::size_type slash = hostPath.find_last_of('/');
@@ -89,9 +88,9 @@ bool IsMessageFileName(const std::string& name) {
 
 std::string Shown(const std::string& hostPath) { return host::Printable(hostPath, 1024); }
 
-// The guarded file name in the directory (a path of the program, from the
-// current directory); shown as the program names it, shown. Nullopt when
-// the directory cannot be found.
+// The file name in directory (a path of the program, from the current
+// directory), which messages call shown. Nullopt when the directory cannot
+// be found.
 std::optional<GuardedFile> Guard(const std::string& directory, const std::string& name, const std::string& shown,
                                  bool own) {
     const host::ResolvedPath resolved = host::ResolvePath(directory);
@@ -108,6 +107,25 @@ std::optional<GuardedFile> Guard(const std::string& directory, const std::string
 // every refusal.
 std::string TheSetting(const std::string& bulletinName) {
     return "The bulletin name on line 5 of NATLIX.CFG, " + host::Printable(bulletinName) + ", ";
+}
+
+// Why the file at `at` is one of the guarded files, nullopt when it is none.
+std::optional<std::string> WhichGuarded(const host::ResolvedPath& at, const std::vector<GuardedFile>& guarded) {
+    const std::string where = " (" + Shown(at.HostPath) + ")";
+    for (const GuardedFile& file : guarded) {
+        if (file.MessageDirectory) {
+            const std::string directory = DirectoryOf(at.HostPath);
+            if (IsMessageFileName(FileNameOf(at.HostPath)) &&
+                (host::UpperAscii(directory) == host::UpperAscii(file.Directory) ||
+                 host::SameFileAt(directory, file.Directory)))
+                return "is a message file of the BBS" + where + ": " + host::Printable(file.Name, 1024) +
+                       ".HDR and .TXT, of any conference";
+            continue;
+        }
+        if (!IsGuarded(at, file)) continue;
+        return (file.Own ? "is Natalix's own " : "is the BBS's ") + host::Printable(file.Name, 1024) + where;
+    }
+    return std::nullopt;
 }
 
 // --quiet: a wait that ends in the lock is no failure, and is not said.
@@ -188,28 +206,6 @@ std::vector<GuardedFile> BbsFilesOf(const std::string& dataDirectory) {
     return files;
 }
 
-namespace {
-
-// Why the file at `at` is one of the guarded files, nullopt when it is none.
-std::optional<std::string> WhichGuarded(const host::ResolvedPath& at, const std::vector<GuardedFile>& guarded) {
-    const std::string where = " (" + Shown(at.HostPath) + ")";
-    for (const GuardedFile& file : guarded) {
-        if (file.MessageDirectory) {
-            const std::string directory = DirectoryOf(at.HostPath);
-            if (IsMessageFileName(FileNameOf(at.HostPath)) &&
-                (host::UpperAscii(directory) == host::UpperAscii(file.Directory) ||
-                 host::SameFileAt(directory, file.Directory)))
-                return "is a message file of the BBS" + where + ": " + host::Printable(file.Name, 1024) +
-                       ".HDR and .TXT, of any conference";
-            continue;
-        }
-        if (!IsGuarded(at, file)) continue;
-        return (file.Own ? "is Natalix's own " : "is the BBS's ") + host::Printable(file.Name, 1024) + where;
-    }
-    return std::nullopt;
-}
-
-}  // namespace
 
 std::optional<std::string> WhyNoBulletin(const host::ResolvedPath& at, const std::vector<GuardedFile>& guarded,
                                          bool finishing) {
@@ -254,7 +250,8 @@ std::optional<std::string> RefuseBulletinPlace(const std::string& bulletinName, 
                                                const std::vector<GuardedFile>& ownFiles, bool finishing) {
     const host::ResolvedPath at = host::ResolvePath(bulletinName);
     if (bulletinName.empty() || !at.Ok) return std::nullopt;
-    if (const std::optional<std::string> why = WhyNoBulletin(at, bbsFiles, finishing)) return TheSetting(bulletinName) + *why;
+    if (const std::optional<std::string> why = WhyNoBulletin(at, bbsFiles, finishing))
+        return TheSetting(bulletinName) + *why;
     if (!move) return std::nullopt;
     const std::string targetName = reports::MoveTarget(bulletinName, mainDirectory);
     const host::ResolvedPath target = host::ResolvePath(targetName);
