@@ -189,8 +189,20 @@ const RefusedName RefusedNames[] = {
      "is a message file of the BBS (@/TRIBBS/MWORK/M0042.HDR): C:\\TRIBBS\\MWORK\\M####.HDR and .TXT, of any "
      "conference"},
     {"..\\TRIBBS\\SYSDAT1.DAT", "is the BBS's C:\\TRIBBS\\SYSDAT1.DAT (@/TRIBBS/SYSDAT1.DAT)"},
+    {"..\\TRIBBS\\SYSDAT2.DAT", "is the BBS's C:\\TRIBBS\\SYSDAT2.DAT (@/TRIBBS/SYSDAT2.DAT)"},
     {"..\\TRIBBS\\TTPROT.EXE", "is the BBS's C:\\TRIBBS\\TTPROT.EXE (@/TRIBBS/TTPROT.EXE)"},
+    {"..\\TRIBBS\\NODE.DAT", "is the BBS's C:\\TRIBBS\\NODE.DAT (@/TRIBBS/NODE.DAT)"},
+    {"..\\TRIBBS\\MWORK\\MCONF.DAT", "is the BBS's C:\\TRIBBS\\MWORK\\MCONF.DAT (@/TRIBBS/MWORK/MCONF.DAT)"},
+    {"..\\TRIBBS\\MWORK\\FAREA.DAT", "is the BBS's C:\\TRIBBS\\MWORK\\FAREA.DAT (@/TRIBBS/MWORK/FAREA.DAT)"},
     {"..\\tribbs\\mwork\\users.dat", "is the BBS's C:\\TRIBBS\\MWORK\\USERS.DAT (@/TRIBBS/MWORK/USERS.DAT)"},
+    {"..\\TRIBBS\\MWORK\\USERS.SPM", "is the BBS's C:\\TRIBBS\\MWORK\\USERS.SPM (@/TRIBBS/MWORK/USERS.SPM)"},
+    {"..\\TRIBBS\\MWORK\\USERS.SPF", "is the BBS's C:\\TRIBBS\\MWORK\\USERS.SPF (@/TRIBBS/MWORK/USERS.SPF)"},
+    {"..\\TRIBBS\\MWORK\\USERS.IDX", "is the BBS's C:\\TRIBBS\\MWORK\\USERS.IDX (@/TRIBBS/MWORK/USERS.IDX)"},
+    {"..\\TRIBBS\\MWORK\\ALIAS.IDX", "is the BBS's C:\\TRIBBS\\MWORK\\ALIAS.IDX (@/TRIBBS/MWORK/ALIAS.IDX)"},
+    {"..\\TRIBBS\\MWORK\\WHOSON.DAT", "is the BBS's C:\\TRIBBS\\MWORK\\WHOSON.DAT (@/TRIBBS/MWORK/WHOSON.DAT)"},
+    {"..\\TRIBBS\\MWORK\\M0001.HDR",
+     "is a message file of the BBS (@/TRIBBS/MWORK/M0001.HDR): C:\\TRIBBS\\MWORK\\M####.HDR and .TXT, of any "
+     "conference"},
     {"\\TRIBBS\\MWORK\\USERS.IDX", "is the BBS's C:\\TRIBBS\\MWORK\\USERS.IDX (@/TRIBBS/MWORK/USERS.IDX)"},
     {"..\\TRIBBS\\MWORK\\M0001.TXT",
      "is a message file of the BBS (@/TRIBBS/MWORK/M0001.TXT): C:\\TRIBBS\\MWORK\\M####.HDR and .TXT, of any "
