@@ -275,6 +275,27 @@ std::string BaseName(const std::string& path) {
     return path.substr(start);
 }
 
+const std::vector<std::string> DosDeviceNames = {
+    "NUL",      "CON",      "PRN",      "AUX",      "CLOCK$",   "COM1",     "COM2",     "COM3",     "COM4",
+    "COM5",     "COM6",     "COM7",     "COM8",     "COM9",     "LPT1",     "LPT2",     "LPT3",     "LPT4",
+    "LPT5",     "LPT6",     "LPT7",     "LPT8",     "LPT9",     "CONFIG$",  "EMMXXXX0", "EMMQXXX0", "XMSXXXX0",
+    "$IDLE$",   "SETVERXX", "IFS$HLP$", "DBLSBIN$", "SCSIMGR$", "MS$MOUSE", "MSCD001",
+};
+
+bool IsDosDevice(const std::string& fileName) {
+    // DOS opens the device whatever the extension (NUL.BBS is NUL) and with a
+    // colon after its name (NUL: and NUL:.BBS too); it matches the name part
+    // padded with blanks, so blanks after it change nothing.
+    std::string stem = UpperAscii(fileName.substr(0, fileName.find('.')));
+    const auto dropBlanks = [&stem] {
+        while (!stem.empty() && stem.back() == ' ') stem.pop_back();
+    };
+    dropBlanks();
+    if (!stem.empty() && stem.back() == ':') stem.pop_back();
+    dropBlanks();
+    return std::find(DosDeviceNames.begin(), DosDeviceNames.end(), stem) != DosDeviceNames.end();
+}
+
 std::string DriveVariable(char letter) { return std::string("NATALIX_DRIVE_") + UpperAscii(letter); }
 
 bool DriveIsMapped(char letter) { return IsDriveLetter(letter) && !DriveRoot(letter).empty(); }

@@ -12,6 +12,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "host/Result.h"
 
@@ -34,6 +35,20 @@ bool FileExistsAt(const std::string& path);
 // The file name of a path: what follows its last separator ('\\' or '/')
 // or its drive.
 std::string BaseName(const std::string& path);
+
+// The names DOS opens a character device for, in any directory and with any
+// extension: DOS's own (NUL, CON, PRN, AUX, CLOCK$, COM1 to COM9, LPT1 to
+// LPT9, CONFIG$) and those the usual drivers install (EMMXXXX0 and EMMQXXX0
+// of EMM386 and other EMS managers, XMSXXXX0 of HIMEM.SYS, $IDLE$ of
+// POWER.EXE, SETVERXX, IFS$HLP$, DBLSBIN$, SCSIMGR$, MS$MOUSE, MSCD001).
+// The one list of them: IsDosDevice reads it, the guide points to it.
+extern const std::vector<std::string> DosDeviceNames;
+
+// True when DOS would open a device for the file name (no directory): one
+// of DosDeviceNames in any case, with or without a colon after it and with
+// or without an extension (NUL:, nul.txt, LPT1.BBS, COM1:, emmxxxx0.bbs);
+// blanks after the name are no part of it.
+bool IsDosDevice(const std::string& fileName);
 
 // The variable that maps drive letter (NATALIX_DRIVE_C for c or C), and
 // whether it is set to a directory name (a question, false when it is not).

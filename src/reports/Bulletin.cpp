@@ -1,5 +1,6 @@
 #include "reports/Bulletin.h"
 
+#include <algorithm>
 #include <string>
 
 #include "host/Clock.h"
@@ -8,11 +9,19 @@
 #include "host/Text.h"
 
 namespace reports {
+std::string BulletinStart() { return "@CLS@@X1F                          Natalix! (R)"; }
+
+bool IsBulletinStart(const std::string& firstBytes) {
+    const std::string start = BulletinStart();
+    const std::size_t compared = std::min(firstBytes.size(), start.size());
+    return firstBytes.compare(0, compared, start, 0, compared) == 0;
+}
+
 std::string BulletinFrameLine(unsigned char byte) { return "@X05" + std::string(77, static_cast<char>(byte)); }
 
 std::string BulletinHeader(const std::string& bbsName, const std::string& date, const std::string& time) {
     const std::string fill(bbsName.size() < 39 ? 39 - bbsName.size() : 0, ' ');
-    return "@CLS@@X1F                          Natalix! (R)                     @X1F\n"
+    return BulletinStart() + "                     @X1F\n"
            "@X1F                   Brought To You By:@X9A " + bbsName + "@X1F" + fill + "\n"
            "@X1F                    Report Created On: " + date + " At " + time + "                  @X1F\n"
            "\n" +
@@ -61,6 +70,10 @@ Status Bulletin::Close(std::int32_t birthdayCount, const std::string& versionTex
 
 std::string DisplayDirectory(const std::string& mainDirectory) { return host::JoinPath(mainDirectory, "DISPLAY"); }
 
+std::string MoveTarget(const std::string& bulletinName, const std::string& mainDirectory) {
+    return host::JoinPath(DisplayDirectory(mainDirectory), host::UpperAscii(host::BaseName(bulletinName)));
+}
+
 Status MoveBulletin(const std::string& bulletinName, const std::string& mainDirectory) {
     const std::string failed = "Unable to move " + host::Printable(bulletinName) + ": ";
     const host::ResolvedPath source = host::ResolvePath(bulletinName);
@@ -72,8 +85,7 @@ Status MoveBulletin(const std::string& bulletinName, const std::string& mainDire
 
     // Looked up ignoring case, an older bulletin there keeps its name; a new
     // one is named in capitals, as a DOS file system holds it.
-    const host::ResolvedPath target =
-        host::ResolvePath(host::JoinPath(display, host::UpperAscii(host::BaseName(bulletinName))));
+    const host::ResolvedPath target = host::ResolvePath(MoveTarget(bulletinName, mainDirectory));
     if (!target.Ok) return Status::Failed(failed + display + " is not a directory");
     const host::Result moved = host::MoveFile(source.HostPath, target.HostPath);
     if (moved.IsFailed()) return Status::Failed(failed + moved.Reason());

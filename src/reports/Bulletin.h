@@ -15,6 +15,17 @@
 
 namespace reports {
 
+// What every bulletin file begins with, whichever build of the program
+// wrote it: its title line up to the program's name ("@CLS@@X1F", 26
+// blanks, "Natalix! (R)").
+std::string BulletinStart();
+
+// True when a file whose first bytes are firstBytes (its whole content when
+// it is shorter than BulletinStart()) is a bulletin: it begins with
+// BulletinStart(), or is a beginning of it, an empty file too (a run
+// stopped before the header it had begun reached the disk).
+bool IsBulletinStart(const std::string& firstBytes);
+
 // "@X05" and 77 copies of byte (196 single line, 205 double line).
 std::string BulletinFrameLine(unsigned char byte);
 
@@ -66,6 +77,11 @@ private:
 // mainDirectory's DISPLAY directory as the program names it: one backslash
 // between them, none added after a trailing separator (C:\ gives C:\DISPLAY).
 std::string DisplayDirectory(const std::string& mainDirectory);
+
+// The file the move replaces in DisplayDirectory(mainDirectory): the
+// bulletin's file name in capitals there (the resolver finds a name that
+// matches it ignoring case).
+std::string MoveTarget(const std::string& bulletinName, const std::string& mainDirectory);
 
 // Renames the bulletin (a DOS or host path from the current directory) into
 // DisplayDirectory(mainDirectory), as DOS MOVE did, replacing a file of the

@@ -271,8 +271,7 @@ constexpr std::size_t ReplacedBulletinLimit = journal::LineLimit / 2 - 4096;
 // Ok when it is journaled; else Failed, its message the one line that says
 // why the move is not made ("Unable to move NAME: ...").
 recfile::Status JournalMove(const RunState& state, journal::Writer& journal) {
-    const host::ResolvedPath to = host::ResolvePath(
-        host::JoinPath(reports::DisplayDirectory(state.MainDirectory), host::UpperAscii(host::BaseName(state.BulletinName))));
+    const host::ResolvedPath to = host::ResolvePath(reports::MoveTarget(state.BulletinName, state.MainDirectory));
     const std::string unable = "Unable to move " + host::Printable(state.BulletinName) + ": ";
     std::string replaced;
     bool had = to.Ok && to.Exists && host::IsRegularFile(to.HostPath);
@@ -300,8 +299,7 @@ recfile::Status SyncReports(const RunState& state, const Reports& reports) {
     std::vector<std::string> paths;
     const host::ResolvedPath report = host::ResolvePath(reports.ReportName);
     if (report.Ok && report.Exists) paths.push_back(report.HostPath);
-    const host::ResolvedPath moved = host::ResolvePath(
-        host::JoinPath(reports::DisplayDirectory(state.MainDirectory), host::UpperAscii(host::BaseName(state.BulletinName))));
+    const host::ResolvedPath moved = host::ResolvePath(reports::MoveTarget(state.BulletinName, state.MainDirectory));
     const host::ResolvedPath here = host::ResolvePath(state.BulletinName);
     for (const host::ResolvedPath* bulletin : {&moved, &here}) {
         if (bulletin->Ok && bulletin->Exists) paths.push_back(bulletin->HostPath);

@@ -7,13 +7,20 @@
 #include "host/File.h"
 #include "host/Process.h"
 #include "host/Text.h"
+#include "bbsdata/MessageFiles.h"
+#include "bbsdata/OnlineFiles.h"
+#include "bbsdata/SystemFiles.h"
+#include "bbsdata/UserFiles.h"
+#include "host/PrivateFile.h"
 #include "recfile/SharedIo.h"
+#include "reports/Bulletin.h"
 #include "run/Screens.h"
 
 namespace run {
 
-const std::vector<std::string> OwnFileNames = {"NATLIX.DAT", "NATLIX.CFG", "NATLIX.TXT",
-                                               "NATLIX.REG", "NATLIX.LCK", "NATLIX.JNL"};
+const std::vector<std::string> OwnFileNames = {"NATLIX.DAT", "NATLIX.CFG",     "NATLIX.TXT",  "NATLIX.REG",
+                                               "NATLIX.LCK", "NATLIX.JNL",     "NATLIX.DOC",  "PREVIEW.BBS",
+                                               "PREVIEW.TXT", "NATLIX.DAT.new"};
 
 RunLock::~RunLock() {
     // Closing the open drops its lock. NATLIX.LCK holds nothing: its close
@@ -41,14 +48,84 @@ recfile::Status RunLock::Take() {
 
 namespace {
 
+// The directory part of a host path ("/" for a file at the root).
+std::string DirectoryOf(const std::string& hostPath) {
+    const std::string::size_type slash = hostPath.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : hostPath.substr(0, slash);
+}
 
-// Whether the two paths of the program name one file.
-bool SameFile(const std::string& a, const std::string& b) {
-    const host::ResolvedPath first = host::ResolvePath(a);
-    const host::ResolvedPath second = host::ResolvePath(b);
-    if (!first.Ok || !second.Ok) return false;
-    if (host::UpperAscii(first.HostPath) == host::UpperAscii(second.HostPath)) return true;
-    return first.Exists && second.Exists && host::SameFileAt(first.HostPath, second.HostPath);
+std::string FileNameOf(const std::string& hostPath) { return hostPath.substr(hostPath.find_last_of('/') + 1); }
+
+// Whether the host path names the guarded file: the same name ignoring case
+// (the resolver finds either) in the same directory, however reached (a
+// linked directory, a name not made yet), or, for a file that is there, the
+// same file by device and inode (a second name).
+bool IsGuarded(const host::ResolvedPath& at, const GuardedFile& file) {
+    const std::string directory = DirectoryOf(at.HostPath);
+    if (host::UpperAscii(FileNameOf(at.HostPath)) == host::UpperAscii(file.FileName) &&
+        (host::UpperAscii(directory) == host::UpperAscii(file.Directory) ||
+         host::SameFileAt(directory, file.Directory)))
+        return true;
+    if (!at.Exists) return false;
+    const host::ResolvedPath guarded = host::ResolvePath(host::JoinPath(file.Directory, file.FileName));
+    return guarded.Ok && guarded.Exists && host::SameFileAt(at.HostPath, guarded.HostPath);
+}
+
+// A message file's name: M, four or five digits (conferences past 9999),
+// .HDR or .TXT, any case.
+bool IsMessageFileName(const std::string& name) {
+    const std::string upper = host::UpperAscii(name);
+    const std::string::size_type dot = upper.find('.');
+    if (dot != 5 && dot != 6) return false;
+    if (upper[0] != 'M') return false;
+    for (std::size_t i = 1; i < dot; ++i) {
+        if (upper[i] < '0' || upper[i] > '9') return false;
+    }
+    const std::string extension = upper.substr(dot);
+    return extension == ".HDR" || extension == ".TXT";
+}
+
+std::string Shown(const std::string& hostPath) { return host::Printable(hostPath, 1024); }
+
+// The file name in directory (a path of the program, from the current
+// directory), which messages call shown. Nullopt when the directory cannot
+// be found.
+std::optional<GuardedFile> Guard(const std::string& directory, const std::string& name, const std::string& shown,
+                                 bool own) {
+    const host::ResolvedPath resolved = host::ResolvePath(directory);
+    if (!resolved.Ok || !resolved.Exists) return std::nullopt;
+    GuardedFile file;
+    file.Directory = resolved.HostPath;
+    file.FileName = name;
+    file.Name = shown;
+    file.Own = own;
+    return file;
+}
+
+// "The bulletin name on line 5 of NATLIX.CFG, NAME, ": the subject of
+// every refusal.
+std::string TheSetting(const std::string& bulletinName) {
+    return "The bulletin name on line 5 of NATLIX.CFG, " + host::Printable(bulletinName) + ", ";
+}
+
+// Why the file at `at` is one of the guarded files, nullopt when it is none.
+std::optional<std::string> WhichGuarded(const host::ResolvedPath& at, const std::vector<GuardedFile>& guarded) {
+    const std::string where = " (" + Shown(at.HostPath) + ")";
+    for (const GuardedFile& file : guarded) {
+        if (file.MessageDirectory) {
+            const std::string directory = DirectoryOf(at.HostPath);
+            if (IsMessageFileName(FileNameOf(at.HostPath)) &&
+                (host::UpperAscii(directory) == host::UpperAscii(file.Directory) ||
+                 host::SameFileAt(directory, file.Directory)))
+                return "is a message file of the BBS" + where + ": " + host::Printable(file.Name, 1024) +
+                       ".HDR and .TXT, of any conference";
+            continue;
+        }
+        if (!IsGuarded(at, file)) continue;
+        return (file.Own ? "is Natalix's own " : "is the BBS's ") + host::Printable(file.Name, 1024) + where;
+    }
+    return std::nullopt;
 }
 
 // --quiet: a wait that ends in the lock is no failure, and is not said.
@@ -81,31 +158,112 @@ void Watch(const recfile::LockWait& wait) {
 
 }  // namespace
 
-bool IsDosDevice(const std::string& name) {
-    // DOS opens the device whatever the extension (NUL.BBS is NUL) and with a
-    // colon after its name (NUL: and NUL:.BBS too); blanks after the name
-    // are no part of it.
-    std::string stem = host::UpperAscii(name.substr(0, name.find('.')));
-    const auto dropBlanks = [&stem] {
-        while (!stem.empty() && stem.back() == ' ') stem.pop_back();
-    };
-    dropBlanks();
-    if (!stem.empty() && stem.back() == ':') stem.pop_back();
-    dropBlanks();
-    if (stem == "NUL" || stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "CLOCK$") return true;
-    // COM1 to COM9, LPT1 to LPT9.
-    return stem.size() == 4 && (stem.compare(0, 3, "COM") == 0 || stem.compare(0, 3, "LPT") == 0) &&
-           stem[3] >= '1' && stem[3] <= '9';
+std::vector<GuardedFile> OwnFiles(const std::string& reportName, const std::string& journalPath) {
+    std::vector<GuardedFile> files;
+    std::vector<std::string> names = OwnFileNames;
+    names.push_back(reportName);
+    // The start directory once, not once for every name.
+    if (const std::optional<GuardedFile> here = Guard(".", std::string(), std::string(), true)) {
+        for (const std::string& name : names) {
+            GuardedFile file = *here;
+            file.FileName = name;
+            file.Name = name;
+            files.push_back(file);
+        }
+    }
+    if (!journalPath.empty()) {
+        const host::ResolvedPath journal = host::ResolvePath(journalPath);
+        if (journal.Ok) files.push_back(GuardedFile{DirectoryOf(journal.HostPath), FileNameOf(journal.HostPath),
+                                                    journalPath, true, false});
+    }
+    return files;
 }
 
-std::optional<std::string> RefuseBulletinName(const std::string& bulletinName, const std::string& reportName) {
+std::vector<GuardedFile> BbsFilesOf(const std::string& dataDirectory) {
+    std::vector<GuardedFile> files;
+    const auto add = [&files](const std::optional<GuardedFile>& file) {
+        if (file) files.push_back(*file);
+    };
+    // Named as the open phase names them, the data directory's in capitals.
+    const std::string main = host::CurrentDirectory();
+    for (const char* name : {bbsdata::Sysdat2Name, "TTPROT.EXE", bbsdata::NodeName, bbsdata::DoorsTmpName}) {
+        const std::string path = host::JoinPath(main, name);
+        add(Guard(path.substr(0, path.find_last_of("\\/") + 1), host::BaseName(name), path, false));
+    }
+    for (const char* name : {bbsdata::Sysdat1Name, bbsdata::MconfName, bbsdata::FareaName, bbsdata::UsersDatName,
+                             bbsdata::UsersSpmName, bbsdata::UsersSpfName, bbsdata::UsersIdxName,
+                             bbsdata::AliasIdxName, bbsdata::NetworkName, bbsdata::WhosonName}) {
+        const std::string path = host::UpperAscii(host::JoinPath(dataDirectory, name));
+        add(Guard(path.substr(0, path.find_last_of("\\/") + 1), host::BaseName(name), path, false));
+    }
+    // The message files of every conference, made or not: by their
+    // directory and the form of their names.
+    const std::string messages = host::UpperAscii(host::JoinPath(dataDirectory, "MWORK"));
+    if (std::optional<GuardedFile> directory = Guard(messages, std::string(), host::JoinPath(messages, "M####"), false)) {
+        directory->MessageDirectory = true;
+        files.push_back(*directory);
+    }
+    return files;
+}
+
+
+std::optional<std::string> WhyNoBulletin(const host::ResolvedPath& at, const std::vector<GuardedFile>& guarded,
+                                         bool finishing) {
+    if (std::optional<std::string> why = WhichGuarded(at, guarded)) return why;
+    if (!at.Exists) return std::nullopt;
+    const std::string shown = Shown(at.HostPath);
+    // Only a regular file is opened: the open of a pipe could wait for ever.
+    if (!host::IsRegularFile(at.HostPath)) return "is a directory, a device or a pipe (" + shown + "), not a file";
+    const host::ResultOf<int> opened = host::OpenFile(at.HostPath, host::OpenMode::Read);
+    std::string first;
+    const host::Result read = opened.IsFailed()
+                                  ? opened.GetResult()
+                                  : host::ReadFilePrefix(opened.Value(), reports::BulletinStart().size(), &first);
+    // Opened read-only to be asked about: its close has nothing to lose.
+    if (opened.IsOk()) (void)host::CloseFile(opened.Value());
+    if (read.IsFailed())
+        return "cannot be read (" + shown + ": " + read.Reason() + "), so nothing tells that it is a bulletin";
+    const bool zeros = !first.empty() && first.find_first_not_of('\0') == std::string::npos;
+    if (!reports::IsBulletinStart(first) && !(finishing && zeros))
+        return "is no bulletin (" + shown + "): it does not begin as a Natalix bulletin does";
+    return std::nullopt;
+}
+
+std::optional<std::string> RefuseBulletinName(const std::string& bulletinName, const std::string& reportName,
+                                              const std::string& journalPath) {
     if (bulletinName.empty()) return "NATLIX.CFG names no bulletin: line 5 holds no file name";
-    const std::string setting = "The bulletin name on line 5 of NATLIX.CFG, " + host::Printable(bulletinName) + ", ";
-    if (IsDosDevice(host::BaseName(bulletinName))) return setting + "is a DOS device";
-    std::vector<std::string> own = OwnFileNames;
-    own.push_back(reportName);
-    for (const std::string& name : own) {
-        if (SameFile(bulletinName, name)) return setting + "is Natalix's own " + name;
+    const host::ResolvedPath at = host::ResolvePath(bulletinName);
+    const std::string setting = TheSetting(bulletinName);
+    if (host::IsDosDevice(host::BaseName(bulletinName)))
+        return setting + "is a DOS device" + (at.Ok ? " (" + Shown(at.HostPath) + ")" : std::string());
+    // A directory that cannot be found is for the bulletin's creation to say.
+    if (!at.Ok) return std::nullopt;
+    // What else the file is, is said once the BBS's files are known.
+    if (const std::optional<std::string> why = WhichGuarded(at, OwnFiles(reportName, journalPath)))
+        return setting + *why;
+    return std::nullopt;
+}
+
+std::optional<std::string> RefuseBulletinPlace(const std::string& bulletinName, bool move,
+                                               const std::string& mainDirectory,
+                                               const std::vector<GuardedFile>& bbsFiles,
+                                               const std::vector<GuardedFile>& ownFiles, bool finishing) {
+    const host::ResolvedPath at = host::ResolvePath(bulletinName);
+    if (bulletinName.empty() || !at.Ok) return std::nullopt;
+    if (const std::optional<std::string> why = WhyNoBulletin(at, bbsFiles, finishing))
+        return TheSetting(bulletinName) + *why;
+    if (!move) return std::nullopt;
+    const std::string targetName = reports::MoveTarget(bulletinName, mainDirectory);
+    const host::ResolvedPath target = host::ResolvePath(targetName);
+    // No DISPLAY directory: the move fails and says so, replacing nothing.
+    if (!target.Ok) return std::nullopt;
+    // The bulletin in DISPLAY already: the move leaves it where it is.
+    if (at.Exists && target.Exists && host::SameFileAt(at.HostPath, target.HostPath)) return std::nullopt;
+    std::vector<GuardedFile> guarded = bbsFiles;
+    guarded.insert(guarded.end(), ownFiles.begin(), ownFiles.end());
+    if (const std::optional<std::string> why = WhyNoBulletin(target, guarded, finishing)) {
+        return TheSetting(bulletinName) + "would replace " + host::Printable(targetName, 1024) +
+               " when the bulletin is moved into DISPLAY (line 6), and what is there " + *why;
     }
     return std::nullopt;
 }

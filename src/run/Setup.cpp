@@ -583,11 +583,27 @@ bool Setup::Settings(RunState& state, const std::string& text) {
          (state.MoveFlag ? ", the bulletin then moved into " + host::JoinPath(state.MainDirectory, "DISPLAY")
                          : std::string()));
     // None at all is refused too, in the words of a setting that is missing.
-    if (const std::optional<std::string> refused = RefuseBulletinName(state.BulletinName, reportName))
+    if (const std::optional<std::string> refused =
+            RefuseBulletinName(state.BulletinName, reportName, options_.JournalPath)) {
+        bulletinRefused_ = true;
         return state.BulletinName.empty()
                    ? Error(Cause::Bulletin, *refused, "NATLIX.CFG", cfgHost)
                    : Error(Cause::Bulletin, *refused, state.BulletinName, HostOf(state.BulletinName));
+    }
     return true;
+}
+
+// The bulletin among the BBS's files, and the file its move would replace,
+// once the BBS's files are known; from the start directory, where the
+// bulletin is created.
+bool Setup::BulletinPlace(const RunState& state) {
+    if (bulletinRefused_) return true;
+    const std::optional<std::string> refused =
+        RefuseBulletinPlace(state.BulletinName, state.MoveFlag, state.MainDirectory, bbsFiles_,
+                            OwnFiles(TextReportName(state), options_.JournalPath),
+                            options_.Resume || stoppedAfter_ >= 0);
+    if (!refused) return true;
+    return Error(Cause::Bulletin, *refused, state.BulletinName, HostOf(state.BulletinName));
 }
 
 // The start directory's other files: the identity (read first), the greeting,
@@ -931,12 +947,19 @@ bool Setup::Prepare(RunState& state, RunLock& lock, std::string* greetingText, b
     Drives();
     if (configured) {
         std::string data;
-        if (MainDirectory(state, &data)) BbsFiles(state, data, bbs);
+        if (MainDirectory(state, &data)) {
+            BbsFiles(state, data, bbs);
+            // Named from the main directory, as the open phase names them.
+            bbsFiles_ = BbsFilesOf(data);
+        }
         // NATLIX.LCK and the reports are named from the start directory.
-        if (const host::Result back = host::ChangeDirectory(state.StartDirectory); back.IsFailed())
+        if (const host::Result back = host::ChangeDirectory(state.StartDirectory); back.IsFailed()) {
             Error(Cause::StartDirectory,
                   "cannot make the start directory " + state.StartDirectory + " current again: " + back.Reason(), ".",
                   startHost_);
+        } else if (errors_ == 0 || options_.Probe) {
+            (void)BulletinPlace(state);
+        }
     }
     // A walk of the whole tree: the check's alone, as the run goes on past
     // every link it finds.

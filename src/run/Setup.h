@@ -100,7 +100,8 @@ public:
     // greeting text, no link where the reports are created, the main
     // directory, the drives, SYSDAT2.DAT and the data directory, the open
     // phase (bbs opened as the run uses it), the conference and its message
-    // files, in a probe the links that leave the tree (warnings), the
+    // files, the bulletin none of the BBS's files and the file its move would
+    // replace a bulletin, in a probe the links that leave the tree (warnings), the
     // processes at work on the files; last, a run that is no preview takes
     // its lock and reads the marker again under it, so a run that does not
     // start makes no NATLIX.LCK. Ends in the start directory. True when no
@@ -148,6 +149,7 @@ private:
     bool Settings(RunState& state, const std::string& text);
     bool Greeting(RunState& state, std::string* greetingText);
     bool ReportLinks(const RunState& state);
+    bool BulletinPlace(const RunState& state);
     void Drives();
     void LinksLeaving();
     bool MainDirectory(const RunState& state, std::string* dataDirectory);
@@ -165,6 +167,8 @@ private:
     std::vector<std::string> files_;  // the BBS's files as found, host paths
     std::vector<std::string> trees_;  // the main and data directories, host paths
     std::vector<std::string> refused_;  // links where the run creates a file, host paths
+    std::vector<GuardedFile> bbsFiles_;  // the BBS's files, once the data directory is known
+    bool bulletinRefused_ = false;      // the bulletin's name is refused already
 };
 
 // The name of setting k (1 .. 8) in the check's words ("conference").

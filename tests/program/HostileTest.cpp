@@ -205,24 +205,24 @@ TEST(PlantedLink, TheCheckListsLinksThatLeaveTheTree) {
 TEST(FailedMove, EndsTheRunWithOneAfterEverythingElseAndAResumeMovesIt) {
     Tree tree(40, 3);
     const std::string display = tree.Main() + "/DISPLAY";
-    // DISPLAY read-only; root writes there all the same, so for root a
-    // directory stands where the bulletin would go.
+    // DISPLAY read-only; root writes there all the same, so for root there
+    // is no DISPLAY (a directory where the bulletin would go is refused
+    // before the run starts: it is no bulletin).
     const bool root = ::geteuid() == 0;
     if (root) {
-        ASSERT_EQ(::mkdir((display + "/BIRTHDAY.BBS").c_str(), 0755), 0);
-        WriteFile(display + "/BIRTHDAY.BBS/KEEP", "");
+        ASSERT_EQ(::rmdir(display.c_str()), 0);
     } else {
         ASSERT_EQ(::chmod(display.c_str(), 0555), 0);
     }
     const RunResult result = tree.Run();
     if (root) {
-        std::remove((display + "/BIRTHDAY.BBS/KEEP").c_str());
-        ::rmdir((display + "/BIRTHDAY.BBS").c_str());
+        ASSERT_EQ(::mkdir(display.c_str(), 0755), 0);
     } else {
         ::chmod(display.c_str(), 0755);
     }
     EXPECT_EQ(result.ExitCode, 1) << result.Output;
-    EXPECT_NE(result.Error.find(root ? "Unable to move BIRTHDAY.BBS: " : "Unable to move BIRTHDAY.BBS: Permission denied"),
+    EXPECT_NE(result.Error.find(root ? "Unable to move BIRTHDAY.BBS: C:\\TRIBBS\\DISPLAY does not exist"
+                                     : "Unable to move BIRTHDAY.BBS: Permission denied"),
               std::string::npos)
         << result.Error;
     // Everything else was done: the report, the bulletin (left here), the

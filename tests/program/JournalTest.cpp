@@ -215,11 +215,13 @@ TEST(Undo, TakesAFullRunBackToTheByte) {
 
 TEST(Undo, PutsBackTheBulletinTheMoveReplaced) {
     Tree tree(30, 3);
-    WriteFile(tree.Main() + "/DISPLAY/BIRTHDAY.BBS", "last month's bulletin\r\n");
+    // Only a bulletin is replaced: last month's begins as every one does.
+    const std::string last = "@CLS@@X1F                          Natalix! (R)   last month's bulletin\r\n";
+    WriteFile(tree.Main() + "/DISPLAY/BIRTHDAY.BBS", last);
     ASSERT_EQ(tree.Run().ExitCode, 0);
-    ASSERT_NE(ReadFile(tree.Main() + "/DISPLAY/BIRTHDAY.BBS"), "last month's bulletin\r\n");
+    ASSERT_NE(ReadFile(tree.Main() + "/DISPLAY/BIRTHDAY.BBS"), last);
     ASSERT_EQ(tree.RunWithArguments("--undo").ExitCode, 0);
-    EXPECT_EQ(ReadFile(tree.Main() + "/DISPLAY/BIRTHDAY.BBS"), "last month's bulletin\r\n");
+    EXPECT_EQ(ReadFile(tree.Main() + "/DISPLAY/BIRTHDAY.BBS"), last);
 }
 
 // What a node does between the run and the undo stays; the run's own

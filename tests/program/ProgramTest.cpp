@@ -326,21 +326,25 @@ TEST(Program, FatalMessageComesAfterTheScreen) {
     EXPECT_FALSE(Exists(tree.Own() + "/BIRTHDAY.BBS"));
 }
 
-// A bulletin that cannot be written whole (a full disk) is not moved to the
-// callers, and the run does not end as a success.
-TEST(Program, BulletinThatCannotBeWrittenIsReported) {
+// A device of the host named as the bulletin (/dev/full, which refuses every
+// write as a full disk does) is no bulletin: refused before anything is
+// written, where the run would have filled it, or moved it out of /dev.
+// A bulletin a full disk cuts short is tests/reliability's FullDisk.
+TEST(Program, BulletinThatIsADeviceOfTheHostIsRefused) {
     Tree tree(0, 5);
     WriteFile(tree.Mwork() + "/USERS.DAT", UserRecord("Alice Adams", "Springfield", "IL", "12/05/70", 10));
     std::string config = Config("C:\\TRIBBS");
     config.replace(config.find("BIRTHDAY.BBS"), 12, "/dev/full");
     WriteFile(tree.Own() + "/NATLIX.CFG", config);
+    const std::string users = ReadFile(tree.Mwork() + "/USERS.DAT");
 
     const RunResult result = tree.Run();
     EXPECT_EQ(result.ExitCode, 1) << result.Output;
-    EXPECT_EQ(Row(result.Output, 22), "Unable to write: /dev/full");
-    EXPECT_EQ(Row(result.Output, 23), "Now Returning To: The Demo Board");
-    EXPECT_EQ(Row(result.Output, 21), "") << "nothing is moved";
-    EXPECT_NE(ReadFile(tree.Own() + "/DECEMBER.26").find("--->   1\r\n"), std::string::npos);
+    EXPECT_EQ(result.Error, "natalix: The bulletin name on line 5 of NATLIX.CFG, /dev/full, is a directory, a "
+                            "device or a pipe (/dev/full), not a file\n");
+    EXPECT_FALSE(Exists(tree.Own() + "/DECEMBER.26"));
+    EXPECT_FALSE(Exists(tree.Own() + "/NATLIX.DAT"));
+    EXPECT_EQ(ReadFile(tree.Mwork() + "/USERS.DAT"), users);
 }
 
 // A main directory longer than the 48 characters a DOS command line had room

@@ -1,6 +1,7 @@
 // The real natalix binary where a run must not harm what it works on: a
-// second run at the same time, a bulletin named like one of the program's own
-// files, and a stop asked by a signal in the middle of the scan.
+// second run at the same time, a bulletin named like a file that is no
+// bulletin (the program's own, the BBS's, a device, any other), and a stop
+// asked by a signal in the middle of the scan.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -63,56 +64,170 @@ TEST(Safety, TheLockFileOutlivesTheMarkersReplacement) {
     EXPECT_EQ(::stat((tree.Own() + "/NATLIX.LCK").c_str(), &status), 0) << "never removed";
 }
 
+// A tree a month into its use: November's run made the message files of
+// conference 1, its report and the bulletin in DISPLAY. Beside them, what a
+// bulletin name may hit by mistake: the sysop's own display file, a DOS
+// program, the guide, a second name of NATLIX.REG and of USERS.DAT (same
+// device and inode), a link into MWORK and an earlier bulletin.
+void UseForAMonth(const Tree& tree) {
+    const RunResult november = tree.Run("2026-11-22T10:30:00");
+    ASSERT_EQ(november.ExitCode, 0) << november.Output << november.Error;
+    ASSERT_TRUE(Exists(tree.Mwork() + "/M0001.TXT") && Exists(tree.Main() + "/DISPLAY/BIRTHDAY.BBS"));
+    WriteFile(tree.Main() + "/DISPLAY/WELCOME.BBS", "@CLS@@X0FWelcome to the board!\r\n@PAUSE@\r\n");
+    fs::create_directory(tree.Main() + "/DISPLAY/OLD");
+    WriteFile(tree.Main() + "/TRIBBS.EXE", std::string("MZ\x90\0\3\0\0\0\4\0", 10) + std::string(500, '\0'));
+    WriteFile(tree.Main() + "/NATLIX.DOC", "Natalix, birthdays for TriBBS\r\n");
+    WriteFile(tree.Own() + "/NATLIX.DOC", "Natalix, birthdays for TriBBS\r\n");
+    ASSERT_EQ(::link((tree.Own() + "/NATLIX.REG").c_str(), (tree.Own() + "/OWNREG.BBS").c_str()), 0);
+    ASSERT_EQ(::link((tree.Mwork() + "/USERS.DAT").c_str(), (tree.Own() + "/USERS.BAK").c_str()), 0);
+    fs::create_directory_symlink("../TRIBBS/MWORK", tree.Own() + "/BBS");
+    fs::copy_file(tree.Main() + "/DISPLAY/BIRTHDAY.BBS", tree.Own() + "/OLDBDAY.BBS");
+    WriteFile(tree.Own() + "/EMPTY.BBS", "");
+}
+
 struct RefusedName {
     const char* Bulletin;
-    const char* Why;  // the end of the message on row 7
+    // The end of the message, after "NAME, "; @ stands for the tree's root on
+    // the host.
+    const char* Why;
 };
 // A failure names the case, not its bytes.
 void PrintTo(const RefusedName& c, std::ostream* os) { *os << c.Bulletin; }
 
 class RefusedBulletin : public ::testing::TestWithParam<RefusedName> {};
 
+// Refused at the setup: exit code 1, the setting, the name, the host path
+// and why on standard error and on the screen, and not a byte of the tree
+// changed (the month not used, no NATLIX.LCK made); the check says the same.
 TEST_P(RefusedBulletin, IsRefusedBeforeAnythingIsWritten) {
     const RefusedName& c = GetParam();
     Tree tree(20, 3);
+    UseForAMonth(tree);
     WriteFile(tree.Own() + "/NATLIX.CFG", ConfigWithBulletin(c.Bulletin));
-    // A second name of NATLIX.REG, the same file by device and inode.
-    ASSERT_EQ(::link((tree.Own() + "/NATLIX.REG").c_str(), (tree.Own() + "/OWNREG.BBS").c_str()), 0);
-    const auto before = Snapshot(tree);
+    std::remove((tree.Own() + "/NATLIX.LCK").c_str());
+    const auto before = programtest::Snapshot(tree.Root());
 
+    std::string message = std::string("The bulletin name on line 5 of NATLIX.CFG, ") + c.Bulletin + ", " + c.Why;
+    for (std::string::size_type at; (at = message.find('@')) != std::string::npos;)
+        message.replace(at, 1, tree.Root());
     const RunResult result = tree.Run();
     EXPECT_EQ(result.ExitCode, 1) << result.Output;
-    // The message wraps at column 80, as the screen does.
-    EXPECT_EQ(Row(result.Output, 7) + Row(result.Output, 8),
-              std::string("The bulletin name on line 5 of NATLIX.CFG, ") + c.Bulletin + ", " + c.Why);
-    EXPECT_TRUE(Snapshot(tree) == before) << "nothing is written";
+    EXPECT_EQ(result.Error, "natalix: " + message + "\n");
+    // The screen's message wraps at column 80; the transcript drops the
+    // blanks that end a row.
+    std::string row = message.substr(0, 80);
+    while (!row.empty() && row.back() == ' ') row.pop_back();
+    EXPECT_EQ(Row(result.Output, 7), row);
+    EXPECT_TRUE(programtest::Snapshot(tree.Root()) == before) << "nothing is written";
+    EXPECT_FALSE(Exists(tree.Own() + "/NATLIX.LCK"));
+
+    const RunResult check = tree.RunWithArguments("--check");
+    EXPECT_EQ(check.ExitCode, 1) << check.Output;
+    EXPECT_NE(check.Output.find("\n  problem: " + message + "\n"), std::string::npos) << check.Output;
+    EXPECT_TRUE(programtest::Snapshot(tree.Root()) == before) << "the check writes nothing";
 }
 
 const RefusedName RefusedNames[] = {
-    {"NATLIX.DAT", "is Natalix's own NATLIX.DAT"},
-    {"natlix.cfg", "is Natalix's own NATLIX.CFG"},
-    {"NATLIX.TXT", "is Natalix's own NATLIX.TXT"},
-    {"Natlix.Reg", "is Natalix's own NATLIX.REG"},
-    {"NATLIX.LCK", "is Natalix's own NATLIX.LCK"},
-    {"NATLIX.JNL", "is Natalix's own NATLIX.JNL"},
-    {"december.26", "is Natalix's own DECEMBER.26"},
-    {"C:\\NATALIX\\NATLIX.TXT", "is Natalix's own NATLIX.TXT"},
-    {"OWNREG.BBS", "is Natalix's own NATLIX.REG"},
-    {"NUL", "is a DOS device"},
-    {"nul.bbs", "is a DOS device"},
-    {"CON", "is a DOS device"},
-    {"AUX", "is a DOS device"},
-    {"PRN.TXT", "is a DOS device"},
-    {"COM1", "is a DOS device"},
-    {"com4.bbs", "is a DOS device"},
-    {"LPT3", "is a DOS device"},
-    {"C:\\TRIBBS\\NUL", "is a DOS device"},
-    {"NUL:", "is a DOS device"},
-    {"COM1:", "is a DOS device"},
-    {"LPT1.BBS", "is a DOS device"},
-    {"CLOCK$", "is a DOS device"},
-    {"com9", "is a DOS device"},
-    {"lpt9:.bbs", "is a DOS device"},
+    // Natalix's own files, by any spelling or a second name.
+    {"NATLIX.DAT", "is Natalix's own NATLIX.DAT (@/NATALIX/NATLIX.DAT)"},
+    {"natlix.cfg", "is Natalix's own NATLIX.CFG (@/NATALIX/NATLIX.CFG)"},
+    {"NATLIX.TXT", "is Natalix's own NATLIX.TXT (@/NATALIX/NATLIX.TXT)"},
+    {"Natlix.Reg", "is Natalix's own NATLIX.REG (@/NATALIX/NATLIX.REG)"},
+    {"NATLIX.LCK", "is Natalix's own NATLIX.LCK (@/NATALIX/NATLIX.LCK)"},
+    {"NATLIX.JNL", "is Natalix's own NATLIX.JNL (@/NATALIX/NATLIX.JNL)"},
+    {"natlix.dat.new", "is Natalix's own NATLIX.DAT.new (@/NATALIX/NATLIX.DAT.NEW)"},
+    {"NATLIX.DOC", "is Natalix's own NATLIX.DOC (@/NATALIX/NATLIX.DOC)"},
+    {"PREVIEW.BBS", "is Natalix's own PREVIEW.BBS (@/NATALIX/PREVIEW.BBS)"},
+    {"preview.txt", "is Natalix's own PREVIEW.TXT (@/NATALIX/PREVIEW.TXT)"},
+    {"december.26", "is Natalix's own DECEMBER.26 (@/NATALIX/DECEMBER.26)"},
+    {"C:\\NATALIX\\NATLIX.TXT", "is Natalix's own NATLIX.TXT (@/NATALIX/NATLIX.TXT)"},
+    {"OWNREG.BBS", "is Natalix's own NATLIX.REG (@/NATALIX/OWNREG.BBS)"},
+    // DOS devices, DOS's own and the drivers', in every form.
+    {"NUL", "is a DOS device (@/NATALIX/NUL)"},
+    {"nul.bbs", "is a DOS device (@/NATALIX/NUL.BBS)"},
+    {"con", "is a DOS device (@/NATALIX/CON)"},
+    {"CON.TXT", "is a DOS device (@/NATALIX/CON.TXT)"},
+    {"AUX", "is a DOS device (@/NATALIX/AUX)"},
+    {"PRN.TXT", "is a DOS device (@/NATALIX/PRN.TXT)"},
+    {"com4.bbs", "is a DOS device (@/NATALIX/COM4.BBS)"},
+    {"LPT3", "is a DOS device (@/NATALIX/LPT3)"},
+    {"C:\\TRIBBS\\NUL", "is a DOS device (@/TRIBBS/NUL)"},
+    {"NUL:", "is a DOS device (@/NATALIX/NUL:)"},
+    {"COM1:", "is a DOS device (@/NATALIX/COM1:)"},
+    {"CLOCK$", "is a DOS device (@/NATALIX/CLOCK$)"},
+    {"lpt9:.bbs", "is a DOS device (@/NATALIX/LPT9:.BBS)"},
+    {"CONFIG$", "is a DOS device (@/NATALIX/CONFIG$)"},
+    {"emmxxxx0", "is a DOS device (@/NATALIX/EMMXXXX0)"},
+    {"$IDLE$", "is a DOS device (@/NATALIX/$IDLE$)"},
+    {"XMSXXXX0.BBS", "is a DOS device (@/NATALIX/XMSXXXX0.BBS)"},
+    {"C:\\TRIBBS\\DISPLAY\\emmqxxx0:", "is a DOS device (@/TRIBBS/DISPLAY/EMMQXXX0:)"},
+    // The BBS's files, named from the drive's root and from the start
+    // directory, in any case, and through a link or a second name.
+    {"C:\\TRIBBS\\SYSDAT1.DAT", "is the BBS's C:\\TRIBBS\\SYSDAT1.DAT (@/TRIBBS/SYSDAT1.DAT)"},
+    {"C:\\TRIBBS\\SYSDAT2.DAT", "is the BBS's C:\\TRIBBS\\SYSDAT2.DAT (@/TRIBBS/SYSDAT2.DAT)"},
+    {"C:\\TRIBBS\\TTPROT.EXE", "is the BBS's C:\\TRIBBS\\TTPROT.EXE (@/TRIBBS/TTPROT.EXE)"},
+    {"C:\\TRIBBS\\NODE.DAT", "is the BBS's C:\\TRIBBS\\NODE.DAT (@/TRIBBS/NODE.DAT)"},
+    {"C:\\TRIBBS\\MWORK\\MCONF.DAT", "is the BBS's C:\\TRIBBS\\MWORK\\MCONF.DAT (@/TRIBBS/MWORK/MCONF.DAT)"},
+    {"C:\\TRIBBS\\MWORK\\FAREA.DAT", "is the BBS's C:\\TRIBBS\\MWORK\\FAREA.DAT (@/TRIBBS/MWORK/FAREA.DAT)"},
+    {"C:\\TRIBBS\\MWORK\\USERS.DAT", "is the BBS's C:\\TRIBBS\\MWORK\\USERS.DAT (@/TRIBBS/MWORK/USERS.DAT)"},
+    {"C:\\TRIBBS\\MWORK\\USERS.SPM", "is the BBS's C:\\TRIBBS\\MWORK\\USERS.SPM (@/TRIBBS/MWORK/USERS.SPM)"},
+    {"C:\\TRIBBS\\MWORK\\USERS.SPF", "is the BBS's C:\\TRIBBS\\MWORK\\USERS.SPF (@/TRIBBS/MWORK/USERS.SPF)"},
+    {"C:\\TRIBBS\\MWORK\\USERS.IDX", "is the BBS's C:\\TRIBBS\\MWORK\\USERS.IDX (@/TRIBBS/MWORK/USERS.IDX)"},
+    {"C:\\TRIBBS\\MWORK\\ALIAS.IDX", "is the BBS's C:\\TRIBBS\\MWORK\\ALIAS.IDX (@/TRIBBS/MWORK/ALIAS.IDX)"},
+    {"C:\\TRIBBS\\MWORK\\WHOSON.DAT", "is the BBS's C:\\TRIBBS\\MWORK\\WHOSON.DAT (@/TRIBBS/MWORK/WHOSON.DAT)"},
+    {"C:\\TRIBBS\\MWORK\\M0001.HDR",
+     "is a message file of the BBS (@/TRIBBS/MWORK/M0001.HDR): C:\\TRIBBS\\MWORK\\M####.HDR and .TXT, of any "
+     "conference"},
+    {"C:\\TRIBBS\\MWORK\\M0001.TXT",
+     "is a message file of the BBS (@/TRIBBS/MWORK/M0001.TXT): C:\\TRIBBS\\MWORK\\M####.HDR and .TXT, of any "
+     "conference"},
+    // Conference 3's files are not made yet, nor those of a conference to come.
+    {"c:\\tribbs\\mwork\\m0003.txt",
+     "is a message file of the BBS (@/TRIBBS/MWORK/M0003.TXT): C:\\TRIBBS\\MWORK\\M####.HDR and .TXT, of any "
+     "conference"},
+    {"C:\\TRIBBS\\MWORK\\M0042.HDR",
+     "is a message file of the BBS (@/TRIBBS/MWORK/M0042.HDR): C:\\TRIBBS\\MWORK\\M####.HDR and .TXT, of any "
+     "conference"},
+    {"..\\TRIBBS\\SYSDAT1.DAT", "is the BBS's C:\\TRIBBS\\SYSDAT1.DAT (@/TRIBBS/SYSDAT1.DAT)"},
+    {"..\\TRIBBS\\SYSDAT2.DAT", "is the BBS's C:\\TRIBBS\\SYSDAT2.DAT (@/TRIBBS/SYSDAT2.DAT)"},
+    {"..\\TRIBBS\\TTPROT.EXE", "is the BBS's C:\\TRIBBS\\TTPROT.EXE (@/TRIBBS/TTPROT.EXE)"},
+    {"..\\TRIBBS\\NODE.DAT", "is the BBS's C:\\TRIBBS\\NODE.DAT (@/TRIBBS/NODE.DAT)"},
+    {"..\\TRIBBS\\MWORK\\MCONF.DAT", "is the BBS's C:\\TRIBBS\\MWORK\\MCONF.DAT (@/TRIBBS/MWORK/MCONF.DAT)"},
+    {"..\\TRIBBS\\MWORK\\FAREA.DAT", "is the BBS's C:\\TRIBBS\\MWORK\\FAREA.DAT (@/TRIBBS/MWORK/FAREA.DAT)"},
+    {"..\\tribbs\\mwork\\users.dat", "is the BBS's C:\\TRIBBS\\MWORK\\USERS.DAT (@/TRIBBS/MWORK/USERS.DAT)"},
+    {"..\\TRIBBS\\MWORK\\USERS.SPM", "is the BBS's C:\\TRIBBS\\MWORK\\USERS.SPM (@/TRIBBS/MWORK/USERS.SPM)"},
+    {"..\\TRIBBS\\MWORK\\USERS.SPF", "is the BBS's C:\\TRIBBS\\MWORK\\USERS.SPF (@/TRIBBS/MWORK/USERS.SPF)"},
+    {"..\\TRIBBS\\MWORK\\USERS.IDX", "is the BBS's C:\\TRIBBS\\MWORK\\USERS.IDX (@/TRIBBS/MWORK/USERS.IDX)"},
+    {"..\\TRIBBS\\MWORK\\ALIAS.IDX", "is the BBS's C:\\TRIBBS\\MWORK\\ALIAS.IDX (@/TRIBBS/MWORK/ALIAS.IDX)"},
+    {"..\\TRIBBS\\MWORK\\WHOSON.DAT", "is the BBS's C:\\TRIBBS\\MWORK\\WHOSON.DAT (@/TRIBBS/MWORK/WHOSON.DAT)"},
+    {"..\\TRIBBS\\MWORK\\M0001.HDR",
+     "is a message file of the BBS (@/TRIBBS/MWORK/M0001.HDR): C:\\TRIBBS\\MWORK\\M####.HDR and .TXT, of any "
+     "conference"},
+    {"\\TRIBBS\\MWORK\\USERS.IDX", "is the BBS's C:\\TRIBBS\\MWORK\\USERS.IDX (@/TRIBBS/MWORK/USERS.IDX)"},
+    {"..\\TRIBBS\\MWORK\\M0001.TXT",
+     "is a message file of the BBS (@/TRIBBS/MWORK/M0001.TXT): C:\\TRIBBS\\MWORK\\M####.HDR and .TXT, of any "
+     "conference"},
+    {"BBS\\USERS.DAT", "is the BBS's C:\\TRIBBS\\MWORK\\USERS.DAT (@/NATALIX/BBS/USERS.DAT)"},
+    {"BBS\\M0002.HDR",
+     "is a message file of the BBS (@/NATALIX/BBS/M0002.HDR): C:\\TRIBBS\\MWORK\\M####.HDR and .TXT, of any "
+     "conference"},
+    {"USERS.BAK", "is the BBS's C:\\TRIBBS\\MWORK\\USERS.DAT (@/NATALIX/USERS.BAK)"},
+    // Files that are no bulletin: last month's report, the guide, a DOS
+    // program, a directory.
+    {"NOVEMBER.26", "is no bulletin (@/NATALIX/NOVEMBER.26): it does not begin as a Natalix bulletin does"},
+    {"C:\\TRIBBS\\NATLIX.DOC", "is no bulletin (@/TRIBBS/NATLIX.DOC): it does not begin as a Natalix bulletin does"},
+    {"..\\TRIBBS\\TRIBBS.EXE", "is no bulletin (@/TRIBBS/TRIBBS.EXE): it does not begin as a Natalix bulletin does"},
+    {"C:\\TRIBBS\\DISPLAY", "is a directory, a device or a pipe (@/TRIBBS/DISPLAY), not a file"},
+    // The file the move would replace in DISPLAY.
+    {"WELCOME.BBS",
+     "would replace C:\\TRIBBS\\DISPLAY\\WELCOME.BBS when the bulletin is moved into DISPLAY (line 6), and what is "
+     "there is no bulletin (@/TRIBBS/DISPLAY/WELCOME.BBS): it does not begin as a Natalix bulletin does"},
+    {"welcome.bbs",
+     "would replace C:\\TRIBBS\\DISPLAY\\WELCOME.BBS when the bulletin is moved into DISPLAY (line 6), and what is "
+     "there is no bulletin (@/TRIBBS/DISPLAY/WELCOME.BBS): it does not begin as a Natalix bulletin does"},
+    {"old",
+     "would replace C:\\TRIBBS\\DISPLAY\\OLD when the bulletin is moved into DISPLAY (line 6), and what is there is "
+     "a directory, a device or a pipe (@/TRIBBS/DISPLAY/OLD), not a file"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Names, RefusedBulletin, ::testing::ValuesIn(RefusedNames),
@@ -123,17 +238,47 @@ INSTANTIATE_TEST_SUITE_P(Names, RefusedBulletin, ::testing::ValuesIn(RefusedName
                              return name + std::to_string(info.index);
                          });
 
-TEST(Safety, NamesLikeTheProgramsOwnButElsewhereAreWritten) {
+struct AcceptedName {
+    const char* Bulletin;
+    const char* Moved;  // where the month's bulletin ends, below the tree's root
+};
+void PrintTo(const AcceptedName& c, std::ostream* os) { *os << c.Bulletin; }
+
+class AcceptedBulletin : public ::testing::TestWithParam<AcceptedName> {};
+
+TEST_P(AcceptedBulletin, IsWrittenAndMoved) {
+    const AcceptedName& c = GetParam();
     Tree tree(20, 3);
-    // COM10 is no DOS device, NATLIX.DOC none of the program's files, and a
-    // NATLIX.TXT in the main directory is another file.
-    for (const char* name : {"COM10", "NATLIX.DOC", "C:\\TRIBBS\\NATLIX.TXT"}) {
-        std::remove((tree.Own() + "/NATLIX.DAT").c_str());
-        WriteFile(tree.Own() + "/NATLIX.CFG", ConfigWithBulletin(name));
-        const RunResult result = tree.Run();
-        EXPECT_EQ(result.ExitCode, 0) << name << "\n" << result.Output;
-    }
+    UseForAMonth(tree);
+    WriteFile(tree.Own() + "/NATLIX.CFG", ConfigWithBulletin(c.Bulletin));
+    const RunResult result = tree.Run();
+    EXPECT_EQ(result.ExitCode, 0) << result.Output << result.Error;
+    const std::string start = "@CLS@@X1F                          Natalix! (R)";
+    EXPECT_EQ(ReadFile(tree.Root() + "/" + c.Moved).substr(0, start.size()), start);
+    EXPECT_NE(ReadFile(tree.Root() + "/" + c.Moved).find("Report Created On: 12/22/26"), std::string::npos)
+        << "December's bulletin";
 }
+
+const AcceptedName AcceptedNames[] = {
+    {"BDAY.BBS", "TRIBBS/DISPLAY/BDAY.BBS"},            // a new name
+    {"BIRTHDAY.BBS", "TRIBBS/DISPLAY/BIRTHDAY.BBS"},    // last month's bulletin in DISPLAY replaced
+    {"OLDBDAY.BBS", "TRIBBS/DISPLAY/OLDBDAY.BBS"},      // an earlier bulletin written over
+    {"EMPTY.BBS", "TRIBBS/DISPLAY/EMPTY.BBS"},          // one whose run stopped before its header was written
+    {"C:\\TRIBBS\\DISPLAY\\BIRTHDAY.BBS", "TRIBBS/DISPLAY/BIRTHDAY.BBS"},  // written in DISPLAY itself
+    // Like a device, like a message file or like the program's own, but none.
+    {"COM10", "TRIBBS/DISPLAY/COM10"},
+    {"NULL.BBS", "TRIBBS/DISPLAY/NULL.BBS"},
+    {"M0001.TXT", "TRIBBS/DISPLAY/M0001.TXT"},
+    {"C:\\TRIBBS\\NATLIX.TXT", "TRIBBS/DISPLAY/NATLIX.TXT"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Names, AcceptedBulletin, ::testing::ValuesIn(AcceptedNames),
+                         [](const ::testing::TestParamInfo<AcceptedName>& info) {
+                             std::string name;
+                             for (const char* p = info.param.Bulletin; *p; ++p)
+                                 if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
+                             return name + std::to_string(info.index);
+                         });
 
 class MissingBbsFile : public ::testing::TestWithParam<const char*> {};
 

@@ -216,4 +216,23 @@ TEST(BulletinClosingTest, TotalAndFooter) {
               "@X08@PAUSE@\n");
 }
 
+// What tells a bulletin from any other file: its first bytes, or a
+// beginning of them (a run stopped before its header reached the disk).
+TEST(BulletinStartTest, ABulletinIsKnownByItsFirstBytes) {
+    const std::string header = host::DosTextToBytes(reports::BulletinHeader("The Demo Board", "12/22/26", "10:30:00"));
+    ASSERT_EQ(header.compare(0, reports::BulletinStart().size(), reports::BulletinStart()), 0);
+    for (const std::string& bytes : {header, reports::BulletinStart(), std::string("@CLS@@X1F "), std::string()})
+        EXPECT_TRUE(reports::IsBulletinStart(bytes)) << Visible(bytes);
+    const std::string others[] = {
+        std::string("MZ\x90\0\3\0\0\0", 8),                         // a DOS program
+        "@CLS@@X1F                          Natalix!  (R)",           // a hand-made look-alike
+        "@cls@@x1f                          natalix! (r)",
+        " @CLS@@X1F                          Natalix! (R)",
+        "@CLS@\r\n",                                                   // a display file of the sysop's
+        "Natalix, a birthday door for TriBBS\r\n",                     // NATLIX.DOC
+        std::string(64, '\0'),                                         // a record file
+    };
+    for (const std::string& bytes : others) EXPECT_FALSE(reports::IsBulletinStart(bytes)) << Visible(bytes);
+}
+
 }  // namespace

@@ -14,24 +14,29 @@ namespace {
 
 TEST(DosDeviceTest, EveryDeviceIsKnownWithOrWithoutColonAndExtension) {
     for (const char* name : {"NUL", "NUL:", "nul.txt", "Nul:.bbs", "CON", "con:", "AUX", "PRN", "PRN.TXT",
-                             "CLOCK$", "clock$.bbs", "COM1", "COM1:", "com9.bbs", "LPT1", "LPT1.BBS", "lpt9:"}) {
-        EXPECT_TRUE(run::IsDosDevice(name)) << name;
+                             "CLOCK$", "clock$.bbs", "COM1", "COM1:", "com9.bbs", "LPT1", "LPT1.BBS", "lpt9:",
+                             "NUL .BBS", "CONFIG$", "config$.bbs", "$IDLE$", "$idle$:", "EMMXXXX0", "emmxxxx0.bbs",
+                             "XMSXXXX0", "xmsxxxx0:", "EMMQXXX0", "SETVERXX", "IFS$HLP$", "MSCD001"}) {
+        EXPECT_TRUE(host::IsDosDevice(name)) << name;
     }
     for (const char* name : {"NULL", "NUL2", "COM0", "COM10", "LPT0", "LPT10", "COMX", "CONSOLE", "BIRTHDAY.BBS",
-                             "XNUL", ".NUL", "CLOCK", "", ":"}) {
-        EXPECT_FALSE(run::IsDosDevice(name)) << name;
+                             "XNUL", ".NUL", "CLOCK", "", ":", "CONFIG", "IDLE$", "EMMXXXX", "EMMXXXX00", "XMS"}) {
+        EXPECT_FALSE(host::IsDosDevice(name)) << name;
     }
 }
 
 TEST(DosDeviceTest, TheBulletinNameIsRefusedForADeviceInAnyDirectory) {
-    for (const char* name : {"NUL:", "C:\\TRIBBS\\COM1:", "/tmp/LPT1.BBS"}) {
+    for (const char* name : {"NUL:", "C:\\TRIBBS\\COM1:", "/tmp/LPT1.BBS", "CONFIG$", "/tmp/EMMXXXX0.BBS"}) {
         const std::string why = run::RefuseBulletinName(name, "DECEMBER.26").value_or("");
         EXPECT_NE(why.find("is a DOS device"), std::string::npos) << name << ": " << why;
     }
     EXPECT_EQ(run::RefuseBulletinName("", "DECEMBER.26"), "NATLIX.CFG names no bulletin: line 5 holds no file name");
-    // Damaged bytes in the name are never shown raw.
-    EXPECT_EQ(run::RefuseBulletinName(std::string("\x1b[2J\\NUL.BBS"), "DECEMBER.26"),
-              "The bulletin name on line 5 of NATLIX.CFG, \\x1B[2J\\NUL.BBS, is a DOS device");
+    // Damaged bytes in the name are never shown raw; an unmapped drive has
+    // no host path to show.
+    EXPECT_EQ(run::RefuseBulletinName(std::string("Q:\\\x1b[2J\\NUL.BBS"), "DECEMBER.26"),
+              "The bulletin name on line 5 of NATLIX.CFG, Q:\\\\x1B[2J\\NUL.BBS, is a DOS device");
+    EXPECT_EQ(run::RefuseBulletinName("/tmp/NUL", "DECEMBER.26"),
+              "The bulletin name on line 5 of NATLIX.CFG, /tmp/NUL, is a DOS device (/tmp/NUL)");
     // A name of its own, in a directory of its own, is no refusal.
     EXPECT_EQ(run::RefuseBulletinName("BIRTHDAY.BBS", "DECEMBER.26"), std::nullopt);
 }
@@ -62,6 +67,23 @@ TEST(RunLockTest, ALinkUnderItsNameIsRefusedAndNotFollowed) {
     EXPECT_TRUE(refused.IsFailed());
     EXPECT_EQ(refused.Text().rfind("Unable to create NATLIX.LCK: it is a symbolic link (", 0), 0u) << refused.Text();
     EXPECT_FALSE(std::filesystem::exists(directory.File("elsewhere")));
+}
+
+// The file a bulletin would be written over, by its first bytes: a run that
+// finishes a stopped one takes a file whose header a power cut lost (NUL
+// bytes before its rows) for that run's bulletin; any other run does not.
+TEST(WhyNoBulletinTest, ABulletinWhoseHeaderACutLostIsTheStoppedRunsOnly) {
+    testsupport::CurrentTempDir directory("bulletin");
+    const std::string rows = std::string(700, '\0') + "@X0BAlice Adams                 Springfield, IL\r\n";
+    testsupport::WriteBytes(directory.File("CUT.BBS"), rows);
+    testsupport::WriteBytes(directory.File("TEXT.BBS"), "Hello\r\n");
+    host::ForgetDirectoryCache();
+    const host::ResolvedPath cut = host::ResolvePath("CUT.BBS");
+    const host::ResolvedPath text = host::ResolvePath("TEXT.BBS");
+    EXPECT_EQ(run::WhyNoBulletin(cut, {}, true), std::nullopt);
+    EXPECT_EQ(run::WhyNoBulletin(cut, {}, false),
+              "is no bulletin (" + cut.HostPath + "): it does not begin as a Natalix bulletin does");
+    EXPECT_TRUE(run::WhyNoBulletin(text, {}, true).has_value()) << "a text file is no bulletin of any run";
 }
 
 }  // namespace
