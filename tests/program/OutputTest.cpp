@@ -122,6 +122,41 @@ TEST(Usage, HelpNamesTheEnvironmentAndThePace) {
     EXPECT_FALSE(Holds(result.Output, "NATALIX_FAULT_SIGNAL")) << "no test hook";
 }
 
+std::string Source(const std::string& path);
+
+// -C and --no-wait, and the undo's --verbose, in all three places a sysop
+// looks.
+TEST(Usage, HelpReadmeAndManPageNameTheDirectoryAndPaceOptions) {
+    Tree tree(3, 3);
+    const std::string help = tree.RunWithArguments("--help").Output;
+    const std::string readme = Source("README.md");
+    const std::string man = Source("docs/natalix.1");
+    for (const char* option : {"--directory", "--no-wait", "--verbose"}) {
+        EXPECT_TRUE(Holds(help, option)) << option;
+        EXPECT_TRUE(Holds(readme, option)) << option;
+        EXPECT_TRUE(Holds(std::regex_replace(man, std::regex(R"(\\-)"), "-"), option)) << option;
+    }
+}
+
+// -C DIR runs as if started in DIR; a DIR that is not there is named, and
+// nothing is done.
+TEST(Directory, RunsAsIfStartedThere) {
+    Tree tree(20, 3);
+    const RunResult run = tree.RunAfter("cd /", std::string(), Now, "-C " + Quote(tree.Own()) + " --no-wait");
+    EXPECT_EQ(run.ExitCode, 0) << run.Output << run.Error;
+    EXPECT_TRUE(Exists(tree.Own() + "/DECEMBER.26"));
+    EXPECT_TRUE(Exists(tree.Own() + "/NATLIX.DAT"));
+
+    const RunResult missing = tree.RunAfter("true", std::string(), Now, "-C " + Quote(tree.Root() + "/nowhere"));
+    EXPECT_EQ(missing.ExitCode, 1);
+    EXPECT_EQ(missing.Output, "");
+    EXPECT_EQ(missing.Error, "natalix: cannot change to the directory " + tree.Root() +
+                                 "/nowhere (-C): No such file or directory\n");
+    const RunResult bare = tree.RunWithArguments("-C");
+    EXPECT_EQ(bare.ExitCode, 2);
+    EXPECT_TRUE(Holds(bare.Error, "natalix: option -C needs a directory name")) << bare.Error;
+}
+
 TEST(Usage, VersionHasTheCopyrightAndTheLicence) {
     Tree tree(3, 3);
     const RunResult result = tree.RunWithArguments("--version");

@@ -53,6 +53,24 @@ TEST(Safety, ASecondRunAtTheSameTimeTouchesNothing) {
     EXPECT_EQ(tree.Run().ExitCode, 0) << "the lock goes with the run that held it";
 }
 
+// An undo while another run holds the lock is EX_TEMPFAIL too, and touches
+// nothing.
+TEST(Safety, AnUndoWhileARunWorksTouchesNothing) {
+    Tree tree(20, 3);
+    ASSERT_EQ(tree.Run().ExitCode, 0);
+    const auto before = Snapshot(tree);
+    testsupport::LockHolder other(testsupport::LockHolder::Kind::OtherProcess, tree.Own() + "/NATLIX.LCK", 0, 1);
+    ASSERT_TRUE(other.Held());
+    const RunResult undo = tree.RunWithArguments("--undo");
+    EXPECT_EQ(undo.ExitCode, 75) << undo.Output << undo.Error;
+    EXPECT_NE(undo.Error.find("Another Natalix run is working in this directory; nothing was changed"),
+              std::string::npos)
+        << undo.Error;
+    EXPECT_TRUE(Snapshot(tree) == before) << "no file of the tree changed";
+    other.Release();
+    EXPECT_EQ(tree.RunWithArguments("--undo").ExitCode, 0);
+}
+
 TEST(Safety, TheLockFileOutlivesTheMarkersReplacement) {
     Tree tree(10, 3);
     ASSERT_EQ(tree.Run().ExitCode, 0);
