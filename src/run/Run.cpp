@@ -102,8 +102,8 @@ RunOutcome EndOfSetup(RunState& state, const Finding& error) {
     case Cause::Marker:
         state.AlreadyProcessed = true;
         ShowAlreadyProcessed();
-        return Leave(state, 1, "the month is processed already (NATLIX.DAT" + HostPathOf("NATLIX.DAT") +
-                                   " says so); nothing was done: natalix --undo takes the month's run back, "
+        return Leave(state, 1, "the month is processed already: NATLIX.DAT" + HostPathOf("NATLIX.DAT") +
+                                   " holds it, and nothing was done; natalix --undo takes the month's run back, "
                                    "and the month can then run again");
     case Cause::MarkerUnreadable: {
         RunOutcome unreadable = Stop("Unable to read NATLIX.DAT, the month marker");

@@ -478,7 +478,7 @@ bool Setup::Month(RunState& state) {
         }
         return Error(Cause::Marker,
                      "the month " + month + " is processed already: NATLIX.DAT" + HostNote("NATLIX.DAT") +
-                         " holds it, so a run would do nothing",
+                         " holds it, so a run would do nothing (natalix --undo takes the month's run back)",
                      "NATLIX.DAT", HostOf("NATLIX.DAT"));
     }
     return true;
@@ -525,7 +525,7 @@ bool Setup::TakeTheLock(RunState& state, RunLock& lock) {
         return DeadEnd(Cause::Marker,
                        "the month " + std::to_string(state.CurrentMonth) + "/" + std::to_string(state.CurrentYear) +
                            " is processed already: NATLIX.DAT" + HostNote("NATLIX.DAT") +
-                           " holds it, so a run would do nothing",
+                           " holds it, so a run would do nothing (natalix --undo takes the month's run back)",
                        "NATLIX.DAT", HostOf("NATLIX.DAT"));
     }
     }

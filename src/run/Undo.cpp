@@ -401,8 +401,12 @@ std::string UserLine(const journal::BatchRecord& batch, const journal::BatchUser
     const std::string gave = FieldText(FieldOf(batch, user.Record, expirationAt, after, false));
     const Outcome level = FieldOutcome(batch, undoer, user.Record, levelAt, sizeof(USERSDATA::SecurityLevel));
     const Outcome expiration = FieldOutcome(batch, undoer, user.Record, expirationAt, expirationWidth);
-    const std::string levelText = "level " + std::to_string(user.Level);
-    const std::string expirationText = "expiration " + (was.empty() ? std::string("(none)") : was);
+    // A field kept is shown without the value it did not get back.
+    auto field = [](const std::string& what, const std::string& value, Outcome outcome) {
+        return outcome == Outcome::Kept ? what : what + " " + value;
+    };
+    const std::string levelText = field("level", std::to_string(user.Level), level);
+    const std::string expirationText = field("expiration", was.empty() ? std::string("(none)") : was, expiration);
     auto said = [](Outcome outcome) {
         return outcome == Outcome::Restored ? " restored"
                : outcome == Outcome::Kept   ? " not restored: another program changed it since the run"

@@ -100,9 +100,11 @@ TEST_P(RefusedBulletin, IsRefusedBeforeAnythingIsWritten) {
 
     const RunResult result = tree.Run();
     EXPECT_EQ(result.ExitCode, 1) << result.Output;
-    // The message wraps at column 80, as the screen does.
-    EXPECT_EQ(Row(result.Output, 7) + Row(result.Output, 8),
-              std::string("The bulletin name on line 5 of NATLIX.CFG, ") + c.Bulletin + ", " + c.Why);
+    // A message longer than a row goes on at a word, never inside one.
+    const std::string message = std::string("The bulletin name on line 5 of NATLIX.CFG, ") + c.Bulletin + ", " + c.Why;
+    const std::string row8 = Row(result.Output, 8);
+    EXPECT_EQ(Row(result.Output, 7) + (row8.empty() ? "" : " " + row8), message);
+    EXPECT_LE(Row(result.Output, 7).size(), 80u);
     EXPECT_TRUE(Snapshot(tree) == before) << "nothing is written";
 }
 

@@ -67,10 +67,13 @@ public:
         Write(Start("NATLIX.JNL"), text);
     }
 
-    // The undo, with what it says on standard output.
-    run::RunOutcome Undo(std::string* said) {
+    // The undo, with what it says on standard output (and, verbose, every
+    // range it restored or kept).
+    run::RunOutcome Undo(std::string* said, bool verbose = true) {
         testsupport::CaptureStandardOutput();
-        run::RunOutcome outcome = run::UndoLastRun(run::RunOptions());
+        run::RunOptions options;
+        options.Verbose = verbose;
+        run::RunOutcome outcome = run::UndoLastRun(options);
         *said = testsupport::StandardOutput();
         host::ResetSystemCalls();
         testsupport::ResetConsole();
@@ -177,7 +180,7 @@ TEST(UndoTest, AnAppendIsCutOnlyWhereItIsWholeAndLast) {
     } cases[] = {
         {"whole and last", others + appended, others, 0, "restored: M0001.TXT (entry 4) bytes 100 to 111\n"},
         {"a node's message after it", others + appended + "node", others + appended + "node", 1,
-         "kept: M0001.TXT (entry 4) bytes 100 to 111: another program appended after them"},
+         "kept: M0001.TXT (entry 4) bytes 100 to 111: another program appended after the run's messages"},
         {"changed since", others + changed, others + changed, 1, "kept: M0001.TXT (entry 4) bytes 100 to 111"},
         {"never made", others, others, 0, ""},
     };
@@ -217,7 +220,7 @@ TEST(UndoTest, AStartDirectoryThatCannotBeEnteredAgainLeavesTheMarkerAlone) {
     std::string said;
     EXPECT_EQ(tree.Undo(&said).ExitCode, 1);
     EXPECT_NE(said.find("restored: USERS.DAT"), std::string::npos) << said;
-    EXPECT_NE(said.find("kept: the bulletin and NATLIX.DAT: "), std::string::npos) << said;
+    EXPECT_NE(said.find("kept: T:\\NATALIX: the bulletin and NATLIX.DAT stay: "), std::string::npos) << said;
     EXPECT_EQ(testsupport::ReadBytes(tree.Start("NATLIX.DAT")), "12 2026");
     EXPECT_EQ(testsupport::ReadBytes(other), "not the marker");
 }
