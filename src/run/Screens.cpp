@@ -260,13 +260,14 @@ void ClearLockWait() { OverwriteRow19(std::string(), White); }
 
 void ShowStopMessage(const std::string& text) {
     const std::vector<std::string> lines = WrapAtWords(text, host::ScreenColumns);
-    int row = 7;
-    for (std::size_t i = 0; i < lines.size(); ++i, ++row) {
-        // Past the last row the screen scrolls, as the DOS screen did.
-        if (row <= host::ScreenRows) BlankRow(row);
-        host::GoTo(1, std::min(row, host::ScreenRows));
+    // Rows 7 to 24 at most (a message that long does not occur); standard
+    // error carries the whole text.
+    const std::size_t rows = std::min<std::size_t>(lines.size(), host::ScreenRows - 7);
+    for (std::size_t i = 0; i < rows; ++i) {
+        const int row = 7 + static_cast<int>(i);
+        BlankRow(row);
         host::SetTextColour(LightRed);
-        host::WriteText(i + 1 == lines.size() ? "%s\n" : "%s", lines[i].c_str());
+        host::WriteText(i + 1 == rows ? "%s\n" : "%s", lines[i].c_str());
     }
 }
 

@@ -115,6 +115,14 @@ std::vector<int> Upgraded(const std::string& before, const std::string& after) {
 
 TEST(Preview, WritesNothingAndListsTheUsersARunUpgrades) {
     Tree tree(200, 3);
+    // Every other user's expiration date later than the run's: the preview
+    // marks the date the run would move earlier.
+    {
+        std::string later = ReadFile(tree.Mwork() + "/USERS.DAT");
+        for (std::size_t at = 382; at + 9 <= later.size(); at += 2 * UserSize)
+            later.replace(at, 9, std::string("12/31/29") + '\0');
+        WriteFile(tree.Mwork() + "/USERS.DAT", later);
+    }
     const auto before = Snapshot(tree);
     const std::string users = ReadFile(tree.Mwork() + "/USERS.DAT");
 
@@ -134,7 +142,10 @@ TEST(Preview, WritesNothingAndListsTheUsersARunUpgrades) {
     for (int n : upgraded) {
         char number[16];
         std::snprintf(number, sizeof number, "%6d  ", n);
-        EXPECT_NE(preview.Output.find(std::string("\n") + number), std::string::npos) << "user " << n;
+        const std::size_t line = preview.Output.find(std::string("\n") + number);
+        EXPECT_NE(line, std::string::npos) << "user " << n;
+        const std::string text = preview.Output.substr(line + 1, preview.Output.find('\n', line + 1) - line - 1);
+        EXPECT_EQ(text.ends_with("; expiration 12/31/29 becomes 01/01/27 (earlier)"), n % 2 == 1) << text;
         ++listed;
     }
     EXPECT_NE(preview.Output.find("Total Birthdays " + std::to_string(listed) + ","), std::string::npos)
