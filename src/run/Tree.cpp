@@ -37,9 +37,25 @@ recfile::Status OpenTree(const RunOptions& options, Tree* tree) {
             host::WriteToStandardError("the journal's run stood in " + start + "; this tree (" + here.HostPath +
                                        ") was copied or moved since: the work is done on this tree only");
     }
-    if (host::ChangeDirectory(tree->State.MainDirectory).IsFailed() || !host::FileExistsAt("TTPROT.EXE"))
-        return Status::Failed("cannot find the main directory " + tree->State.MainDirectory +
-                              " (line 1 of NATLIX.CFG); nothing was changed");
+    if (host::ChangeDirectory(tree->State.MainDirectory).IsFailed() || !host::FileExistsAt("TTPROT.EXE")) {
+        const std::string& main = tree->State.MainDirectory;
+        const std::string named = "the main directory " + host::Printable(main) + " (line 1 of NATLIX.CFG)";
+        // A drive whose mapping is missing or names no directory is what is
+        // wrong, not line 1.
+        if (main.size() >= 2 && main[1] == ':') {
+            const std::string drive = host::Printable(main.substr(0, 2));
+            if (!host::DriveIsMapped(main[0]))
+                return Status::Failed(named + " is on drive " + drive + ", which has no mapping: set " +
+                                      host::DriveVariable(main[0]) + "; nothing was changed");
+            const host::ResolvedPath root = host::ResolvePath(std::string{main[0], ':', '\\'});
+            if (!root.Ok || !root.Exists)
+                return Status::Failed(named + " is on drive " + drive + ", whose directory " +
+                                      host::DriveVariable(main[0]) + "=" +
+                                      host::Printable(host::DriveValue(main[0]).value_or(""), 200) +
+                                      " is missing (no such directory); nothing was changed");
+        }
+        return Status::Failed("cannot find " + named + "; nothing was changed");
+    }
     bbsdata::Bbs bbs;
     const Status opened = bbsdata::OpenBbs(host::CurrentDirectory(), &bbs);
     if (!opened.IsOk()) return Status::Failed(opened.Text() + "; nothing was changed");

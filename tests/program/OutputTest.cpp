@@ -2,6 +2,7 @@
 // --quiet, the usage error, --help and --version, and the exit codes, each
 // against the binary and against the tables of --help, README and man page.
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <set>
@@ -155,6 +156,30 @@ TEST(Directory, RunsAsIfStartedThere) {
     const RunResult bare = tree.RunWithArguments("-C");
     EXPECT_EQ(bare.ExitCode, 2);
     EXPECT_TRUE(Holds(bare.Error, "natalix: option -C needs a directory name")) << bare.Error;
+}
+
+// On a terminal (a pseudo-terminal of script(1)) --no-wait does what
+// NATALIX_NO_WAIT=1 does: no pauses, so no progress row at the DOS pace.
+TEST(NoWait, OnATerminalSkipsThePauses) {
+    if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "script(1) is missing";
+    for (const char* form : {"--no-wait", "NATALIX_NO_WAIT=1"}) {
+        SCOPED_TRACE(form);
+        Tree tree(30, 3);
+        const bool flag = form[0] == '-';
+        const std::string natalix = std::string(flag ? "" : "env NATALIX_NO_WAIT=1 ") + NATALIX_BINARY +
+                                    (flag ? " --no-wait" : "");
+        const std::string drawn = tree.Root() + "/drawn";
+        const std::string command = "cd " + Quote(tree.Own()) + " && env -u NATALIX_NO_WAIT NATALIX_DRIVE_C=" +
+                                    Quote(tree.Root()) + " NATALIX_NOW=" + Now +
+                                    " TERM=xterm script -qec " + Quote(natalix) + " /dev/null </dev/null >" +
+                                    Quote(drawn) + " 2>&1";
+        EXPECT_EQ(std::system(command.c_str()), 0);
+        const std::string screen = ReadFile(drawn);
+        EXPECT_TRUE(Holds(screen, "\x1b[")) << "drawn with escapes, as on a terminal";
+        EXPECT_TRUE(Holds(screen, "Working")) << screen;
+        EXPECT_FALSE(Holds(screen, "users scanned")) << "no progress row without the pauses";
+        EXPECT_TRUE(Exists(tree.Own() + "/DECEMBER.26"));
+    }
 }
 
 TEST(Usage, VersionHasTheCopyrightAndTheLicence) {

@@ -241,3 +241,25 @@ TEST(UndoTest, ASecondUndoFindsTheRunTakenBack) {
 }
 
 }  // namespace
+
+namespace {
+
+// A main directory on a drive whose mapping names no directory: the undo
+// says the drive is missing, not line 1, and changes nothing.
+TEST(UndoTest, AMissingDriveIsSaidToBeMissing) {
+    UndoTree tree;
+    tree.Write(tree.Mwork("USERS.DAT"), Users(50));
+    tree.Journal(SecondUsersRaise());
+    tree.Write(tree.Start("NATLIX.CFG"), "U:\\TRIBBS\r\nY\r\n1\r\n50\r\nBIRTHDAY.BBS\r\nY\r\n@X0B\r\n@X0E\r\n");
+    const testsupport::DriveMapping driveU('U', "/nonexistent/natalix-drive-u");
+    std::string said;
+    const run::RunOutcome outcome = tree.Undo(&said);
+    EXPECT_EQ(outcome.ExitCode, 1);
+    EXPECT_EQ(outcome.Diagnostic,
+              "the main directory U:\\TRIBBS (line 1 of NATLIX.CFG) is on drive U:, whose directory "
+              "NATALIX_DRIVE_U=/nonexistent/natalix-drive-u is missing (no such directory); nothing was changed");
+    EXPECT_EQ(said, "");
+    EXPECT_EQ(testsupport::Le16At(testsupport::ReadBytes(tree.Mwork("USERS.DAT")), 1432), 50u);
+}
+
+}  // namespace
