@@ -70,12 +70,14 @@ void UndoRunFiles(const Tree& tree, const UndoNews& news) {
         const host::ResolvedPath resolved = host::ResolvePath(path);
         if (!resolved.Ok || !resolved.Exists || !host::IsRegularFile(resolved.HostPath)) continue;
         std::string bytes;
+        const std::string label = path + (resolved.HostPath != path ? " (" + resolved.HostPath + ")" : std::string());
         // Read as far as a first byte: only an empty one goes.
         if (host::ReadFileBytes(resolved.HostPath, 0, &bytes).IsOk()) {
             const host::Result removed = host::RemoveFile(resolved.HostPath);
-            news(removed.IsOk(), path, removed.IsOk() ? "removed, as the run made it" : "cannot be removed: " + removed.Reason());
+            news(removed.IsOk(), label,
+                 removed.IsOk() ? "removed, as the run made it" : "cannot be removed: " + removed.Reason());
         } else {
-            news(false, path, "it holds messages now; it stays");
+            news(false, label, "it holds messages now; it stays");
         }
     }
     if (const host::Result back = host::ChangeDirectory(tree.State.StartDirectory); back.IsFailed()) {

@@ -63,12 +63,14 @@ public:
         ranges_.push_back((restored ? "restored: " : "kept: ") + text);
     }
     // Something of file stays, and why; one line per file, with the first
-    // reason.
-    void Kept(const std::string& file, const std::string& why) {
+    // reason. counted: another range of it (--verbose lists them); else a
+    // consequence of what was kept already (a message file that stays for
+    // the messages kept in it), said only where nothing was.
+    void Kept(const std::string& file, const std::string& why, bool counted = true) {
         kept_ = true;
         for (KeptFile& known : files_) {
             if (known.File == file) {
-                ++known.More;
+                if (counted) ++known.More;
                 return;
             }
         }
@@ -655,7 +657,7 @@ RunOutcome TakeBack(const RunOptions& options, UndoReport& report) {
         if (restored) {
             report.Restored(file, text);
         } else {
-            report.Kept(file, text);
+            report.Kept(file, text, false);
         }
     });
     if (recfile::Status ended = writer.Add(Entry(Kind::UndoEnd), true); !ended.IsOk())
