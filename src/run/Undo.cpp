@@ -42,7 +42,7 @@ std::string ShowUserName(const char* field, std::size_t width) {
     for (std::size_t i = 0; i < width && field[i] != '\0'; ++i) {
         const auto byte = static_cast<unsigned char>(field[i]);
         if (byte < 0x20 || byte >= 0x7F) {
-            static const char digits[] = "0123456789abcdef";
+            static const char digits[] = "0123456789ABCDEF";
             shown += "\\x";
             shown += digits[byte >> 4];
             shown += digits[byte & 15];
@@ -82,8 +82,8 @@ public:
         kept_ = kept_ || kept;
         users_.push_back(UserLine{record, std::move(line), kept});
     }
-    bool AllRestored() const { return !kept_; }
     bool Empty() const { return ranges_.empty() && files_.empty() && restored_.empty() && users_.empty(); }
+    // Something stayed: the undo is no success.
     bool SomethingKept() const { return kept_; }
 
     // The lines: with quiet only what stayed, nothing where nothing did.
@@ -662,7 +662,7 @@ RunOutcome TakeBack(const RunOptions& options, UndoReport& report) {
     });
     if (recfile::Status ended = writer.Add(Entry(Kind::UndoEnd), true); !ended.IsOk())
         return RunOutcome{1, std::string(), ended.Text()};
-    if (report.AllRestored()) return RunOutcome{};
+    if (!report.SomethingKept()) return RunOutcome{};
     return RunOutcome{1, std::string(), "some of the last run could not be taken back; the lines above say which"};
 }
 

@@ -263,3 +263,26 @@ TEST(UndoTest, AMissingDriveIsSaidToBeMissing) {
 }
 
 }  // namespace
+
+namespace {
+
+// The user's line names him as his record does, up to its first NUL, and a
+// control byte in the name is shown, never sent to the sysop's terminal.
+TEST(UndoTest, TheUsersLineNamesHimSafely) {
+    UndoTree tree;
+    testsupport::UserFields first;
+    first.Name = "ANNA FIRST";
+    testsupport::UserFields second;
+    second.Name = std::string("BERT\x1b[2J SECOND\0TAIL", 20);
+    second.Level = 50;
+    tree.Write(tree.Mwork("USERS.DAT"), testsupport::UserRecord(first) + testsupport::UserRecord(second));
+    tree.Journal(SecondUsersRaise());
+    std::string said;
+    EXPECT_EQ(tree.Undo(&said, false).ExitCode, 0);
+    EXPECT_EQ(said.find("record 2 BERT\\x1B[2J SECOND: level 10 restored, expiration "), 0u) << said;
+    EXPECT_EQ(said.find('\x1b'), std::string::npos) << said;
+    EXPECT_EQ(said.find("TAIL"), std::string::npos) << said;
+    EXPECT_EQ(said.find(" bytes "), std::string::npos) << "ranges only with --verbose\n" << said;
+}
+
+}  // namespace
