@@ -31,6 +31,7 @@ BirthdayUser ListedUser(const bbsdata::USERSDATA& user, std::int32_t n) {
     listed.Birthday = bbsdata::GetString(user.Birthday);
     listed.Number = n;
     listed.Level = user.SecurityLevel;
+    listed.Expiration = bbsdata::GetString(user.ExpirationDate);
     return listed;
 }
 

@@ -34,6 +34,7 @@ struct BirthdayUser {
     std::string Birthday;
     std::int32_t Number = 0;
     std::int16_t Level = 0;      // the security level before the upgrade
+    std::string Expiration;      // the expiration date before the upgrade (MM/DD/YY)
     bool InIndexes = false;      // in a preview: the recipient is found by name
 };
 

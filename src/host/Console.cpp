@@ -452,14 +452,14 @@ void UseTerminal(const TerminalMode& mode, TerminalSink sink) {
     TheRenderer.Attribute = -1;
 }
 
-void StartConsole() {
+void StartConsole(bool noWait) {
     if (Started) return;
     Started = true;
     const bool tty = isatty(STDOUT_FILENO) == 1;
     // Off a terminal the locale is not even looked at: the transcript is UTF-8.
     const std::string charset = tty ? detail::LocaleCharset() : std::string();
     UseTerminal(DecideTerminal(tty, Calls().GetEnv("TERM"), Calls().GetEnv("NO_COLOR"),
-                               Calls().GetEnv("NATALIX_NO_WAIT"), charset.c_str()),
+                               noWait ? "1" : Calls().GetEnv("NATALIX_NO_WAIT"), charset.c_str()),
                 nullptr);
 }
 
@@ -469,6 +469,8 @@ void DiscardScreen() {
 }
 
 bool DrawingOnTerminal() { return TheRenderer.Mode.Draw && !Finished; }
+
+bool WaitsSleep() { return DrawingOnTerminal() && TheRenderer.Mode.Sleeps; }
 
 bool HoldWhileDrawing(const std::string& text) {
     if (!DrawingOnTerminal()) return false;

@@ -61,8 +61,9 @@ void SetWaitHook(WaitHook hook);
 
 // Decides once, from the process's standard output and environment (and, on
 // a terminal, the locale's character set), whether the console draws on a
-// terminal. Called at program start.
-void StartConsole();
+// terminal. Called at program start. noWait: no screen wait sleeps, as
+// with NATALIX_NO_WAIT=1 (--no-wait).
+void StartConsole(bool noWait = false);
 
 // The screen is not shown at all: nothing is drawn from here on and
 // FinishConsole prints no transcript. For the modes that print plain text
@@ -79,6 +80,10 @@ void FinishConsole();
 // True while the screen is drawn on a terminal (and not yet finished). A
 // question, not an operation.
 bool DrawingOnTerminal();
+
+// True while Wait really sleeps: drawing on a terminal, without --no-wait
+// or NATALIX_NO_WAIT=1. A question.
+bool WaitsSleep();
 
 // While the screen is drawn on a terminal, text for standard error is kept
 // and written below the screen when it is finished, so that it never lands

@@ -313,6 +313,15 @@ Result ChangeDirectory(const std::string& path) {
     return Result::Ok();
 }
 
+Result ChangeToHostDirectory(const std::string& hostPath) {
+    if (hostPath.empty()) return Result::Failed("chdir", ENOENT, Result::Kind::NotFound);
+    if (Calls().ChDir(hostPath.c_str()) != 0)
+        return Result::FromErrno("chdir", errno == ENOENT || errno == ENOTDIR ? Result::Kind::NotFound
+                                          : errno == EACCES                   ? Result::Kind::Denied
+                                                                              : Result::Kind::Other);
+    return Result::Ok();
+}
+
 std::string CurrentDirectory() {
     std::string current = HostCurrentDirectory();
     std::string root;

@@ -62,6 +62,11 @@ std::optional<std::string> DriveValue(char letter);
 // (ENOENT) when the path names no existing directory; else chdir's failure.
 Result ChangeDirectory(const std::string& path);
 
+// The directory change of -C: hostPath as the sysop's shell names it (no
+// drive letters, no case folding, relative to the current directory). Else
+// as ChangeDirectory.
+Result ChangeToHostDirectory(const std::string& hostPath);
+
 // The current directory as the program reads it: DOS form under a mapped
 // drive (the longest mapping wins; C:\ for the drive's root), else the host
 // path.

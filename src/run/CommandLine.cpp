@@ -13,6 +13,7 @@ constexpr int ResumeOption = 1002;
 constexpr int UndoOption = 1003;
 constexpr int AllowRootOption = 1004;
 constexpr int AllowUnlockedOption = 1005;
+constexpr int NoWaitOption = 1006;
 
 const char* ModeName(Mode mode) {
     switch (mode) {
@@ -39,6 +40,9 @@ CommandLine ParseCommandLine(int argc, char** argv) {
         {"allow-root", no_argument, nullptr, AllowRootOption},
         {"allow-unlocked-nodes", no_argument, nullptr, AllowUnlockedOption},
         {"quiet", no_argument, nullptr, 'q'},
+        {"verbose", no_argument, nullptr, 'v'},
+        {"no-wait", no_argument, nullptr, NoWaitOption},
+        {"directory", required_argument, nullptr, 'C'},
         {nullptr, 0, nullptr, 0},
     };
     CommandLine line;
@@ -57,7 +61,7 @@ CommandLine ParseCommandLine(int argc, char** argv) {
     // option clusters included.
     optind = 0;
     int option;
-    while ((option = getopt_long(argc, argv, ":hVnq", options, nullptr)) != -1) {
+    while ((option = getopt_long(argc, argv, ":hVnqvC:", options, nullptr)) != -1) {
         switch (option) {
         case 'h': help = true; break;
         case 'V': version = true; break;
@@ -69,8 +73,16 @@ CommandLine ParseCommandLine(int argc, char** argv) {
         case AllowRootOption: line.AllowRoot = true; break;
         case AllowUnlockedOption: line.AllowUnlockedNodes = true; break;
         case 'q': line.Quiet = true; break;
+        case 'v': line.Verbose = true; break;
+        case NoWaitOption: line.NoWait = true; break;
+        case 'C':
+            if (*optarg == '\0' && !line.Error) line.Error = "option -C needs a directory name";
+            line.Directory = optarg;
+            break;
         case ':':
-            if (!line.Error) line.Error = std::string("option ") + argv[optind - 1] + " needs a file name";
+            if (!line.Error)
+                line.Error = std::string("option ") + argv[optind - 1] +
+                             (optopt == 'C' ? " needs a directory name" : " needs a file name");
             break;
         default:
             if (!line.Error) {
@@ -121,7 +133,13 @@ std::string UsageText() {
            "                            the run creates goes to its directory's owner\n"
            "      --allow-unlocked-nodes  run although a DOSBox node is at work in the\n"
            "                            tree (it takes no locks: close the nodes instead)\n"
-           "  -q, --quiet               say nothing but a failure (for cron's mail)\n"
+           "  -C, --directory DIR       work as if started in DIR (the one that holds\n"
+           "                            NATLIX.CFG)\n"
+           "      --no-wait             skip the screen's pauses on a terminal: the scan\n"
+           "                            goes as fast as the disk allows\n"
+           "  -q, --quiet               say nothing but a failure (for cron's mail); an\n"
+           "                            undo says only what it kept\n"
+           "  -v, --verbose             an undo also lists every byte range it restored\n"
            "  -h, --help                show this help and end\n"
            "  -V, --version             show the version and end\n"
            "\n"
@@ -129,7 +147,7 @@ std::string UsageText() {
            "  NATALIX_DRIVE_A .. NATALIX_DRIVE_Z  the host directory that is DOS drive\n"
            "                            A: to Z: (NATALIX_DRIVE_C=/srv/bbs); required for\n"
            "                            every drive NATLIX.CFG or the BBS names\n"
-           "  NATALIX_NO_WAIT=1         skip the screen's pauses on a terminal\n"
+           "  NATALIX_NO_WAIT=1         skip the screen's pauses on a terminal (--no-wait)\n"
            "  NATALIX_NOW               a fixed YYYY-MM-DDThh:mm:ss instead of the clock\n"
            "  NO_COLOR                  set: no colours on a terminal\n"
            "  TERM                      unset or dumb: the screen is printed at the end\n"
@@ -137,8 +155,9 @@ std::string UsageText() {
            "  LC_ALL, LC_CTYPE, LANG    the terminal's character set\n"
            "\n"
            "On a terminal the run keeps the DOS program's pace, about 60 ms a user\n"
-           "record (33 minutes for 32767 users); NATALIX_NO_WAIT=1, or standard output\n"
-           "to a pipe or a file (cron, systemd), skips it.\n"
+           "record (33 minutes for 32767 users), and row 8 shows how far it is and the\n"
+           "time left; --no-wait, or standard output to a pipe or a file (cron,\n"
+           "systemd), skips the pauses.\n"
            "\n"
            "Exit status:\n"
            "  0    a complete run (or what was asked succeeded)\n"

@@ -23,6 +23,9 @@ struct [[nodiscard]] CommandLine {
     bool AllowRoot = false;           // --allow-root
     bool AllowUnlockedNodes = false;  // --allow-unlocked-nodes
     bool Quiet = false;               // --quiet, -q: only failures are said
+    bool Verbose = false;             // --verbose, -v: an undo lists every byte range it wrote
+    bool NoWait = false;              // --no-wait: the screen's pauses skipped, as NATALIX_NO_WAIT=1
+    std::string Directory;            // -C DIR, --directory DIR: started in DIR; empty for here
     // A usage error: what was wrong ("unknown option -x"); nullopt when none.
     std::optional<std::string> Error;
 };

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -276,6 +277,31 @@ void BuildCalendarStrings(RunState& state) {
 
     const std::int64_t expirationYear = state.CurrentMonth == 12 ? (year + 1) % 100 : year;
     state.ExpirationText = std::string(entry.NextMonth) + "/01/" + host::TwoDigits(static_cast<int>(expirationYear));
+}
+
+namespace {
+
+// MM/DD/YY as a number that orders dates (YYYYMMDD); nullopt for no date.
+std::optional<int> DateOrder(const std::string& date) {
+    if (date.size() < 8 || date[2] != '/' || date[5] != '/') return std::nullopt;
+    int parts[3] = {0, 0, 0};
+    for (int k = 0; k < 3; ++k) {
+        const char high = date[static_cast<std::size_t>(3 * k)];
+        const char low = date[static_cast<std::size_t>(3 * k + 1)];
+        if (high < '0' || high > '9' || low < '0' || low > '9') return std::nullopt;
+        parts[k] = (high - '0') * 10 + (low - '0');
+    }
+    if (parts[0] < 1 || parts[0] > 12 || parts[1] < 1 || parts[1] > 31) return std::nullopt;
+    const int year = parts[2] >= 80 ? 1900 + parts[2] : 2000 + parts[2];
+    return year * 10000 + parts[0] * 100 + parts[1];
+}
+
+}  // namespace
+
+bool ExpiresLater(const std::string& date, const std::string& next) {
+    const std::optional<int> a = DateOrder(date);
+    const std::optional<int> b = DateOrder(next);
+    return a && b && *a > *b;
 }
 
 std::string TextReportName(const RunState& state) { return state.MonthName + "." + state.YearText; }

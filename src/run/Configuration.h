@@ -83,6 +83,12 @@ std::string ConfigurationTooLarge(std::int64_t size);
 // 01/01/00). A CurrentMonth outside 1..12 leaves the three strings empty.
 void BuildCalendarStrings(RunState& state);
 
+// True when date (a user's expiration date, MM/DD/YY) is a date later than
+// next (the run's ExpirationText), so the run would move it earlier. Years
+// 80 to 99 are 1980 to 1999, 00 to 79 are 2000 to 2079; a text that is no
+// date (00/00/00, blank) is later than nothing.
+bool ExpiresLater(const std::string& date, const std::string& next);
+
 // The plain-text report's file name: MonthName, ".", YearText (NOVEMBER.96).
 std::string TextReportName(const RunState& state);
 

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -62,11 +63,15 @@ std::string HostPathOf(const std::string& path) {
 // A stop asked by a signal: the shell's code for it (130 for SIGINT, 143
 // for SIGTERM, 129 for SIGHUP), and a word on standard error.
 RunOutcome Stopped(int signal, const std::string& where) {
-    host::WriteToStandardError(std::string("stopped by ") + (signal == SIGINT    ? "SIGINT"
-                                                             : signal == SIGTERM ? "SIGTERM"
-                                                             : signal == SIGHUP  ? "SIGHUP"
-                                                                                 : "a signal") +
-                               " " + where);
+    const std::string stop = std::string("stopped by ") + (signal == SIGINT    ? "SIGINT"
+                                                          : signal == SIGTERM ? "SIGTERM"
+                                                          : signal == SIGHUP  ? "SIGHUP"
+                                                                              : "a signal") +
+                             " " + where;
+    // Where the DOS screen puts its messages; on a terminal that is all,
+    // elsewhere standard error (cron's mail) says it too.
+    ShowStopMessage("Natalix " + stop);
+    if (!host::DrawingOnTerminal()) host::WriteToStandardError(stop);
     return RunOutcome{128 + signal, std::string(), std::string()};
 }
 
@@ -98,8 +103,9 @@ RunOutcome EndOfSetup(RunState& state, const Finding& error) {
     case Cause::Marker:
         state.AlreadyProcessed = true;
         ShowAlreadyProcessed();
-        return Leave(state, 1, "the month is processed already (NATLIX.DAT" + HostPathOf("NATLIX.DAT") +
-                                   "); nothing was done");
+        return Leave(state, 1, "the month is processed already: NATLIX.DAT" + HostPathOf("NATLIX.DAT") +
+                                   " holds it, and nothing was done; natalix --undo takes the month's run back, "
+                                   "and the month can then run again");
     case Cause::MarkerUnreadable: {
         RunOutcome unreadable = Stop("Unable to read NATLIX.DAT, the month marker");
         unreadable.Diagnostic = error.Text;
@@ -365,13 +371,18 @@ RunOutcome Finish(const RunState& state, const Reports& reports, bool bulletinWr
 }
 
 
-// A preview's line for a user that would be upgraded.
-std::string PreviewLine(const birthday::BirthdayUser& user, std::int16_t level) {
+// A preview's line for a user that would be upgraded; one whose expiration
+// date the run moves earlier (it replaces the date, as the DOS program did)
+// is marked.
+std::string PreviewLine(const birthday::BirthdayUser& user, std::int16_t level, const std::string& expiration) {
     // The user's own texts at any length, shown and never obeyed.
-    return host::Format("%6d  ", static_cast<int>(user.Number)) + host::SysopColumn(user.Name, 28) +
-           host::Format(" %5d %5d  ", static_cast<int>(user.Level), static_cast<int>(level)) +
-           host::SysopColumn(user.Birthday, 9) + " " + (user.InIndexes ? "found" : "not in USERS.IDX or ALIAS.IDX") +
-           "\n";
+    std::string text = host::Format("%6d  ", static_cast<int>(user.Number)) + host::SysopColumn(user.Name, 28) +
+                       host::Format(" %5d %5d  ", static_cast<int>(user.Level), static_cast<int>(level)) +
+                       host::SysopColumn(user.Birthday, 9) + " " +
+                       (user.InIndexes ? "found" : "not in USERS.IDX or ALIAS.IDX");
+    if (ExpiresLater(user.Expiration, expiration))
+        text += "; expiration " + host::SysopText(user.Expiration) + " becomes " + expiration + " (earlier)";
+    return text + "\n";
 }
 
 // The end of a preview: the totals the screen would show.
@@ -439,15 +450,31 @@ std::optional<RunOutcome> FinishTheStoppedPart(const Tree& tree, ResumePlan& pla
 // (and, in a run, his USER-START; in a preview, his line), his USER-END, and
 // the stop asked by a signal. Each row reaches the disk as its user is done,
 // so after a kill the report lists every user that was upgraded.
-birthday::ScanDisplay DisplayOf(const RunState& state, const RunOptions& options, Reports& reports) {
+birthday::ScanDisplay DisplayOf(const RunState& state, const RunOptions& options, bbsdata::Bbs& bbs,
+                                Reports& reports) {
     birthday::ScanDisplay display;
     display.ShowProgressLine = ShowProgressLine;
-    display.StepSpinner = StepSpinner;
-    display.ListUser = [&reports, &options, &state](const birthday::BirthdayUser& user) {
+    // At the DOS program's pace the scan takes minutes: row 8 says how far
+    // it is, every fifth record (about three times a second at that pace).
+    // Off a terminal, or without the pauses, nothing is shown.
+    struct Progress {
+        std::int32_t Users = 0;
+        std::int32_t Greetings = 0;
+    };
+    auto progress = std::make_shared<Progress>();
+    if (host::WaitsSleep() && bbs.Users.Users.Count(&progress->Users).IsFailed()) progress->Users = 0;
+    display.StepSpinner = [progress](std::int32_t record) {
+        StepSpinner(record);
+        if (progress->Users > 0 && (record % 5 == 0 || record == 1))
+            ShowProgress(ProgressText(record, progress->Users, progress->Greetings, SpinnerMsPerUser));
+    };
+    display.ListUser = [&reports, &options, &state, progress](const birthday::BirthdayUser& user) {
+        ++progress->Greetings;
         reports.Report.WriteRow(user.Name, user.HomeTown, user.Birthday, user.Number);
         reports.Bulletin.WriteRow(user.Name, user.HomeTown, user.Birthday, user.Number);
         reports.Listed.Add(SummaryUserOf(user));
-        if (options.Preview) host::WriteToStandardOutput(PreviewLine(user, state.UpgradeLevel).c_str());
+        if (options.Preview)
+            host::WriteToStandardOutput(PreviewLine(user, state.UpgradeLevel, state.ExpirationText).c_str());
     };
     display.ShouldStop = [] { return host::StopSignal() != 0; };
     return display;
@@ -457,6 +484,8 @@ birthday::ScanDisplay DisplayOf(const RunState& state, const RunOptions& options
 // closed with the month's totals, the totals on the screen, the move.
 RunOutcome AfterTheScan(const RunState& state, const RunOptions& options, const ResumePlan& plan,
                         birthday::ScanResult scan, bbsdata::Bbs& bbs, Reports& reports, journal::Writer& journal) {
+    // The final screen is the DOS program's: no progress row in it.
+    ShowProgress(std::string());
     // A journal that could not be kept stopped the change: its reason is the
     // one that counts.
     if (scan.Failure.IsFailed() && journal.Failure().IsFailed())
@@ -561,7 +590,7 @@ RunOutcome RunNatalix(const RunOptions& given) {
                                         .c_str());
     }
     const birthday::ScanResult scan =
-        birthday::ScanUsers(bbs, settings, DisplayOf(state, options, reports), options.Preview ? nullptr : &journal);
+        birthday::ScanUsers(bbs, settings, DisplayOf(state, options, bbs, reports), options.Preview ? nullptr : &journal);
     RunOutcome outcome = AfterTheScan(state, options, plan, scan, bbs, reports, journal);
     if (!options.Preview) outcome.Summary = SummaryOfTheRun(state, options, plan, scan, reports, bbs, outcome);
     return outcome;

@@ -43,8 +43,11 @@ struct RunOptions {
     bool AllowRoot = false;
     // Go on beside DOSBox-family nodes at work in the tree (a warning).
     bool AllowUnlockedNodes = false;
-    // Nothing on standard error but a failure.
+    // Nothing on standard error but a failure; an undo says only what it
+    // kept.
     bool Quiet = false;
+    // An undo lists every byte range it restored or kept.
+    bool Verbose = false;
 };
 
 // A monthly run from start to exit. Every file the run opened is closed when

@@ -1,6 +1,7 @@
 // The run's screens, drawn through the console operations of host/.
 #include "run/Screens.h"
 
+#include <algorithm>
 #include <string>
 
 #include "host/Console.h"
@@ -12,6 +13,7 @@ namespace {
 constexpr int Black = 0;
 constexpr int Blue = 1;
 constexpr int Red = 4;
+constexpr int LightGrey = 7;
 constexpr int LightGreen = 10;
 constexpr int LightCyan = 11;
 constexpr int LightRed = 12;
@@ -135,7 +137,22 @@ void ShowStatisticsFrame() {
     host::WriteText("Total Messages Sent");
 }
 
+namespace {
+
+// Row `row` blank, as the cleared screen has it, the cursor at its start.
+void BlankRow(int row) {
+    host::SetTextColour(LightGrey);
+    host::SetBackground(Black);
+    host::GoTo(1, row);
+    host::WriteText("%s", std::string(host::ScreenColumns - 1, ' ').c_str());
+    host::GoTo(1, row);
+}
+
+}  // namespace
+
 void ShowProgressLine() {
+    BlankRow(8);
+    BlankRow(7);
     host::SetTextColour(Yellow);
     host::GoTo(1, 7);
     host::WriteText("Working ");
@@ -242,9 +259,63 @@ void ShowLockWait(const std::string& text) { OverwriteRow19(text, Yellow); }
 void ClearLockWait() { OverwriteRow19(std::string(), White); }
 
 void ShowStopMessage(const std::string& text) {
-    host::GoTo(1, 7);
-    host::SetTextColour(LightRed);
-    host::WriteText("%s\n", text.c_str());
+    const std::vector<std::string> lines = WrapAtWords(text, host::ScreenColumns);
+    // Rows 7 to 24 at most (a message that long does not occur); standard
+    // error carries the whole text.
+    const std::size_t rows = std::min<std::size_t>(lines.size(), host::ScreenRows - 7);
+    for (std::size_t i = 0; i < rows; ++i) {
+        const int row = 7 + static_cast<int>(i);
+        BlankRow(row);
+        host::SetTextColour(LightRed);
+        host::WriteText(i + 1 == rows ? "%s\n" : "%s", lines[i].c_str());
+    }
+}
+
+std::vector<std::string> WrapAtWords(const std::string& text, std::size_t width) {
+    std::vector<std::string> lines;
+    std::size_t at = 0;
+    while (true) {
+        if (text.size() - at <= width) {
+            lines.push_back(text.substr(at));
+            return lines;
+        }
+        // The last blank that leaves at most width before it.
+        std::size_t cut = text.rfind(' ', at + width);
+        if (cut == std::string::npos || cut <= at) {
+            lines.push_back(text.substr(at, width));
+            at += width;
+            continue;
+        }
+        std::size_t end = cut;
+        while (end > at && text[end - 1] == ' ') --end;
+        lines.push_back(text.substr(at, end - at));
+        at = cut;
+        while (at < text.size() && text[at] == ' ') ++at;
+        if (at == text.size()) return lines;
+    }
+}
+
+std::string ProgressText(std::int32_t scanned, std::int32_t users, std::int32_t greetings, int msPerUser) {
+    std::string text = std::to_string(scanned) + " of " + std::to_string(users) + " users scanned, " +
+                       std::to_string(greetings) + (greetings == 1 ? " greeting" : " greetings");
+    if (scanned <= 0 || scanned >= users) return text;
+    const std::int64_t seconds =
+        (static_cast<std::int64_t>(users - scanned) * msPerUser + 999) / 1000;
+    if (seconds < 60) return text + ", about " + std::to_string(seconds) + " s left";
+    return text + ", about " + std::to_string((seconds + 59) / 60) + " min left";
+}
+
+void ShowProgress(const std::string& text) {
+    const host::ScreenModel before = host::Screen();
+    host::GoTo(1, 8);
+    host::SetTextColour(text.empty() ? LightGrey : LightCyan);
+    host::SetBackground(Black);
+    std::string line = text.substr(0, host::ScreenColumns - 1);
+    line.resize(host::ScreenColumns - 1, ' ');
+    host::WriteText("%s", line.c_str());
+    host::SetBackground(before.Background);
+    host::SetTextColour(before.Foreground + (before.Blink ? Blinking : 0));
+    host::GoTo(before.CursorColumn, before.CursorRow);
 }
 
 }  // namespace run

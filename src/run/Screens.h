@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace run {
 
@@ -42,9 +43,23 @@ void ShowMainDirectoryError();
 // between the blue bars of rows 9 and 11, and the four yellow labels.
 void ShowStatisticsFrame();
 
-// "Working " and "( ) " on row 7; leaves white in force for the spinner at
+// Row 7 blank first (a message of the setup may stand there), then
+// "Working " and "( ) " on it; leaves white in force for the spinner at
 // (10, 7).
 void ShowProgressLine();
+
+// The scan's progress at the DOS program's pace, for row 8, which the
+// layout leaves free: "1234 of 32767 users scanned, 12 greetings, about
+// 31 min left". The time left counts msPerUser for each user still to scan;
+// none is said before the first user or once all are scanned.
+std::string ProgressText(std::int32_t scanned, std::int32_t users, std::int32_t greetings, int msPerUser);
+
+// Row 8 showing text (cut to 79 columns), or blank again for an empty text;
+// the cursor and colours in force before come back after.
+void ShowProgress(const std::string& text);
+
+// The spinner's pace: four characters, each followed by a wait of 15 ms.
+inline constexpr int SpinnerMsPerUser = 60;
 
 // One turn of the spinner for user record `record` (1-based): at records 100,
 // 200, 300 and 400 its colour becomes light green, light cyan, light magenta
@@ -83,7 +98,14 @@ void ShowLockWait(const std::string& text);
 void ClearLockWait();
 
 // A run that must stop (NATLIX.DAT or a report that cannot be written): the
-// message and a line feed, light red at (1, 7). Does not end the process.
+// message and a line feed, light red from (1, 7), wrapped at its words where
+// it is longer than a row (each row it takes blank first). Does not end the
+// process.
 void ShowStopMessage(const std::string& text);
+
+// text cut into lines of at most width characters at its blanks (a word
+// longer than width is cut where it must be); no line begins or ends with
+// the blank it was cut at.
+std::vector<std::string> WrapAtWords(const std::string& text, std::size_t width);
 
 }  // namespace run

@@ -169,14 +169,22 @@ std::string Listed(const std::string& name, const Probed& probed, const std::str
     return FileLabel(name) + Described(probed) + more;
 }
 
-// Why a directory on a drive cannot be reached, nullopt when its drive is
-// mapped (or it names no drive).
+// Why a directory on a drive cannot be reached (the drive has no mapping,
+// or its mapping names no directory), nullopt when it can (or it names no
+// drive).
 std::optional<std::string> UnmappedDrive(const std::string& path, const std::string& what) {
     const bool onDrive = path.size() >= 2 && path[1] == ':';
-    if (!onDrive || host::DriveIsMapped(path[0])) return std::nullopt;
+    if (!onDrive) return std::nullopt;
     const std::string drive = host::Printable(path.substr(0, 2));
-    return what + " " + host::Printable(path) + " is on drive " + drive + ", which has no mapping: set " +
-           host::DriveVariable(path[0]) + " to the host directory that is drive " + drive;
+    if (!host::DriveIsMapped(path[0]))
+        return what + " " + host::Printable(path) + " is on drive " + drive + ", which has no mapping: set " +
+               host::DriveVariable(path[0]) + " to the host directory that is drive " + drive;
+    // A mapping to nowhere: the drive itself is missing, not the directory on it.
+    const host::ResolvedPath root = host::ResolvePath(std::string{path[0], ':', '\\'});
+    if (root.Ok && root.Exists) return std::nullopt;
+    return what + " " + host::Printable(path) + " is on drive " + drive + ", whose directory " +
+           host::DriveVariable(path[0]) + "=" + host::Printable(host::DriveValue(path[0]).value_or(""), 200) +
+           " is missing (no such directory)";
 }
 
 
@@ -304,7 +312,7 @@ bool Setup::Ownership(RunState& state) {
         return true;
     }
     return Error(Cause::Root,
-                 "running as root in " + state.StartDirectory + " (" + startHost_ + "), which belongs to " + owner +
+                 "running as root in " + StartShown(state) + ", which belongs to " + owner +
                      ": the files the run creates would belong to root and the BBS could not write them; "
                      "run it as the BBS's user: sudo -u " + host::OwnerLogin(startHost_) +
                      " natalix (or give --allow-root)",
@@ -329,7 +337,7 @@ bool Setup::ReadSettingsText(RunState& state, std::string* text) {
     }
     if (read.Is(host::Result::Kind::NotFound)) {
         Note("Settings: no NATLIX.CFG");
-        Error(Cause::Configuration, "cannot find NATLIX.CFG in " + state.StartDirectory + HostNote("."),
+        Error(Cause::Configuration, "cannot find NATLIX.CFG in " + StartShown(state),
               "NATLIX.CFG", HostOf("NATLIX.CFG"));
         return false;
     }
@@ -471,7 +479,7 @@ bool Setup::Month(RunState& state) {
         }
         return Error(Cause::Marker,
                      "the month " + month + " is processed already: NATLIX.DAT" + HostNote("NATLIX.DAT") +
-                         " holds it, so a run would do nothing",
+                         " holds it, so a run would do nothing (natalix --undo takes the month's run back)",
                      "NATLIX.DAT", HostOf("NATLIX.DAT"));
     }
     return true;
@@ -518,7 +526,7 @@ bool Setup::TakeTheLock(RunState& state, RunLock& lock) {
         return DeadEnd(Cause::Marker,
                        "the month " + std::to_string(state.CurrentMonth) + "/" + std::to_string(state.CurrentYear) +
                            " is processed already: NATLIX.DAT" + HostNote("NATLIX.DAT") +
-                           " holds it, so a run would do nothing",
+                           " holds it, so a run would do nothing (natalix --undo takes the month's run back)",
                        "NATLIX.DAT", HostOf("NATLIX.DAT"));
     }
     }
@@ -619,7 +627,7 @@ bool Setup::Greeting(RunState& state, std::string* greetingText) {
         break;
     case recfile::Status::Kind::Absent:
         Note("Greeting: no NATLIX.TXT");
-        if (!Error(Cause::Greeting, "cannot find NATLIX.TXT, the greeting, in " + state.StartDirectory + HostNote("."),
+        if (!Error(Cause::Greeting, "cannot find NATLIX.TXT, the greeting, in " + StartShown(state),
                    "NATLIX.TXT", HostOf("NATLIX.TXT")))
             return false;
         break;
@@ -633,8 +641,8 @@ bool Setup::Greeting(RunState& state, std::string* greetingText) {
     }
     if (!startHost_.empty() && !host::CanCreateIn(startHost_))
         return Error(Cause::StartDirectory,
-                     "cannot create files in " + state.StartDirectory + " (" + startHost_ +
-                         "): NATLIX.DAT, the bulletin and the report are written there",
+                     "cannot create files in " + StartShown(state) +
+                         ": NATLIX.DAT, the bulletin and the report are written there",
                      ".", startHost_);
     return true;
 }
@@ -843,11 +851,22 @@ bool Setup::BbsFiles(const RunState& state, const std::string& data, bbsdata::Bb
     return creatable;
 }
 
+std::string Setup::StartShown(const RunState& state) const {
+    return state.StartDirectory +
+           (!startHost_.empty() && startHost_ != state.StartDirectory ? " (" + startHost_ + ")" : std::string());
+}
+
 // Links of the tree (the start, main and data directories) that point
 // outside it: the run follows them, as a sysop may keep a message base on
 // another disk, but a link planted there makes the run read and write
 // elsewhere, so each one is a warning.
 void Setup::LinksLeaving() {
+    // Without a tree NATLIX.CFG names there is none to look at: the start
+    // directory alone may be a shared one (/tmp) with other trees below it.
+    if (trees_.empty()) {
+        Note("Links that point outside the tree: none looked for, as no NATLIX.CFG names a BBS tree");
+        return;
+    }
     std::vector<std::string> roots = trees_;
     if (!startHost_.empty()) roots.insert(roots.begin(), startHost_);
     bool complete = true;
@@ -922,9 +941,7 @@ bool Setup::Prepare(RunState& state, RunLock& lock, std::string* greetingText, b
     state.StartDrive = state.StartDirectory.substr(0, 2);
     const host::ResolvedPath here = host::ResolvePath(".");
     startHost_ = here.Ok ? here.HostPath : std::string();
-    Note("Natalix check in " + state.StartDirectory +
-         (!startHost_.empty() && startHost_ != state.StartDirectory ? " (" + startHost_ + ")" : std::string()) +
-         "; nothing is written");
+    Note("Natalix check in " + StartShown(state) + "; nothing is written");
     LoadIdentity(state);
     {
         std::string sysop = state.ProgramSysopName;

@@ -157,6 +157,9 @@ private:
     // --check only: the other processes that hold the BBS's files open.
     void ProcessesHoldingTheFiles();
     bool Nodes();
+    // The start directory as the program names it, and its host path where
+    // that is another text: each shown once.
+    std::string StartShown(const RunState& state) const;
 
     SetupOptions options_;
     Listener listener_;

@@ -11,15 +11,6 @@
 #include "run/Configuration.h"
 
 namespace run {
-namespace {
-
-void Say(bool restored, const std::string& text, bool* all) {
-    if (!restored) *all = false;
-    host::WriteToStandardOutput(((restored ? "restored: " : "kept: ") + text + "\n").c_str());
-}
-
-}  // namespace
-
 recfile::Status OpenTree(const RunOptions& options, Tree* tree) {
     using recfile::Status;
     tree->JournalPath = options.JournalPath.empty() ? std::string(journal::JournalName) : options.JournalPath;
@@ -46,9 +37,25 @@ recfile::Status OpenTree(const RunOptions& options, Tree* tree) {
             host::WriteToStandardError("the journal's run stood in " + start + "; this tree (" + here.HostPath +
                                        ") was copied or moved since: the work is done on this tree only");
     }
-    if (host::ChangeDirectory(tree->State.MainDirectory).IsFailed() || !host::FileExistsAt("TTPROT.EXE"))
-        return Status::Failed("cannot find the main directory " + tree->State.MainDirectory +
-                              " (line 1 of NATLIX.CFG); nothing was changed");
+    if (host::ChangeDirectory(tree->State.MainDirectory).IsFailed() || !host::FileExistsAt("TTPROT.EXE")) {
+        const std::string& main = tree->State.MainDirectory;
+        const std::string named = "the main directory " + host::Printable(main) + " (line 1 of NATLIX.CFG)";
+        // A drive whose mapping is missing or names no directory is what is
+        // wrong, not line 1.
+        if (main.size() >= 2 && main[1] == ':') {
+            const std::string drive = host::Printable(main.substr(0, 2));
+            if (!host::DriveIsMapped(main[0]))
+                return Status::Failed(named + " is on drive " + drive + ", which has no mapping: set " +
+                                      host::DriveVariable(main[0]) + "; nothing was changed");
+            const host::ResolvedPath root = host::ResolvePath(std::string{main[0], ':', '\\'});
+            if (!root.Ok || !root.Exists)
+                return Status::Failed(named + " is on drive " + drive + ", whose directory " +
+                                      host::DriveVariable(main[0]) + "=" +
+                                      host::Printable(host::DriveValue(main[0]).value_or(""), 200) +
+                                      " is missing (no such directory); nothing was changed");
+        }
+        return Status::Failed("cannot find " + named + "; nothing was changed");
+    }
     bbsdata::Bbs bbs;
     const Status opened = bbsdata::OpenBbs(host::CurrentDirectory(), &bbs);
     if (!opened.IsOk()) return Status::Failed(opened.Text() + "; nothing was changed");
@@ -56,25 +63,28 @@ recfile::Status OpenTree(const RunOptions& options, Tree* tree) {
     return Status::Ok();
 }
 
-void UndoRunFiles(const Tree& tree, bool* all) {
+void UndoRunFiles(const Tree& tree, const UndoNews& news) {
     const journal::LastRun& last = tree.Last;
     for (const bbsdata::FileName& file : last.Created) {
         const std::string path = host::JoinPath(tree.DataDirectory, bbsdata::RelativeName(file));
         const host::ResolvedPath resolved = host::ResolvePath(path);
         if (!resolved.Ok || !resolved.Exists || !host::IsRegularFile(resolved.HostPath)) continue;
         std::string bytes;
+        const std::string label = path + (resolved.HostPath != path ? " (" + resolved.HostPath + ")" : std::string());
         // Read as far as a first byte: only an empty one goes.
         if (host::ReadFileBytes(resolved.HostPath, 0, &bytes).IsOk()) {
-            Say(host::RemoveFile(resolved.HostPath).IsOk(), path + " removed", all);
+            const host::Result removed = host::RemoveFile(resolved.HostPath);
+            news(removed.IsOk(), label,
+                 removed.IsOk() ? "removed, as the run made it" : "cannot be removed: " + removed.Reason());
         } else {
-            Say(false, path + ": it holds messages now; it stays", all);
+            news(false, label, "it holds messages now; it stays");
         }
     }
     if (const host::Result back = host::ChangeDirectory(tree.State.StartDirectory); back.IsFailed()) {
         // The bulletin and NATLIX.DAT are named from the start directory:
         // from anywhere else they would be other files.
-        Say(false, "the bulletin and NATLIX.DAT: " + tree.State.StartDirectory + " cannot be made current again (" +
-                       back.Reason() + ")", all);
+        news(false, tree.State.StartDirectory,
+             "the bulletin and NATLIX.DAT stay: the directory cannot be made current again (" + back.Reason() + ")");
         return;
     }
     if (last.Move) {
@@ -89,10 +99,15 @@ void UndoRunFiles(const Tree& tree, bool* all) {
         const bool made = last.Moved || (out.Ok && !out.Exists);
         if (made && in.Ok && in.Exists && out.Ok && host::IsRegularFile(in.HostPath)) {
             const host::Result taken = host::MoveFile(in.HostPath, out.HostPath);
-            Say(taken.IsOk(), moved + " taken out of DISPLAY" + (taken.IsOk() ? "" : ": " + taken.Reason()), all);
+            news(taken.IsOk(), moved,
+                 taken.IsOk() ? "taken out of DISPLAY" : "cannot be taken out of DISPLAY: " + taken.Reason());
             const std::optional<std::string> replaced = last.Move->Bytes("replaced");
-            if (taken.IsOk() && replaced)
-                Say(host::WriteFileBytes(in.HostPath, *replaced).IsOk(), moved + " put back", all);
+            if (taken.IsOk() && replaced) {
+                const host::Result put = host::WriteFileBytes(in.HostPath, *replaced);
+                news(put.IsOk(), moved,
+                     put.IsOk() ? "the bulletin it replaced put back" : "the bulletin it replaced cannot be put back: " +
+                                                                            put.Reason());
+            }
         }
     }
     const host::ResolvedPath marker = host::ResolvePath("NATLIX.DAT");
@@ -103,9 +118,15 @@ void UndoRunFiles(const Tree& tree, bool* all) {
         // removed, never followed).
         (void)host::RemoveFile(target + ".new");
         if (*before == "none") {
-            if (marker.Exists) Say(host::RemoveFile(target).IsOk(), "NATLIX.DAT removed", all);
+            if (marker.Exists) {
+                const host::Result removed = host::RemoveFile(target);
+                news(removed.IsOk(), "NATLIX.DAT",
+                     removed.IsOk() ? "removed: the month can run again" : "cannot be removed: " + removed.Reason());
+            }
         } else if (const std::optional<std::string> bytes = last.Start.Bytes("before"); bytes && bytes->size() <= 64) {
-            Say(host::WriteFileBytes(target, *bytes).IsOk(), "NATLIX.DAT", all);
+            const host::Result put = host::WriteFileBytes(target, *bytes);
+            news(put.IsOk(), "NATLIX.DAT",
+                 put.IsOk() ? "as before the run: the month can run again" : "cannot be written: " + put.Reason());
         }
     }
 }

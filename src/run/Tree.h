@@ -4,6 +4,7 @@
 // directory, SYSDAT2.DAT's data path).
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "journal/Journal.h"
@@ -29,10 +30,14 @@ struct Tree {
 // error; the work is done here.
 recfile::Status OpenTree(const RunOptions& options, Tree* tree);
 
+// What the undo of one file comes to: restored (text says what was done),
+// or kept (text says why it stays); file names it as the program does.
+using UndoNews = std::function<void(bool restored, const std::string& file, const std::string& text)>;
+
 // The undo of what the run did outside the BBS's record files: the message
 // files it made and that are empty again removed, the bulletin it moved into
 // DISPLAY taken out (the file it replaced put back), NATLIX.DAT given its
-// bytes before. *all is cleared where something stays.
-void UndoRunFiles(const Tree& tree, bool* all);
+// bytes before. Each file's outcome is told to news.
+void UndoRunFiles(const Tree& tree, const UndoNews& news);
 
 }  // namespace run

@@ -1,6 +1,7 @@
 #include "run/Undo.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <optional>
 #include <map>
@@ -15,6 +16,8 @@
 #include "host/File.h"
 #include "host/PrivateFile.h"
 #include "host/Process.h"
+#include "host/Processes.h"
+#include "host/SysopText.h"
 #include "host/Text.h"
 #include "journal/Apply.h"
 #include "journal/Journal.h"
@@ -32,20 +35,109 @@ using journal::Change;
 using journal::Entry;
 using journal::Kind;
 
-void Say(bool restored, const std::string& text, bool* all) {
-    if (!restored) *all = false;
-    host::WriteToStandardOutput(((restored ? "restored: " : "kept: ") + text + "\n").c_str());
+// A user's name as a line of the undo shows it: the field up to its first
+// NUL, as every output the sysop reads shows a user's text (host::SysopText).
+std::string ShowUserName(const char* field, std::size_t width) {
+    std::size_t length = 0;
+    while (length < width && field[length] != '\0') ++length;
+    return host::SysopText(std::string(field, length));
+}
+
+// What the undo says, gathered as it works and printed at its end: one line
+// per user taken back, one per file where something stays, the files put
+// back, and with --verbose every range restored or kept, in the order made.
+class UndoReport {
+public:
+    // A range restored or kept, in the words of --verbose.
+    void Range(bool restored, const std::string& text) {
+        ranges_.push_back((restored ? "restored: " : "kept: ") + text);
+    }
+    // Something of file stays, and why; one line per file, with the first
+    // reason. counted: another range of it (--verbose lists them); else a
+    // consequence of what was kept already (a message file that stays for
+    // the messages kept in it), said only where nothing was.
+    void Kept(const std::string& file, const std::string& why, bool counted = true) {
+        kept_ = true;
+        for (KeptFile& known : files_) {
+            if (known.File == file) {
+                if (counted) ++known.More;
+                return;
+            }
+        }
+        files_.push_back(KeptFile{file, why, 0});
+    }
+    // A file outside the record files (NATLIX.DAT, the bulletin) put back.
+    void Restored(const std::string& file, const std::string& what) { restored_.push_back(file + ": " + what); }
+    void User(std::int32_t record, std::string line, bool kept) {
+        kept_ = kept_ || kept;
+        users_.push_back(UserLine{record, std::move(line), kept});
+    }
+    bool Empty() const { return ranges_.empty() && files_.empty() && restored_.empty() && users_.empty(); }
+    // Something stayed: the undo is no success.
+    bool SomethingKept() const { return kept_; }
+
+    // The lines: with quiet only what stayed, nothing where nothing did.
+    std::string Text(bool quiet, bool verbose) const {
+        std::string text;
+        if (verbose && !quiet)
+            for (const std::string& range : ranges_) text += range + "\n";
+        std::vector<UserLine> users = users_;
+        std::stable_sort(users.begin(), users.end(),
+                         [](const UserLine& a, const UserLine& b) { return a.Record < b.Record; });
+        for (const UserLine& user : users)
+            if (!quiet || user.Kept) text += user.Line + "\n";
+        for (const KeptFile& file : files_) {
+            text += "kept: " + file.File + ": " + file.Why;
+            if (file.More > 0)
+                text += " (and " + std::to_string(file.More) + " more " + (file.More == 1 ? "range" : "ranges") +
+                        (verbose ? ")" : "; --verbose lists them)");
+            text += "\n";
+        }
+        if (!quiet)
+            for (const std::string& line : restored_) text += "restored: " + line + "\n";
+        return text;
+    }
+
+private:
+    struct KeptFile {
+        std::string File;
+        std::string Why;
+        int More = 0;
+    };
+    struct UserLine {
+        std::int32_t Record = 0;
+        std::string Line;
+        bool Kept = false;
+    };
+    std::vector<std::string> ranges_;
+    std::vector<KeptFile> files_;
+    std::vector<std::string> restored_;
+    std::vector<UserLine> users_;
+    bool kept_ = false;
+};
+
+// What became of one change.
+enum class Outcome { Restored, AsBefore, Kept };
+
+// A BBS file as the undo's lines name it: its DOS name under the data
+// directory and, where it resolves, its host path.
+std::string FileLabel(const std::string& dataDirectory, const bbsdata::FileName& file) {
+    const std::string dos = host::JoinPath(dataDirectory, bbsdata::RelativeName(file));
+    const host::ResolvedPath resolved = host::ResolvePath(dos);
+    return resolved.Ok && resolved.HostPath != dos ? dos + " (" + resolved.HostPath + ")" : dos;
 }
 
 // What the undo of one change comes to, planned in the transaction.
 class Undoer {
 public:
-    Undoer(journal::Transaction& transaction, bool* all) : transaction_(transaction), all_(all) {}
+    Undoer(journal::Transaction& transaction, UndoReport& report, const std::string& dataDirectory,
+           const journal::BatchRecord& batch)
+        : transaction_(transaction), report_(report), dataDirectory_(dataDirectory), batch_(&batch) {
+        for (const journal::BatchUser& user : batch.Users) users_.push_back(user.Record);
+    }
 
     // Whether the batch being taken back is known to have reached the files.
     void OnDisk(bool onDisk) { onDisk_ = onDisk; }
-    // The batch whose changes are taken back.
-    void Of(const journal::BatchRecord& batch) { batch_ = &batch; }
 
     recfile::Status Undo(const Change& change) {
         const std::string name = bbsdata::Token(change.File) + " (entry " + std::to_string(change.Sequence) + ")";
@@ -61,7 +153,48 @@ public:
         }
     }
 
+    // What became of a change, by its journal entry; AsBefore for one not
+    // looked at.
+    Outcome Of(const Change& change) const {
+        const auto found = outcomes_.find(change.Sequence);
+        return found == outcomes_.end() ? Outcome::AsBefore : found->second;
+    }
+    // What became of the batch's greetings (its headers), and why they stay
+    // where they do.
+    Outcome Greetings() const { return greetings_; }
+    const std::string& GreetingsKept() const { return greetingsWhy_; }
+
 private:
+    bool IsBatchUser(const Change& change) const {
+        if (change.File.Kind != bbsdata::FileKind::UsersDat) return false;
+        const auto record = static_cast<std::int32_t>(change.Offset / static_cast<std::int64_t>(sizeof(bbsdata::USERSDATA)) + 1);
+        return std::find(users_.begin(), users_.end(), record) != users_.end();
+    }
+
+    // A change that stays: in --verbose's ranges, and the file's line (a
+    // user's record says it on his own line).
+    void Keep(const Change& change, const std::string& where, const std::string& why) {
+        outcomes_[change.Sequence] = Outcome::Kept;
+        report_.Range(false, where + ": " + why);
+        if (change.File.Kind == bbsdata::FileKind::MessageHeaders) {
+            greetings_ = Outcome::Kept;
+            greetingsWhy_ = why;
+        }
+        // A user's record says it on his own line.
+        if (!IsBatchUser(change)) report_.Kept(FileLabel(dataDirectory_, change.File), why);
+    }
+    // A torn header's bytes that stay: the file's line, but the greetings'
+    // fate is their headers' own.
+    void KeepTorn(const Change& change, const std::string& where, const std::string& why) {
+        outcomes_[change.Sequence] = Outcome::Kept;
+        report_.Range(false, where + ": " + why);
+        report_.Kept(FileLabel(dataDirectory_, change.File), why);
+    }
+    void Restore(const Change& change, const std::string& where) {
+        outcomes_[change.Sequence] = Outcome::Restored;
+        report_.Range(true, where);
+    }
+
     recfile::Status Span(const Change& change, const std::string& name) {
         if (change.File.Kind == bbsdata::FileKind::MessageHeaders) return TornHeader(change, name);
         std::string now;
@@ -72,13 +205,13 @@ private:
                                   std::to_string(change.Offset + length - 1);
         if (now == change.Before) return recfile::Status::Ok();  // never made, or taken back already
         if (now != change.After) {
-            Say(false, where + ": changed by another program since the run", all_);
+            Keep(change, where, "changed by another program since the run");
             return recfile::Status::Ok();
         }
         Change back = change;
         std::swap(back.Before, back.After);
         transaction_.Write(change.File, change.Offset, change.Before, journal::EntryOf(back));
-        Say(true, where, all_);
+        Restore(change, where);
         return recfile::Status::Ok();
     }
 
@@ -88,7 +221,7 @@ private:
         if (recfile::Status read = transaction_.LockAndRead(change.File, change.Offset, change.Width, &now); !read.IsOk())
             return read;
         if (!field || now.size() != static_cast<std::size_t>(change.Width)) {
-            Say(false, name + ": the counter is not there", all_);
+            Keep(change, name, "the counter is not there");
             return recfile::Status::Ok();
         }
         const std::int64_t value = bbsdata::CounterValue(*field, reinterpret_cast<const unsigned char*>(now.data()));
@@ -96,22 +229,20 @@ private:
         if (value == change.Value && change.Increment != 0) {
             // Never made, or taken back; or, where the batch is known to be on
             // the disk, lowered by another program (mail read, a purge) since.
-            if (onDisk_)
-                Say(false, name + ": " + std::to_string(value) + ", as before the run: lowered since; it stays", all_);
+            if (onDisk_) Keep(change, name, std::to_string(value) + ", as before the run: lowered since; it stays");
             return recfile::Status::Ok();
         }
         // Lowered by the run's own increment only where the file holds a value
         // the run's raise explains, and never below 0.
         const std::int64_t lowered = value - change.Increment;
         if (value < after || lowered < 0) {
-            Say(false, name + ": " + std::to_string(value) + " is less than the run left (" + std::to_string(after) +
-                           "); it stays",
-                all_);
+            Keep(change, name,
+                 std::to_string(value) + " is less than the run left (" + std::to_string(after) + "); it stays");
             return recfile::Status::Ok();
         }
         if (change.File.Kind == bbsdata::FileKind::MconfDat && !cutHeaders_) {
             // Its messages stay, so their numbers stay given out.
-            Say(false, name + ": the conference's highest message number stays, for its headers stay", all_);
+            Keep(change, name, "the conference's highest message number stays, for its headers stay");
             return recfile::Status::Ok();
         }
         std::int64_t floor = 0;
@@ -121,9 +252,9 @@ private:
             if (recfile::Status highest = HighestStaying(&floor); !highest.IsOk()) return highest;
         }
         if (lowered < floor) {
-            Say(false, name + ": the conference's highest message number stays at least " + std::to_string(floor) +
-                           ", the number the messages that stay carry",
-                all_);
+            Keep(change, name,
+                 "the conference's highest message number stays at least " + std::to_string(floor) +
+                     ", the number the messages that stay carry");
             if (floor >= value) return recfile::Status::Ok();
         }
         const std::int64_t to = std::max(lowered, floor);
@@ -133,7 +264,7 @@ private:
         back.Value = value;
         back.Increment = to - value;
         transaction_.Write(change.File, change.Offset, bytes, journal::EntryOf(back));
-        if (to == lowered) Say(true, name + ": " + std::to_string(value) + " to " + std::to_string(lowered), all_);
+        if (to == lowered) Restore(change, name + ": " + std::to_string(value) + " to " + std::to_string(lowered));
         return recfile::Status::Ok();
     }
 
@@ -145,7 +276,7 @@ private:
         const std::string where = name + " bytes " + std::to_string(change.Offset) + " to " +
                                   std::to_string(change.Offset + length - 1) + " (a torn header)";
         if (!cutHeaders_) {
-            Say(false, where + ": the headers written over them stay, so they stay", all_);
+            KeepTorn(change, where, "the headers written over them stay, so they stay");
             return recfile::Status::Ok();
         }
         std::string now;
@@ -156,14 +287,14 @@ private:
             if (headersLength_ < change.Offset) {
                 // Cut shorter since (a node packed the messages): bytes put
                 // there would stand past a hole.
-                Say(false, where + ": the file ends before them now; they stay out", all_);
+                KeepTorn(change, where, "the file ends before them now; they stay out");
                 return recfile::Status::Ok();
             }
             // What stands there is the torn header's bytes or the batch's own
             // (a write cut short), or nothing: the file ends inside it.
             for (std::size_t i = 0; i < now.size(); ++i) {
                 if (now[i] != change.Before[i] && now[i] != change.After[i]) {
-                    Say(false, where + ": changed by another program since the run", all_);
+                    KeepTorn(change, where, "changed by another program since the run");
                     return recfile::Status::Ok();
                 }
             }
@@ -173,7 +304,7 @@ private:
         back.Before.resize(change.Before.size(), '\0');  // zeros where the file ended
         back.After = change.Before;
         transaction_.Write(change.File, change.Offset, change.Before, journal::EntryOf(back));
-        Say(true, where, all_);
+        Restore(change, where);
         return recfile::Status::Ok();
     }
 
@@ -218,7 +349,7 @@ private:
         if (!headers && !cutHeaders_) {
             // The batch's headers stay (taken last first, they come before
             // its texts here), and they point at these texts.
-            Say(false, where + ": their headers stay, so they stay", all_);
+            Keep(change, where, "their headers stay, so they stay");
             return recfile::Status::Ok();
         }
         std::string bytes;
@@ -227,7 +358,10 @@ private:
             return read;
         // Cut only what is still the run's, with nothing after it.
         if (length != change.Offset + change.Length || journal::Crc32(bytes.data(), bytes.size()) != change.Sum) {
-            Say(false, where + ": another program appended after them, or they changed since the run; they stay", all_);
+            Keep(change, where,
+                 length != change.Offset + change.Length
+                     ? "another program appended after the run's messages; they stay"
+                     : "the run's messages changed since the run; they stay");
             return recfile::Status::Ok();
         }
         Change cut = change;
@@ -238,13 +372,19 @@ private:
             cutHeaders_ = true;
             headersEnd_ = change.Offset;
             cutAt_ = change.Offset;
+            greetings_ = Outcome::Restored;
         }
-        Say(true, where, all_);
+        Restore(change, where);
         return recfile::Status::Ok();
     }
 
     journal::Transaction& transaction_;
-    bool* all_;
+    UndoReport& report_;
+    const std::string& dataDirectory_;
+    std::vector<std::int32_t> users_;
+    std::map<std::uint64_t, Outcome> outcomes_;
+    Outcome greetings_ = Outcome::AsBefore;
+    std::string greetingsWhy_;
     bool cutHeaders_ = true;
     bool onDisk_ = false;
     const journal::BatchRecord* batch_ = nullptr;
@@ -254,6 +394,94 @@ private:
     std::int64_t headersEnd_ = 0;
     std::int64_t headersLength_ = 0;  // the header file's length as the undo found it
 };
+
+// The bytes of [from, from + width) of user record `record` before (before
+// true) or after the run: the run's own value where no change of the batch
+// covers a byte (it wrote exactly that), the changes' bytes where one does.
+std::string FieldOf(const journal::BatchRecord& batch, std::int32_t record, std::size_t from, std::string value,
+                    bool before) {
+    const std::int64_t at = static_cast<std::int64_t>(record - 1) * static_cast<std::int64_t>(sizeof(bbsdata::USERSDATA)) +
+                            static_cast<std::int64_t>(from);
+    for (const Change& change : batch.Changes) {
+        if (change.Type != Kind::Span || change.File.Kind != bbsdata::FileKind::UsersDat) continue;
+        const std::string& bytes = before ? change.Before : change.After;
+        for (std::size_t i = 0; i < value.size(); ++i) {
+            const std::int64_t offset = at + static_cast<std::int64_t>(i);
+            if (offset >= change.Offset && offset < change.Offset + static_cast<std::int64_t>(bytes.size()))
+                value[i] = bytes[static_cast<std::size_t>(offset - change.Offset)];
+        }
+    }
+    return value;
+}
+
+// What became of the changes of a record that cover [from, from + width):
+// Kept when any stays, Restored when any was put back, else AsBefore.
+Outcome FieldOutcome(const journal::BatchRecord& batch, const Undoer& undoer, std::int32_t record, std::size_t from,
+                     std::size_t width) {
+    const std::int64_t at = static_cast<std::int64_t>(record - 1) * static_cast<std::int64_t>(sizeof(bbsdata::USERSDATA)) +
+                            static_cast<std::int64_t>(from);
+    Outcome outcome = Outcome::AsBefore;
+    for (const Change& change : batch.Changes) {
+        if (change.Type != Kind::Span || change.File.Kind != bbsdata::FileKind::UsersDat) continue;
+        if (change.Offset >= at + static_cast<std::int64_t>(width) ||
+            change.Offset + static_cast<std::int64_t>(change.After.size()) <= at)
+            continue;
+        const Outcome of = undoer.Of(change);
+        if (of == Outcome::Kept) return Outcome::Kept;
+        if (of == Outcome::Restored) outcome = Outcome::Restored;
+    }
+    return outcome;
+}
+
+// A field's text: up to its first NUL, shown as a name is.
+std::string FieldText(const std::string& bytes) { return ShowUserName(bytes.data(), bytes.size()); }
+
+// The line of one user the batch took back: his record, his name, his level
+// and expiration date, his greeting.
+std::string UserLine(const journal::BatchRecord& batch, const journal::BatchUser& user, const Undoer& undoer,
+                     const std::string& name, std::int64_t runLevel, const std::string& runExpiration,
+                     bool* kept) {
+    using bbsdata::USERSDATA;
+    const std::size_t levelAt = offsetof(USERSDATA, SecurityLevel);
+    const std::size_t expirationAt = offsetof(USERSDATA, ExpirationDate);
+    const std::size_t expirationWidth = sizeof(USERSDATA::ExpirationDate);
+    std::string after = runExpiration.substr(0, expirationWidth - 1);
+    after.resize(expirationWidth, '\0');
+    const std::string was = FieldText(FieldOf(batch, user.Record, expirationAt, after, true));
+    const std::string gave = FieldText(FieldOf(batch, user.Record, expirationAt, after, false));
+    const Outcome level = FieldOutcome(batch, undoer, user.Record, levelAt, sizeof(USERSDATA::SecurityLevel));
+    const Outcome expiration = FieldOutcome(batch, undoer, user.Record, expirationAt, expirationWidth);
+    // A field kept is shown without the value it did not get back.
+    auto field = [](const std::string& what, const std::string& value, Outcome outcome) {
+        return outcome == Outcome::Kept ? what : what + " " + value;
+    };
+    const std::string levelText = field("level", std::to_string(user.Level), level);
+    const std::string expirationText = field("expiration", was.empty() ? std::string("(none)") : was, expiration);
+    auto said = [](Outcome outcome) {
+        return outcome == Outcome::Restored ? " restored"
+               : outcome == Outcome::Kept   ? " not restored: another program changed it since the run"
+                                            : " as before the run";
+    };
+    std::string line = "record " + std::to_string(user.Record) + " " + (name.empty() ? "(no name)" : name) + ": ";
+    if (level == expiration) {
+        line += levelText + " and " + expirationText + said(level);
+    } else {
+        line += levelText + said(level) + ", " + expirationText + said(expiration);
+    }
+    line += " (the run gave " + std::to_string(runLevel) + ", " + gave + "); ";
+    switch (undoer.Greetings()) {
+    case Outcome::Restored: line += "greeting removed"; break;
+    case Outcome::AsBefore: line += "no greeting to remove (never posted, or removed already)"; break;
+    case Outcome::Kept: line += "greeting kept: " + undoer.GreetingsKept(); break;
+    }
+    // Bytes of the record outside the two fields (its flags) that a node
+    // changed since stay too.
+    const bool rest = FieldOutcome(batch, undoer, user.Record, 0, sizeof(USERSDATA)) == Outcome::Kept &&
+                      level != Outcome::Kept && expiration != Outcome::Kept;
+    if (rest) line += "; other bytes of the record, changed by another program since the run, stay";
+    *kept = rest || level == Outcome::Kept || expiration == Outcome::Kept || undoer.Greetings() == Outcome::Kept;
+    return line;
+}
 
 // The undo's own batches already committed: their writes are made again
 // where the file still lacks them, so a stopped undo finishes.
@@ -350,11 +578,54 @@ recfile::Status CutShort(journal::Transaction& transaction, const journal::LastR
 
 }  // namespace
 
-RunOutcome UndoLastRun(const RunOptions& options) {
-    host::DiscardScreen();
+namespace {
+
+// The lock and the tree: another run at work is EX_TEMPFAIL (75), as for
+// the run; a DOSBox-family node at work in the tree refuses the undo as it
+// refuses the run (it would write back the levels and counters the undo
+// restores, and takes no locks to stop it), unless allowed.
+std::optional<RunOutcome> Refused(const RunOptions& options, const Tree& tree) {
+    const host::ResolvedPath main = host::ResolvePath(tree.State.MainDirectory);
+    const host::ResolvedPath data = host::ResolvePath(tree.DataDirectory);
+    std::vector<std::string> trees;
+    for (const host::ResolvedPath* directory : {&main, &data})
+        if (directory->Ok && directory->Exists) trees.push_back(directory->HostPath);
+    std::vector<std::string> files;
+    for (const char* name : {bbsdata::Sysdat1Name, bbsdata::MconfName, bbsdata::UsersDatName, bbsdata::UsersSpmName,
+                             bbsdata::UsersIdxName, bbsdata::AliasIdxName}) {
+        const host::ResolvedPath file = host::ResolvePath(host::JoinPath(tree.DataDirectory, name));
+        if (file.Ok && file.Exists) files.push_back(file.HostPath);
+    }
+    for (const journal::BatchRecord& batch : tree.Last.Batches) {
+        for (const Change& change : batch.Changes) {
+            const host::ResolvedPath file =
+                host::ResolvePath(host::JoinPath(tree.DataDirectory, bbsdata::RelativeName(change.File)));
+            if (file.Ok && file.Exists && std::find(files.begin(), files.end(), file.HostPath) == files.end())
+                files.push_back(file.HostPath);
+        }
+    }
+    const std::vector<host::UnlockedNode> nodes =
+        host::FindUnlockedNodes(trees, files).ValueOr(std::vector<host::UnlockedNode>());
+    for (const host::UnlockedNode& node : nodes) {
+        const std::string what = "pid " + std::to_string(node.Pid) + " (" + node.Program + ") " + node.What +
+                                 ": it takes no record locks, caches what it reads and writes late, so its node "
+                                 "would write back what the undo restores";
+        if (options.AllowUnlockedNodes) {
+            if (!options.Quiet) host::WriteToStandardError("warning: " + what + " (--allow-unlocked-nodes)");
+            continue;
+        }
+        return RunOutcome{1, std::string(),
+                          what + "; close the nodes, or undo while they are down (or give --allow-unlocked-nodes); "
+                                 "nothing was changed"};
+    }
+    return std::nullopt;
+}
+
+// The undo itself; what it did and kept goes into report.
+RunOutcome TakeBack(const RunOptions& options, UndoReport& report) {
     RunLock lock;
     const recfile::Status taken = lock.Take();
-    if (taken.IsBusy()) return RunOutcome{1, std::string(), taken.Message()};
+    if (taken.IsBusy()) return RunOutcome{75, std::string(), taken.Message() + "; nothing was changed"};
     if (!taken.IsOk()) return RunOutcome{1, std::string(), taken.Text()};
     Tree tree;
     if (const recfile::Status opened = OpenTree(options, &tree); !opened.IsOk())
@@ -362,9 +633,10 @@ RunOutcome UndoLastRun(const RunOptions& options) {
     const journal::LastRun& last = tree.Last;
     if (!last.Found) return RunOutcome{1, std::string(), tree.JournalPath + " holds no run to take back"};
     if (last.UndoEnded) {
-        host::WriteToStandardOutput("The last run is taken back already; nothing was changed.\n");
+        if (!options.Quiet) host::WriteToStandardOutput("The last run is taken back already; nothing was changed.\n");
         return RunOutcome{};
     }
+    if (std::optional<RunOutcome> refused = Refused(options, tree)) return *refused;
     journal::Writer writer;
     if (recfile::Status opened = writer.Continue(tree.JournalHost); !opened.IsOk())
         return RunOutcome{1, std::string(), opened.Text()};
@@ -384,7 +656,14 @@ RunOutcome UndoLastRun(const RunOptions& options) {
         ~Unjournal() { recfile::KeepJournal(nullptr); }
     } unjournal;
 
-    bool all = true;
+    // What the run gave each user: the level of its settings, the first of
+    // the month after its own.
+    RunState calendar;
+    calendar.CurrentMonth = static_cast<std::int16_t>(last.Month);
+    calendar.TodayText = "01/01/" + host::TwoDigits(last.Year % 100);
+    BuildCalendarStrings(calendar);
+    const std::int64_t runLevel = last.Start.Number("level", -32768, 32767).value_or(0);
+
     std::int64_t next = last.NextBatch;
     // A stopped undo's committed batches first: their writes made where missing.
     for (const journal::BatchRecord& batch : last.Undos) {
@@ -395,13 +674,26 @@ RunOutcome UndoLastRun(const RunOptions& options) {
             return RunOutcome{1, std::string(), made.Text()};
         if (!transaction.Empty()) ++next;
     }
+    const bbsdata::FileName usersFile{bbsdata::FileKind::UsersDat, 0};
+    constexpr std::size_t NameWidth = sizeof(bbsdata::USERSDATA::Name);
     // Last batch first, and in each the last change first.
     for (std::size_t b = last.Batches.size(); b-- > 0;) {
         const journal::BatchRecord& batch = last.Batches[b];
         journal::Transaction transaction(tree.DataDirectory, writer);
-        Undoer undoer(transaction, &all);
+        Undoer undoer(transaction, report, tree.DataDirectory, batch);
         undoer.OnDisk(last.Ended || batch.Number <= last.Checkpoint);
-        undoer.Of(batch);
+        // The users' names, which the run never changes, for the lines.
+        std::vector<std::string> names;
+        for (const journal::BatchUser& user : batch.Users) {
+            std::string name;
+            const std::int64_t at = static_cast<std::int64_t>(user.Record - 1) *
+                                    static_cast<std::int64_t>(sizeof(bbsdata::USERSDATA));
+            if (recfile::Status read =
+                    transaction.LockAndRead(usersFile, at, static_cast<std::int64_t>(NameWidth), &name);
+                !read.IsOk())
+                return RunOutcome{1, std::string(), read.Text()};
+            names.push_back(ShowUserName(name.data(), name.size()));
+        }
         for (std::size_t c = batch.Changes.size(); c-- > 0;) {
             if (recfile::Status undone = undoer.Undo(batch.Changes[c]); !undone.IsOk())
                 return RunOutcome{1, std::string(), undone.Text()};
@@ -410,15 +702,40 @@ RunOutcome UndoLastRun(const RunOptions& options) {
         if (recfile::Status made = transaction.Commit(next, {{"undo", "1"}}); !made.IsOk())
             return RunOutcome{1, std::string(), made.Text()};
         if (any) ++next;
+        for (std::size_t u = 0; u < batch.Users.size(); ++u) {
+            bool kept = false;
+            std::string line =
+                UserLine(batch, batch.Users[u], undoer, names[u], runLevel, calendar.ExpirationText, &kept);
+            report.User(batch.Users[u].Record, std::move(line), kept);
+        }
     }
-    UndoRunFiles(tree, &all);
+    UndoRunFiles(tree, [&report](bool restored, const std::string& file, const std::string& text) {
+        if (restored) {
+            report.Restored(file, text);
+        } else {
+            report.Kept(file, text, false);
+        }
+    });
     if (recfile::Status ended = writer.Add(Entry(Kind::UndoEnd), true); !ended.IsOk())
         return RunOutcome{1, std::string(), ended.Text()};
-    if (all) {
-        host::WriteToStandardOutput("The last run is taken back. The reports in this directory stay.\n");
-        return RunOutcome{};
-    }
+    if (!report.SomethingKept()) return RunOutcome{};
     return RunOutcome{1, std::string(), "some of the last run could not be taken back; the lines above say which"};
+}
+
+}  // namespace
+
+RunOutcome UndoLastRun(const RunOptions& options) {
+    host::DiscardScreen();
+    UndoReport report;
+    const RunOutcome outcome = TakeBack(options, report);
+    // What was done is said even where the undo then failed: its committed
+    // batches are made.
+    const bool quiet = options.Quiet && outcome.ExitCode == 0 && !report.SomethingKept();
+    const std::string text = quiet ? std::string() : report.Text(options.Quiet, options.Verbose);
+    if (!text.empty()) host::WriteToStandardOutput(text.c_str());
+    if (outcome.ExitCode == 0 && !options.Quiet && !report.Empty())
+        host::WriteToStandardOutput("The last run is taken back. The reports in this directory stay.\n");
+    return outcome;
 }
 
 }  // namespace run

@@ -2,6 +2,7 @@
 #include <string>
 
 #include "host/Console.h"
+#include "host/DosPath.h"
 #include "host/Process.h"
 #include "host/Seam.h"
 #include "run/Check.h"
@@ -29,6 +30,16 @@ int main(int argc, char** argv) {
     }
     if (line.Chosen == run::Mode::Help) Say(run::UsageText(), 0);
     if (line.Chosen == run::Mode::Version) Say(run::VersionLine(), 0);
+    // -C, before anything else: every file of the program is named from the
+    // start directory.
+    if (!line.Directory.empty()) {
+        if (const host::Result changed = host::ChangeToHostDirectory(line.Directory); changed.IsFailed()) {
+            host::DiscardScreen();
+            host::WriteToStandardError("cannot change to the directory " + line.Directory + " (-C): " +
+                                       changed.Reason());
+            host::EndProcess(1);
+        }
+    }
 
     // A check writes nothing and prints plain lines instead of the screen.
     if (line.Chosen == run::Mode::Check) {
@@ -46,7 +57,8 @@ int main(int argc, char** argv) {
     options.AllowRoot = line.AllowRoot;
     options.AllowUnlockedNodes = line.AllowUnlockedNodes;
     options.Quiet = line.Quiet;
-    if (line.Chosen == run::Mode::Run || line.Chosen == run::Mode::Resume) host::StartConsole();
+    options.Verbose = line.Verbose;
+    if (line.Chosen == run::Mode::Run || line.Chosen == run::Mode::Resume) host::StartConsole(line.NoWait);
     const run::RunOutcome outcome =
         line.Chosen == run::Mode::Undo ? run::UndoLastRun(options) : run::RunNatalix(options);
     const bool terminal = host::DrawingOnTerminal();

@@ -36,6 +36,24 @@ std::string Config(const std::string& main, const std::string& conference, const
     return main + "\r\nY\r\n" + conference + "\r\n" + level + "\r\n" + bulletin + "\r\nY\r\n@X0B\r\n@X0E\r\n";
 }
 
+// Started where there is no NATLIX.CFG (a shared /tmp, say), the check
+// looks at no tree: a link below the directory is not even found.
+TEST(Check, OutsideATreeWalksNothing) {
+    testsupport::TempDir bare("bare");
+    fs::create_directories(bare.Path() + "/NATALIX/other/deep");
+    fs::create_symlink("/etc", bare.Path() + "/NATALIX/other/deep/out");
+    const RunResult check = RunAt(bare.Path(), "true", std::string(), Now, "--check");
+    EXPECT_EQ(check.ExitCode, 1) << check.Output;
+    EXPECT_TRUE(Holds(check.Output, "Settings: no NATLIX.CFG")) << check.Output;
+    EXPECT_TRUE(Holds(check.Output, "Links that point outside the tree: none looked for, as no NATLIX.CFG names a "
+                                    "BBS tree"))
+        << check.Output;
+    EXPECT_FALSE(Holds(check.Output, "/deep/out")) << check.Output;
+    const std::string here = bare.Path() + "/NATALIX";
+    EXPECT_TRUE(Holds(check.Output, "cannot find NATLIX.CFG in C:\\NATALIX (" + here + ")\n"))
+        << "each path once\n" << check.Output;
+}
+
 TEST(Check, AGoodTreeWouldRunAndNothingIsWritten) {
     Tree tree(20, 3);
     const auto before = Snapshot(tree);

@@ -116,6 +116,14 @@ std::vector<int> Upgraded(const std::string& before, const std::string& after) {
 
 TEST(Preview, WritesNothingAndListsTheUsersARunUpgrades) {
     Tree tree(200, 3);
+    // Every other user's expiration date later than the run's: the preview
+    // marks the date the run would move earlier.
+    {
+        std::string later = ReadFile(tree.Mwork() + "/USERS.DAT");
+        for (std::size_t at = 382; at + 9 <= later.size(); at += 2 * UserSize)
+            later.replace(at, 9, std::string("12/31/29") + '\0');
+        WriteFile(tree.Mwork() + "/USERS.DAT", later);
+    }
     const auto before = Snapshot(tree);
     const std::string users = ReadFile(tree.Mwork() + "/USERS.DAT");
 
@@ -135,7 +143,10 @@ TEST(Preview, WritesNothingAndListsTheUsersARunUpgrades) {
     for (int n : upgraded) {
         char number[16];
         std::snprintf(number, sizeof number, "%6d  ", n);
-        EXPECT_NE(preview.Output.find(std::string("\n") + number), std::string::npos) << "user " << n;
+        const std::size_t line = preview.Output.find(std::string("\n") + number);
+        EXPECT_NE(line, std::string::npos) << "user " << n;
+        const std::string text = preview.Output.substr(line + 1, preview.Output.find('\n', line + 1) - line - 1);
+        EXPECT_EQ(text.ends_with("; expiration 12/31/29 becomes 01/01/27 (earlier)"), n % 2 == 1) << text;
         ++listed;
     }
     EXPECT_NE(preview.Output.find("Total Birthdays " + std::to_string(listed) + ","), std::string::npos)
@@ -224,6 +235,58 @@ TEST(Undo, PutsBackTheBulletinTheMoveReplaced) {
     EXPECT_EQ(ReadFile(tree.Main() + "/DISPLAY/BIRTHDAY.BBS"), last);
 }
 
+struct UndoCase {
+    const char* Name;
+    const char* Arguments;
+    bool UserLines;  // one line per user taken back
+    bool Ranges;     // the byte ranges of --verbose
+};
+
+void PrintTo(const UndoCase& c, std::ostream* out) { *out << c.Name; }
+
+class UndoSays : public ::testing::TestWithParam<UndoCase> {};
+
+// The undo speaks in users: each one's record, name, level and expiration
+// date put back and his greeting removed; the byte ranges only with
+// --verbose; --quiet says nothing where everything was taken back.
+TEST_P(UndoSays, InUsers) {
+    const UndoCase& c = GetParam();
+    Tree tree(200, 3);
+    // A later expiration date than the run gives, which the undo gives back.
+    std::string users = ReadFile(tree.Mwork() + "/USERS.DAT");
+    for (std::size_t at = 382; at + 9 <= users.size(); at += UserSize) users.replace(at, 9, std::string("12/31/29") + '\0');
+    WriteFile(tree.Mwork() + "/USERS.DAT", users);
+    ASSERT_EQ(tree.Run().ExitCode, 0);
+    const std::vector<int> upgraded = Upgraded(users, ReadFile(tree.Mwork() + "/USERS.DAT"));
+    ASSERT_FALSE(upgraded.empty());
+
+    const RunResult undo = tree.RunWithArguments(c.Arguments);
+    EXPECT_EQ(undo.ExitCode, 0) << undo.Output << undo.Error;
+    EXPECT_EQ(undo.Error, "");
+    if (!c.UserLines) {
+        EXPECT_EQ(undo.Output, "");
+        return;
+    }
+    for (int n : upgraded) {
+        const std::size_t at = (static_cast<std::size_t>(n) - 1) * UserSize;
+        const std::string line = "record " + std::to_string(n) + " " + testsupport::TextAt(users, at, 220) +
+                                 ": level " + std::to_string(Le16At(users, at + 408)) +
+                                 " and expiration 12/31/29 restored (the run gave 50, 01/01/27); greeting removed\n";
+        EXPECT_NE(undo.Output.find(line), std::string::npos) << line << undo.Output;
+    }
+    EXPECT_EQ(undo.Output.find("kept"), std::string::npos) << undo.Output;
+    EXPECT_EQ(undo.Output.find(" bytes ") != std::string::npos, c.Ranges) << undo.Output;
+    EXPECT_EQ(undo.Output.find("restored: USERS.DAT (entry ") != std::string::npos, c.Ranges) << undo.Output;
+    EXPECT_NE(undo.Output.find("restored: NATLIX.DAT: removed: the month can run again\n"), std::string::npos)
+        << undo.Output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Undo, UndoSays,
+                         ::testing::Values(UndoCase{"Plain", "--undo", true, false},
+                                           UndoCase{"Verbose", "--undo --verbose", true, true},
+                                           UndoCase{"Quiet", "--undo --quiet", false, false}),
+                         [](const ::testing::TestParamInfo<UndoCase>& info) { return std::string(info.param.Name); });
+
 // What a node does between the run and the undo stays; the run's own
 // changes go.
 TEST(Undo, KeepsWhatANodeDidSince) {
@@ -262,9 +325,15 @@ TEST(Undo, KeepsWhatANodeDidSince) {
     const std::string texts = ReadFile(tree.Mwork() + "/M0001.TXT") + "node's text" + '\0';
     WriteFile(tree.Mwork() + "/M0001.TXT", texts);
 
-    const RunResult undo = tree.RunWithArguments("--undo");
+    // --quiet says what stays all the same.
+    const RunResult undo = tree.RunWithArguments("--undo --quiet");
     EXPECT_EQ(undo.ExitCode, 1) << "the appended messages had to stay\n" << undo.Output;
-    EXPECT_NE(undo.Output.find("another program appended after them"), std::string::npos) << undo.Output;
+    EXPECT_NE(undo.Output.find("kept: C:\\TRIBBS\\MWORK\\M0001.HDR (" + tree.Mwork() +
+                               "/M0001.HDR): another program appended after the run's messages; they stay"),
+              std::string::npos)
+        << undo.Output;
+    EXPECT_NE(undo.Output.find("greeting kept: another program appended after the run's messages"), std::string::npos)
+        << undo.Output;
 
     const std::string usersAfter = ReadFile(tree.Mwork() + "/USERS.DAT");
     for (int n : upgraded) {

@@ -3,6 +3,7 @@
 // against the binary and against the tables of --help, README and man page.
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <set>
@@ -152,6 +153,65 @@ TEST(Usage, HelpNamesTheEnvironmentAndThePace) {
                              "--allow-unlocked-nodes", "-q, --quiet"})
         EXPECT_TRUE(Holds(result.Output, part)) << part;
     EXPECT_FALSE(Holds(result.Output, "NATALIX_FAULT_SIGNAL")) << "no test hook";
+}
+
+std::string Source(const std::string& path);
+
+// -C and --no-wait, and the undo's --verbose, in all three places a sysop
+// looks.
+TEST(Usage, HelpReadmeAndManPageNameTheDirectoryAndPaceOptions) {
+    Tree tree(3, 3);
+    const std::string help = tree.RunWithArguments("--help").Output;
+    const std::string readme = Source("README.md");
+    const std::string man = Source("docs/natalix.1");
+    for (const char* option : {"--directory", "--no-wait", "--verbose"}) {
+        EXPECT_TRUE(Holds(help, option)) << option;
+        EXPECT_TRUE(Holds(readme, option)) << option;
+        EXPECT_TRUE(Holds(std::regex_replace(man, std::regex(R"(\\-)"), "-"), option)) << option;
+    }
+}
+
+// -C DIR runs as if started in DIR; a DIR that is not there is named, and
+// nothing is done.
+TEST(Directory, RunsAsIfStartedThere) {
+    Tree tree(20, 3);
+    const RunResult run = tree.RunAfter("cd /", std::string(), Now, "-C " + Quote(tree.Own()) + " --no-wait");
+    EXPECT_EQ(run.ExitCode, 0) << run.Output << run.Error;
+    EXPECT_TRUE(Exists(tree.Own() + "/DECEMBER.26"));
+    EXPECT_TRUE(Exists(tree.Own() + "/NATLIX.DAT"));
+
+    const RunResult missing = tree.RunAfter("true", std::string(), Now, "-C " + Quote(tree.Root() + "/nowhere"));
+    EXPECT_EQ(missing.ExitCode, 1);
+    EXPECT_EQ(missing.Output, "");
+    EXPECT_EQ(missing.Error, "natalix: cannot change to the directory " + tree.Root() +
+                                 "/nowhere (-C): No such file or directory\n");
+    const RunResult bare = tree.RunWithArguments("-C");
+    EXPECT_EQ(bare.ExitCode, 2);
+    EXPECT_TRUE(Holds(bare.Error, "natalix: option -C needs a directory name")) << bare.Error;
+}
+
+// On a terminal (a pseudo-terminal of script(1)) --no-wait does what
+// NATALIX_NO_WAIT=1 does: no pauses, so no progress row at the DOS pace.
+TEST(NoWait, OnATerminalSkipsThePauses) {
+    if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "script(1) is missing";
+    for (const char* form : {"--no-wait", "NATALIX_NO_WAIT=1"}) {
+        SCOPED_TRACE(form);
+        Tree tree(30, 3);
+        const bool flag = form[0] == '-';
+        const std::string natalix = std::string(flag ? "" : "env NATALIX_NO_WAIT=1 ") + NATALIX_BINARY +
+                                    (flag ? " --no-wait" : "");
+        const std::string drawn = tree.Root() + "/drawn";
+        const std::string command = "cd " + Quote(tree.Own()) + " && env -u NATALIX_NO_WAIT NATALIX_DRIVE_C=" +
+                                    Quote(tree.Root()) + " NATALIX_NOW=" + Now +
+                                    " TERM=xterm script -qec " + Quote(natalix) + " /dev/null </dev/null >" +
+                                    Quote(drawn) + " 2>&1";
+        EXPECT_EQ(std::system(command.c_str()), 0);
+        const std::string screen = ReadFile(drawn);
+        EXPECT_TRUE(Holds(screen, "\x1b[")) << "drawn with escapes, as on a terminal";
+        EXPECT_TRUE(Holds(screen, "Working")) << screen;
+        EXPECT_FALSE(Holds(screen, "users scanned")) << "no progress row without the pauses";
+        EXPECT_TRUE(Exists(tree.Own() + "/DECEMBER.26"));
+    }
 }
 
 TEST(Usage, VersionHasTheCopyrightAndTheLicence) {

@@ -269,7 +269,7 @@ std::string Diagnostic(const std::string& name) {
         {"conference 0", "invalid conference number 0 on line 3 of NATLIX.CFG: the BBS has conferences 1 to 5"},
         {"conference -1", "invalid conference number -1 on line 3"},
         {"conference count + 1", "invalid conference number 6 on line 3"},
-        {"month already processed", "the month is processed already (NATLIX.DAT ("},
+        {"month already processed", "the month is processed already: NATLIX.DAT (/"},
     };
     return lines.at(name);
 }

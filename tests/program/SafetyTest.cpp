@@ -54,6 +54,24 @@ TEST(Safety, ASecondRunAtTheSameTimeTouchesNothing) {
     EXPECT_EQ(tree.Run().ExitCode, 0) << "the lock goes with the run that held it";
 }
 
+// An undo while another run holds the lock is EX_TEMPFAIL too, and touches
+// nothing.
+TEST(Safety, AnUndoWhileARunWorksTouchesNothing) {
+    Tree tree(20, 3);
+    ASSERT_EQ(tree.Run().ExitCode, 0);
+    const auto before = Snapshot(tree);
+    testsupport::LockHolder other(testsupport::LockHolder::Kind::OtherProcess, tree.Own() + "/NATLIX.LCK", 0, 1);
+    ASSERT_TRUE(other.Held());
+    const RunResult undo = tree.RunWithArguments("--undo");
+    EXPECT_EQ(undo.ExitCode, 75) << undo.Output << undo.Error;
+    EXPECT_NE(undo.Error.find("Another Natalix run is working in this directory; nothing was changed"),
+              std::string::npos)
+        << undo.Error;
+    EXPECT_TRUE(Snapshot(tree) == before) << "no file of the tree changed";
+    other.Release();
+    EXPECT_EQ(tree.RunWithArguments("--undo").ExitCode, 0);
+}
+
 TEST(Safety, TheLockFileOutlivesTheMarkersReplacement) {
     Tree tree(10, 3);
     ASSERT_EQ(tree.Run().ExitCode, 0);
@@ -113,11 +131,14 @@ TEST_P(RefusedBulletin, IsRefusedBeforeAnythingIsWritten) {
     const RunResult result = tree.Run();
     EXPECT_EQ(result.ExitCode, 1) << result.Output;
     EXPECT_EQ(result.Error, "natalix: " + message + "\n");
-    // The screen's message wraps at column 80; the transcript drops the
-    // blanks that end a row.
-    std::string row = message.substr(0, 80);
-    while (!row.empty() && row.back() == ' ') row.pop_back();
-    EXPECT_EQ(Row(result.Output, 7), row);
+    // A message longer than a row goes on at a word, never inside one.
+    std::string shown = Row(result.Output, 7);
+    EXPECT_LE(shown.size(), 80u);
+    for (int row = 8; row < 24 && !Row(result.Output, row).empty(); ++row) {
+        EXPECT_LE(Row(result.Output, row).size(), 80u);
+        shown += " " + Row(result.Output, row);
+    }
+    EXPECT_EQ(shown, message);
     EXPECT_TRUE(programtest::Snapshot(tree.Root()) == before) << "nothing is written";
     EXPECT_FALSE(Exists(tree.Own() + "/NATLIX.LCK"));
 

@@ -334,6 +334,28 @@ TEST_P(UnlockedNode, StopsTheRunUnlessAllowed) {
     EXPECT_TRUE(Holds(allowed.Output, "Natalix: the run of 12/2026 is done.")) << allowed.Output;
 }
 
+// An undo beside such a node is refused as the run is: the node would write
+// back what the undo restores.
+TEST(UnlockedNodeUndo, IsRefusedUnlessAllowed) {
+    Tree tree(20, 3);
+    ASSERT_EQ(tree.Run().ExitCode, 0);
+    testsupport::TempDir bin("dosbox");
+    const FakeDosBox node(bin.Path(), tree.Mwork() + "/USERS.DAT", std::string());
+    const auto before = Files(tree);
+    const std::string who = "pid " + std::to_string(node.Pid()) + " (dosbox) holds " + tree.Mwork() + "/USERS.DAT open";
+
+    const RunResult undo = tree.RunAfter("true", std::string(), Now, "--undo");
+    EXPECT_EQ(undo.ExitCode, 1) << undo.Output << undo.Error;
+    EXPECT_TRUE(Holds(undo.Error, "natalix: " + who + ": it takes no record locks")) << undo.Error;
+    EXPECT_TRUE(Holds(undo.Error, "nothing was changed")) << undo.Error;
+    EXPECT_TRUE(Files(tree) == before) << "no change to the tree";
+
+    const RunResult allowed = tree.RunAfter("true", std::string(), Now, "--undo --allow-unlocked-nodes");
+    EXPECT_EQ(allowed.ExitCode, 0) << allowed.Output << allowed.Error;
+    EXPECT_TRUE(Holds(allowed.Error, "natalix: warning: " + who)) << allowed.Error;
+    EXPECT_TRUE(Holds(allowed.Output, "The last run is taken back.")) << allowed.Output;
+}
+
 INSTANTIATE_TEST_SUITE_P(Nodes, UnlockedNode,
                          ::testing::Values(NodeCase{"HoldingUsersDat", true}, NodeCase{"WorkingInTheTree", false}),
                          [](const ::testing::TestParamInfo<NodeCase>& info) { return std::string(info.param.Name); });

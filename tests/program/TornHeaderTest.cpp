@@ -181,7 +181,7 @@ TEST_F(TornHeaderFile, AResumeAfterAKillAnywhereLeavesWhatOneRunLeaves) {
 // byte for byte: the tree is the one before the run.
 TEST_F(TornHeaderFile, AnUndoPutsTheTornHeaderBackByteForByte) {
     const auto before = TreeAt(clean.Root(), false);
-    const RunResult undo = RunAt(whole, "true", "", Now, "--undo");
+    const RunResult undo = RunAt(whole, "true", "", Now, "--undo --verbose");
     EXPECT_EQ(undo.ExitCode, 0) << undo.Output << undo.Error;
     EXPECT_NE(undo.Output.find("(a torn header)"), std::string::npos) << undo.Output;
     EXPECT_EQ(Differences(before, TreeAt(whole, false)), "");
@@ -246,7 +246,7 @@ TEST_F(TornHeaderFile, AnUndoLeavesTheTornBytesUnderHeadersThatStay) {
     const std::string headers = ReadFile(mwork + "/M0001.HDR") + header;
     WriteFile(mwork + "/M0001.HDR", headers);
 
-    const RunResult undo = RunAt(whole, "true", "", Now, "--undo");
+    const RunResult undo = RunAt(whole, "true", "", Now, "--undo --verbose");
     EXPECT_EQ(undo.ExitCode, 1) << undo.Output << undo.Error;
     EXPECT_NE(undo.Output.find("(a torn header): the headers written over them stay"), std::string::npos)
         << undo.Output;
@@ -263,7 +263,7 @@ TEST_F(TornHeaderFile, AnUndoPutsNothingPastTheEndOfAFileCutShorterSince) {
     const std::string headers = whole + "/TRIBBS/MWORK/M0001.HDR";
     fs::resize_file(headers, 2 * HeaderSize);
     const std::string packed = ReadFile(headers);
-    const RunResult undo = RunAt(whole, "true", "", Now, "--undo");
+    const RunResult undo = RunAt(whole, "true", "", Now, "--undo --verbose");
     EXPECT_EQ(undo.ExitCode, 1) << undo.Output << undo.Error;
     EXPECT_NE(undo.Output.find("(a torn header): the file ends before them now"), std::string::npos) << undo.Output;
     EXPECT_EQ(ReadFile(headers), packed);

@@ -93,6 +93,10 @@ TEST(CommandLineTest, TellsWhatIsWrongWithAUsage) {
         {{"NATLIX.CFG"}, "unexpected argument NATLIX.CFG"},
         {{"--", "-n"}, "unexpected argument -n"},
         {{"-x", "--bogus"}, "unknown option -x"},
+        {{"-C"}, "option -C needs a directory name"},
+        {{"--directory"}, "option --directory needs a directory name"},
+        {{"-C", ""}, "option -C needs a directory name"},
+        {{"--no-wait=1"}, "option --no-wait takes no value"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(Joined(c.Words));
@@ -117,6 +121,16 @@ TEST(CommandLineTest, ReadsTheSwitches) {
     EXPECT_EQ(Parse({"--check=all"}).Error, "option --check takes no value");
     EXPECT_EQ(Parse({"--help=me"}).Error, "option --help takes no value") << "not -h";
     EXPECT_EQ(Parse({"--check", "-xq"}).Error, "unknown option -x");
+    EXPECT_FALSE(none.NoWait || none.Verbose);
+    EXPECT_EQ(none.Directory, "");
+    const run::CommandLine pace = Parse({"--no-wait", "-C", "/srv/bbs/natalix", "--undo", "-v"});
+    EXPECT_EQ(pace.Error, std::nullopt);
+    EXPECT_EQ(pace.Chosen, Mode::Undo);
+    EXPECT_TRUE(pace.NoWait && pace.Verbose);
+    EXPECT_EQ(pace.Directory, "/srv/bbs/natalix");
+    EXPECT_EQ(Parse({"-Cnatalix"}).Directory, "natalix");
+    EXPECT_EQ(Parse({"--directory=../natalix"}).Directory, "../natalix");
+    EXPECT_TRUE(Parse({"--verbose"}).Verbose);
 }
 
 TEST(CommandLineTest, AUsageErrorIsOneLineAndWhereToLook) {
@@ -144,7 +158,7 @@ TEST(CommandLineTest, UsageNamesEveryOptionAndEndsInALineFeed) {
     EXPECT_EQ(usage.back(), '\n');
     for (const char* option : {"--preview", "--dry-run", "-n,", "--check", "--resume", "--undo", "--journal FILE",
                                "--allow-root", "--allow-unlocked-nodes", "-q, --quiet", "--help", "-h,", "--version",
-                               "-V,"}) {
+                               "-V,", "-C, --directory DIR", "--no-wait", "-v, --verbose"}) {
         EXPECT_NE(usage.find(option), std::string::npos) << option;
     }
     for (std::size_t start = 0; start < usage.size();) {

@@ -637,3 +637,21 @@ TEST(LoadIdentityTest, ReadsNatlixRegOrFallsBack) {
 }
 
 }  // namespace
+
+namespace {
+
+// A user's later expiration date, which the run moves earlier: the
+// preview's mark.
+TEST(ExpiresLaterTest, ComparesTheDates) {
+    const struct {
+        const char* Date;
+        bool Later;
+    } cases[] = {
+        {"12/31/29", true}, {"01/02/27", true}, {"01/01/27", false}, {"12/31/26", false},
+        {"06/15/99", false},  // 1999
+        {"00/00/00", false}, {"", false}, {"13/01/30", false}, {"ab/cd/ef", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(run::ExpiresLater(c.Date, "01/01/27"), c.Later) << c.Date;
+}
+
+}  // namespace

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -114,8 +115,31 @@ const GoldenScreen GoldenScreens[] = {
      },
      [] { run::ShowMainDirectoryError(); }},
     {"stop-message", Title, [] { run::ShowStopMessage("Unable to write: NATLIX.DAT"); }},
+    // A message longer than a row goes on at a word, never in one.
+    {"stop-message-wrapped", Title,
+     [] {
+         run::ShowStopMessage("running as root in C:\\NATALIX (/srv/bbs/natalix), which belongs to bbs: the files "
+                              "the run creates would belong to root and the BBS could not write them");
+     }},
     {"statistics-frame", Title, [] { run::ShowStatisticsFrame(); }},
     {"progress-line", FrameOverTitle, [] { run::ShowProgressLine(); }},
+    // A message of the setup on row 7 (a stopped run finished) is gone
+    // under the progress line.
+    {"progress-line-over-a-message",
+     [] {
+         Title();
+         run::ShowStopMessage("Finishing the run stopped after user record 636");
+         run::ShowStatisticsFrame();
+     },
+     [] { run::ShowProgressLine(); }},
+    // Row 8 during a scan at the DOS pace: the cursor and the spinner's
+    // colour stay as they were.
+    {"progress-row",
+     [] {
+         Working();
+         run::StepSpinner(100);
+     },
+     [] { run::ShowProgress(run::ProgressText(100, 32767, 7, run::SpinnerMsPerUser)); }},
     {"spinner-at-record-250",
      [] {
          Working();
@@ -388,6 +412,43 @@ TEST_F(ScreensTest, LockWaitKeepsABlinkingColourAndItsBackground) {
     EXPECT_EQ(Screen().Background, 4);
     host::WriteText("x");
     EXPECT_EQ(Screen().At(5, 5).Attribute, 0x80 | 0x40 | 0x0A);
+}
+
+}  // namespace
+
+namespace {
+
+// The progress row's words: the time left at the DOS pace, in seconds under
+// a minute, none before the first user or after the last.
+TEST(ProgressTextTest, SaysHowFarAndHowLong) {
+    const struct {
+        std::int32_t Scanned, Users, Greetings;
+        const char* Text;
+    } cases[] = {
+        {1, 32767, 0, "1 of 32767 users scanned, 0 greetings, about 33 min left"},
+        {100, 32767, 1, "100 of 32767 users scanned, 1 greeting, about 33 min left"},
+        {31000, 32767, 2600, "31000 of 32767 users scanned, 2600 greetings, about 2 min left"},
+        {32000, 32767, 2700, "32000 of 32767 users scanned, 2700 greetings, about 47 s left"},
+        {990, 1000, 80, "990 of 1000 users scanned, 80 greetings, about 1 s left"},
+        {999, 1000, 80, "999 of 1000 users scanned, 80 greetings, about 1 s left"},
+        {1000, 1000, 80, "1000 of 1000 users scanned, 80 greetings"},
+        {0, 1000, 0, "0 of 1000 users scanned, 0 greetings"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(run::ProgressText(c.Scanned, c.Users, c.Greetings, run::SpinnerMsPerUser), c.Text) << c.Scanned;
+}
+
+// The screen's long messages break at blanks; a word longer than a row is
+// cut where it must be.
+TEST(WrapAtWordsTest, BreaksAtBlanks) {
+    using Lines = std::vector<std::string>;
+    EXPECT_EQ(run::WrapAtWords("short", 80), Lines{"short"});
+    EXPECT_EQ(run::WrapAtWords("", 80), Lines{""});
+    EXPECT_EQ(run::WrapAtWords("which belongs to user bbs", 15), (Lines{"which belongs", "to user bbs"}));
+    EXPECT_EQ(run::WrapAtWords("abc  def", 4), (Lines{"abc", "def"})) << "the blanks at a break go";
+    EXPECT_EQ(run::WrapAtWords("abcdefghij klm", 4), (Lines{"abcd", "efgh", "ij", "klm"}));
+    EXPECT_EQ(run::WrapAtWords("exactly80 " + std::string(70, 'x'), 80), Lines{"exactly80 " + std::string(70, 'x')});
+    EXPECT_EQ(run::WrapAtWords("trailing ", 8), Lines{"trailing"});
 }
 
 }  // namespace

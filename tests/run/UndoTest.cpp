@@ -67,10 +67,13 @@ public:
         Write(Start("NATLIX.JNL"), text);
     }
 
-    // The undo, with what it says on standard output.
-    run::RunOutcome Undo(std::string* said) {
+    // The undo, with what it says on standard output (and, verbose, every
+    // range it restored or kept).
+    run::RunOutcome Undo(std::string* said, bool verbose = true) {
         testsupport::CaptureStandardOutput();
-        run::RunOutcome outcome = run::UndoLastRun(run::RunOptions());
+        run::RunOptions options;
+        options.Verbose = verbose;
+        run::RunOutcome outcome = run::UndoLastRun(options);
         *said = testsupport::StandardOutput();
         host::ResetSystemCalls();
         testsupport::ResetConsole();
@@ -177,7 +180,7 @@ TEST(UndoTest, AnAppendIsCutOnlyWhereItIsWholeAndLast) {
     } cases[] = {
         {"whole and last", others + appended, others, 0, "restored: M0001.TXT (entry 4) bytes 100 to 111\n"},
         {"a node's message after it", others + appended + "node", others + appended + "node", 1,
-         "kept: M0001.TXT (entry 4) bytes 100 to 111: another program appended after them"},
+         "kept: M0001.TXT (entry 4) bytes 100 to 111: another program appended after the run's messages"},
         {"changed since", others + changed, others + changed, 1, "kept: M0001.TXT (entry 4) bytes 100 to 111"},
         {"never made", others, others, 0, ""},
     };
@@ -217,7 +220,7 @@ TEST(UndoTest, AStartDirectoryThatCannotBeEnteredAgainLeavesTheMarkerAlone) {
     std::string said;
     EXPECT_EQ(tree.Undo(&said).ExitCode, 1);
     EXPECT_NE(said.find("restored: USERS.DAT"), std::string::npos) << said;
-    EXPECT_NE(said.find("kept: the bulletin and NATLIX.DAT: "), std::string::npos) << said;
+    EXPECT_NE(said.find("kept: T:\\NATALIX: the bulletin and NATLIX.DAT stay: "), std::string::npos) << said;
     EXPECT_EQ(testsupport::ReadBytes(tree.Start("NATLIX.DAT")), "12 2026");
     EXPECT_EQ(testsupport::ReadBytes(other), "not the marker");
 }
@@ -235,6 +238,51 @@ TEST(UndoTest, ASecondUndoFindsTheRunTakenBack) {
     EXPECT_EQ(tree.Undo(&said).ExitCode, 0);
     EXPECT_EQ(said, "The last run is taken back already; nothing was changed.\n");
     EXPECT_TRUE(testsupport::ReadBytes(tree.Mwork("USERS.DAT")) == Users(50));
+}
+
+}  // namespace
+
+namespace {
+
+// A main directory on a drive whose mapping names no directory: the undo
+// says the drive is missing, not line 1, and changes nothing.
+TEST(UndoTest, AMissingDriveIsSaidToBeMissing) {
+    UndoTree tree;
+    tree.Write(tree.Mwork("USERS.DAT"), Users(50));
+    tree.Journal(SecondUsersRaise());
+    tree.Write(tree.Start("NATLIX.CFG"), "U:\\TRIBBS\r\nY\r\n1\r\n50\r\nBIRTHDAY.BBS\r\nY\r\n@X0B\r\n@X0E\r\n");
+    const testsupport::DriveMapping driveU('U', "/nonexistent/natalix-drive-u");
+    std::string said;
+    const run::RunOutcome outcome = tree.Undo(&said);
+    EXPECT_EQ(outcome.ExitCode, 1);
+    EXPECT_EQ(outcome.Diagnostic,
+              "the main directory U:\\TRIBBS (line 1 of NATLIX.CFG) is on drive U:, whose directory "
+              "NATALIX_DRIVE_U=/nonexistent/natalix-drive-u is missing (no such directory); nothing was changed");
+    EXPECT_EQ(said, "");
+    EXPECT_EQ(testsupport::Le16At(testsupport::ReadBytes(tree.Mwork("USERS.DAT")), 1432), 50u);
+}
+
+}  // namespace
+
+namespace {
+
+// The user's line names him as his record does, up to its first NUL, and a
+// control byte in the name is shown, never sent to the sysop's terminal.
+TEST(UndoTest, TheUsersLineNamesHimSafely) {
+    UndoTree tree;
+    testsupport::UserFields first;
+    first.Name = "ANNA FIRST";
+    testsupport::UserFields second;
+    second.Name = std::string("BERT\x1b[2J SECOND\0TAIL", 20);
+    second.Level = 50;
+    tree.Write(tree.Mwork("USERS.DAT"), testsupport::UserRecord(first) + testsupport::UserRecord(second));
+    tree.Journal(SecondUsersRaise());
+    std::string said;
+    EXPECT_EQ(tree.Undo(&said, false).ExitCode, 0);
+    EXPECT_EQ(said.find("record 2 BERT\\x1B[2J SECOND: level 10 restored, expiration "), 0u) << said;
+    EXPECT_EQ(said.find('\x1b'), std::string::npos) << said;
+    EXPECT_EQ(said.find("TAIL"), std::string::npos) << said;
+    EXPECT_EQ(said.find(" bytes "), std::string::npos) << "ranges only with --verbose\n" << said;
 }
 
 }  // namespace
