@@ -104,7 +104,8 @@ Status SharedStream::Close() {
 }
 
 Status DetectShare(const std::string& directory) {
-    host::ResolvedPath resolved = host::ResolvePath(directory);
+    // Where the files are opened: an empty directory is the drive's root.
+    host::ResolvedPath resolved = host::ResolvePath(host::JoinedDirectory(directory));
     gLocks = resolved.Ok && host::LocksWork(resolved.HostPath);
     if (!resolved.Ok || !resolved.Exists) return Status::Absent("Unable to open: " + directory, ENOENT);
     return Status::Ok();

@@ -98,14 +98,19 @@ void UndoRunFiles(const Tree& tree, bool* all) {
     const host::ResolvedPath marker = host::ResolvePath("NATLIX.DAT");
     const std::string* before = last.Start.Find("before");
     if (marker.Ok && before != nullptr) {
-        const std::string target = marker.Exists ? host::FinalTarget(marker.HostPath) : marker.HostPath;
-        // A temporary a cut left behind is the run's too (a link there is
-        // removed, never followed).
-        (void)host::RemoveFile(target + ".new");
-        if (*before == "none") {
-            if (marker.Exists) Say(host::RemoveFile(target).IsOk(), "NATLIX.DAT removed", all);
+        // Only the run's own files go, never a link or what it points at (the
+        // undo refused one before it began; asked again here).
+        const auto ownFile = [](const std::string& hostPath) {
+            return !host::IsSymbolicLink(hostPath) && host::IsRegularFile(hostPath);
+        };
+        // A temporary a cut left behind is the run's too.
+        if (ownFile(marker.HostPath + ".new")) (void)host::RemoveFile(marker.HostPath + ".new");
+        if (marker.Exists && !ownFile(marker.HostPath)) {
+            Say(false, "NATLIX.DAT (" + marker.HostPath + "): it is no file of its own now; it stays", all);
+        } else if (*before == "none") {
+            if (marker.Exists) Say(host::RemoveFile(marker.HostPath).IsOk(), "NATLIX.DAT removed", all);
         } else if (const std::optional<std::string> bytes = last.Start.Bytes("before"); bytes && bytes->size() <= 64) {
-            Say(host::WriteFileBytes(target, *bytes).IsOk(), "NATLIX.DAT", all);
+            Say(RestoreMonthMarker(*bytes).IsOk(), "NATLIX.DAT", all);
         }
     }
 }

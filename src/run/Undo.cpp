@@ -291,6 +291,12 @@ recfile::Status CutShort(journal::Transaction& transaction, const journal::LastR
 
 RunOutcome UndoLastRun(const RunOptions& options) {
     host::DiscardScreen();
+    // The marker and its temporary are given back or removed by their names:
+    // a link there would have the undo write or remove what it points at.
+    for (const char* name : {"NATLIX.DAT", "NATLIX.DAT.new"}) {
+        if (const std::optional<std::string> refused = RefuseOwnFile(name))
+            return RunOutcome{1, std::string(), *refused + "; nothing was changed"};
+    }
     RunLock lock;
     const recfile::Status taken = lock.Take();
     if (taken.IsBusy()) return RunOutcome{1, std::string(), taken.Message()};
