@@ -112,7 +112,6 @@ TEST(HugeFile, IsRefusedWithItsNameAndSize) {
 struct PlantedLink {
     const char* Name;       // the link, in the start directory
     bool Preview;           // the run is --preview
-    bool Refused;           // the run stops with the name, before any change
 };
 
 struct LinkCase {
@@ -122,6 +121,8 @@ struct LinkCase {
 
 class PlantedLinkTest : public ::testing::TestWithParam<LinkCase> {};
 
+// A link where the run creates, writes or removes a file of its own stops
+// it with the name, before any change.
 TEST_P(PlantedLinkTest, ChangesNothingOutsideTheTree) {
     const LinkCase& c = GetParam();
     Tree tree(30, 3);
@@ -132,29 +133,27 @@ TEST_P(PlantedLinkTest, ChangesNothingOutsideTheTree) {
     ASSERT_EQ(::symlink(victim.c_str(), link.c_str()), 0);
     const auto outsideBefore = Snapshot(outside.Path());
     const auto bbsBefore = Snapshot(tree.Main());
+    const auto ownBefore = Snapshot(tree.Own());
 
     const RunResult result = tree.RunWithArguments(c.Link.Preview ? "--preview" : "");
     EXPECT_TRUE(Snapshot(outside.Path()) == outsideBefore) << "nothing written where the link points";
     EXPECT_EQ(Exists(victim), !c.Dangling) << "no file made at a dangling link's target";
-    if (c.Link.Refused) {
-        EXPECT_EQ(result.ExitCode, 1) << result.Output;
-        // A preview shows no screen: its message is on standard error.
-        const std::string said = result.Output + result.Error;
-        EXPECT_NE(said.find(c.Link.Name), std::string::npos) << said;
-        EXPECT_NE(said.find("symbolic link"), std::string::npos) << said;
-        EXPECT_TRUE(Snapshot(tree.Main()) == bbsBefore) << "refused before any change to the BBS";
-    } else {
-        // A stale temporary is replaced, and the run goes on.
-        EXPECT_EQ(result.ExitCode, 0) << result.Output << result.Error;
-        struct stat status;
-        EXPECT_NE(::lstat(link.c_str(), &status) == 0 && S_ISLNK(status.st_mode), true);
-        EXPECT_EQ(ReadFile(tree.Own() + "/NATLIX.DAT"), "12 2026");
-    }
+    EXPECT_EQ(result.ExitCode, 1) << result.Output;
+    // A preview shows no screen: its message is on standard error.
+    const std::string said = result.Output + result.Error;
+    EXPECT_NE(said.find(c.Link.Name), std::string::npos) << said;
+    EXPECT_NE(said.find(link), std::string::npos) << "its host path\n" << said;
+    EXPECT_NE(said.find("symbolic link"), std::string::npos) << said;
+    EXPECT_TRUE(Snapshot(tree.Main()) == bbsBefore) << "refused before any change to the BBS";
+    EXPECT_TRUE(Snapshot(tree.Own()) == ownBefore) << "no file of the run made, the month not used";
+    struct stat status;
+    EXPECT_TRUE(::lstat(link.c_str(), &status) == 0 && S_ISLNK(status.st_mode)) << "the link stays as it was";
 }
 
 const PlantedLink PlantedLinks[] = {
-    {"DECEMBER.26", false, true},     {"BIRTHDAY.BBS", false, true}, {"NATLIX.LCK", false, true},
-    {"NATLIX.DAT.new", false, false}, {"PREVIEW.TXT", true, true},   {"PREVIEW.BBS", true, true},
+    {"DECEMBER.26", false},    {"BIRTHDAY.BBS", false}, {"NATLIX.LCK", false},  {"NATLIX.DAT", false},
+    {"NATLIX.DAT", true},      {"NATLIX.DAT.new", false}, {"NATLIX.JNL", false}, {"NATLIX.JNL.1", false},
+    {"PREVIEW.TXT", true},     {"PREVIEW.BBS", true},
 };
 
 std::vector<LinkCase> LinkCases() {
@@ -171,7 +170,8 @@ INSTANTIATE_TEST_SUITE_P(Links, PlantedLinkTest, ::testing::ValuesIn(LinkCases()
                              std::string name;
                              for (const char* p = info.param.Link.Name; *p; ++p)
                                  if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
-                             return name + (info.param.Dangling ? "Dangling" : "ToAFile");
+                             return name + (info.param.Link.Preview ? "Preview" : "") +
+                                    (info.param.Dangling ? "Dangling" : "ToAFile");
                          });
 
 TEST(PlantedLink, TheCheckListsLinksThatLeaveTheTree) {

@@ -168,10 +168,26 @@ const SetupCase SetupCases[] = {
     {"ConferenceHeadersAreNoFile",
      [](const Tree& t) { MakeDirectory(t.Mwork() + "/M0001.HDR"); return Nothing(); }, 1,
      "problem: Unable to open: C:\\TRIBBS\\MWORK\\M0001.HDR"},
-    // Warnings: the BBS's reading accepts it, the run goes on with it.
+    // A number that does not read moves the settings after it: the month is
+    // not used, nothing is made.
     {"ConferenceNotANumber",
-     [](const Tree& t) { WriteFile(t.Own() + "/NATLIX.CFG", Config("C:\\TRIBBS", "one")); return Nothing(); }, 0,
-     "warning: NATLIX.CFG: line 3 (the conference), \"one\", is not a number"},
+     [](const Tree& t) { WriteFile(t.Own() + "/NATLIX.CFG", Config("C:\\TRIBBS", "abc")); return Nothing(); }, 1,
+     "problem: line 3 of NATLIX.CFG (the conference) holds \"abc\" where a number is expected, so the settings "
+     "after it would be read from the wrong lines"},
+    {"LevelNotANumber",
+     [](const Tree& t) { WriteFile(t.Own() + "/NATLIX.CFG", Config("C:\\TRIBBS", "1", "high")); return Nothing(); },
+     1, "problem: line 4 of NATLIX.CFG (the upgrade level) holds \"high\" where a number is expected"},
+    {"EmptyConferenceLine",
+     [](const Tree& t) { WriteFile(t.Own() + "/NATLIX.CFG", Config("C:\\TRIBBS", "")); return Nothing(); }, 1,
+     "problem: NATLIX.CFG: line 3 (the conference) is empty, so the settings after it are not read from their own "
+     "lines; the upgrade level (line 4) would be read from \"BIRTHDAY.BBS\" on line 5, where a number is expected"},
+    // Warnings: the BBS's reading accepts it, the run goes on with it.
+    {"EmptyFlagLineBeforeTwelve",
+     [](const Tree& t) {
+         WriteFile(t.Own() + "/NATLIX.CFG", "C:\\TRIBBS\r\n\r\n12\r\n50\r\nBIRTHDAY.BBS\r\nY\r\n@X0B\r\n@X0E\r\n");
+         return Nothing();
+     },
+     0, "warning: NATLIX.CFG: line 2 (the header flag) is empty, so the settings after it are not read"},
     {"ColourIsNoCode",
      [](const Tree& t) {
          WriteFile(t.Own() + "/NATLIX.CFG", "C:\\TRIBBS\r\nY\r\n1\r\n50\r\nBIRTHDAY.BBS\r\nY\r\ncyan\r\n@X0E\r\n");
