@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <map>
 #include <string>
 
@@ -173,6 +174,65 @@ INSTANTIATE_TEST_SUITE_P(Links, PlantedLinkTest, ::testing::ValuesIn(LinkCases()
                              return name + (info.param.Link.Preview ? "Preview" : "") +
                                     (info.param.Dangling ? "Dangling" : "ToAFile");
                          });
+
+// A link planted at the marker (or its temporary) after a run: the undo
+// would remove what it points at (no marker before the run) or write the old
+// marker into it. It refuses, and nothing inside or outside the tree changes.
+struct UndoLinkCase {
+    const char* Name;
+    const char* Link;  // the name the link is planted at
+    bool MarkerBefore;  // NATLIX.DAT held "11 2026" before the run
+    bool Dangling;
+};
+
+class PlantedLinkBeforeAnUndo : public ::testing::TestWithParam<UndoLinkCase> {};
+
+TEST_P(PlantedLinkBeforeAnUndo, IsRefusedAndNothingChanges) {
+    const UndoLinkCase& c = GetParam();
+    Tree tree(30, 3);
+    if (c.MarkerBefore) WriteFile(tree.Own() + "/NATLIX.DAT", "11 2026");
+    ASSERT_EQ(tree.Run().ExitCode, 0);
+    testsupport::TempDir outside("outside");
+    const std::string victim = outside.File("VICTIM");
+    if (!c.Dangling) WriteFile(victim, "not the run's\n");
+    const std::string link = tree.Own() + "/" + c.Link;
+    std::remove(link.c_str());
+    ASSERT_EQ(::symlink(victim.c_str(), link.c_str()), 0);
+    const auto outsideBefore = Snapshot(outside.Path());
+    const auto before = Snapshot(tree.Root());
+
+    const RunResult undo = tree.RunWithArguments("--undo");
+    EXPECT_EQ(undo.ExitCode, 1) << undo.Output << undo.Error;
+    EXPECT_NE(undo.Error.find(std::string(c.Link) + " (" + link + ") is a symbolic link (to " + victim + ")"),
+              std::string::npos)
+        << undo.Error;
+    EXPECT_NE(undo.Error.find("nothing was changed"), std::string::npos) << undo.Error;
+    EXPECT_TRUE(Snapshot(outside.Path()) == outsideBefore) << "nothing removed or written where the link points";
+    EXPECT_EQ(Exists(victim), !c.Dangling) << "no file made at a dangling link's target";
+    std::map<std::string, std::string> after = Snapshot(tree.Root());
+    after.erase(".stderr");
+    EXPECT_TRUE(after == before) << "the undo changed nothing in the tree";
+
+    // With the marker given back its own file, the undo takes the run back.
+    std::remove(link.c_str());
+    if (std::string(c.Link) == "NATLIX.DAT") WriteFile(link, "12 2026");
+    const RunResult again = tree.RunWithArguments("--undo");
+    EXPECT_EQ(again.ExitCode, 0) << again.Output << again.Error;
+    EXPECT_EQ(Exists(tree.Own() + "/NATLIX.DAT"), c.MarkerBefore);
+    if (c.MarkerBefore) {
+        EXPECT_EQ(ReadFile(tree.Own() + "/NATLIX.DAT"), "11 2026");
+    }
+    EXPECT_TRUE(Snapshot(outside.Path()) == outsideBefore);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, PlantedLinkBeforeAnUndo,
+    ::testing::Values(UndoLinkCase{"NoMarkerBeforeLinkToAFile", "NATLIX.DAT", false, false},
+                      UndoLinkCase{"NoMarkerBeforeDanglingLink", "NATLIX.DAT", false, true},
+                      UndoLinkCase{"MarkerBeforeLinkToAFile", "NATLIX.DAT", true, false},
+                      UndoLinkCase{"MarkerBeforeDanglingLink", "NATLIX.DAT", true, true},
+                      UndoLinkCase{"LinkAtTheTemporary", "NATLIX.DAT.new", true, false}),
+    [](const ::testing::TestParamInfo<UndoLinkCase>& info) { return std::string(info.param.Name); });
 
 TEST(PlantedLink, TheCheckListsLinksThatLeaveTheTree) {
     Tree tree(5, 3);

@@ -114,6 +114,10 @@ const SetupCase SetupCases[] = {
      "problem: Unable to open: C:\\NOWHERE\\SYSDAT1.DAT"},
     {"DataPathOnUnmappedDrive", [](const Tree& t) { SetDataPath(t, "E:\\TRIBBS\\"); return Nothing(); }, 1,
      "problem: the data directory of SYSDAT2.DAT E:\\TRIBBS\\ is on drive E:, which has no mapping"},
+    // An empty DataPath names the drive's root, as the path join makes it:
+    // the files are looked for there, and the message names them so.
+    {"EmptyDataPath", [](const Tree& t) { SetDataPath(t, ""); return Nothing(); }, 1,
+     "problem: Unable to open: \\SYSDAT1.DAT ("},
     {"NoSysdat2", [](const Tree& t) { Remove(t.Main() + "/SYSDAT2.DAT"); return Nothing(); }, 1,
      "problem: Unable to open: C:\\TRIBBS\\SYSDAT2.DAT"},
     {"EmptySysdat2", [](const Tree& t) { WriteFile(t.Main() + "/SYSDAT2.DAT", ""); return Nothing(); }, 1,
@@ -258,6 +262,46 @@ TEST_P(SetupAgreement, TheCheckAndTheRunAgree) {
 
 INSTANTIATE_TEST_SUITE_P(Trees, SetupAgreement, ::testing::ValuesIn(SetupCases),
                          [](const ::testing::TestParamInfo<SetupCase>& info) { return std::string(info.param.Name); });
+
+// A BBS whose SYSDAT2.DAT holds an empty DataPath keeps SYSDAT1.DAT and MWORK
+// at the root of its drive: the run finds them there and leaves them as a
+// run leaves them in C:\TRIBBS, byte for byte.
+TEST(DataPath, AnEmptyOneIsTheRootOfTheDrive) {
+    Tree usual(40, 3);
+    Tree rooted(40, 3);
+    SetDataPath(rooted, "");
+    fs::rename(rooted.Main() + "/SYSDAT1.DAT", rooted.Root() + "/SYSDAT1.DAT");
+    fs::rename(rooted.Mwork(), rooted.Root() + "/MWORK");
+
+    const RunResult check = rooted.RunAfter("true", std::string(), Now, "--check");
+    EXPECT_EQ(check.ExitCode, 0) << check.Output;
+    EXPECT_TRUE(Holds(check.Output, "Data directory (SYSDAT2.DAT): an empty DataPath, the root of the current drive = " +
+                                        rooted.Root() + "\n"))
+        << check.Output;
+    EXPECT_TRUE(Holds(check.Output, "  MWORK\\USERS.DAT    found, readable, writable\n")) << check.Output;
+
+    ASSERT_EQ(usual.Run().ExitCode, 0);
+    const RunResult run = rooted.Run();
+    ASSERT_EQ(run.ExitCode, 0) << run.Output << run.Error;
+    EXPECT_TRUE(Holds(run.Output, "greetings posted in conference 1; its highest message number is now")) << run.Output;
+    // The same files, where each tree keeps them; the journal names its tree.
+    std::map<std::string, std::string> expected = Files(usual);
+    std::map<std::string, std::string> got;
+    for (auto& [name, bytes] : Files(rooted)) {
+        const bool data = name == "SYSDAT1.DAT" || name.starts_with("MWORK/");
+        got[data ? "TRIBBS/" + name : name] = bytes;
+    }
+    for (auto* files : {&expected, &got}) {
+        files->erase("NATALIX/NATLIX.JNL");
+        files->erase("TRIBBS/SYSDAT2.DAT");
+    }
+    EXPECT_TRUE(got == expected);
+    EXPECT_EQ(got.count("TRIBBS/MWORK/M0001.HDR"), 1u) << "greetings posted";
+
+    // Taken back there too.
+    const RunResult undo = rooted.RunWithArguments("--undo");
+    EXPECT_EQ(undo.ExitCode, 0) << undo.Output << undo.Error;
+}
 
 }  // namespace
 }  // namespace programtest
