@@ -121,7 +121,7 @@ std::string UsageText() {
            "                            the run creates goes to its directory's owner\n"
            "      --allow-unlocked-nodes  run although a DOSBox node is at work in the\n"
            "                            tree (it takes no locks: close the nodes instead)\n"
-           "  -q, --quiet               say nothing but a failure (for cron's mail)\n"
+           "  -q, --quiet               say only warnings and failures (for cron's mail)\n"
            "  -h, --help                show this help and end\n"
            "  -V, --version             show the version and end\n"
            "\n"

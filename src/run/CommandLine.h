@@ -22,7 +22,7 @@ struct [[nodiscard]] CommandLine {
     std::string JournalPath;  // --journal FILE; empty: NATLIX.JNL in the start directory
     bool AllowRoot = false;           // --allow-root
     bool AllowUnlockedNodes = false;  // --allow-unlocked-nodes
-    bool Quiet = false;               // --quiet, -q: only failures are said
+    bool Quiet = false;               // --quiet, -q: only warnings and failures are said
     // A usage error: what was wrong ("unknown option -x"); nullopt when none.
     std::optional<std::string> Error;
 };

@@ -43,7 +43,8 @@ struct RunOptions {
     bool AllowRoot = false;
     // Go on beside DOSBox-family nodes at work in the tree (a warning).
     bool AllowUnlockedNodes = false;
-    // Nothing on standard error but a failure.
+    // Good news unsaid: no summary of a success, no lock waits that end in
+    // the lock; warnings and failures are said all the same.
     bool Quiet = false;
 };
 

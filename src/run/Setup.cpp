@@ -663,7 +663,8 @@ bool Setup::Greeting(RunState& state, std::string* greetingText) {
 
 // The bulletin and the report are created through no symbolic link (it
 // would have them written wherever a planted link points): a link at either
-// name stops the run before anything is written.
+// name stops the run before anything is written. So does a link (or what is
+// no file) at the run's other files of the start directory.
 bool Setup::ReportLinks(const RunState& state) {
     const std::vector<std::string> names =
         options_.Preview ? std::vector<std::string>{"PREVIEW.BBS", "PREVIEW.TXT"}

@@ -98,9 +98,11 @@ public:
 
     // From the start directory: identity, ownership, configuration (at most
     // ConfigurationLimit bytes read), run lock (asked about; a link there
-    // refused), month marker, settings and calendar, the bulletin's name, the
-    // greeting text, no link where the reports are created, the main
-    // directory, the drives, SYSDAT2.DAT and the data directory, the open
+    // refused), month marker (a link there refused), settings and calendar
+    // (a number that shifts the settings after it refused), the bulletin's
+    // name, the greeting text, no link where the reports and the run's own
+    // files are created, the main directory, the drives, SYSDAT2.DAT and the
+    // data directory (an empty DataPath the drive's root), the open
     // phase (bbs opened as the run uses it), the conference and its message
     // files, in a probe the links that leave the tree (warnings), the
     // processes at work on the files; last, a run that is no preview takes
