@@ -84,6 +84,13 @@ const SetupCase SetupCases[] = {
      "problem: the month 12/2026 is processed already"},
     {"MarkerIsNoFile", [](const Tree& t) { MakeDirectory(t.Own() + "/NATLIX.DAT"); return Nothing(); }, 1,
      "problem: cannot read NATLIX.DAT, the month marker"},
+    // Never opened: a read of a FIFO would wait for ever.
+    {"MarkerIsAFifo",
+     [](const Tree& t) {
+         EXPECT_EQ(::mkfifo((t.Own() + "/NATLIX.DAT").c_str(), 0600), 0);
+         return Nothing();
+     },
+     1, "problem: cannot read NATLIX.DAT, the month marker: NATLIX.DAT ("},
     {"AnotherRunWorking",
      [](const Tree& t) -> KeepAlive {
          WriteFile(t.Own() + "/NATLIX.LCK", "");
