@@ -47,8 +47,11 @@ recfile::Status OpenTree(const RunOptions& options, Tree* tree) {
                                        ") was copied or moved since: the work is done on this tree only");
     }
     if (host::ChangeDirectory(tree->State.MainDirectory).IsFailed() || !host::FileExistsAt("TTPROT.EXE"))
-        return Status::Failed("cannot find the main directory " + tree->State.MainDirectory +
-                              " (line 1 of NATLIX.CFG); nothing was changed");
+        return Status::Failed((tree->State.MainDirectory.empty()
+                                   ? std::string("NATLIX.CFG names no main directory on line 1")
+                                   : "cannot find the main directory " + host::Printable(tree->State.MainDirectory) +
+                                         " (line 1 of NATLIX.CFG)") +
+                              "; nothing was changed");
     bbsdata::Bbs bbs;
     const Status opened = bbsdata::OpenBbs(host::CurrentDirectory(), &bbs);
     if (!opened.IsOk()) return Status::Failed(opened.Text() + "; nothing was changed");
