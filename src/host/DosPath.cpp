@@ -346,4 +346,6 @@ std::string JoinPath(const std::string& directory, const std::string& name) {
     return path;
 }
 
+std::string JoinedDirectory(const std::string& directory) { return directory.empty() ? "\\" : directory; }
+
 }  // namespace host

@@ -82,4 +82,9 @@ void ForgetDirectoryCache();
 // C:\ take one separator before name; an empty directory gives \name.
 std::string JoinPath(const std::string& directory, const std::string& name);
 
+// The directory that JoinPath(directory, name) puts name in, as a path to
+// resolve: directory itself, or for an empty one "\", the root of the
+// current drive (an empty DataPath of SYSDAT2.DAT names it so).
+std::string JoinedDirectory(const std::string& directory);
+
 }  // namespace host

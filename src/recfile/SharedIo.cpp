@@ -104,9 +104,11 @@ Status SharedStream::Close() {
 }
 
 Status DetectShare(const std::string& directory) {
-    host::ResolvedPath resolved = host::ResolvePath(directory);
+    // Where the files are opened: an empty directory is the drive's root.
+    const std::string where = host::JoinedDirectory(directory);
+    host::ResolvedPath resolved = host::ResolvePath(where);
     gLocks = resolved.Ok && host::LocksWork(resolved.HostPath);
-    if (!resolved.Ok || !resolved.Exists) return Status::Absent("Unable to open: " + directory, ENOENT);
+    if (!resolved.Ok || !resolved.Exists) return Status::Absent("Unable to open: " + where, ENOENT);
     return Status::Ok();
 }
 

@@ -102,7 +102,8 @@ struct [[nodiscard]] OpenedStream {
 
 // Whether the streams opened from here on take byte-range locks (none until
 // told): DetectShare finds it by a lock probe on directory (a host or DOS
-// path), changing no file (LocksUsed() then says what it found); UseLocks
+// path; an empty one is the current drive's root, where a join with it
+// names the files), changing no file (LocksUsed() then says what it found); UseLocks
 // sets it for a caller that knows. A stream keeps the value it was opened
 // with. Absent ("Unable to open: %s", ENOENT), and no locks, when directory
 // does not exist.

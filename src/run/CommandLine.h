@@ -22,7 +22,7 @@ struct [[nodiscard]] CommandLine {
     std::string JournalPath;  // --journal FILE; empty: NATLIX.JNL in the start directory
     bool AllowRoot = false;           // --allow-root
     bool AllowUnlockedNodes = false;  // --allow-unlocked-nodes
-    bool Quiet = false;               // --quiet, -q: only failures are said
+    bool Quiet = false;               // --quiet, -q: only warnings and failures are said
     bool Verbose = false;             // --verbose, -v: an undo lists every byte range it wrote
     bool NoWait = false;              // --no-wait: the screen's pauses skipped, as NATALIX_NO_WAIT=1
     std::string Directory;            // -C DIR, --directory DIR: started in DIR; empty for here

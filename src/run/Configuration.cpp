@@ -156,15 +156,17 @@ const MonthEntry MonthTable[12] = {
     {"10", "SEPTEM"},  {"11", "OCTOBER"},  {"12", "NOVEMBER"}, {"01", "DECEMBER"},
 };
 
-}  // namespace
-
-Status WriteMonthMarker(int month, int year) {
+// NATLIX.DAT replaced by text: a temporary beside it, made durable, renamed
+// over it. The marker is the run's own file: a link there is refused, never
+// followed, and the rename replaces the name itself.
+Status ReplaceMarker(const std::string& text) {
     const host::ResolvedPath marker = host::ResolvePath("NATLIX.DAT");
     if (!marker.Ok) return Status::Failed("Unable to write NATLIX.DAT: its directory cannot be found");
-    // A link stays a link: what it points at is the marker.
-    const std::string target = marker.Exists ? host::FinalTarget(marker.HostPath) : marker.HostPath;
+    if (host::IsSymbolicLink(marker.HostPath))
+        return Status::Failed("Unable to write NATLIX.DAT: " + marker.HostPath + " is a symbolic link (to " +
+                              host::FinalTarget(marker.HostPath) + "), not a file of its own");
+    const std::string target = marker.HostPath;
     const std::string temporary = target + ".new";
-    const std::string text = MarkerText(month, year);
     const std::string unable = "Unable to write NATLIX.DAT";
     const std::string failed = unable + ": ";
 
@@ -201,6 +203,12 @@ Status WriteMonthMarker(int month, int year) {
         return Status::Failed(unable, synced.Error());
     return Status::Ok();
 }
+
+}  // namespace
+
+Status WriteMonthMarker(int month, int year) { return ReplaceMarker(MarkerText(month, year)); }
+
+Status RestoreMonthMarker(const std::string& bytes) { return ReplaceMarker(bytes); }
 
 namespace {
 
@@ -345,10 +353,14 @@ Status ReadMarkerFile(std::string* text) {
                           EFBIG);
 }
 
-Status CheckMonthMarker(RunState& state, MarkerCheck* verdict) {
+void ReadToday(RunState& state) {
     state.TodayText = host::DateText();
     state.CurrentMonth = MonthNumber(state.TodayText);
     state.CurrentYear = host::Now().Year;
+}
+
+Status CheckMonthMarker(RunState& state, MarkerCheck* verdict) {
+    ReadToday(state);
 
     std::string text;
     const Status read = ReadMarkerFile(&text);

@@ -119,6 +119,9 @@ StoredMarker ReadMarker(bool exists, const std::string& markerText, int currentM
 // year ("12 2026"), no line end.
 std::string MarkerText(int month, int year);
 
+// TodayText, CurrentMonth and CurrentYear from the clock.
+void ReadToday(RunState& state);
+
 // The month check (before the configuration is read): TodayText,
 // CurrentMonth and CurrentYear from the clock, and the verdict on NATLIX.DAT
 // in the current directory into *verdict. Writes nothing. Ok with the
@@ -136,11 +139,16 @@ Status ReadMarkerFile(std::string* text);
 // NATLIX.DAT in the current directory replaced by the marker of month and
 // year: written to a file beside it, made durable, and renamed over it, so
 // that a crash leaves the old marker or the new one, never half of one. A
-// NATLIX.DAT that is a symbolic link keeps being one: the file it points at
-// is replaced. Ok, or Failed with what stops the run: Text() names
-// NATLIX.DAT and why ("Unable to write NATLIX.DAT: No space left on
-// device"), for a month must never be processed twice.
+// NATLIX.DAT that is a symbolic link is refused (the marker is the run's
+// own file: a link planted there would have it write elsewhere), and so is
+// a link planted at the temporary. Ok, or Failed with what stops the run:
+// Text() names NATLIX.DAT and why ("Unable to write NATLIX.DAT: No space
+// left on device"), for a month must never be processed twice.
 Status WriteMonthMarker(int month, int year);
+
+// NATLIX.DAT given back the bytes it held before a run (the undo), the
+// same way and with the same refusals as WriteMonthMarker.
+Status RestoreMonthMarker(const std::string& bytes);
 
 // ProgramSysopName and ProgramBbsName from NATLIX.REG's text: line 1 the
 // sysop, keeping its line feed; line 2 the BBS, without it; each cut to 80

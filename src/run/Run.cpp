@@ -139,10 +139,11 @@ SetupOptions SetupOf(const RunOptions& options) {
     return setup;
 }
 
-// A warning of the setup, on standard error (none with --quiet).
-Setup::Listener WarningsOf(const RunOptions& options) {
-    return [quiet = options.Quiet](const Finding& finding) {
-        if (finding.Kind == Severity::Warning && !quiet) host::WriteToStandardError("warning: " + finding.Text);
+// A warning of the setup, on standard error, with --quiet too: --quiet hides
+// only good news, and a warning is a sysop's to hear.
+Setup::Listener WarningsOf() {
+    return [](const Finding& finding) {
+        if (finding.Kind == Severity::Warning) host::WriteToStandardError("warning: " + finding.Text);
     };
 }
 
@@ -154,7 +155,7 @@ std::optional<RunOutcome> Prepare(RunState& state, RunLock& lock, const RunOptio
                                   std::string* greetingText, bbsdata::Bbs* bbs, std::int32_t* stoppedAfter) {
     KeepScreenAdvice(host::DrawingOnTerminal());
     ShowTitle(state.VersionText);
-    Setup setup(SetupOf(options), WarningsOf(options));
+    Setup setup(SetupOf(options), WarningsOf());
     const bool ready = setup.Prepare(state, lock, greetingText, bbs);
     *stoppedAfter = setup.StoppedAfter();
     if (ready) return std::nullopt;
@@ -167,7 +168,7 @@ std::optional<RunOutcome> Prepare(RunState& state, RunLock& lock, const RunOptio
 std::optional<RunOutcome> OpenReportsAndText(RunState& state, const RunOptions& options, Reports& out) {
     out.ReportName = options.Preview ? std::string(PreviewReportName) : TextReportName(state);
     const std::string bulletinName = options.Preview ? PreviewBulletinName : state.BulletinName;
-    Setup setup(SetupOf(options), WarningsOf(options));
+    Setup setup(SetupOf(options), WarningsOf());
     if (setup.OpenReports(state, bulletinName, out)) return std::nullopt;
     return EndOfSetup(state, setup.FirstError());
 }
@@ -195,9 +196,9 @@ recfile::Status BeginJournal(const RunState& state, const RunOptions& options, c
         return failure;
     const host::ResolvedPath marker = host::ResolvePath("NATLIX.DAT");
     std::string before;
-    const bool had =
-        marker.Ok && marker.Exists &&
-        host::ReadFileBytes(host::FinalTarget(marker.HostPath), static_cast<std::size_t>(MarkerLimit), &before).IsOk();
+    // The setup refused a link there: the marker is read as its own file.
+    const bool had = marker.Ok && marker.Exists && !host::IsSymbolicLink(marker.HostPath) &&
+                     host::ReadFileBytes(marker.HostPath, static_cast<std::size_t>(MarkerLimit), &before).IsOk();
     const host::ResolvedPath here = host::ResolvePath(".");
     journal::Entry start(journal::Kind::RunStart);
     start.Set("month", state.CurrentMonth)

@@ -43,8 +43,9 @@ struct RunOptions {
     bool AllowRoot = false;
     // Go on beside DOSBox-family nodes at work in the tree (a warning).
     bool AllowUnlockedNodes = false;
-    // Nothing on standard error but a failure; an undo says only what it
-    // kept.
+    // Good news unsaid: no summary of a success, no lock waits that end in
+    // the lock; warnings and failures are said all the same. An undo says
+    // only what it kept.
     bool Quiet = false;
     // An undo lists every byte range it restored or kept.
     bool Verbose = false;

@@ -5,6 +5,7 @@
 
 #include "host/DosPath.h"
 #include "host/File.h"
+#include "host/PrivateFile.h"
 #include "host/Process.h"
 #include "host/Text.h"
 #include "bbsdata/MessageFiles.h"
@@ -271,6 +272,19 @@ std::optional<std::string> RefuseBulletinPlace(const std::string& bulletinName, 
 void ShowLockWaits(bool sayOnStandardError) {
     SayWaits = sayOnStandardError;
     recfile::WatchLockWaits(Watch);
+}
+
+std::optional<std::string> RefuseOwnFile(const std::string& name) {
+    const host::ResolvedPath resolved = host::ResolvePath(name);
+    if (!resolved.Ok || !resolved.Exists) return std::nullopt;
+    const std::string shown = host::Printable(name) + " (" + resolved.HostPath + ")";
+    // Asked of the name itself: a dangling link is refused too, for the run
+    // would create its target.
+    if (host::IsSymbolicLink(resolved.HostPath))
+        return shown + " is a symbolic link (to " + host::FinalTarget(resolved.HostPath) +
+               "): Natalix writes and removes its own files, never what a link points at";
+    if (!host::IsRegularFile(resolved.HostPath)) return shown + " is not a file: it is Natalix's own file";
+    return std::nullopt;
 }
 
 }  // namespace run

@@ -103,4 +103,12 @@ std::vector<GuardedFile> BbsFilesOf(const std::string& dataDirectory);
 // the lock is no failure; giving up is said all the same).
 void ShowLockWaits(bool sayOnStandardError = true);
 
+// Nullopt when the file name in the start directory (NATLIX.DAT, its
+// temporary NATLIX.DAT.new, the journal) is missing or a regular file of its
+// own; otherwise why the run may not create, write or remove it there: a
+// symbolic link (a link planted there would have the run write or remove
+// whatever it points at), with its host path and where it points, or
+// something that is not a file. The name is shown as host::Printable shows it.
+[[nodiscard]] std::optional<std::string> RefuseOwnFile(const std::string& name);
+
 }  // namespace run

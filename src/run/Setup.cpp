@@ -234,6 +234,27 @@ std::optional<std::string> SettingShift(const std::array<SettingSource, SettingC
     return std::nullopt;
 }
 
+std::optional<std::string> ShiftingNumber(const std::array<SettingSource, SettingCount>& sources) {
+    // Lines 3 and 4 are read as numbers; where no number begins, the reading
+    // stays put and the next setting is taken from the text the number should
+    // have been. At the end of the file nothing is read from a wrong line.
+    for (const int k : {3, 4}) {
+        const SettingSource& source = sources[k - 1];
+        if (source.Line != 0 || source.Ahead.empty()) continue;
+        const std::string name = SettingName(k);
+        const std::string wrongLines = "so the settings after it would be read from the wrong lines";
+        if (source.AheadLine == k)
+            return "line " + std::to_string(k) + " of NATLIX.CFG (the " + name + ") holds " + Quoted(source.Ahead) +
+                   " where a number is expected, " + wrongLines;
+        // The reading came to the number off its line: the first setting out
+        // of place says why.
+        const std::string cause = SettingShift(sources).value_or("line " + std::to_string(k) + " is out of place");
+        return "NATLIX.CFG: " + cause + "; the " + name + " (line " + std::to_string(k) + ") would be read from " +
+               Quoted(source.Ahead) + " on line " + std::to_string(source.AheadLine) + ", where a number is expected";
+    }
+    return std::nullopt;
+}
+
 std::optional<std::string> UnreadText(const std::string& text,
                                       const std::array<SettingSource, SettingCount>& sources) {
     const SettingSource& last = sources[SettingCount - 1];
@@ -424,6 +445,20 @@ bool Setup::LockAndMonth(RunState& state) {
 
 // The month marker's verdict; false when the month may not run.
 bool Setup::Month(RunState& state) {
+    // The marker is the run's own file: a link there is read, written and
+    // taken back by nobody, and what is no file is not even opened (a FIFO
+    // would hold the run for ever).
+    if (const std::optional<std::string> refused = RefuseOwnFile("NATLIX.DAT")) {
+        const std::string markerHost = HostOf("NATLIX.DAT");
+        refused_.push_back(markerHost);
+        ReadToday(state);
+        Note("Month: " + std::to_string(state.CurrentMonth) + "/" + std::to_string(state.CurrentYear) +
+             "; NATLIX.DAT is not read");
+        if (host::IsSymbolicLink(markerHost))
+            return Error(Cause::OwnFile, *refused, "NATLIX.DAT", markerHost);
+        return Error(Cause::MarkerUnreadable, "cannot read NATLIX.DAT, the month marker: " + *refused, "NATLIX.DAT",
+                     markerHost);
+    }
     MarkerCheck verdict = MarkerCheck::Process;
     const recfile::Status checked = CheckMonthMarker(state, &verdict);
     std::string text;
@@ -568,7 +603,11 @@ bool Setup::Settings(RunState& state, const std::string& text) {
         Note(label + values[k - 1] + from);
     }
     const std::string cfgHost = HostOf("NATLIX.CFG");
-    if (const std::optional<std::string> shift = SettingShift(sources)) {
+    // A number that does not read moves every setting after it: the run
+    // would upgrade to a wrong level under a wrong bulletin name, so it stops.
+    if (const std::optional<std::string> shifting = ShiftingNumber(sources)) {
+        if (!Error(Cause::Setting, *shifting, "NATLIX.CFG", cfgHost)) return false;
+    } else if (const std::optional<std::string> shift = SettingShift(sources)) {
         Warn("NATLIX.CFG: " + *shift + "; the run reads main directory " + Quoted(state.MainDirectory) +
                  ", conference " + std::to_string(state.ConferenceNumber) + ", upgrade level " +
                  std::to_string(state.UpgradeLevel) + ", bulletin " + Quoted(state.BulletinName),
@@ -649,7 +688,8 @@ bool Setup::Greeting(RunState& state, std::string* greetingText) {
 
 // The bulletin and the report are created through no symbolic link (it
 // would have them written wherever a planted link points): a link at either
-// name stops the run before anything is written.
+// name stops the run before anything is written. So does a link (or what is
+// no file) at the run's other files of the start directory.
 bool Setup::ReportLinks(const RunState& state) {
     const std::vector<std::string> names =
         options_.Preview ? std::vector<std::string>{"PREVIEW.BBS", "PREVIEW.TXT"}
@@ -664,6 +704,17 @@ bool Setup::ReportLinks(const RunState& state) {
                        host::FinalTarget(created.HostPath) + "): the run creates that file and writes through no link",
                    name, created.HostPath))
             return false;
+    }
+    // The marker's temporary and the journal (with the one it keeps) are
+    // the run's own as well; a preview writes none of them.
+    if (options_.Preview) return true;
+    const std::string journal = options_.JournalPath.empty() ? std::string(journal::JournalName) : options_.JournalPath;
+    for (const std::string& name : {std::string("NATLIX.DAT.new"), journal, journal + ".1"}) {
+        const std::optional<std::string> refused = RefuseOwnFile(name);
+        if (!refused) continue;
+        const std::string hostPath = HostOf(name);
+        refused_.push_back(hostPath);
+        if (!Error(Cause::OwnFile, *refused, name, hostPath)) return false;
     }
     return true;
 }
@@ -757,8 +808,12 @@ bool Setup::MainDirectory(const RunState& state, std::string* dataDirectory) {
 // the run takes it (the run keeps what it opened), the conference and its
 // message files.
 bool Setup::BbsFiles(const RunState& state, const std::string& data, bbsdata::Bbs* bbs) {
-    const host::ResolvedPath resolved = host::ResolvePath(data);
-    Note("Data directory (SYSDAT2.DAT): " + (data.empty() ? std::string("(empty)") : Shown(data)) +
+    // The files are named by the path join, which makes an empty DataPath
+    // the root of the current drive: that is where they are looked for.
+    const host::ResolvedPath resolved = host::ResolvePath(host::JoinedDirectory(data));
+    const std::string named = data.empty() ? std::string("an empty DataPath, the root of the current drive")
+                                           : host::Printable(data);
+    Note("Data directory (SYSDAT2.DAT): " + (data.empty() ? named : Shown(data)) +
          (resolved.Ok ? " = " + resolved.HostPath : std::string()));
     // A data path that reaches no directory: the open phase's own message
     // on standard output, the reason in words on standard error.
@@ -766,9 +821,8 @@ bool Setup::BbsFiles(const RunState& state, const std::string& data, bbsdata::Bb
     if (unmapped || !resolved.Ok || !resolved.Exists) {
         const recfile::Status opened = bbsdata::OpenBbs(host::CurrentDirectory(), bbs);
         const std::string why = unmapped ? *unmapped
-                                                  : "cannot find the data directory of SYSDAT2.DAT, " +
-                                                        host::Printable(data) +
-                                                        (resolved.Ok ? " (" + resolved.HostPath + ")" : std::string());
+                                         : "cannot find the data directory of SYSDAT2.DAT, " + named +
+                                               (resolved.Ok ? " (" + resolved.HostPath + ")" : std::string());
         const std::string text = opened.IsOk()     ? why
                                  : !unmapped        ? Trimmed(opened.Text()) + " (" + why + ")"
                                                     : why + " (" + Trimmed(opened.Text()) + ")";

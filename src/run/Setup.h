@@ -45,6 +45,8 @@ enum class Cause {
     Marker,                   // the month is processed already
     MarkerUnreadable,
     MarkerDamaged,            // NATLIX.DAT longer than a marker
+    OwnFile,                  // a link where the run keeps its own file (NATLIX.DAT, its temporary, the journal)
+    Setting,                  // a number of NATLIX.CFG that would shift the settings after it
     Bulletin,                 // no bulletin name, or one the run may not write
     Greeting,                 // no NATLIX.TXT
     GreetingUnreadable,
@@ -96,9 +98,11 @@ public:
 
     // From the start directory: identity, ownership, configuration (at most
     // ConfigurationLimit bytes read), run lock (asked about; a link there
-    // refused), month marker, settings and calendar, the bulletin's name, the
-    // greeting text, no link where the reports are created, the main
-    // directory, the drives, SYSDAT2.DAT and the data directory, the open
+    // refused), month marker (a link there refused), settings and calendar
+    // (a number that shifts the settings after it refused), the bulletin's
+    // name, the greeting text, no link where the reports and the run's own
+    // files are created, the main directory, the drives, SYSDAT2.DAT and the
+    // data directory (an empty DataPath the drive's root), the open
     // phase (bbs opened as the run uses it), the conference and its message
     // files, the bulletin none of the BBS's files and the file its move would
     // replace a bulletin, in a probe the links that leave the tree (warnings), the
@@ -188,6 +192,14 @@ bool SettingInPlace(const std::array<SettingSource, SettingCount>& sources, int 
 // than its setting, a line that is not a number, an empty line, a file that
 // ends early.
 [[nodiscard]] std::optional<std::string> SettingShift(const std::array<SettingSource, SettingCount>& sources);
+
+// Nullopt unless line 3 (the conference) or line 4 (the upgrade level)
+// gives no number while text follows, so that the settings after it would
+// be read from the wrong lines; then one sentence naming the line, what it
+// holds and that a number is expected. A file that reads the same as
+// before is no shift: a number off its own line (an empty line 2 before
+// it) or the end of the file keeps to SettingShift's warning.
+[[nodiscard]] std::optional<std::string> ShiftingNumber(const std::array<SettingSource, SettingCount>& sources);
 
 // Nullopt unless text follows the eighth setting; then what the run leaves
 // unread ("line 8 holds more ...").

@@ -87,7 +87,8 @@ RunSummary SummaryOf(const RunState& state, const birthday::ScanResult& scan,
     summary.MessagesSent = scan.MessagesSent;
     summary.Stopped = scan.Stopped;
     bbsdata::MCONF_DAT conferences;
-    if (!dataDirectory.empty() && conferences.Open(dataDirectory, recfile::Missing::Refuse).IsOk()) {
+    // An empty data directory is the drive's root, as the path join names it.
+    if (conferences.Open(dataDirectory, recfile::Missing::Refuse).IsOk()) {
         bbsdata::MCONFDATA record;
         if (conferences.Read(state.ConferenceNumber, &record).IsOk())
             summary.HighMessageNumber = static_cast<std::int64_t>(record.HighMessageNumber);

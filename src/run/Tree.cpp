@@ -54,6 +54,7 @@ recfile::Status OpenTree(const RunOptions& options, Tree* tree) {
                                       host::Printable(host::DriveValue(main[0]).value_or(""), 200) +
                                       " is missing (no such directory); nothing was changed");
         }
+        if (main.empty()) return Status::Failed("NATLIX.CFG names no main directory on line 1; nothing was changed");
         return Status::Failed("cannot find " + named + "; nothing was changed");
     }
     bbsdata::Bbs bbs;
@@ -113,20 +114,25 @@ void UndoRunFiles(const Tree& tree, const UndoNews& news) {
     const host::ResolvedPath marker = host::ResolvePath("NATLIX.DAT");
     const std::string* before = last.Start.Find("before");
     if (marker.Ok && before != nullptr) {
-        const std::string target = marker.Exists ? host::FinalTarget(marker.HostPath) : marker.HostPath;
-        // A temporary a cut left behind is the run's too (a link there is
-        // removed, never followed).
-        (void)host::RemoveFile(target + ".new");
-        if (*before == "none") {
+        // Only the run's own files go, never a link or what it points at (the
+        // undo refused one before it began; asked again here).
+        const auto ownFile = [](const std::string& hostPath) {
+            return !host::IsSymbolicLink(hostPath) && host::IsRegularFile(hostPath);
+        };
+        // A temporary a cut left behind is the run's too.
+        if (ownFile(marker.HostPath + ".new")) (void)host::RemoveFile(marker.HostPath + ".new");
+        if (marker.Exists && !ownFile(marker.HostPath)) {
+            news(false, "NATLIX.DAT (" + marker.HostPath + ")", "it is no file of its own now; it stays");
+        } else if (*before == "none") {
             if (marker.Exists) {
-                const host::Result removed = host::RemoveFile(target);
+                const host::Result removed = host::RemoveFile(marker.HostPath);
                 news(removed.IsOk(), "NATLIX.DAT",
                      removed.IsOk() ? "removed: the month can run again" : "cannot be removed: " + removed.Reason());
             }
         } else if (const std::optional<std::string> bytes = last.Start.Bytes("before"); bytes && bytes->size() <= 64) {
-            const host::Result put = host::WriteFileBytes(target, *bytes);
+            const Status put = RestoreMonthMarker(*bytes);
             news(put.IsOk(), "NATLIX.DAT",
-                 put.IsOk() ? "as before the run: the month can run again" : "cannot be written: " + put.Reason());
+                 put.IsOk() ? "as before the run: the month can run again" : "cannot be written: " + put.Text());
         }
     }
 }

@@ -611,7 +611,7 @@ std::optional<RunOutcome> Refused(const RunOptions& options, const Tree& tree) {
                                  ": it takes no record locks, caches what it reads and writes late, so its node "
                                  "would write back what the undo restores";
         if (options.AllowUnlockedNodes) {
-            if (!options.Quiet) host::WriteToStandardError("warning: " + what + " (--allow-unlocked-nodes)");
+            host::WriteToStandardError("warning: " + what + " (--allow-unlocked-nodes)");
             continue;
         }
         return RunOutcome{1, std::string(),
@@ -623,6 +623,12 @@ std::optional<RunOutcome> Refused(const RunOptions& options, const Tree& tree) {
 
 // The undo itself; what it did and kept goes into report.
 RunOutcome TakeBack(const RunOptions& options, UndoReport& report) {
+    // The marker and its temporary are given back or removed by their names:
+    // a link there would have the undo write or remove what it points at.
+    for (const char* name : {"NATLIX.DAT", "NATLIX.DAT.new"}) {
+        if (const std::optional<std::string> refused = RefuseOwnFile(name))
+            return RunOutcome{1, std::string(), *refused + "; nothing was changed"};
+    }
     RunLock lock;
     const recfile::Status taken = lock.Take();
     if (taken.IsBusy()) return RunOutcome{75, std::string(), taken.Message() + "; nothing was changed"};

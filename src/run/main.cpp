@@ -63,7 +63,8 @@ int main(int argc, char** argv) {
         line.Chosen == run::Mode::Undo ? run::UndoLastRun(options) : run::RunNatalix(options);
     const bool terminal = host::DrawingOnTerminal();
     const bool working = line.Chosen == run::Mode::Run || line.Chosen == run::Mode::Resume;
-    // --quiet: a success says nothing at all, so cron mails only failures.
+    // --quiet: a success says nothing on standard output, so cron mails only
+    // warnings (said on standard error as they come) and failures.
     const bool silent = options.Quiet && outcome.ExitCode == 0;
     if (silent && !terminal) host::DiscardScreen();
     // The screen is finished first, so a fatal message follows its transcript.

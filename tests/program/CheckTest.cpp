@@ -207,12 +207,11 @@ TEST(Check, TheSettingsAreListedWhereTheRunReadsThem) {
     Tree tree(10, 3);
     WriteFile(tree.Own() + "/NATLIX.CFG", Config("C:\\TRIBBS", "one"));
     const RunResult result = Check(tree);
-    // The BBS's reading takes a line that is not a number as no number: the
-    // run goes on with that reading, and the check warns with it.
-    EXPECT_EQ(result.ExitCode, 0) << result.Output;
-    EXPECT_TRUE(Holds(result.Output, "  warning: NATLIX.CFG: line 3 (the conference), \"one\", is not a number, so "
-                                     "the settings after it are not read from their own lines; the run reads main "
-                                     "directory \"C:\\TRIBBS\", conference 1, upgrade level 0, bulletin \"one\"\n"))
+    // A line 3 that is no number moves every setting after it: the run would
+    // upgrade to level 0 under the bulletin "one", so it is an error.
+    EXPECT_EQ(result.ExitCode, 1) << result.Output;
+    EXPECT_TRUE(Holds(result.Output, "  problem: line 3 of NATLIX.CFG (the conference) holds \"one\" where a number "
+                                     "is expected, so the settings after it would be read from the wrong lines\n"))
         << result.Output;
     for (const char* line : {"  line 3  conference            1 (not read: it keeps its default)\n",
                              "  line 4  upgrade level         0: users below it are chosen (not read: it keeps its "
@@ -222,6 +221,21 @@ TEST(Check, TheSettingsAreListedWhereTheRunReadsThem) {
                              "  warning: line 8 (the colour of even rows), \"BIRTHDAY.BBS\", is no colour code"}) {
         EXPECT_TRUE(Holds(result.Output, line)) << line << "in:\n" << result.Output;
     }
+}
+
+// A file the DOS reading takes off its lines while every number reads (an
+// empty line 2 takes the 1 of line 3's 12): the run goes on with that
+// reading, and the check warns with it.
+TEST(Check, AShiftWhereEveryNumberReadsIsAWarning) {
+    Tree tree(10, 3);
+    WriteFile(tree.Own() + "/NATLIX.CFG", "C:\\TRIBBS\r\n\r\n12\r\n50\r\nBIRTHDAY.BBS\r\nY\r\n@X0B\r\n@X0E\r\n");
+    const RunResult result = Check(tree);
+    EXPECT_EQ(result.ExitCode, 0) << result.Output;
+    EXPECT_TRUE(Holds(result.Output, "  warning: NATLIX.CFG: line 2 (the header flag) is empty, so the settings after "
+                                     "it are not read from their own lines; the run reads main directory "
+                                     "\"C:\\TRIBBS\", conference 2, upgrade level 50, bulletin \"BIRTHDAY.BBS\"\n"))
+        << result.Output;
+    EXPECT_FALSE(Holds(result.Output, "problem:")) << result.Output;
 }
 
 TEST(Check, AColourThatIsNoCodeIsAWarningOnly) {

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <map>
 #include <string>
 
@@ -112,7 +113,6 @@ TEST(HugeFile, IsRefusedWithItsNameAndSize) {
 struct PlantedLink {
     const char* Name;       // the link, in the start directory
     bool Preview;           // the run is --preview
-    bool Refused;           // the run stops with the name, before any change
 };
 
 struct LinkCase {
@@ -122,6 +122,8 @@ struct LinkCase {
 
 class PlantedLinkTest : public ::testing::TestWithParam<LinkCase> {};
 
+// A link where the run creates, writes or removes a file of its own stops
+// it with the name, before any change.
 TEST_P(PlantedLinkTest, ChangesNothingOutsideTheTree) {
     const LinkCase& c = GetParam();
     Tree tree(30, 3);
@@ -132,29 +134,27 @@ TEST_P(PlantedLinkTest, ChangesNothingOutsideTheTree) {
     ASSERT_EQ(::symlink(victim.c_str(), link.c_str()), 0);
     const auto outsideBefore = Snapshot(outside.Path());
     const auto bbsBefore = Snapshot(tree.Main());
+    const auto ownBefore = Snapshot(tree.Own());
 
     const RunResult result = tree.RunWithArguments(c.Link.Preview ? "--preview" : "");
     EXPECT_TRUE(Snapshot(outside.Path()) == outsideBefore) << "nothing written where the link points";
     EXPECT_EQ(Exists(victim), !c.Dangling) << "no file made at a dangling link's target";
-    if (c.Link.Refused) {
-        EXPECT_EQ(result.ExitCode, 1) << result.Output;
-        // A preview shows no screen: its message is on standard error.
-        const std::string said = result.Output + result.Error;
-        EXPECT_NE(said.find(c.Link.Name), std::string::npos) << said;
-        EXPECT_NE(said.find("symbolic link"), std::string::npos) << said;
-        EXPECT_TRUE(Snapshot(tree.Main()) == bbsBefore) << "refused before any change to the BBS";
-    } else {
-        // A stale temporary is replaced, and the run goes on.
-        EXPECT_EQ(result.ExitCode, 0) << result.Output << result.Error;
-        struct stat status;
-        EXPECT_NE(::lstat(link.c_str(), &status) == 0 && S_ISLNK(status.st_mode), true);
-        EXPECT_EQ(ReadFile(tree.Own() + "/NATLIX.DAT"), "12 2026");
-    }
+    EXPECT_EQ(result.ExitCode, 1) << result.Output;
+    // A preview shows no screen: its message is on standard error.
+    const std::string said = result.Output + result.Error;
+    EXPECT_NE(said.find(c.Link.Name), std::string::npos) << said;
+    EXPECT_NE(said.find(link), std::string::npos) << "its host path\n" << said;
+    EXPECT_NE(said.find("symbolic link"), std::string::npos) << said;
+    EXPECT_TRUE(Snapshot(tree.Main()) == bbsBefore) << "refused before any change to the BBS";
+    EXPECT_TRUE(Snapshot(tree.Own()) == ownBefore) << "no file of the run made, the month not used";
+    struct stat status;
+    EXPECT_TRUE(::lstat(link.c_str(), &status) == 0 && S_ISLNK(status.st_mode)) << "the link stays as it was";
 }
 
 const PlantedLink PlantedLinks[] = {
-    {"DECEMBER.26", false, true},     {"BIRTHDAY.BBS", false, true}, {"NATLIX.LCK", false, true},
-    {"NATLIX.DAT.new", false, false}, {"PREVIEW.TXT", true, true},   {"PREVIEW.BBS", true, true},
+    {"DECEMBER.26", false},    {"BIRTHDAY.BBS", false}, {"NATLIX.LCK", false},  {"NATLIX.DAT", false},
+    {"NATLIX.DAT", true},      {"NATLIX.DAT.new", false}, {"NATLIX.JNL", false}, {"NATLIX.JNL.1", false},
+    {"PREVIEW.TXT", true},     {"PREVIEW.BBS", true},
 };
 
 std::vector<LinkCase> LinkCases() {
@@ -171,8 +171,68 @@ INSTANTIATE_TEST_SUITE_P(Links, PlantedLinkTest, ::testing::ValuesIn(LinkCases()
                              std::string name;
                              for (const char* p = info.param.Link.Name; *p; ++p)
                                  if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
-                             return name + (info.param.Dangling ? "Dangling" : "ToAFile");
+                             return name + (info.param.Link.Preview ? "Preview" : "") +
+                                    (info.param.Dangling ? "Dangling" : "ToAFile");
                          });
+
+// A link planted at the marker (or its temporary) after a run: the undo
+// would remove what it points at (no marker before the run) or write the old
+// marker into it. It refuses, and nothing inside or outside the tree changes.
+struct UndoLinkCase {
+    const char* Name;
+    const char* Link;  // the name the link is planted at
+    bool MarkerBefore;  // NATLIX.DAT held "11 2026" before the run
+    bool Dangling;
+};
+
+class PlantedLinkBeforeAnUndo : public ::testing::TestWithParam<UndoLinkCase> {};
+
+TEST_P(PlantedLinkBeforeAnUndo, IsRefusedAndNothingChanges) {
+    const UndoLinkCase& c = GetParam();
+    Tree tree(30, 3);
+    if (c.MarkerBefore) WriteFile(tree.Own() + "/NATLIX.DAT", "11 2026");
+    ASSERT_EQ(tree.Run().ExitCode, 0);
+    testsupport::TempDir outside("outside");
+    const std::string victim = outside.File("VICTIM");
+    if (!c.Dangling) WriteFile(victim, "not the run's\n");
+    const std::string link = tree.Own() + "/" + c.Link;
+    std::remove(link.c_str());
+    ASSERT_EQ(::symlink(victim.c_str(), link.c_str()), 0);
+    const auto outsideBefore = Snapshot(outside.Path());
+    const auto before = Snapshot(tree.Root());
+
+    const RunResult undo = tree.RunWithArguments("--undo");
+    EXPECT_EQ(undo.ExitCode, 1) << undo.Output << undo.Error;
+    EXPECT_NE(undo.Error.find(std::string(c.Link) + " (" + link + ") is a symbolic link (to " + victim + ")"),
+              std::string::npos)
+        << undo.Error;
+    EXPECT_NE(undo.Error.find("nothing was changed"), std::string::npos) << undo.Error;
+    EXPECT_TRUE(Snapshot(outside.Path()) == outsideBefore) << "nothing removed or written where the link points";
+    EXPECT_EQ(Exists(victim), !c.Dangling) << "no file made at a dangling link's target";
+    std::map<std::string, std::string> after = Snapshot(tree.Root());
+    after.erase(".stderr");
+    EXPECT_TRUE(after == before) << "the undo changed nothing in the tree";
+
+    // With the marker given back its own file, the undo takes the run back.
+    std::remove(link.c_str());
+    if (std::string(c.Link) == "NATLIX.DAT") WriteFile(link, "12 2026");
+    const RunResult again = tree.RunWithArguments("--undo");
+    EXPECT_EQ(again.ExitCode, 0) << again.Output << again.Error;
+    EXPECT_EQ(Exists(tree.Own() + "/NATLIX.DAT"), c.MarkerBefore);
+    if (c.MarkerBefore) {
+        EXPECT_EQ(ReadFile(tree.Own() + "/NATLIX.DAT"), "11 2026");
+    }
+    EXPECT_TRUE(Snapshot(outside.Path()) == outsideBefore);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, PlantedLinkBeforeAnUndo,
+    ::testing::Values(UndoLinkCase{"NoMarkerBeforeLinkToAFile", "NATLIX.DAT", false, false},
+                      UndoLinkCase{"NoMarkerBeforeDanglingLink", "NATLIX.DAT", false, true},
+                      UndoLinkCase{"MarkerBeforeLinkToAFile", "NATLIX.DAT", true, false},
+                      UndoLinkCase{"MarkerBeforeDanglingLink", "NATLIX.DAT", true, true},
+                      UndoLinkCase{"LinkAtTheTemporary", "NATLIX.DAT.new", true, false}),
+    [](const ::testing::TestParamInfo<UndoLinkCase>& info) { return std::string(info.param.Name); });
 
 TEST(PlantedLink, TheCheckListsLinksThatLeaveTheTree) {
     Tree tree(5, 3);

@@ -136,6 +136,31 @@ TEST(Quiet, ASuccessSaysNothingAFailureSaysWhy) {
     EXPECT_TRUE(Holds(again.Error, "natalix: the month is processed already")) << again.Error;
 }
 
+// --quiet hides only good news: a warning of a run that succeeds, and the
+// reason of one that stops in its setup (a conference line that is no
+// number, as the shipped crontab would meet it), still reach standard error.
+TEST(Quiet, AWarningAndAFailureAreStillSaid) {
+    Tree warned(30, 3);
+    WriteFile(warned.Own() + "/NATLIX.CFG", "C:\\TRIBBS\r\nY\r\n1\r\n50\r\nBIRTHDAY.BBS\r\nY\r\ncyan\r\n@X0E\r\n");
+    const RunResult done = warned.RunAfter("true", std::string(), Now, "--quiet");
+    EXPECT_EQ(done.ExitCode, 0) << done.Error;
+    EXPECT_EQ(done.Output, "");
+    EXPECT_EQ(done.Error, "natalix: warning: line 7 (the colour of odd rows), \"cyan\", is no colour code (@X and two "
+                          "hexadecimal digits): the bulletin shows it as text\n");
+    EXPECT_EQ(ReadFile(warned.Own() + "/NATLIX.DAT"), "12 2026") << "the run was made";
+
+    Tree shifted(30, 3);
+    WriteFile(shifted.Own() + "/NATLIX.CFG", "C:\\TRIBBS\r\nY\r\nabc\r\n50\r\nBIRTHDAY.BBS\r\nY\r\n@X0B\r\n@X0E\r\n");
+    const std::string users = ReadFile(shifted.Mwork() + "/USERS.DAT");
+    const RunResult failed = shifted.RunAfter("true", std::string(), Now, "--quiet");
+    EXPECT_EQ(failed.ExitCode, 1);
+    EXPECT_TRUE(Holds(failed.Error, "natalix: line 3 of NATLIX.CFG (the conference) holds \"abc\" where a number is "
+                                    "expected, so the settings after it would be read from the wrong lines\n"))
+        << failed.Error;
+    EXPECT_FALSE(Exists(shifted.Own() + "/NATLIX.DAT")) << "the month not used";
+    EXPECT_EQ(ReadFile(shifted.Mwork() + "/USERS.DAT"), users) << "no user upgraded";
+}
+
 TEST(Usage, AnErrorIsOneLineAndWhereToLook) {
     Tree tree(3, 3);
     const RunResult result = tree.RunWithArguments("--bogus");

@@ -157,18 +157,25 @@ TEST(Program, TheMarkerOfAnotherYearDoesNotRefuse) {
     EXPECT_EQ(old.Run().ExitCode, 1);
 }
 
-// A NATLIX.DAT that is a symbolic link stays one: the file it points at
-// holds the new month.
-TEST(Program, AMarkerThatIsALinkStaysALink) {
+// A NATLIX.DAT that is a symbolic link, even to a marker of the tree's own,
+// is refused: the month marker is Natalix's own file, never followed.
+TEST(Program, AMarkerThatIsALinkIsRefused) {
     Tree tree(20, 3);
     WriteFile(tree.Root() + "/marker-store", "11 2026");
     ASSERT_EQ(::symlink("../marker-store", (tree.Own() + "/NATLIX.DAT").c_str()), 0);
-    ASSERT_EQ(tree.Run().ExitCode, 0);
+    const auto before = Snapshot(tree.Root());
+    const RunResult result = tree.Run();
+    EXPECT_EQ(result.ExitCode, 1);
+    EXPECT_NE(result.Error.find("NATLIX.DAT (" + tree.Own() + "/NATLIX.DAT) is a symbolic link (to " + tree.Own() +
+                                "/../marker-store)"),
+              std::string::npos)
+        << result.Error;
+    std::map<std::string, std::string> after = Snapshot(tree.Root());
+    after.erase(".stderr");
+    EXPECT_TRUE(after == before) << "nothing made or changed, the month not used";
     struct stat status;
     ASSERT_EQ(::lstat((tree.Own() + "/NATLIX.DAT").c_str(), &status), 0);
     EXPECT_TRUE(S_ISLNK(status.st_mode));
-    EXPECT_EQ(ReadFile(tree.Root() + "/marker-store"), "12 2026");
-    EXPECT_EQ(tree.Run().ExitCode, 1) << "the month is marked through the link";
 }
 
 // NATLIX.CFG that is there but cannot be read is called unreadable.

@@ -84,6 +84,13 @@ const SetupCase SetupCases[] = {
      "problem: the month 12/2026 is processed already"},
     {"MarkerIsNoFile", [](const Tree& t) { MakeDirectory(t.Own() + "/NATLIX.DAT"); return Nothing(); }, 1,
      "problem: cannot read NATLIX.DAT, the month marker"},
+    // Never opened: a read of a FIFO would wait for ever.
+    {"MarkerIsAFifo",
+     [](const Tree& t) {
+         EXPECT_EQ(::mkfifo((t.Own() + "/NATLIX.DAT").c_str(), 0600), 0);
+         return Nothing();
+     },
+     1, "problem: cannot read NATLIX.DAT, the month marker: NATLIX.DAT ("},
     {"AnotherRunWorking",
      [](const Tree& t) -> KeepAlive {
          WriteFile(t.Own() + "/NATLIX.LCK", "");
@@ -114,6 +121,10 @@ const SetupCase SetupCases[] = {
      "problem: Unable to open: C:\\NOWHERE\\SYSDAT1.DAT"},
     {"DataPathOnUnmappedDrive", [](const Tree& t) { SetDataPath(t, "E:\\TRIBBS\\"); return Nothing(); }, 1,
      "problem: the data directory of SYSDAT2.DAT E:\\TRIBBS\\ is on drive E:, which has no mapping"},
+    // An empty DataPath names the drive's root, as the path join makes it:
+    // the files are looked for there, and the message names them so.
+    {"EmptyDataPath", [](const Tree& t) { SetDataPath(t, ""); return Nothing(); }, 1,
+     "problem: Unable to open: \\SYSDAT1.DAT ("},
     {"NoSysdat2", [](const Tree& t) { Remove(t.Main() + "/SYSDAT2.DAT"); return Nothing(); }, 1,
      "problem: Unable to open: C:\\TRIBBS\\SYSDAT2.DAT"},
     {"EmptySysdat2", [](const Tree& t) { WriteFile(t.Main() + "/SYSDAT2.DAT", ""); return Nothing(); }, 1,
@@ -168,10 +179,26 @@ const SetupCase SetupCases[] = {
     {"ConferenceHeadersAreNoFile",
      [](const Tree& t) { MakeDirectory(t.Mwork() + "/M0001.HDR"); return Nothing(); }, 1,
      "problem: Unable to open: C:\\TRIBBS\\MWORK\\M0001.HDR"},
-    // Warnings: the BBS's reading accepts it, the run goes on with it.
+    // A number that does not read moves the settings after it: the month is
+    // not used, nothing is made.
     {"ConferenceNotANumber",
-     [](const Tree& t) { WriteFile(t.Own() + "/NATLIX.CFG", Config("C:\\TRIBBS", "one")); return Nothing(); }, 0,
-     "warning: NATLIX.CFG: line 3 (the conference), \"one\", is not a number"},
+     [](const Tree& t) { WriteFile(t.Own() + "/NATLIX.CFG", Config("C:\\TRIBBS", "abc")); return Nothing(); }, 1,
+     "problem: line 3 of NATLIX.CFG (the conference) holds \"abc\" where a number is expected, so the settings "
+     "after it would be read from the wrong lines"},
+    {"LevelNotANumber",
+     [](const Tree& t) { WriteFile(t.Own() + "/NATLIX.CFG", Config("C:\\TRIBBS", "1", "high")); return Nothing(); },
+     1, "problem: line 4 of NATLIX.CFG (the upgrade level) holds \"high\" where a number is expected"},
+    {"EmptyConferenceLine",
+     [](const Tree& t) { WriteFile(t.Own() + "/NATLIX.CFG", Config("C:\\TRIBBS", "")); return Nothing(); }, 1,
+     "problem: NATLIX.CFG: line 3 (the conference) is empty, so the settings after it are not read from their own "
+     "lines; the upgrade level (line 4) would be read from \"BIRTHDAY.BBS\" on line 5, where a number is expected"},
+    // Warnings: the BBS's reading accepts it, the run goes on with it.
+    {"EmptyFlagLineBeforeTwelve",
+     [](const Tree& t) {
+         WriteFile(t.Own() + "/NATLIX.CFG", "C:\\TRIBBS\r\n\r\n12\r\n50\r\nBIRTHDAY.BBS\r\nY\r\n@X0B\r\n@X0E\r\n");
+         return Nothing();
+     },
+     0, "warning: NATLIX.CFG: line 2 (the header flag) is empty, so the settings after it are not read"},
     {"ColourIsNoCode",
      [](const Tree& t) {
          WriteFile(t.Own() + "/NATLIX.CFG", "C:\\TRIBBS\r\nY\r\n1\r\n50\r\nBIRTHDAY.BBS\r\nY\r\ncyan\r\n@X0E\r\n");
@@ -242,6 +269,46 @@ TEST_P(SetupAgreement, TheCheckAndTheRunAgree) {
 
 INSTANTIATE_TEST_SUITE_P(Trees, SetupAgreement, ::testing::ValuesIn(SetupCases),
                          [](const ::testing::TestParamInfo<SetupCase>& info) { return std::string(info.param.Name); });
+
+// A BBS whose SYSDAT2.DAT holds an empty DataPath keeps SYSDAT1.DAT and MWORK
+// at the root of its drive: the run finds them there and leaves them as a
+// run leaves them in C:\TRIBBS, byte for byte.
+TEST(DataPath, AnEmptyOneIsTheRootOfTheDrive) {
+    Tree usual(40, 3);
+    Tree rooted(40, 3);
+    SetDataPath(rooted, "");
+    fs::rename(rooted.Main() + "/SYSDAT1.DAT", rooted.Root() + "/SYSDAT1.DAT");
+    fs::rename(rooted.Mwork(), rooted.Root() + "/MWORK");
+
+    const RunResult check = rooted.RunAfter("true", std::string(), Now, "--check");
+    EXPECT_EQ(check.ExitCode, 0) << check.Output;
+    EXPECT_TRUE(Holds(check.Output, "Data directory (SYSDAT2.DAT): an empty DataPath, the root of the current drive = " +
+                                        rooted.Root() + "\n"))
+        << check.Output;
+    EXPECT_TRUE(Holds(check.Output, "  MWORK\\USERS.DAT    found, readable, writable\n")) << check.Output;
+
+    ASSERT_EQ(usual.Run().ExitCode, 0);
+    const RunResult run = rooted.Run();
+    ASSERT_EQ(run.ExitCode, 0) << run.Output << run.Error;
+    EXPECT_TRUE(Holds(run.Output, "greetings posted in conference 1; its highest message number is now")) << run.Output;
+    // The same files, where each tree keeps them; the journal names its tree.
+    std::map<std::string, std::string> expected = Files(usual);
+    std::map<std::string, std::string> got;
+    for (auto& [name, bytes] : Files(rooted)) {
+        const bool data = name == "SYSDAT1.DAT" || name.starts_with("MWORK/");
+        got[data ? "TRIBBS/" + name : name] = bytes;
+    }
+    for (auto* files : {&expected, &got}) {
+        files->erase("NATALIX/NATLIX.JNL");
+        files->erase("TRIBBS/SYSDAT2.DAT");
+    }
+    EXPECT_TRUE(got == expected);
+    EXPECT_EQ(got.count("TRIBBS/MWORK/M0001.HDR"), 1u) << "greetings posted";
+
+    // Taken back there too.
+    const RunResult undo = rooted.RunWithArguments("--undo");
+    EXPECT_EQ(undo.ExitCode, 0) << undo.Output << undo.Error;
+}
 
 }  // namespace
 }  // namespace programtest

@@ -30,6 +30,9 @@ struct ShiftCase {
     std::string Bytes;
     std::array<int, SettingCount> Lines;  // where each setting is read from; 0: not read
     std::string Shift;                    // a part of SettingShift's sentence; empty: none at all
+    // A part of ShiftingNumber's sentence, the error that stops the run;
+    // empty: the run reads the file and goes on.
+    std::string Stop = std::string();
 };
 
 void PrintTo(const ShiftCase& c, std::ostream* out) { *out << c.Name; }
@@ -47,6 +50,13 @@ TEST_P(SettingLines, AreFoundAndTheFirstShiftIsNamed) {
         ASSERT_TRUE(shift.has_value());
         EXPECT_NE(shift->find(c.Shift), std::string::npos) << *shift;
     }
+    const std::optional<std::string> stop = run::ShiftingNumber(sources);
+    if (c.Stop.empty()) {
+        EXPECT_EQ(stop, std::nullopt) << stop.value_or("");
+    } else {
+        ASSERT_TRUE(stop.has_value());
+        EXPECT_NE(stop->find(c.Stop), std::string::npos) << *stop;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -60,26 +70,46 @@ INSTANTIATE_TEST_SUITE_P(
         ShiftCase{"ConferenceNotANumber",
                   "C:\\TRIBBS\r\nY\r\nabc\r\n50\r\nBIRTHDAY.BBS\r\nY\r\n@X0B\r\n@X0E\r\n",
                   {1, 2, 0, 0, 3, 4, 4, 5},
-                  "line 3 (the conference), \"abc\", is not a number"},
+                  "line 3 (the conference), \"abc\", is not a number",
+                  "line 3 of NATLIX.CFG (the conference) holds \"abc\" where a number is expected, so the settings "
+                  "after it would be read from the wrong lines"},
         ShiftCase{"LevelNotANumber",
                   "C:\\TRIBBS\r\nY\r\n1\r\nhigh\r\nBIRTHDAY.BBS\r\nY\r\n@X0B\r\n@X0E\r\n",
                   {1, 2, 3, 0, 4, 5, 5, 6},
-                  "line 4 (the upgrade level), \"high\", is not a number"},
+                  "line 4 (the upgrade level), \"high\", is not a number",
+                  "line 4 of NATLIX.CFG (the upgrade level) holds \"high\" where a number is expected"},
         ShiftCase{"NumberWithATail",
                   "C:\\TRIBBS\r\nY\r\n1st\r\n50\r\nBIRTHDAY.BBS\r\nY\r\n@X0B\r\n@X0E\r\n",
                   {1, 2, 3, 0, 3, 4, 4, 5},
-                  "line 3 holds more than the conference (\"st\"), so the settings after it"},
+                  "line 3 holds more than the conference (\"st\"), so the settings after it",
+                  "; the upgrade level (line 4) would be read from \"st\" on line 3, where a number is expected"},
         ShiftCase{"FlagAsAWord",
                   "C:\\TRIBBS\r\nYes\r\n1\r\n50\r\nBIRTHDAY.BBS\r\nY\r\n@X0B\r\n@X0E\r\n",
                   {1, 2, 0, 0, 2, 3, 4, 5},
-                  "line 2 holds more than the header flag (\"es\")"},
+                  "line 2 holds more than the header flag (\"es\")",
+                  "the conference (line 3) would be read from \"es\" on line 2, where a number is expected"},
         ShiftCase{"BlankInAPath",
                   "C:\\MY BBS\r\nY\r\n1\r\n50\r\nBIRTHDAY.BBS\r\nY\r\n@X0B\r\n@X0E\r\n",
                   {1, 1, 0, 0, 1, 2, 3, 4},
-                  "line 1 holds more than the main directory (\"BBS\")"},
+                  "line 1 holds more than the main directory (\"BBS\")",
+                  "the conference (line 3) would be read from \"BS\" on line 1"},
         ShiftCase{"EmptyLine",
                   "C:\\TRIBBS\r\n\r\nY\r\n1\r\n50\r\nBIRTHDAY.BBS\r\nY\r\n@X0B\r\n@X0E\r\n",
                   {1, 3, 4, 5, 6, 7, 8, 9},
+                  "line 2 (the header flag) is empty"},
+        // An empty line 3: the conference comes from line 4, the level finds
+        // the bulletin's name.
+        ShiftCase{"EmptyConferenceLine",
+                  "C:\\TRIBBS\r\nY\r\n\r\n50\r\nBIRTHDAY.BBS\r\nY\r\n@X0B\r\n@X0E\r\n",
+                  {1, 2, 4, 0, 5, 6, 7, 8},
+                  "line 3 (the conference) is empty",
+                  "NATLIX.CFG: line 3 (the conference) is empty, so the settings after it are not read from their "
+                  "own lines; the upgrade level (line 4) would be read from \"BIRTHDAY.BBS\" on line 5"},
+        // The DOS reading's own example: an empty line 2 takes the 1 of 12,
+        // the conference is 2, and from line 4 on every setting is its own.
+        ShiftCase{"EmptyFlagLineBeforeTwelve",
+                  "C:\\TRIBBS\r\n\r\n12\r\n50\r\nBIRTHDAY.BBS\r\nY\r\n@X0B\r\n@X0E\r\n",
+                  {1, 3, 3, 4, 5, 6, 7, 8},
                   "line 2 (the header flag) is empty"},
         ShiftCase{"EndsEarly", "C:\\TRIBBS\r\nY\r\n1\r\n50\r\nBIRTHDAY.BBS\r\nY\r\n",
                   {1, 2, 3, 4, 5, 6, 0, 0}, "NATLIX.CFG ends before line 7"},

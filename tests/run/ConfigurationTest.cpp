@@ -467,16 +467,30 @@ TEST_F(MonthMarkerTest, WriteKeepsALowerCaseMarkersName) {
     EXPECT_EQ(Listing(), std::vector<std::string>{"natlix.dat=5 2026"});
 }
 
-TEST_F(MonthMarkerTest, WriteKeepsALinkALinkAndReplacesWhatItPointsAt) {
+// The marker is the run's own file: a link there, to a file or to none, is
+// refused, and neither it nor what it points at changes (the undo's
+// restore the same).
+TEST_F(MonthMarkerTest, WriteRefusesALinkAndLeavesWhatItPointsAt) {
     const std::string elsewhere = directory_.File("state");
     fs::create_directory(elsewhere);
     WriteBytes(elsewhere + "/marker", "4 2026");
-    fs::create_symlink("state/marker", directory_.File("NATLIX.DAT"));
-    host::ForgetDirectoryCache();
-    EXPECT_TRUE(run::WriteMonthMarker(5, 2026).IsOk());
-    EXPECT_TRUE(fs::is_symlink(directory_.File("NATLIX.DAT")));
-    EXPECT_EQ(ReadBytes(elsewhere + "/marker"), "5 2026");
-    EXPECT_EQ(std::distance(fs::directory_iterator(elsewhere), fs::directory_iterator()), 1);
+    for (const char* target : {"state/marker", "state/none"}) {
+        SCOPED_TRACE(target);
+        fs::remove(directory_.File("NATLIX.DAT"));
+        fs::create_symlink(target, directory_.File("NATLIX.DAT"));
+        host::ForgetDirectoryCache();
+        const recfile::Status written = run::WriteMonthMarker(5, 2026);
+        EXPECT_TRUE(written.IsFailed());
+        EXPECT_NE(written.Text().find("Unable to write NATLIX.DAT: " + directory_.File("NATLIX.DAT") +
+                                      " is a symbolic link"),
+                  std::string::npos)
+            << written.Text();
+        EXPECT_TRUE(run::RestoreMonthMarker("4").IsFailed());
+        EXPECT_TRUE(fs::is_symlink(directory_.File("NATLIX.DAT")));
+        EXPECT_EQ(ReadBytes(elsewhere + "/marker"), "4 2026");
+        EXPECT_EQ(std::distance(fs::directory_iterator(elsewhere), fs::directory_iterator()), 1);
+        EXPECT_FALSE(fs::exists(directory_.File("NATLIX.DAT.new")));
+    }
 }
 
 int RefuseRename(const char*, const char*) {
