@@ -7,10 +7,13 @@
 # of the README's "Setting up on Debian" section, one by one, printing each
 # step's time and result. /proc and /dev are mounted into it for the steps
 # and unmounted on every exit, before anything under them is removed.
+# Then the package: make deb there, apt-get install of the .deb, the
+# program and its man page found, apt-get purge, and nothing of it left.
 #
 #   tools/fresh.sh            (as root, or through sudo)
 #   FRESH_MIRROR=URL          the Debian mirror (default deb.debian.org)
 #   FRESH_KEEP=1              keep build/fresh/ after a success too
+#   FRESH_JOBS=N              the build jobs of make there (JOBS; default: every CPU)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$(pwd)
@@ -105,16 +108,49 @@ done
 
 in_chroot() {
   chroot "$root" /usr/bin/env -i HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-    TERM=dumb LANG=C.UTF-8 /bin/sh -c "cd /root/natalix && $1"
+    TERM=dumb LANG=C.UTF-8 ${FRESH_JOBS:+JOBS="$FRESH_JOBS"} /bin/sh -c "cd /root/natalix && $1"
 }
 for line in "${lines[@]}"; do
   step "$line" in_chroot "$line" || break
 done
+
+# What the package put down, each path checked after the purge: a file is
+# gone, a directory is gone or another package's (/usr/bin), and dpkg and
+# systemd's helper keep nothing of it.
+nothing_left='
+  status=0
+  while IFS= read -r path; do
+    if [ -d "$path" ] && [ ! -L "$path" ]; then
+      [ "$path" = /. ] || dpkg-query -S "$path" >/dev/null 2>&1 || { echo "left after the purge: $path/"; status=1; }
+    elif [ -e "$path" ] || [ -L "$path" ]; then
+      echo "left after the purge: $path"; status=1
+    fi
+  done </root/natalix.list
+  if dpkg-query -W natalix >/dev/null 2>&1; then echo "dpkg still knows natalix"; status=1; fi
+  for path in /var/lib/dpkg/info/natalix.* /var/lib/systemd/deb-systemd-helper-*/*natalix*; do
+    if [ -e "$path" ]; then echo "left after the purge: $path"; status=1; fi
+  done
+  [ $status = 1 ] || echo "nothing of the $(grep -c . /root/natalix.list) paths of the package is left"
+  exit $status'
+if [ -z "$failed" ]; then
+  package_steps=(
+    "make deb"
+    "DEBIAN_FRONTEND=noninteractive apt-get install -y ./build/deb/natalix_*.deb"
+    "natalix --version"
+    "man -w natalix && man -k natalix"
+    "dpkg -L natalix >/root/natalix.list && cat /root/natalix.list"
+    "DEBIAN_FRONTEND=noninteractive apt-get purge -y natalix"
+  )
+  for line in "${package_steps[@]}"; do
+    step "$line" in_chroot "$line" || break
+  done
+  [ -n "$failed" ] || step "nothing of the package left" in_chroot "$nothing_left" || true
+fi
 
 unmount_all
 if [ -n "$failed" ]; then
   echo "natalix: make fresh failed at: $failed (the system is kept in $root)" >&2
   exit 1
 fi
-echo "fresh: the README's set-up works on a fresh Debian $suite: ${#lines[@]} lines, $SECONDS s in all"
+echo "fresh: the README's set-up works on a fresh Debian $suite: ${#lines[@]} lines, and the package installs, runs and purges leaving nothing: $SECONDS s in all"
 if [ "${FRESH_KEEP:-0}" != 1 ]; then remove_fresh; fi
