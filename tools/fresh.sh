@@ -114,37 +114,47 @@ for line in "${lines[@]}"; do
   step "$line" in_chroot "$line" || break
 done
 
-# What the package put down, each path checked after the purge: a file is
-# gone, a directory is gone or another package's (/usr/bin), and dpkg and
-# systemd's helper keep nothing of it.
+# Of the paths the package holds, those that were there before it (/usr/bin,
+# /lib, a link in a merged /usr) and, after the purge, every one the
+# package's dpkg -L listed: each is gone unless it was there before; dpkg
+# and systemd's helper keep nothing of it, and man no longer finds it.
+there_before='
+  dpkg-deb --fsys-tarfile ./build/deb/natalix_*.deb | tar -t | sed "s|^\./|/|; s|/\$||; s|^\$|/|" |
+    while IFS= read -r path; do if [ -e "$path" ] || [ -L "$path" ]; then echo "$path"; fi; done >/root/natalix.before
+  echo "$(grep -c . /root/natalix.before) of the package'"'"'s paths are there before it:"; cat /root/natalix.before'
 nothing_left='
   status=0
   while IFS= read -r path; do
-    if [ -d "$path" ] && [ ! -L "$path" ]; then
-      [ "$path" = /. ] || dpkg-query -S "$path" >/dev/null 2>&1 || { echo "left after the purge: $path/"; status=1; }
-    elif [ -e "$path" ] || [ -L "$path" ]; then
-      echo "left after the purge: $path"; status=1
-    fi
+    [ "$path" = /. ] || grep -qxF -- "$path" /root/natalix.before && continue
+    if [ -e "$path" ] || [ -L "$path" ]; then echo "left after the purge: $path"; status=1; fi
   done </root/natalix.list
   if dpkg-query -W natalix >/dev/null 2>&1; then echo "dpkg still knows natalix"; status=1; fi
   for path in /var/lib/dpkg/info/natalix.* /var/lib/systemd/deb-systemd-helper-*/*natalix*; do
     if [ -e "$path" ]; then echo "left after the purge: $path"; status=1; fi
   done
-  [ $status = 1 ] || echo "nothing of the $(grep -c . /root/natalix.list) paths of the package is left"
+  if man -w natalix >/dev/null 2>&1; then echo "man still finds natalix: $(man -w natalix)"; status=1; fi
+  [ $status = 1 ] || echo "nothing of the package is left: of its $(grep -c . /root/natalix.list) paths, only the $(grep -c . /root/natalix.before) there before it"
   exit $status'
+# The package's steps: a name and a command each (a command that is its own
+# name where the name is empty).
+package_names=("" "what of the package is there before it" "" "" "the units installed, not enabled; /etc/default/natalix a conffile" "" "" "" "nothing of the package left")
+package_commands=(
+  "make deb"
+  "$there_before"
+  "DEBIAN_FRONTEND=noninteractive apt-get install -y ./build/deb/natalix_*.deb"
+  "natalix --version"
+  'test "$(systemctl is-enabled natalix.timer natalix.service | tr "\n" " ")" = "disabled static " &&
+   dpkg-query -W -f="\${Conffiles}\n" natalix | grep "^ /etc/default/natalix "'
+  "man -w natalix && man -k natalix"
+  "dpkg -L natalix >/root/natalix.list && cat /root/natalix.list"
+  "DEBIAN_FRONTEND=noninteractive apt-get purge -y natalix"
+  "$nothing_left"
+)
 if [ -z "$failed" ]; then
-  package_steps=(
-    "make deb"
-    "DEBIAN_FRONTEND=noninteractive apt-get install -y ./build/deb/natalix_*.deb"
-    "natalix --version"
-    "man -w natalix && man -k natalix"
-    "dpkg -L natalix >/root/natalix.list && cat /root/natalix.list"
-    "DEBIAN_FRONTEND=noninteractive apt-get purge -y natalix"
-  )
-  for line in "${package_steps[@]}"; do
-    step "$line" in_chroot "$line" || break
+  for i in "${!package_commands[@]}"; do
+    command=${package_commands[i]}
+    step "${package_names[i]:-$command}" in_chroot "$command" || break
   done
-  [ -n "$failed" ] || step "nothing of the package left" in_chroot "$nothing_left" || true
 fi
 
 unmount_all
