@@ -6,7 +6,7 @@ DESTDIR ?=
 # The build's own make runs nested; its Entering/Leaving lines are noise.
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all natalix test demo install uninstall clean configure configure-test configure-asan fuzz bench soak fresh
+.PHONY: all natalix test demo install uninstall clean configure configure-test configure-asan fuzz bench soak fresh deb
 
 # tools/setup.sh installs the Debian packages a target needs that are
 # missing (make itself aside), and fails naming the package when it cannot.
@@ -79,17 +79,24 @@ demo:
 	./tools/demo.sh
 
 # DESTDIR is prepended to every path (for packaging); the binaries are
-# stripped. The files installed are listed under build/install-manifests/,
-# one list for each DESTDIR and PREFIX, which make uninstall reads. An
-# existing build is not configured again: under sudo that would leave files
-# in build/ that the sysop's own make can no longer write.
+# stripped. The install keeps its list of files and directories with itself,
+# in PREFIX/share/natalix/install-manifest under DESTDIR, which make
+# uninstall reads (no build needed). An existing build is not configured
+# again: under sudo that would leave files in build/ that the sysop's own
+# make can no longer write.
 install: $(if $(wildcard build/CMakeCache.txt),,configure)
 	cmake --build build -j $(JOBS) --target natalix natalix-mkbbs natalix-doc
 	@DESTDIR='$(DESTDIR)' tools/install.sh install build '$(PREFIX)'
 
-# Removes what the install with the same DESTDIR and PREFIX put down.
+# Removes what the install with the same DESTDIR and PREFIX put down, and
+# the directories it made that are empty then.
 uninstall:
 	@DESTDIR='$(DESTDIR)' tools/install.sh uninstall build '$(PREFIX)'
+
+# The Debian package (debian/), lintian-clean, in build/deb/ (tools/deb.sh).
+deb:
+	@$(SETUP) deb
+	@tools/deb.sh $(JOBS)
 
 clean:
 	@for point in build/fresh/root/dev build/fresh/root/proc; do \

@@ -7,10 +7,13 @@
 # of the README's "Setting up on Debian" section, one by one, printing each
 # step's time and result. /proc and /dev are mounted into it for the steps
 # and unmounted on every exit, before anything under them is removed.
+# Then the package: make deb there, apt-get install of the .deb, the
+# program and its man page found, apt-get purge, and nothing of it left.
 #
 #   tools/fresh.sh            (as root, or through sudo)
 #   FRESH_MIRROR=URL          the Debian mirror (default deb.debian.org)
 #   FRESH_KEEP=1              keep build/fresh/ after a success too
+#   FRESH_JOBS=N              the build jobs of make there (JOBS; default: every CPU)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$(pwd)
@@ -105,16 +108,59 @@ done
 
 in_chroot() {
   chroot "$root" /usr/bin/env -i HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-    TERM=dumb LANG=C.UTF-8 /bin/sh -c "cd /root/natalix && $1"
+    TERM=dumb LANG=C.UTF-8 ${FRESH_JOBS:+JOBS="$FRESH_JOBS"} /bin/sh -c "cd /root/natalix && $1"
 }
 for line in "${lines[@]}"; do
   step "$line" in_chroot "$line" || break
 done
+
+# Of the paths the package holds, those that were there before it (/usr/bin,
+# /lib, a link in a merged /usr) and, after the purge, every one the
+# package's dpkg -L listed: each is gone unless it was there before; dpkg
+# and systemd's helper keep nothing of it, and man no longer finds it.
+there_before='
+  dpkg-deb --fsys-tarfile ./build/deb/natalix_*.deb | tar -t | sed "s|^\./|/|; s|/\$||; s|^\$|/|" |
+    while IFS= read -r path; do if [ -e "$path" ] || [ -L "$path" ]; then echo "$path"; fi; done >/root/natalix.before
+  echo "$(grep -c . /root/natalix.before) of the package'"'"'s paths are there before it:"; cat /root/natalix.before'
+nothing_left='
+  status=0
+  while IFS= read -r path; do
+    [ "$path" = /. ] || grep -qxF -- "$path" /root/natalix.before && continue
+    if [ -e "$path" ] || [ -L "$path" ]; then echo "left after the purge: $path"; status=1; fi
+  done </root/natalix.list
+  if dpkg-query -W natalix >/dev/null 2>&1; then echo "dpkg still knows natalix"; status=1; fi
+  for path in /var/lib/dpkg/info/natalix.* /var/lib/systemd/deb-systemd-helper-*/*natalix*; do
+    if [ -e "$path" ]; then echo "left after the purge: $path"; status=1; fi
+  done
+  if man -w natalix >/dev/null 2>&1; then echo "man still finds natalix: $(man -w natalix)"; status=1; fi
+  [ $status = 1 ] || echo "nothing of the package is left: of its $(grep -c . /root/natalix.list) paths, only the $(grep -c . /root/natalix.before) there before it"
+  exit $status'
+# The package's steps: a name and a command each (a command that is its own
+# name where the name is empty).
+package_names=("" "what of the package is there before it" "" "" "the units installed, not enabled; /etc/default/natalix a conffile" "" "" "" "nothing of the package left")
+package_commands=(
+  "make deb"
+  "$there_before"
+  "DEBIAN_FRONTEND=noninteractive apt-get install -y ./build/deb/natalix_*.deb"
+  "natalix --version"
+  'test "$(systemctl is-enabled natalix.timer natalix.service | tr "\n" " ")" = "disabled static " &&
+   dpkg-query -W -f="\${Conffiles}\n" natalix | grep "^ /etc/default/natalix "'
+  "man -w natalix && man -k natalix"
+  "dpkg -L natalix >/root/natalix.list && cat /root/natalix.list"
+  "DEBIAN_FRONTEND=noninteractive apt-get purge -y natalix"
+  "$nothing_left"
+)
+if [ -z "$failed" ]; then
+  for i in "${!package_commands[@]}"; do
+    command=${package_commands[i]}
+    step "${package_names[i]:-$command}" in_chroot "$command" || break
+  done
+fi
 
 unmount_all
 if [ -n "$failed" ]; then
   echo "natalix: make fresh failed at: $failed (the system is kept in $root)" >&2
   exit 1
 fi
-echo "fresh: the README's set-up works on a fresh Debian $suite: ${#lines[@]} lines, $SECONDS s in all"
+echo "fresh: the README's set-up works on a fresh Debian $suite: ${#lines[@]} lines, and the package installs, runs and purges leaving nothing: $SECONDS s in all"
 if [ "${FRESH_KEEP:-0}" != 1 ]; then remove_fresh; fi

@@ -1,7 +1,7 @@
 #!/bin/sh
 # Installs the Debian packages a make target needs and that are missing:
 #
-#   sh tools/setup.sh [demo|test|fuzz|bench|fresh|all]...     (no target: what make needs)
+#   sh tools/setup.sh [demo|test|fuzz|bench|fresh|deb|all]...     (no target: what make needs)
 #
 # One apt-get update, then one apt-get install -y --no-install-recommends of
 # exactly the missing packages; through sudo when not root. Without root and
@@ -13,7 +13,7 @@
 set -u
 
 usage() {
-  echo "usage: sh tools/setup.sh [demo|test|fuzz|bench|fresh|all]..." >&2
+  echo "usage: sh tools/setup.sh [demo|test|fuzz|bench|fresh|deb|all]..." >&2
   exit 2
 }
 
@@ -36,6 +36,8 @@ what() {
     strace) echo "strace (the benchmark's system calls)" ;;
     time) echo "GNU time (the benchmark's memory)" ;;
     debootstrap) echo "debootstrap (make fresh's Debian)" ;;
+    build-essential|dpkg-dev|debhelper) echo "$1 (make deb's dpkg-buildpackage)" ;;
+    lintian) echo "lintian (make deb's check of the package)" ;;
     *) echo "$1" ;;
   esac
 }
@@ -59,7 +61,9 @@ for target in "$@"; do
     fuzz) add clang; fuzz=1 ;;
     bench) add libbenchmark-dev strace time ;;
     fresh) add debootstrap ;;
-    all) add ansilove python3 libgtest-dev groff-base systemd man-db clang libbenchmark-dev strace time debootstrap; fuzz=1 ;;
+    deb) add build-essential dpkg-dev debhelper lintian ;;
+    all) add ansilove python3 libgtest-dev groff-base systemd man-db clang libbenchmark-dev strace time debootstrap \
+             build-essential dpkg-dev debhelper lintian; fuzz=1 ;;
     *) usage ;;
   esac
 done

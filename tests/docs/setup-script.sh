@@ -62,7 +62,7 @@ sudo_fake() {
   chmod +x "$bin/sudo"
 }
 
-everything="g++ cmake make zlib1g-dev libgtest-dev groff-base systemd man-db ansilove python3 clang libclang-rt-14-dev libbenchmark-dev strace time debootstrap"
+everything="g++ cmake make zlib1g-dev libgtest-dev groff-base systemd man-db ansilove python3 clang libclang-rt-14-dev libbenchmark-dev strace time debootstrap build-essential dpkg-dev debhelper lintian"
 
 # One case: a name, the uid, sudo (yes/no), the installed packages, the
 # unavailable ones, the targets; then the exit code, the apt-get calls (one a
@@ -111,7 +111,12 @@ check bench 0 no "g++ cmake make zlib1g-dev strace" "" "bench" 0 \
   "root -qq update"$'\n'"root $install libbenchmark-dev time" "natalix: installing libbenchmark-dev time"
 check fresh 0 no "g++ cmake make zlib1g-dev" "" "fresh" 0 \
   "root -qq update"$'\n'"root $install debootstrap" "natalix: installing debootstrap"
-check unknown-target 0 no "$everything" "" "tests" 2 "" "usage: sh tools/setup.sh [demo|test|fuzz|bench|fresh|all]..."
+check deb 0 no "g++ cmake make zlib1g-dev dpkg-dev" "" "deb" 0 \
+  "root -qq update"$'\n'"root $install build-essential debhelper lintian" "natalix: installing build-essential debhelper lintian"
+check deb-not-available 0 no "g++ cmake make zlib1g-dev build-essential dpkg-dev debhelper" "lintian" "deb" 1 \
+  "root -qq update"$'\n'"root $install lintian" \
+  "natalix: lintian (make deb's check of the package) is missing: apt-get install -y lintian"
+check unknown-target 0 no "$everything" "" "tests" 2 "" "usage: sh tools/setup.sh [demo|test|fuzz|bench|fresh|deb|all]..."
 
 # The no-sudo line is one that works when pasted as root.
 grep -qx 'apt-get update && apt-get install .*' "$work/no-sudo/err" || fail "no-sudo: no apt-get line to paste"
