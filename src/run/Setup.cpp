@@ -322,6 +322,25 @@ bool Setup::Error(Cause why, const std::string& text, const std::string& file, c
 // Root in a tree that belongs to the BBS's user leaves files the BBS cannot
 // write: refused unless the sysop says so, and then every file the run
 // creates is given to the owner of its directory.
+namespace {
+
+// The drive variables of this process as `env` arguments: sudo starts the
+// command with a clean environment, and without them the BBS's drives would
+// have no mapping.
+std::string DrivesKept() {
+    std::string kept;
+    for (char letter = 'A'; letter <= 'Z'; ++letter) {
+        const std::optional<std::string> value = host::DriveValue(letter);
+        if (!value) continue;
+        std::string quoted = "'";
+        for (const char c : host::Printable(*value, 200)) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        kept += " " + host::DriveVariable(letter) + "=" + quoted + "'";
+    }
+    return kept.empty() ? kept : " env" + kept;
+}
+
+}  // namespace
+
 bool Setup::Ownership(RunState& state) {
     const std::string owner =
         startHost_.empty() ? std::string() : host::ForeignOwner(startHost_).value_or(std::string());
@@ -335,7 +354,7 @@ bool Setup::Ownership(RunState& state) {
     return Error(Cause::Root,
                  "running as root in " + StartShown(state) + ", which belongs to " + owner +
                      ": the files the run creates would belong to root and the BBS could not write them; "
-                     "run it as the BBS's user: sudo -u " + host::OwnerLogin(startHost_) +
+                     "run it as the BBS's user: sudo -u " + host::OwnerLogin(startHost_) + DrivesKept() +
                      " natalix (or give --allow-root)",
                  ".", startHost_);
 }

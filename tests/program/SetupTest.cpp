@@ -449,6 +449,9 @@ TEST(Ownership, RootInAnotherUsersTreeIsRefusedUnlessAllowed) {
     const RunResult refused = tree.Run();
     EXPECT_EQ(refused.ExitCode, 1) << refused.Output;
     EXPECT_TRUE(Holds(refused.Error, "run it as the BBS's user: sudo -u ")) << refused.Error;
+    // sudo clears the environment: the line to type keeps the drive mapping.
+    EXPECT_TRUE(Holds(refused.Error, " env NATALIX_DRIVE_C='" + tree.Root() + "' natalix (or give --allow-root)"))
+        << refused.Error;
     EXPECT_TRUE(Files(tree) == before) << "nothing made, nothing changed";
     EXPECT_EQ(tree.RunAfter("true", std::string(), Now, "--check").ExitCode, 1) << "the check agrees";
 
