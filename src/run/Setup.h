@@ -45,6 +45,7 @@ enum class Cause {
     Marker,                   // the month is processed already
     MarkerUnreadable,
     MarkerDamaged,            // NATLIX.DAT longer than a marker
+    JournalDamaged,           // NATLIX.JNL not what the run wrote: never acted on
     Bulletin,                 // no bulletin name, or one the run may not write
     Greeting,                 // no NATLIX.TXT
     GreetingUnreadable,
