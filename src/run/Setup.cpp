@@ -454,9 +454,18 @@ bool Setup::Month(RunState& state) {
     std::optional<Finding> damage;
     const std::optional<UnfinishedRun> unfinished =
         options_.Preview ? std::nullopt : FindUnfinishedRun(options_.JournalPath, &damage);
-    // Whatever the month: the journal is the only way back from the last
-    // run, and a run would keep it as NATLIX.JNL.1 unread.
-    if (damage && !Error(damage->Why, damage->Text, damage->File, damage->HostPath)) return false;
+    // Where this month may have run (or the marker cannot say), the journal
+    // is what a run would go on with: it cannot, nor can anything else. A new
+    // month's run keeps it as NATLIX.JNL.1, unread, for the sysop.
+    if (damage) {
+        const bool thisMonthRan =
+            options_.Resume || !checked.IsOk() || verdict == MarkerCheck::AlreadyProcessed;
+        if (!thisMonthRan) {
+            Warn(damage->Text + " (a new run keeps it as NATLIX.JNL.1)", damage->File, damage->HostPath);
+        } else if (!Error(damage->Why, damage->Text, damage->File, damage->HostPath)) {
+            return false;
+        }
+    }
     const bool thisMonth =
         unfinished && unfinished->Month == state.CurrentMonth && unfinished->Year == state.CurrentYear;
     if (unfinished && !thisMonth) {

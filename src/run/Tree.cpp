@@ -22,8 +22,8 @@ void Say(bool restored, const std::string& text, bool* all) {
 
 std::string DamagedJournalText(const std::string& journalPath, const journal::Contents& contents) {
     return journalPath + " is damaged at line " + std::to_string(contents.DamagedLine) + " (" + contents.Damage +
-           "), so nothing was changed: restore the journal from a copy, or see what the files show with "
-           "natalix --check";
+           "), and a damaged journal is never acted on: restore the journal from a copy, or see what the files "
+           "show with natalix --check";
 }
 
 recfile::Status OpenTree(const RunOptions& options, Tree* tree) {
