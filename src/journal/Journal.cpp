@@ -355,6 +355,7 @@ Status ReadJournal(const std::string& hostPath, Contents* contents) {
             return Status::Ok();
         }
         badLine = number + 1;
+        badIsLostWrite = HoldsLostWrite(line);
     }
     // The record the tail cuts, or the journal's end, belongs to: a batch
     // whose COMMIT is not there wrote nothing.
@@ -371,9 +372,11 @@ Status ReadJournal(const std::string& hostPath, Contents* contents) {
         if (open < contents->Entries.size()) {
             // Whole lines that stop inside a record: no write of the run ends
             // there (a record is one write), so the journal was cut.
-            const std::string batch = contents->Entries[open].Find("batch") ? *contents->Entries[open].Find("batch")
-                                                                               : std::string("?");
-            damaged(number + 1, "the journal ends inside the record of batch " + batch + " (from line " +
+            // Only a number is said back: the file's bytes go to a terminal.
+            const std::optional<std::int64_t> batch =
+                contents->Entries[open].Number("batch", 0, std::numeric_limits<std::int64_t>::max());
+            damaged(number + 1, "the journal ends inside the record of batch " +
+                                    (batch ? std::to_string(*batch) : std::string("?")) + " (from line " +
                                     std::to_string(open + 1) + "), before its COMMIT");
         }
         return Status::Ok();
