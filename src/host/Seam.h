@@ -62,8 +62,8 @@ struct SystemCalls {
     int (*FChown)(int fd, uid_t owner, gid_t group);
     // The queries of the process and its surroundings: who it is, what it
     // may create, the clock, the environment. Tests replace them like the
-    // rest; they are never counted towards an armed fault (below), so the
-    // Nth call of a run stays a call that touches a file or waits.
+    // rest; a test that counts calls leaves them out, so the Nth call of a
+    // run stays a call that touches a file or waits.
     pid_t (*GetPid)();
     int (*FAccessAt)(int directory, const char* path, int mode, int flags);
     time_t (*Time)(time_t* seconds);
@@ -74,22 +74,13 @@ struct SystemCalls {
 // The table in force. Tests may assign entries.
 SystemCalls& Calls();
 
-// Back to the real system calls, power-cut recording off (PowerCut.h).
+// Back to the real system calls.
 void ResetSystemCalls();
 
-// For the whole-program tests of crashes and stops: NATALIX_FAULT_SIGNAL=S@N
-// makes the process raise signal S at its Nth call through the seam (9@250:
-// killed at the 250th). NATALIX_POWER_CUT=N:MODE:SEED (MODE drop, subset or
-// tear) starts power-cut recording and, before the Nth call, simulates the
-// cut and ends the process with _exit(137), as killed (PowerCut.h). Counts
-// every call from here on; nothing when neither is set.
-void ArmFaultFromEnvironment();
-// The calls counted since ArmFaultFromEnvironment armed a fault.
-long long CountedCalls();
-
-// While one lives, calls through the seam are not counted towards an armed
-// fault: for the walk of /proc, whose length depends on how many processes
-// the machine runs, so that the Nth call of a run stays the same call.
+// While one lives, CallsUncounted() is true: a test that counts the calls
+// through the seam (to kill or cut the power at the Nth) leaves them out. For
+// the walk of /proc, whose length depends on how many processes the machine
+// runs, so that the Nth call of a run stays the same call.
 class UncountedCalls {
 public:
     UncountedCalls();
@@ -97,5 +88,6 @@ public:
     UncountedCalls(const UncountedCalls&) = delete;
     UncountedCalls& operator=(const UncountedCalls&) = delete;
 };
+bool CallsUncounted();
 
 }  // namespace host

@@ -337,6 +337,21 @@ std::optional<Entry> ParseLine(const std::string& line) {
     return entry;
 }
 
+namespace {
+
+// Bytes a run never writes into its journal: a run of them is space the
+// system allocated for a write it then lost. One NUL alone may be a flipped
+// bit of a blank.
+bool HoldsLostWrite(const std::string& line) { return line.find(std::string(16, '\0')) != std::string::npos; }
+
+// A line that ends in its checksum: whole, whatever else is wrong with it.
+bool EndsInChecksum(const std::string& line) {
+    constexpr std::size_t Tail = 13;
+    return line.size() >= Tail && line.compare(line.size() - Tail, 5, " crc=") == 0;
+}
+
+}  // namespace
+
 Status ReadJournal(const std::string& hostPath, Contents* contents) {
     *contents = Contents();
     const host::ResultOf<host::PrivateHandle> opened = host::OpenPrivateFile(hostPath, false, 0, false);
@@ -357,6 +372,15 @@ Status ReadJournal(const std::string& hostPath, Contents* contents) {
     bool header = true;
     std::string buffer(65536, '\0');
     bool ended = false;
+    // The first line that is no entry, while it may still be a torn tail.
+    std::size_t badLine = 0;
+    bool badIsLostWrite = false;
+    const auto damaged = [contents, &ended](std::size_t at, const std::string& what) {
+        contents->Damaged = true;
+        contents->DamagedLine = at;
+        contents->Damage = what;
+        ended = true;
+    };
     while (!ended) {
         const host::ResultOf<std::size_t> read =
             host::ReadAt(opened.Value().Handle, buffer.data(), buffer.size(), offset);
@@ -368,10 +392,18 @@ Status ReadJournal(const std::string& hostPath, Contents* contents) {
             const char c = buffer[static_cast<std::size_t>(i)];
             if (c != '\n') {
                 if (line.size() >= LineLimit) {
-                    contents->Damaged = true;
-                    contents->DamagedLine = number + 1;
-                    contents->Damage = "a line longer than any entry";
-                    ended = true;
+                    // A lost write past the limit is a torn tail still; the
+                    // rest of the file goes with it unread.
+                    if (HoldsLostWrite(line)) {
+                        if (badLine == 0) {
+                            badLine = number + 1;
+                            badIsLostWrite = true;
+                        }
+                        line.clear();
+                        ended = true;
+                        break;
+                    }
+                    damaged(number + 1, "a line longer than any entry");
                     break;
                 }
                 line += c;
@@ -391,27 +423,72 @@ Status ReadJournal(const std::string& hostPath, Contents* contents) {
                                           "; this Natalix reads version " + std::to_string(FormatVersion));
             } else {
                 ++number;
+                if (badLine != 0) {
+                    // After a lost write nothing was synced: whatever follows
+                    // it is the same torn tail.
+                    line.clear();
+                    continue;
+                }
                 std::optional<Entry> entry = ParseLine(line);
                 const std::uint64_t expected = contents->Entries.empty() ? 1 : contents->Entries.back().Sequence + 1;
-                if (!entry || entry->Sequence != expected) {
-                    contents->Damaged = true;
-                    contents->DamagedLine = number;
-                    contents->Damage = !entry ? "its checksum does not match" : "its sequence number is out of order";
-                    ended = true;
-                    break;
+                if (!entry && HoldsLostWrite(line)) {
+                    badLine = number;
+                    badIsLostWrite = true;
+                } else if (!entry) {
+                    damaged(number, "its checksum does not match");
+                } else if (entry->Sequence != expected) {
+                    damaged(number, entry->Sequence > expected
+                                        ? "its sequence number skips " + std::to_string(entry->Sequence - expected) +
+                                              " (lines are missing before it)"
+                                        : std::string("its sequence number is out of order (a line given again)"));
+                } else {
+                    contents->Entries.push_back(std::move(*entry));
                 }
-                contents->Entries.push_back(std::move(*entry));
             }
             line.clear();
         }
     }
     if (header) return Status::Failed(hostPath + " is no journal of Natalix");
-    if (!ended && !line.empty()) {
-        // A last line without its line feed was cut while it was written.
-        contents->Damaged = true;
-        contents->DamagedLine = number + 1;
-        contents->Damage = "it was cut short";
+    if (contents->Damaged) return Status::Ok();
+    if (!line.empty() && badLine == 0) {
+        // A last line without its line feed was cut while it was written;
+        // one that ends in its checksum is a whole line that lost its line
+        // feed since, which no write of the run leaves.
+        if (EndsInChecksum(line) && !HoldsLostWrite(line)) {
+            damaged(number + 1, "it has lost its line feed");
+            return Status::Ok();
+        }
+        badLine = number + 1;
+        badIsLostWrite = HoldsLostWrite(line);
     }
+    // The record the tail cuts, or the journal's end, belongs to: a batch
+    // whose COMMIT is not there wrote nothing.
+    std::size_t open = contents->Entries.size();
+    for (std::size_t i = contents->Entries.size(); i-- > 0;) {
+        const Kind kind = contents->Entries[i].Type;
+        if (kind == Kind::Commit) break;
+        if (kind == Kind::Batch) {
+            open = i;
+            break;
+        }
+    }
+    if (badLine == 0) {
+        if (open < contents->Entries.size()) {
+            // Whole lines that stop inside a record: no write of the run ends
+            // there (a record is one write), so the journal was cut.
+            // Only a number is said back: the file's bytes go to a terminal.
+            const std::optional<std::int64_t> batch =
+                contents->Entries[open].Number("batch", 0, std::numeric_limits<std::int64_t>::max());
+            damaged(number + 1, "the journal ends inside the record of batch " +
+                                    (batch ? std::to_string(*batch) : std::string("?")) + " (from line " +
+                                    std::to_string(open + 1) + "), before its COMMIT");
+        }
+        return Status::Ok();
+    }
+    contents->Torn = true;
+    contents->TornLine = open < contents->Entries.size() ? open + 1 : badLine;
+    contents->Tear = badIsLostWrite ? "a write the system lost" : "its last line was cut short";
+    contents->Entries.resize(std::min(open, contents->Entries.size()));
     return Status::Ok();
 }
 
@@ -461,11 +538,14 @@ Status Writer::Open(const std::string& hostPath, bool fresh, const std::string& 
     }
     Contents contents;
     if (Status read = ReadJournal(hostPath, &contents); !read.IsOk()) return read;
+    if (contents.Damaged)
+        return failure_ = Status::Failed(hostPath + ": line " + std::to_string(contents.DamagedLine) +
+                                         " is damaged (" + contents.Damage + ")");
     const host::ResultOf<host::PrivateHandle> opened = host::OpenPrivateFile(hostPath, false, 0);
     if (opened.IsFailed())
         return failure_ = Status::Failed("Unable to write the journal " + hostPath, opened.GetResult().Error());
     handle_ = opened.Value().Handle;
-    // The whole entries' end: a damaged tail goes, so what follows is read.
+    // The whole entries' end: a torn tail goes, so what follows is read.
     std::int64_t end = static_cast<std::int64_t>(std::strlen(HeaderPrefix) + std::to_string(FormatVersion).size() + 1);
     for (const Entry& entry : contents.Entries) end += static_cast<std::int64_t>(FormatLine(entry).size());
     if (host::FileSize(handle_).ValueOr(-1) != end) {

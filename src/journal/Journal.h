@@ -140,15 +140,27 @@ private:
     std::uint64_t next_ = 1;
 };
 
-// What a journal holds as far as it can be read.
+// What a journal holds, and whether it may be acted on.
 struct Contents {
     std::vector<Entry> Entries;
-    // The readable journal ends before a damaged line (a checksum that
-    // fails, a line cut short, a sequence out of order): its number (from 1
-    // for the first line after the header) and what was wrong.
+    // Damaged: a journal that is not what the run wrote, never to be acted
+    // on (docs/JOURNAL.md): a line whose checksum fails or that is no entry,
+    // a sequence with a hole or a line twice, a line past LineLimit, or an
+    // end inside a batch's record (its COMMIT missing). The first such line
+    // (from 1 for the first line after the header) and what was wrong.
+    // Entries then hold the whole entries before it, for --check to show.
     bool Damaged = false;
     std::size_t DamagedLine = 0;
     std::string Damage;
+    // Torn: the run stopped while it wrote its last record. The last line
+    // is cut short (no line feed, and not a whole line that lost its line
+    // feed), or lines from TornLine on hold a run of NUL bytes (a write the
+    // system lost); with them goes the record they cut, a batch that never
+    // reached its COMMIT. Entries hold what comes before TornLine, which the
+    // writer's Continue keeps.
+    bool Torn = false;
+    std::size_t TornLine = 0;
+    std::string Tear;
 };
 
 // Reads the journal at hostPath line by line (no line past LineLimit).
@@ -180,8 +192,8 @@ public:
     // directory is synced so the new name survives a power cut.
     Status StartNew(const std::string& hostPath, const std::string& protect);
     // The journal at hostPath, to go on with it (a resume, an undo): its
-    // sequence numbers go on from the last whole entry, and a damaged tail
-    // is cut off first.
+    // sequence numbers go on from the last whole entry, and a torn last
+    // record is cut off first. A damaged journal is refused and left as it is.
     Status Continue(const std::string& hostPath);
 
     // Appends entries (their sequence numbers given here) with one write;

@@ -430,15 +430,21 @@ std::optional<RunOutcome> ReadTheStoppedRun(const RunState& state, const RunOpti
     return std::nullopt;
 }
 
-// For a resume: the committed batches made whole, and their users listed
-// again.
-std::optional<RunOutcome> FinishTheStoppedPart(const Tree& tree, ResumePlan& plan,
-                                               const birthday::ScanSettings& settings, bbsdata::Bbs& bbs,
-                                               Reports& reports, journal::Writer& journal) {
+// For a resume: the committed batches made whole, then the reports made
+// again with their users listed. The reports are made only once the repairs
+// stand: a resume that fails before leaves them as the stopped run left them.
+std::optional<RunOutcome> FinishTheStoppedPart(RunState& state, const RunOptions& options, const Tree& tree,
+                                               ResumePlan& plan, const birthday::ScanSettings& settings,
+                                               bbsdata::Bbs& bbs, Reports& reports, journal::Writer& journal) {
     if (recfile::Status repaired = RepairBatches(bbs, settings.Greeting, tree.Last, journal, &plan.NextBatch);
         !repaired.IsOk())
         return Fatal(repaired);
     if (recfile::Status listed = ListUpgraded(bbs, tree.Last, &plan); !listed.IsOk()) return Fatal(listed);
+    // The reports are named from the start directory; their opening ends in
+    // the main directory, where the scan names the BBS's files.
+    if (host::ChangeDirectory(state.StartDirectory).IsFailed())
+        return Stop("Unable to write the reports: the start directory cannot be found");
+    if (std::optional<RunOutcome> ended = OpenReportsAndText(state, options, reports)) return ended;
     for (const birthday::BirthdayUser& user : plan.Upgraded) {
         reports.Report.WriteRow(user.Name, user.HomeTown, user.Birthday, user.Number);
         reports.Bulletin.WriteRow(user.Name, user.HomeTown, user.Birthday, user.Number);
@@ -566,7 +572,9 @@ RunOutcome RunNatalix(const RunOptions& given) {
         if (std::optional<RunOutcome> ended = ReadTheStoppedRun(state, options, &tree, &plan)) return *ended;
     }
     Reports reports;
-    if (std::optional<RunOutcome> ended = OpenReportsAndText(state, options, reports)) return *ended;
+    if (!options.Resume) {
+        if (std::optional<RunOutcome> ended = OpenReportsAndText(state, options, reports)) return *ended;
+    }
     journal::Writer journal;
     // The journal keeps no pointer past the run.
     struct Unjournal {
@@ -578,7 +586,8 @@ RunOutcome RunNatalix(const RunOptions& given) {
         if (std::optional<RunOutcome> ended = MakeConferenceFiles(state, bbs)) return *ended;
     }
     if (options.Resume) {
-        if (std::optional<RunOutcome> ended = FinishTheStoppedPart(tree, plan, settings, bbs, reports, journal))
+        if (std::optional<RunOutcome> ended =
+                FinishTheStoppedPart(state, options, tree, plan, settings, bbs, reports, journal))
             return *ended;
         settings.FirstRecord = plan.FirstRecord;
         settings.FirstBatch = plan.NextBatch;

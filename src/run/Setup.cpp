@@ -26,6 +26,7 @@
 #include "run/Configuration.h"
 #include "run/RunState.h"
 #include "run/Safety.h"
+#include "run/Tree.h"
 
 namespace run {
 namespace {
@@ -397,11 +398,26 @@ struct UnfinishedRun {
     std::int32_t LastRecord = 0;
     std::string HostPath;
 };
-std::optional<UnfinishedRun> FindUnfinishedRun(const std::string& journalPath) {
-    const host::ResolvedPath resolved = host::ResolvePath(journalPath.empty() ? journal::JournalName : journalPath);
+// A damaged journal has no run to go on with: *damage says why, where asked.
+std::optional<UnfinishedRun> FindUnfinishedRun(const std::string& journalPath,
+                                               std::optional<Finding>* damage = nullptr) {
+    const std::string named = journalPath.empty() ? std::string(journal::JournalName) : journalPath;
+    const host::ResolvedPath resolved = host::ResolvePath(named);
     if (!resolved.Ok || !resolved.Exists) return std::nullopt;
     journal::Contents contents;
     if (!journal::ReadJournal(resolved.HostPath, &contents).IsOk()) return std::nullopt;
+    if (contents.Damaged) {
+        if (damage != nullptr) {
+            Finding found;
+            found.Kind = Severity::Error;
+            found.Why = Cause::JournalDamaged;
+            found.File = named;
+            found.HostPath = resolved.HostPath;
+            found.Text = DamagedJournalText(named, contents);
+            *damage = found;
+        }
+        return std::nullopt;
+    }
     const journal::LastRun last = journal::ViewLastRun(contents.Entries);
     if (!last.Found || last.Ended || last.UndoStarted) return std::nullopt;
     UnfinishedRun run{last.Month, last.Year, 0, resolved.HostPath};
@@ -498,8 +514,21 @@ bool Setup::Month(RunState& state) {
                      : "month " + std::to_string(stored.Month) + "/" + std::to_string(stored.Year));
     }
     Note("  NATLIX.DAT" + HostNote("NATLIX.DAT") + ": " + holds);
+    std::optional<Finding> damage;
     const std::optional<UnfinishedRun> unfinished =
-        options_.Preview ? std::nullopt : FindUnfinishedRun(options_.JournalPath);
+        options_.Preview ? std::nullopt : FindUnfinishedRun(options_.JournalPath, &damage);
+    // Where this month may have run (or the marker cannot say), the journal
+    // is what a run would go on with: it cannot, nor can anything else. A new
+    // month's run keeps it as NATLIX.JNL.1, unread, for the sysop.
+    if (damage) {
+        const bool thisMonthRan =
+            options_.Resume || !checked.IsOk() || verdict == MarkerCheck::AlreadyProcessed;
+        if (!thisMonthRan) {
+            Warn(damage->Text + " (a new run keeps it as NATLIX.JNL.1)", damage->File, damage->HostPath);
+        } else if (!Error(damage->Why, damage->Text, damage->File, damage->HostPath)) {
+            return false;
+        }
+    }
     const bool thisMonth =
         unfinished && unfinished->Month == state.CurrentMonth && unfinished->Year == state.CurrentYear;
     if (unfinished && !thisMonth) {

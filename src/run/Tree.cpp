@@ -11,6 +11,12 @@
 #include "run/Configuration.h"
 
 namespace run {
+std::string DamagedJournalText(const std::string& journalPath, const journal::Contents& contents) {
+    return journalPath + " is damaged at line " + std::to_string(contents.DamagedLine) + " (" + contents.Damage +
+           "), and a damaged journal is never acted on: restore the journal from a copy, or see what the files "
+           "show with natalix --check";
+}
+
 recfile::Status OpenTree(const RunOptions& options, Tree* tree) {
     using recfile::Status;
     tree->JournalPath = options.JournalPath.empty() ? std::string(journal::JournalName) : options.JournalPath;
@@ -20,9 +26,13 @@ recfile::Status OpenTree(const RunOptions& options, Tree* tree) {
     tree->JournalHost = journalPath.HostPath;
     journal::Contents contents;
     if (Status read = journal::ReadJournal(tree->JournalHost, &contents); !read.IsOk()) return read;
-    if (contents.Damaged) {
-        host::WriteToStandardError(tree->JournalPath + ": line " + std::to_string(contents.DamagedLine) +
-                                   " and what follows are not used: " + contents.Damage);
+    // A journal that is not what the run wrote is never acted on: what it
+    // lacks may be exactly what a resume or an undo must not miss.
+    if (contents.Damaged) return Status::Failed(DamagedJournalText(tree->JournalPath, contents));
+    if (contents.Torn) {
+        host::WriteToStandardError(tree->JournalPath + ": line " + std::to_string(contents.TornLine) +
+                                   " and what follows were being written when the run stopped (" + contents.Tear +
+                                   "); that record was never committed and is cut off");
     }
     tree->Last = journal::ViewLastRun(contents.Entries);
     if (tree->Last.Refusal)

@@ -22,9 +22,13 @@ struct Tree {
     journal::LastRun Last;
 };
 
+// What a damaged journal (journal::Contents::Damaged) is told with: the
+// line, what is wrong, that nothing was changed and what to do.
+std::string DamagedJournalText(const std::string& journalPath, const journal::Contents& contents);
+
 // Reads the journal and the configuration and resolves the BBS. Ok, or
 // Failed, nothing changed and Text() the one line that says why, when the
-// journal cannot be found or read, is of another version, names anything a
+// journal cannot be found or read, is damaged, is of another version, names anything a
 // run never changes, or the BBS cannot be found. A journal whose run stood
 // in another directory (a copied or moved tree) is said so on standard
 // error; the work is done here.

@@ -4,7 +4,6 @@
 #include "host/Console.h"
 #include "host/DosPath.h"
 #include "host/Process.h"
-#include "host/Seam.h"
 #include "run/Check.h"
 #include "run/CommandLine.h"
 #include "run/Run.h"
@@ -49,7 +48,6 @@ int main(int argc, char** argv) {
         check.AllowUnlockedNodes = line.AllowUnlockedNodes;
         host::EndProcess(run::RunCheck(check));
     }
-    host::ArmFaultFromEnvironment();
     run::RunOptions options;
     options.Preview = line.Chosen == run::Mode::Preview;
     options.Resume = line.Chosen == run::Mode::Resume;

@@ -17,8 +17,8 @@ failed=0
 fail() { echo "FAIL: $*"; failed=1; }
 work=$(mktemp -d)
 trap 'rm -rf --one-file-system "$work"' EXIT
-# Variables the program reads for its own tests only.
-hooks="NATALIX_FAULT_SIGNAL"
+# Variables only the test build of the program reads (tests/support/Faults.h).
+hooks="NATALIX_FAULT_SIGNAL NATALIX_POWER_CUT"
 
 # Warnings of every kind, in the typesetter's and the terminal's line breaking.
 for one in "$page" "$mkbbs_page"; do

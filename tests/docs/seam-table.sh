@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# docs/ARCHITECTURE.md's table of the seam against host/Seam.h and Seam.cpp:
-# every entry of SystemCalls named once, none that is not one, and the rows
-# it calls never counted are exactly the entries Seam.cpp does not count.
+# docs/ARCHITECTURE.md's table of the seam against host/Seam.h and the tests'
+# counting (tests/support/Faults.cpp): every entry of SystemCalls named once,
+# none that is not one, and the rows it calls never counted are exactly the
+# entries the counting leaves alone.
 # usage: seam-table.sh SOURCE_DIR
 set -uo pipefail
 src=$1
@@ -21,10 +22,11 @@ twice=$(printf '%s\n' "$named" | uniq -d)
 [ -z "$extra" ] || fail "names in the table that are no entry: $(echo $extra)"
 [ -z "$twice" ] || fail "entries named twice: $(echo $twice)"
 
-uncounted=$(sed -n '/kCountedCalls = {/,/^};/p' "$src/src/host/Seam.cpp" |
-  grep -E '^\s*\.[A-Za-z]+ = Real' | grep -oE '^\s*\.[A-Za-z]+' | tr -d ' .' | sort)
+counted=$(grep -oE 'calls\.[A-Za-z]+ = Counted<' "$src/tests/support/Faults.cpp" | sed -E 's/calls\.([A-Za-z]+) .*/\1/' | sort)
+[ -n "$counted" ] || { echo "FAIL: no counted entries found in tests/support/Faults.cpp"; exit 1; }
+uncounted=$(comm -23 <(printf '%s\n' "$entries") <(printf '%s\n' "$counted"))
 never=$(printf '%s\n' "$table" | awk -F'|' '$4 ~ /never/ { print $2 }' | grep -oE '`[A-Za-z]+`' | tr -d '`' | sort)
-[ "$uncounted" = "$never" ] || fail "uncounted entries: Seam.cpp has '$(echo $uncounted)', the table '$(echo $never)'"
+[ "$uncounted" = "$never" ] || fail "uncounted entries: the counting leaves '$(echo $uncounted)', the table '$(echo $never)'"
 
 [ "$failed" = 0 ] && echo "seam table: $(echo "$entries" | wc -l) entries, $(echo "$uncounted" | wc -l) uncounted"
 exit "$failed"

@@ -13,8 +13,9 @@
 #include <vector>
 
 #include "host/File.h"
-#include "host/PowerCut.h"
 #include "host/Seam.h"
+#include "support/Faults.h"
+#include "support/PowerCut.h"
 #include "support/TempTree.h"
 
 namespace {
@@ -27,6 +28,7 @@ class PowerCutTest : public ::testing::Test {
 protected:
     void TearDown() override {
         for (int fd : open_) ::close(fd);
+        testsupport::StopPowerCutRecording();
         host::ResetSystemCalls();
     }
 
@@ -70,7 +72,7 @@ std::string Bytes(char c, std::size_t n) { return std::string(n, c); }
 
 struct ModeCase {
     const char* Name;
-    host::PowerCutMode Mode;
+    testsupport::PowerCutMode Mode;
     std::string Expected;
 };
 
@@ -81,7 +83,7 @@ class PowerCutModeTest : public PowerCutTest, public ::testing::WithParamInterfa
 // [300, 1000), which holds one 512-byte boundary.
 TEST_P(PowerCutModeTest, SyncedBytesStayAndPendingOnesFollowTheMode) {
     WriteBytes(Path("DATA"), "");
-    host::StartPowerCutRecording();
+    testsupport::StartPowerCutRecording();
     const int fd = Open("DATA");
     Write(fd, Bytes('a', 1024), 0);
     ASSERT_EQ(host::Calls().FSync(fd), 0);
@@ -89,16 +91,16 @@ TEST_P(PowerCutModeTest, SyncedBytesStayAndPendingOnesFollowTheMode) {
     Write(fd, Bytes('c', 700), 300);
     ASSERT_EQ(ReadBytes(Path("DATA")), Bytes('a', 300) + Bytes('c', 700) + Bytes('b', 536));
 
-    ASSERT_TRUE(host::SimulatePowerCut(GetParam().Mode, 1)) << host::PowerCutFault();
+    ASSERT_TRUE(testsupport::SimulatePowerCut(GetParam().Mode, 1)) << testsupport::PowerCutFault();
     EXPECT_EQ(ReadBytes(Path("DATA")), GetParam().Expected);
-    EXPECT_FALSE(host::PowerCutRecording());
+    EXPECT_FALSE(testsupport::PowerCutRecording());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Modes, PowerCutModeTest,
-    ::testing::Values(ModeCase{"drop", host::PowerCutMode::Drop, Bytes('a', 1024)},
+    ::testing::Values(ModeCase{"drop", testsupport::PowerCutMode::Drop, Bytes('a', 1024)},
                       // The last write kept up to offset 512, the one before whole.
-                      ModeCase{"tear", host::PowerCutMode::Tear, Bytes('a', 300) + Bytes('c', 212) + Bytes('b', 1024)}),
+                      ModeCase{"tear", testsupport::PowerCutMode::Tear, Bytes('a', 300) + Bytes('c', 212) + Bytes('b', 1024)}),
     [](const ::testing::TestParamInfo<ModeCase>& info) { return info.param.Name; });
 
 TEST_F(PowerCutTest, SubsetGivesExactlyTheImageOfTheKeptWrites) {
@@ -112,21 +114,21 @@ TEST_F(PowerCutTest, SubsetGivesExactlyTheImageOfTheKeptWrites) {
     std::set<std::string> seen;
     for (unsigned seed = 0; seed < 32; ++seed) {
         WriteBytes(Path("DATA"), Bytes('a', 1024));
-        host::StartPowerCutRecording();
+        testsupport::StartPowerCutRecording();
         const int fd = Open("DATA");
         Write(fd, Bytes('b', 1024), 512);
         Write(fd, Bytes('c', 700), 300);
-        ASSERT_TRUE(host::SimulatePowerCut(host::PowerCutMode::Subset, seed)) << host::PowerCutFault();
+        ASSERT_TRUE(testsupport::SimulatePowerCut(testsupport::PowerCutMode::Subset, seed)) << testsupport::PowerCutFault();
         const std::string image = ReadBytes(Path("DATA"));
         EXPECT_EQ(images.count(image), 1u) << "seed " << seed;
         seen.insert(image);
 
         // The seed alone decides.
         WriteBytes(Path("DATA"), Bytes('a', 1024));
-        host::StartPowerCutRecording();
+        testsupport::StartPowerCutRecording();
         Write(fd, Bytes('b', 1024), 512);
         Write(fd, Bytes('c', 700), 300);
-        ASSERT_TRUE(host::SimulatePowerCut(host::PowerCutMode::Subset, seed));
+        ASSERT_TRUE(testsupport::SimulatePowerCut(testsupport::PowerCutMode::Subset, seed));
         EXPECT_EQ(ReadBytes(Path("DATA")), image) << "seed " << seed;
     }
     EXPECT_EQ(seen, images);
@@ -135,28 +137,28 @@ TEST_F(PowerCutTest, SubsetGivesExactlyTheImageOfTheKeptWrites) {
 TEST_F(PowerCutTest, TruncationsAndTruncatingOpensAreUndone) {
     WriteBytes(Path("SHORT"), "0123456789");
     WriteBytes(Path("EMPTIED"), "kept before");
-    host::StartPowerCutRecording();
+    testsupport::StartPowerCutRecording();
     const int fd = Open("SHORT");
     ASSERT_EQ(host::Calls().FTruncate(fd, 4), 0);
     Write(fd, "xy", 6);  // into the hole the truncation left
     Open("EMPTIED", O_WRONLY | O_CREAT | O_TRUNC);
     ASSERT_EQ(ReadBytes(Path("EMPTIED")), "");
 
-    ASSERT_TRUE(host::SimulatePowerCut(host::PowerCutMode::Drop, 0)) << host::PowerCutFault();
+    ASSERT_TRUE(testsupport::SimulatePowerCut(testsupport::PowerCutMode::Drop, 0)) << testsupport::PowerCutFault();
     EXPECT_EQ(ReadBytes(Path("SHORT")), "0123456789");
     EXPECT_EQ(ReadBytes(Path("EMPTIED")), "kept before");
 }
 
 TEST_F(PowerCutTest, ADataSyncOnAnotherDescriptorOfTheFileMakesItsWritesDurable) {
     WriteBytes(Path("DATA"), "........");
-    host::StartPowerCutRecording();
+    testsupport::StartPowerCutRecording();
     const int writer = Open("DATA", O_WRONLY);
     Write(writer, "kept", 0);
     const int other = Open("DATA", O_RDONLY);
     ASSERT_EQ(host::Calls().FDataSync(other), 0);
     Write(writer, "lost", 4);
 
-    ASSERT_TRUE(host::SimulatePowerCut(host::PowerCutMode::Drop, 0)) << host::PowerCutFault();
+    ASSERT_TRUE(testsupport::SimulatePowerCut(testsupport::PowerCutMode::Drop, 0)) << testsupport::PowerCutFault();
     EXPECT_EQ(ReadBytes(Path("DATA")), "kept....");
 }
 
@@ -164,25 +166,25 @@ TEST_F(PowerCutTest, ADataSyncOnAnotherDescriptorOfTheFileMakesItsWritesDurable)
 // every write since the last sync, the file's only after a sync.
 TEST_F(PowerCutTest, AWritebackStartedKeepsTheWritesPending) {
     WriteBytes(Path("DATA"), "........");
-    host::StartPowerCutRecording();
+    testsupport::StartPowerCutRecording();
     const int fd = Open("DATA");
     Write(fd, "lost", 0);
     host::StartWriteback(fd, 0, 8);
-    ASSERT_TRUE(host::SimulatePowerCut(host::PowerCutMode::Drop, 0)) << host::PowerCutFault();
+    ASSERT_TRUE(testsupport::SimulatePowerCut(testsupport::PowerCutMode::Drop, 0)) << testsupport::PowerCutFault();
     EXPECT_EQ(ReadBytes(Path("DATA")), "........");
 
-    host::StartPowerCutRecording();
+    testsupport::StartPowerCutRecording();
     Write(fd, "kept", 4);
     host::StartWriteback(fd, 0, 8);
     ASSERT_TRUE(host::Calls().FDataSync(fd) == 0);
     Write(fd, "lost", 0);
     host::StartWriteback(fd, 0, 8);
-    ASSERT_TRUE(host::SimulatePowerCut(host::PowerCutMode::Drop, 0)) << host::PowerCutFault();
+    ASSERT_TRUE(testsupport::SimulatePowerCut(testsupport::PowerCutMode::Drop, 0)) << testsupport::PowerCutFault();
     EXPECT_EQ(ReadBytes(Path("DATA")), "....kept");
 }
 
 TEST_F(PowerCutTest, ACreatedFileLastsOnlyOnceItsDirectoryIsSynced) {
-    host::StartPowerCutRecording();
+    testsupport::StartPowerCutRecording();
     const int durable = Open("DURABLE", O_RDWR | O_CREAT | O_EXCL);
     Write(durable, "here", 0);
     ASSERT_EQ(host::Calls().FSync(durable), 0);
@@ -191,7 +193,7 @@ TEST_F(PowerCutTest, ACreatedFileLastsOnlyOnceItsDirectoryIsSynced) {
     Write(lost, "synced data, unsynced name", 0);
     ASSERT_EQ(host::Calls().FSync(lost), 0);
 
-    ASSERT_TRUE(host::SimulatePowerCut(host::PowerCutMode::Drop, 0)) << host::PowerCutFault();
+    ASSERT_TRUE(testsupport::SimulatePowerCut(testsupport::PowerCutMode::Drop, 0)) << testsupport::PowerCutFault();
     EXPECT_EQ(ReadBytes(Path("DURABLE")), "here");
     EXPECT_FALSE(Exists(Path("LOST")));
 }
@@ -200,7 +202,7 @@ TEST_F(PowerCutTest, AnUnsyncedRenameIsUndoneAndTheReplacedFileComesBack) {
     WriteBytes(Path("NATLIX.JNL"), "new journal");
     WriteBytes(Path("NATLIX.JNL.1"), "old journal");
     WriteBytes(Path("GONE"), "removed");
-    host::StartPowerCutRecording();
+    testsupport::StartPowerCutRecording();
     ASSERT_EQ(host::Calls().Rename(Path("NATLIX.JNL").c_str(), Path("NATLIX.JNL.1").c_str()), 0);
     ASSERT_EQ(host::Calls().Unlink(Path("GONE").c_str()), 0);
     EXPECT_EQ(ReadBytes(Path("NATLIX.JNL.1")), "new journal");
@@ -208,7 +210,7 @@ TEST_F(PowerCutTest, AnUnsyncedRenameIsUndoneAndTheReplacedFileComesBack) {
     EXPECT_EQ(host::Calls().Unlink(Path("MISSING").c_str()), -1);
     EXPECT_EQ(errno, ENOENT);
 
-    ASSERT_TRUE(host::SimulatePowerCut(host::PowerCutMode::Tear, 0)) << host::PowerCutFault();
+    ASSERT_TRUE(testsupport::SimulatePowerCut(testsupport::PowerCutMode::Tear, 0)) << testsupport::PowerCutFault();
     EXPECT_EQ(ReadBytes(Path("NATLIX.JNL")), "new journal");
     EXPECT_EQ(ReadBytes(Path("NATLIX.JNL.1")), "old journal");
     EXPECT_EQ(ReadBytes(Path("GONE")), "removed");
@@ -218,24 +220,24 @@ TEST_F(PowerCutTest, AnUnsyncedRenameIsUndoneAndTheReplacedFileComesBack) {
 TEST_F(PowerCutTest, ASyncedRenameLastsAndLeavesNoHiddenName) {
     WriteBytes(Path("NEW"), "new");
     WriteBytes(Path("OLD"), "old");
-    host::StartPowerCutRecording();
+    testsupport::StartPowerCutRecording();
     ASSERT_EQ(host::Calls().Rename(Path("NEW").c_str(), Path("OLD").c_str()), 0);
     EXPECT_EQ(Names().size(), 2u);  // OLD and the replaced file kept aside
     SyncDirectory();
     EXPECT_EQ(Names(), std::set<std::string>{"OLD"});
 
-    ASSERT_TRUE(host::SimulatePowerCut(host::PowerCutMode::Drop, 0)) << host::PowerCutFault();
+    ASSERT_TRUE(testsupport::SimulatePowerCut(testsupport::PowerCutMode::Drop, 0)) << testsupport::PowerCutFault();
     EXPECT_EQ(Names(), std::set<std::string>{"OLD"});
     EXPECT_EQ(ReadBytes(Path("OLD")), "new");
 }
 
 TEST_F(PowerCutTest, StoppingKeepsEverythingAndLeavesNoHiddenName) {
     WriteBytes(Path("OLD"), "old");
-    host::StartPowerCutRecording();
+    testsupport::StartPowerCutRecording();
     const int fd = Open("NEW", O_RDWR | O_CREAT);
     Write(fd, "new", 0);
     ASSERT_EQ(host::Calls().Rename(Path("NEW").c_str(), Path("OLD").c_str()), 0);
-    host::StopPowerCutRecording();
+    testsupport::StopPowerCutRecording();
     EXPECT_EQ(Names(), std::set<std::string>{"OLD"});
     EXPECT_EQ(ReadBytes(Path("OLD")), "new");
 }
@@ -247,12 +249,12 @@ TEST_F(PowerCutTest, SubsetUndoesADirectoryChangeWithTheLaterOnesBuiltOnIt) {
     for (unsigned seed = 0; seed < 32; ++seed) {
         ::unlink(Path("TEMP").c_str());
         ::unlink(Path("FINAL").c_str());
-        host::StartPowerCutRecording();
+        testsupport::StartPowerCutRecording();
         const int fd = Open("TEMP", O_RDWR | O_CREAT | O_EXCL);
         Write(fd, "bytes", 0);
         ASSERT_EQ(host::Calls().Rename(Path("TEMP").c_str(), Path("FINAL").c_str()), 0);
-        ASSERT_TRUE(host::SimulatePowerCut(host::PowerCutMode::Subset, seed)) << "seed " << seed << ": "
-                                                                              << host::PowerCutFault();
+        ASSERT_TRUE(testsupport::SimulatePowerCut(testsupport::PowerCutMode::Subset, seed)) << "seed " << seed << ": "
+                                                                              << testsupport::PowerCutFault();
         const std::set<std::string> names = Names();
         seen.insert(names);
         EXPECT_LE(names.size(), 1u) << "seed " << seed;
@@ -261,14 +263,14 @@ TEST_F(PowerCutTest, SubsetUndoesADirectoryChangeWithTheLaterOnesBuiltOnIt) {
 }
 
 TEST_F(PowerCutTest, AnEntryChangedBehindTheRecordingIsLeftAloneAndTheCutSaysSo) {
-    host::StartPowerCutRecording();
+    testsupport::StartPowerCutRecording();
     Open("MADE", O_RDWR | O_CREAT | O_EXCL);
     // Another program puts a file of its own in its place.
     WriteBytes(Path("OTHER"), "not ours");
     ASSERT_EQ(::rename(Path("OTHER").c_str(), Path("MADE").c_str()), 0);
 
-    EXPECT_FALSE(host::SimulatePowerCut(host::PowerCutMode::Drop, 0));
-    EXPECT_NE(host::PowerCutFault().find("MADE"), std::string::npos) << host::PowerCutFault();
+    EXPECT_FALSE(testsupport::SimulatePowerCut(testsupport::PowerCutMode::Drop, 0));
+    EXPECT_NE(testsupport::PowerCutFault().find("MADE"), std::string::npos) << testsupport::PowerCutFault();
     EXPECT_EQ(ReadBytes(Path("MADE")), "not ours");
 }
 
@@ -288,7 +290,7 @@ TEST_P(PowerCutEnvironmentTest, CutsBeforeTheNthCallAndExitsAsKilled) {
     const pid_t child = ::fork();
     if (child == 0) {
         ::setenv("NATALIX_POWER_CUT", GetParam().Value, 1);
-        host::ArmFaultFromEnvironment();
+        testsupport::ArmFaultFromEnvironment();
         const int fd = host::Calls().Open(path.c_str(), O_RDWR, 0);  // 1
         host::Calls().PWrite(fd, "sync", 4, 0);                       // 2
         host::Calls().FSync(fd);                                      // 3

@@ -1,5 +1,6 @@
-// Reading a journal: whole lines only, the first damaged line ends it, and
-// nothing but a regular file of this version is read.
+// Reading a journal: whole lines only; a damaged line or a cut inside a
+// record marks the journal damaged, a torn last record is cut off; nothing
+// but a regular file of this version is read.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -81,12 +82,30 @@ TEST_F(ReadJournalTest, ACutAtEveryByteKeepsTheWholeLinesBeforeIt) {
         ASSERT_TRUE(read.IsOk()) << read.Text();
         std::size_t whole = 0;
         while (whole < ends.size() && ends[whole] <= cut) ++whole;
-        EXPECT_EQ(contents.Entries.size(), whole);
         const bool atLineEnd = cut == header.size() || (whole > 0 && ends[whole - 1] == cut);
-        EXPECT_EQ(contents.Damaged, !atLineEnd);
-        if (!atLineEnd) {
+        // Lines 2 to 6 are batch 1's record, BATCH to COMMIT.
+        const bool insideTheBatch = whole >= 2 && whole <= 5;
+        if (atLineEnd && insideTheBatch) {
+            // Whole lines that stop inside a record: no write ends there.
+            EXPECT_TRUE(contents.Damaged);
             EXPECT_EQ(contents.DamagedLine, whole + 1);
-            EXPECT_NE(contents.Damage.find("cut short"), std::string::npos) << contents.Damage;
+            EXPECT_NE(contents.Damage.find("inside the record of batch 1 (from line 2)"), std::string::npos)
+                << contents.Damage;
+        } else if (atLineEnd) {
+            EXPECT_FALSE(contents.Damaged);
+            EXPECT_FALSE(contents.Torn);
+            EXPECT_EQ(contents.Entries.size(), whole);
+        } else if (cut + 1 == ends[whole]) {
+            // All but the line feed: a whole line that lost it since.
+            EXPECT_TRUE(contents.Damaged);
+            EXPECT_EQ(contents.DamagedLine, whole + 1);
+            EXPECT_NE(contents.Damage.find("line feed"), std::string::npos) << contents.Damage;
+        } else {
+            // Torn while written: the line goes, and the batch it cut with it.
+            EXPECT_FALSE(contents.Damaged) << contents.Damage;
+            EXPECT_TRUE(contents.Torn);
+            EXPECT_EQ(contents.Entries.size(), whole == 0 ? 0u : 1u);
+            EXPECT_EQ(contents.TornLine, whole == 0 ? 1u : 2u);
         }
     }
 }
@@ -101,16 +120,20 @@ TEST_F(ReadJournalTest, ADamagedLineEndsTheReadableJournal) {
     const std::string good = Lines({entries[2]}, 3);
     std::string flipped = good;
     flipped[5] = static_cast<char>(flipped[5] ^ 0x04);
+    std::string nul = good;
+    nul[good.find(' ')] = '\0';
     std::string sum = good;
     sum[sum.size() - 2] = sum[sum.size() - 2] == '0' ? '1' : '0';
     const std::vector<Case> cases = {
         {"a flipped bit", flipped, "checksum"},
         {"another checksum", sum, "checksum"},
+        // One NUL is a flipped bit of a blank, no write the system lost.
+        {"a blank flipped to NUL", nul, "checksum"},
         {"an empty line", "\n", "checksum"},
         {"a line of garbage", "\x01\x02\x03 garbage\n", "checksum"},
         {"a line feed inside", good.substr(0, 10) + "\n" + good.substr(10), "checksum"},
         {"a repeated sequence number", Lines({entries[2]}, 2), "out of order"},
-        {"a skipped sequence number", Lines({entries[2]}, 4), "out of order"},
+        {"a skipped sequence number", Lines({entries[2]}, 4), "skips 1"},
         {"an earlier sequence number", Lines({entries[2]}, 1), "out of order"},
     };
     for (const Case& c : cases) {
@@ -224,18 +247,26 @@ TEST_F(ReadJournalTest, ALineLongerThanTheLimitIsNotLoaded) {
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(start.size() + journal::LineLimit + 2)), 0);
     ::close(fd);
+    // Of NUL bytes: space the system kept for a write it lost, a torn tail.
     Contents contents;
     ASSERT_TRUE(journal::ReadJournal(Path(), &contents).IsOk());
     EXPECT_EQ(contents.Entries.size(), 1u);
-    EXPECT_TRUE(contents.Damaged);
-    EXPECT_EQ(contents.DamagedLine, 2u);
-    EXPECT_FALSE(contents.Damage.empty());
+    EXPECT_FALSE(contents.Damaged);
+    EXPECT_TRUE(contents.Torn);
+    EXPECT_EQ(contents.TornLine, 2u);
 
     // Going on with it cuts the long line away.
     journal::Writer writer;
     ASSERT_TRUE(writer.Continue(Path()).IsOk());
     EXPECT_EQ(writer.LastSequence(), 1u);
     EXPECT_EQ(testsupport::ReadBytes(Path()), start);
+
+    // Of other bytes: no write of the run, the journal is damaged.
+    WriteBytes(Path(), start + std::string(journal::LineLimit + 2, 'x'));
+    ASSERT_TRUE(journal::ReadJournal(Path(), &contents).IsOk());
+    EXPECT_TRUE(contents.Damaged);
+    EXPECT_EQ(contents.DamagedLine, 2u);
+    EXPECT_FALSE(writer.Continue(Path()).IsOk());
 }
 
 }  // namespace

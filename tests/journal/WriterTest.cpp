@@ -223,35 +223,43 @@ TEST_F(WriterTest, NothingButAFileAtTheNameIsWrittenThroughOrReplaced) {
     }
 }
 
-TEST_F(WriterTest, ContinueCutsADamagedTailAndGoesOnWithTheNextNumber) {
+TEST_F(WriterTest, ContinueCutsATornTailAndRefusesADamagedJournal) {
     const std::vector<Entry> entries = SomeEntries();
     const std::string whole = Header + Lines(entries);
     struct Case {
         const char* What;
         std::string Tail;
+        bool Refused;
     };
+    const std::string runEnd = Lines({Entry(Kind::RunEnd)}, entries.size() + 1);
     const std::vector<Case> cases = {
-        {"nothing", ""},
-        {"a half line", Lines({Entry(Kind::RunEnd)}, entries.size() + 1).substr(0, 9)},
-        {"a line without its line feed", [&] {
-             std::string line = Lines({Entry(Kind::RunEnd)}, entries.size() + 1);
-             line.pop_back();
-             return line;
-         }()},
-        {"a damaged line and good ones after", "GARBAGE\n" + Lines({Entry(Kind::RunEnd)}, entries.size() + 2)},
-        {"a line out of order", Lines({Entry(Kind::RunEnd)}, entries.size() + 5)},
+        {"nothing", "", false},
+        {"a half line", runEnd.substr(0, 9), false},
+        {"a lost write, then a line", std::string(40, '\0') + Lines({Entry(Kind::RunEnd)}, entries.size() + 2), false},
+        {"a torn batch", Lines({Entry(Kind::Batch).Set("batch", 2), Entry(Kind::User).Set("record", 3)},
+                               entries.size() + 1) + runEnd.substr(0, 9), false},
+        {"a line without its line feed", runEnd.substr(0, runEnd.size() - 1), true},
+        {"a damaged line and good ones after", "GARBAGE\n" + Lines({Entry(Kind::RunEnd)}, entries.size() + 2), true},
+        {"a line out of order", Lines({Entry(Kind::RunEnd)}, entries.size() + 5), true},
         // Read as entry 7, it would be measured one byte short.
         {"a number spelled with a leading zero", [] {
              const std::string body = "RUN-END seq=07";
              char sum[9];
              std::snprintf(sum, sizeof sum, "%08x", journal::Crc32(body.data(), body.size()));
              return body + " crc=" + sum + "\n";
-         }()},
+         }(), true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.What);
         WriteBytes(Path(), whole + c.Tail);
         journal::Writer writer;
+        if (c.Refused) {
+            const recfile::Status refused = writer.Continue(Path());
+            EXPECT_FALSE(refused.IsOk());
+            EXPECT_NE(refused.Message().find("line 7 is damaged"), std::string::npos) << refused.Message();
+            EXPECT_EQ(ReadBytes(Path()), whole + c.Tail);
+            continue;
+        }
         ASSERT_TRUE(writer.Continue(Path()).IsOk()) << writer.Failure().Message();
         EXPECT_EQ(writer.LastSequence(), entries.size());
         EXPECT_EQ(writer.Bytes(), static_cast<std::int64_t>(whole.size()));

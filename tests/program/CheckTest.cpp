@@ -156,6 +156,16 @@ const Broken BrokenTrees[] = {
      false},
     {"MonthProcessed", [](const Tree& t) { WriteFile(t.Own() + "/NATLIX.DAT", "12 2026"); },
      "the month 12/2026 is processed already: NATLIX.DAT", false},
+    // This month's journal with a bit flipped in its first entry: no run
+    // goes on with it.
+    {"DamagedJournal",
+     [](const Tree& t) {
+         WriteFile(t.Own() + "/NATLIX.DAT", "12 2026");
+         WriteFile(t.Own() + "/NATLIX.JNL", "NATALIX-JOURNAL 2\nRUN-START seq=1 month=12 year=2026 crc=00000000\n");
+     },
+     "NATLIX.JNL is damaged at line 1 (its checksum does not match), and a damaged journal is never acted on: "
+     "restore the journal from a copy, or see what the files show with natalix --check",
+     false},
     {"DosMarkerOfThisMonth", [](const Tree& t) { WriteFile(t.Own() + "/NATLIX.DAT", "12"); },
      "the month 12/2026 is processed already: NATLIX.DAT", false},
     {"ConferenceOutOfRange", [](const Tree& t) { WriteFile(t.Own() + "/NATLIX.CFG", Config("C:\\TRIBBS", "4")); },

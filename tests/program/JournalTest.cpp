@@ -590,5 +590,19 @@ TEST(ClassicLocks, NoLockedFileIsOpenedTwiceByARunAResumeOrAnUndo) {
 }
 #endif
 
+// A damaged journal of an earlier month is no run of this month's to go on
+// with: a new month's run warns, keeps it as NATLIX.JNL.1 as it is, and runs.
+TEST(DamagedJournal, OfAnEarlierMonthIsKeptAndTheNewMonthRuns) {
+    Tree tree(20, 3);
+    const std::string damaged = "NATALIX-JOURNAL 2\nRUN-START seq=1 month=11 year=2026 crc=00000000\n";
+    WriteFile(tree.Own() + "/NATLIX.DAT", "11 2026");
+    WriteFile(tree.Own() + "/NATLIX.JNL", damaged);
+    const RunResult result = tree.Run();
+    EXPECT_EQ(result.ExitCode, 0) << result.Output << result.Error;
+    EXPECT_NE(result.Error.find("NATLIX.JNL is damaged at line 1"), std::string::npos) << result.Error;
+    EXPECT_EQ(ReadFile(tree.Own() + "/NATLIX.JNL.1"), damaged);
+    EXPECT_EQ(ReadFile(tree.Own() + "/NATLIX.DAT"), "12 2026");
+}
+
 }  // namespace
 }  // namespace programtest

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -237,6 +238,30 @@ TEST(NoWait, OnATerminalSkipsThePauses) {
         EXPECT_FALSE(Holds(screen, "users scanned")) << "no progress row without the pauses";
         EXPECT_TRUE(Exists(tree.Own() + "/DECEMBER.26"));
     }
+}
+
+// The fault switches of the whole-program tests live in the test build alone:
+// the installed program holds neither name and runs as ever with both set.
+TEST(InstalledProgram, HasNoFaultSwitch) {
+    for (const char* name : {"NATALIX_FAULT_SIGNAL", "NATALIX_POWER_CUT"}) {
+        EXPECT_FALSE(Holds(ReadFile(NATALIX_BINARY), name)) << "natalix holds " << name;
+        EXPECT_TRUE(Holds(ReadFile(NATALIX_TESTBIN), name)) << "the test build lacks " << name;
+    }
+    Tree plain(60, 3);
+    Tree armed(60, 3);
+    ASSERT_EQ(plain.Run().ExitCode, 0);
+    // Both would end the test build at its 5th call.
+    const RunResult result = RunBinaryAt(NATALIX_BINARY, armed.Root(), "true",
+                                         "NATALIX_FAULT_SIGNAL=9@5 NATALIX_POWER_CUT=5:drop:0",
+                                         "2026-12-22T10:30:00", "");
+    EXPECT_EQ(result.ExitCode, 0) << result.Output << result.Error;
+    // Every file as the plain run left it; the journals name their trees.
+    std::map<std::string, std::string> left = Snapshot(armed.Root());
+    std::map<std::string, std::string> expected = Snapshot(plain.Root());
+    EXPECT_TRUE(Holds(left["NATALIX/NATLIX.JNL"], "RUN-END")) << left["NATALIX/NATLIX.JNL"];
+    left.erase("NATALIX/NATLIX.JNL");
+    expected.erase("NATALIX/NATLIX.JNL");
+    EXPECT_EQ(left, expected);
 }
 
 TEST(Usage, VersionHasTheCopyrightAndTheLicence) {

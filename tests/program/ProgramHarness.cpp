@@ -52,8 +52,19 @@ RunResult Tree::RunAfter(const std::string& shellCommand, const std::string& env
     return RunAt(Root(), shellCommand, environment, now, arguments);
 }
 
+const char* BinaryFor(const std::string& environment) {
+    const bool armed = environment.find("NATALIX_FAULT_SIGNAL=") != std::string::npos ||
+                       environment.find("NATALIX_POWER_CUT=") != std::string::npos;
+    return armed ? NATALIX_TESTBIN : NATALIX_BINARY;
+}
+
 RunResult RunAt(const std::string& root, const std::string& shellCommand, const std::string& environment,
                 const std::string& now, const std::string& arguments) {
+    return RunBinaryAt(BinaryFor(environment), root, shellCommand, environment, now, arguments);
+}
+
+RunResult RunBinaryAt(const std::string& binary, const std::string& root, const std::string& shellCommand,
+                      const std::string& environment, const std::string& now, const std::string& arguments) {
     // Standard error apart, as cron's mail shows it after the screen.
     const std::string errors = root + "/.stderr";
     // Only drive C: is mapped, whatever the tests' own environment holds.
@@ -61,7 +72,7 @@ RunResult RunAt(const std::string& root, const std::string& shellCommand, const 
     for (char letter = 'A'; letter <= 'Z'; ++letter) unset += std::string(" -u NATALIX_DRIVE_") + letter;
     RunResult result = Shell("cd " + Quote(root + "/NATALIX") + " && " + shellCommand + " && env " + unset +
                              " NATALIX_DRIVE_C=" + Quote(root) + " NATALIX_NOW=" + Quote(now) + " " +
-                             environment + " " + Quote(NATALIX_BINARY) + " " + arguments + " </dev/null 2>" +
+                             environment + " " + Quote(binary) + " " + arguments + " </dev/null 2>" +
                              Quote(errors));
     result.Error = testsupport::ReadBytes(errors);
     std::remove(errors.c_str());

@@ -53,10 +53,18 @@ inline std::string ReadFile(const std::string& path) { return testsupport::ReadB
 inline void WriteFile(const std::string& path, const std::string& bytes) { testsupport::WriteBytes(path, bytes); }
 using testsupport::Exists;
 
+// The program a run with this environment starts: the installed natalix,
+// or its test build (natalix-testbin) where the environment arms a fault
+// (NATALIX_FAULT_SIGNAL, NATALIX_POWER_CUT), which only the test build knows.
+const char* BinaryFor(const std::string& environment);
+
 // natalix run in the tree whose root (drive C:) is root, as Tree::RunAfter
 // runs it.
 RunResult RunAt(const std::string& root, const std::string& shellCommand, const std::string& environment,
                 const std::string& now, const std::string& arguments);
+// The same with the program named.
+RunResult RunBinaryAt(const std::string& binary, const std::string& root, const std::string& shellCommand,
+                      const std::string& environment, const std::string& now, const std::string& arguments);
 
 // Every file under root, by its path below it, with its bytes.
 std::map<std::string, std::string> Snapshot(const std::string& root);

@@ -212,7 +212,8 @@ Running Start(const RunSetup& setup) {
     for (char** e = environ; *e != nullptr; ++e) {
         const std::string entry = *e;
         const std::string name = entry.substr(0, entry.find('='));
-        if (name == "TERM" || name == "NATALIX_DRIVE_C" || name == "NATALIX_NOW" || name == "NATALIX_FAULT_SIGNAL")
+        if (name == "TERM" || name == "NATALIX_DRIVE_C" || name == "NATALIX_NOW" || name == "NATALIX_FAULT_SIGNAL" ||
+            name == "NATALIX_POWER_CUT")
             continue;
         environment.push_back(entry);
     }
@@ -222,7 +223,11 @@ Running Start(const RunSetup& setup) {
     std::vector<char*> envp;
     for (std::string& entry : environment) envp.push_back(entry.data());
     envp.push_back(nullptr);
-    std::string binary = NATALIX_BINARY;
+    // A fault is armed only by the test build of the program.
+    bool armed = false;
+    for (const std::string& entry : setup.Environment)
+        armed = armed || entry.starts_with("NATALIX_FAULT_SIGNAL=") || entry.starts_with("NATALIX_POWER_CUT=");
+    std::string binary = armed ? NATALIX_TESTBIN : NATALIX_BINARY;
     std::vector<std::string> words = setup.Arguments;
     std::vector<char*> argv = {binary.data()};
     for (std::string& word : words) argv.push_back(word.data());

@@ -379,7 +379,8 @@ TEST_F(Attack, SpecialFilesAreRefusedAtOnce) {
 }
 
 // A bit flipped in every line, the journal cut at the start and in the
-// middle of every line: the checksums end the readable journal there; the
+// middle of every line: a damaged journal is refused, a cut that reads as a
+// torn last record or a run stopped after a whole record is acted on; the
 // undo takes back at most what the journal before it vouches for, the
 // resume leaves the run's result.
 TEST_F(Attack, DamagedJournalsLineByLine) {
@@ -418,6 +419,155 @@ TEST_F(Attack, DamagedJournalsLineByLine) {
             std::to_string(undone) + " undos took the users back, " + std::to_string(refused) +
             " commands ended non-zero, mismatches " + std::to_string(mismatches.size()));
     EXPECT_TRUE(mismatches.empty()) << Describe(mismatches);
+}
+
+// The journal's lines (the header first), each with its line feed.
+std::vector<std::string> LinesOf(const std::string& journal) {
+    std::vector<std::string> lines;
+    std::size_t at = 0;
+    while (at < journal.size()) {
+        const std::size_t end = journal.find('\n', at);
+        const std::size_t next = end == std::string::npos ? journal.size() : end + 1;
+        lines.push_back(journal.substr(at, next - at));
+        at = next;
+    }
+    return lines;
+}
+
+std::string Joined(const std::vector<std::string>& lines, std::size_t from, std::size_t to) {
+    std::string text;
+    for (std::size_t i = from; i < to && i < lines.size(); ++i) text += lines[i];
+    return text;
+}
+
+// A journal that is not what the run wrote: a cut after any line that lies
+// inside a batch's record, one bit flipped in any line, a line missing, a
+// line given twice. Neither --undo nor a plain run acts on it: every file of
+// the tree, the journal included, stays byte for byte, the command ends with
+// 1 and names the line. A cut after a whole record is a journal of a run
+// that stopped there, which nothing in it can tell apart: not in this table.
+TEST_F(Attack, ADamagedJournalIsNeverActedOn) {
+    const std::vector<std::string> lines = LinesOf(*journal_);
+    struct Damaged {
+        std::string Name;
+        std::string Journal;
+        std::size_t Line;  // the line the command names, from 1 after the header
+    };
+    std::vector<Damaged> cases;
+    bool inBatch = false;
+    std::size_t outsideRecords = 0;
+    for (std::size_t l = 1; l < lines.size(); ++l) {
+        const std::string& line = lines[l];
+        if (line.starts_with("BATCH ")) inBatch = true;
+        if (line.starts_with("COMMIT ")) inBatch = false;
+        if (inBatch) {
+            cases.push_back({"cut after line " + std::to_string(l), Joined(lines, 0, l + 1), l + 1});
+        } else {
+            ++outsideRecords;
+        }
+        // A bit of the middle byte, a different one in each line.
+        std::string flipped = *journal_;
+        const std::size_t start = Joined(lines, 0, l).size();
+        const std::size_t middle = start + (line.size() - 1) / 2;
+        flipped[middle] = static_cast<char>(flipped[middle] ^ (1 << (l % 7)));
+        cases.push_back({"line " + std::to_string(l) + " with a bit flipped", flipped, l});
+    }
+    const std::size_t m = lines.size() / 2;
+    cases.push_back({"line " + std::to_string(m) + " missing", Joined(lines, 0, m) + Joined(lines, m + 1, lines.size()), m});
+    cases.push_back({"line " + std::to_string(m) + " twice",
+                     Joined(lines, 0, m + 1) + lines[m] + Joined(lines, m + 1, lines.size()), m + 1});
+    ASSERT_LT(outsideRecords, lines.size() - 1) << "no line lies inside a batch's record";
+
+    std::vector<std::string> mismatches;
+    for (const Damaged& c : cases) {
+        for (const char* command : {"--undo", ""}) {
+            const std::string label = c.Name + ", " + (*command ? command : "a plain run") + ": ";
+            const std::string root = TreeWith("t", c.Journal);
+            const State before = Snapshot(root);
+            RunSetup setup(root);
+            if (*command) setup.Arguments = {command};
+            const Outcome outcome = RunNatalix(setup);
+            if (outcome.ExitCode != 1) mismatches.push_back(label + "exit " + std::to_string(outcome.ExitCode));
+            const std::string named = "NATLIX.JNL is damaged at line " + std::to_string(c.Line) + " (";
+            if (outcome.Output.find(named) == std::string::npos ||
+                outcome.Output.find("natalix --check") == std::string::npos)
+                mismatches.push_back(label + "does not say \"" + named + "...\" and what to do:\n" + outcome.Output);
+            if (Snapshot(root).Files != before.Files) mismatches.push_back(label + "the tree changed");
+            if (ReadBytes(root + "/" + JournalPath) != c.Journal) mismatches.push_back(label + "the journal changed");
+        }
+    }
+    Figures("damaged journals never acted on: " + std::to_string(cases.size()) + " (" +
+            std::to_string(lines.size() - 1) + " lines, " + std::to_string(outsideRecords) +
+            " of them outside a batch's record), each undone and run; mismatches " +
+            std::to_string(mismatches.size()));
+    EXPECT_TRUE(mismatches.empty()) << Describe(mismatches);
+}
+
+// The one damage a journal may have: the run stopped while it wrote its
+// first batch's record, which lacks its COMMIT and ends in a torn line. The
+// files are as before the batch. That record is cut off: a plain run
+// finishes the month as one uninterrupted run, and an undo takes back the
+// marker.
+TEST_F(Attack, ATornUncommittedLastRecordIsCutAndTheRunGoesOn) {
+    const std::vector<std::string> lines = LinesOf(*journal_);
+    std::size_t batch = 0;
+    std::size_t commit = 0;
+    for (std::size_t l = 1; l < lines.size() && commit == 0; ++l) {
+        if (batch == 0 && lines[l].starts_with("BATCH ")) batch = l;
+        if (batch != 0 && lines[l].starts_with("COMMIT ")) commit = l;
+    }
+    ASSERT_GT(commit, batch + 1);
+    // Every line of the record but its COMMIT, and half of that.
+    const std::string torn = Joined(lines, 0, commit) + lines[commit].substr(0, lines[commit].size() / 2);
+    for (const char* command : {"", "--undo"}) {
+        SCOPED_TRACE(*command ? command : "a plain run");
+        const std::string root = dir_.Path() + "/torn";
+        fs::remove_all(root);
+        tree_->CopyTo(root);
+        // The stopped run marked the month before its first batch.
+        WriteBytes(root + "/" + Marker, ref_->After.Get(Marker));
+        WriteBytes(root + "/" + JournalPath, torn);
+        RunSetup setup(root);
+        if (*command) setup.Arguments = {command};
+        const Outcome outcome = RunNatalix(setup);
+        EXPECT_EQ(outcome.ExitCode, 0) << outcome.Output;
+        EXPECT_NE(outcome.Output.find("line " + std::to_string(batch) + " and what follows were being written"),
+                  std::string::npos)
+            << outcome.Output;
+        const State after = Snapshot(root);
+        if (*command) {
+            EXPECT_EQ(after.Files, ref_->Before.Files) << Describe(Explained(*ref_, after));
+        } else {
+            EXPECT_TRUE(AsTheRunLeftIt(*ref_, after).empty()) << Describe(AsTheRunLeftIt(*ref_, after));
+            EXPECT_EQ(after.Get(Report), ref_->After.Get(Report));
+        }
+        // The torn record is gone from the journal, the lines before it stay.
+        EXPECT_TRUE(ReadBytes(root + "/" + JournalPath).starts_with(Joined(lines, 0, batch)));
+        EXPECT_EQ(ReadBytes(root + "/" + JournalPath).find(lines[batch]), std::string::npos);
+    }
+}
+
+// A resume whose repairs fail (its last batch's append names a message file
+// the tree does not have) ends with 1 and leaves the reports as the stopped
+// run left them: they are made again only once the repairs stand.
+TEST_F(Attack, AResumeThatFailsLeavesTheReports) {
+    std::vector<journal::Entry> entries = EntriesOf(*journal_);
+    std::size_t commit = 0;
+    while (commit < entries.size() && entries[commit].Type != journal::Kind::Commit) ++commit;
+    ASSERT_LT(commit, entries.size());
+    entries.resize(commit + 1);  // stopped after its first batch
+    journal::Entry* append = Find(entries, journal::Kind::Append, "M0001.TXT");
+    ASSERT_NE(append, nullptr);
+    Put(*append, "file", "M0002.TXT");
+    const std::string root = TreeWith("t", JournalOf(entries));
+    ASSERT_FALSE(fs::exists(root + "/TRIBBS/MWORK/M0002.TXT"));
+    const State before = Snapshot(root);
+    const Outcome outcome = Command(root, "--resume");
+    EXPECT_EQ(outcome.ExitCode, 1) << outcome.Output;
+    const State after = Snapshot(root);
+    EXPECT_EQ(after.Get(Report), before.Get(Report)) << outcome.Output;
+    EXPECT_EQ(after.Get(BulletinMoved), before.Get(BulletinMoved));
+    EXPECT_TRUE(after.Has(Report));
 }
 
 // cp -a of a tree that ran: the undo in the copy acts on the copy only.

@@ -1,6 +1,10 @@
 // Simulated power cuts: what is pending, kept beside the real files, and
-// undone on them. Plain system calls throughout, never the seam's table.
-#include "host/PowerCut.h"
+// undone on them. The recorded calls are made through the entries the
+// recording replaced; its own bookkeeping uses plain system calls, never the
+// seam's table.
+#include "support/PowerCut.h"
+
+#include "host/Seam.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -17,9 +21,15 @@
 #include <utility>
 #include <vector>
 
-namespace host {
+namespace testsupport {
 
 namespace {
+
+// The entries the recording replaced in host::Calls(): the recorded calls
+// are made through them.
+host::SystemCalls gBelow{};
+const host::SystemCalls& Below() { return gBelow; }
+void InstallRecordingEntries();
 
 // A run writes a few MB between syncs; far more means a sync is missing or
 // the recording is misused, and keeping it all would only hide that.
@@ -333,6 +343,7 @@ void StartPowerCutRecording() {
     Recorder& r = R();
     Forget();
     r.Fault.clear();
+    InstallRecordingEntries();
     r.On = true;
     if (!r.ExitHookSet) {
         // A run that ends before its cut leaves no hidden names behind.
@@ -416,12 +427,12 @@ bool SimulatePowerCut(PowerCutMode mode, unsigned seed) {
     return r.Fault.empty();
 }
 
-namespace detail {
+namespace {
 
 int RecordedOpen(const char* path, int flags, mode_t mode) {
     const bool creates = (flags & O_CREAT) != 0;
     const bool truncates = (flags & O_TRUNC) != 0 && (flags & O_ACCMODE) != O_RDONLY;
-    if (!creates && !truncates) return ::open(path, flags, mode);
+    if (!creates && !truncates) return Below().Open(path, flags, mode);
     KeepErrno keepErrno;
 
     struct stat before;
@@ -436,7 +447,7 @@ int RecordedOpen(const char* path, int flags, mode_t mode) {
         if (!kept) NoteFault(std::string("could not keep the bytes an open truncates: ") + path);
     }
 
-    const int fd = ::open(path, flags, mode);
+    const int fd = Below().Open(path, flags, mode);
     keepErrno.Take();
     if (fd < 0) return fd;
     struct stat after;
@@ -472,7 +483,7 @@ int RecordedOpen(const char* path, int flags, mode_t mode) {
 
 ssize_t RecordedPWrite(int fd, const void* buffer, size_t size, off_t offset) {
     struct stat status;
-    if (size == 0 || ::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return ::pwrite(fd, buffer, size, offset);
+    if (size == 0 || ::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return Below().PWrite(fd, buffer, size, offset);
     KeepErrno keepErrno;
     const FileKey key = KeyOf(status);
     const int handle = FileHandle(fd, key);
@@ -488,7 +499,7 @@ ssize_t RecordedPWrite(int fd, const void* buffer, size_t size, off_t offset) {
                       ReadAll(handle, &change.Before, static_cast<std::size_t>(overlap), at);
     if (!kept) NoteFault("could not keep the bytes a write overwrites");
 
-    const ssize_t wrote = ::pwrite(fd, buffer, size, offset);
+    const ssize_t wrote = Below().PWrite(fd, buffer, size, offset);
     keepErrno.Take();
     if (wrote > 0 && kept) {
         change.After.assign(static_cast<const char*>(buffer), static_cast<std::size_t>(wrote));
@@ -500,7 +511,7 @@ ssize_t RecordedPWrite(int fd, const void* buffer, size_t size, off_t offset) {
 
 int RecordedFTruncate(int fd, off_t length) {
     struct stat status;
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return ::ftruncate(fd, length);
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return Below().FTruncate(fd, length);
     KeepErrno keepErrno;
     const FileKey key = KeyOf(status);
     const int handle = FileHandle(fd, key);
@@ -514,7 +525,7 @@ int RecordedFTruncate(int fd, off_t length) {
                       ReadAll(handle, &change.Before, static_cast<std::size_t>(cut), length);
     if (!kept) NoteFault("could not keep the bytes a truncation cuts off");
 
-    const int result = ::ftruncate(fd, length);
+    const int result = Below().FTruncate(fd, length);
     keepErrno.Take();
     if (result == 0 && kept && length != status.st_size) AddData(std::move(change));
     return result;
@@ -523,9 +534,9 @@ int RecordedFTruncate(int fd, off_t length) {
 int RecordedRename(const char* from, const char* to) {
     struct stat moved;
     struct stat replaced;
-    if (::lstat(from, &moved) != 0 || S_ISDIR(moved.st_mode)) return ::rename(from, to);
+    if (::lstat(from, &moved) != 0 || S_ISDIR(moved.st_mode)) return Below().Rename(from, to);
     const bool replaces = ::lstat(to, &replaced) == 0;
-    if (replaces && KeyOf(replaced) == KeyOf(moved)) return ::rename(from, to);
+    if (replaces && KeyOf(replaced) == KeyOf(moved)) return Below().Rename(from, to);
     KeepErrno keepErrno;
 
     EntryChange change;
@@ -540,7 +551,7 @@ int RecordedRename(const char* from, const char* to) {
     }
     if (!kept) NoteFault(std::string("could not keep what the rename to ") + to + " replaces");
 
-    const int result = ::rename(from, to);
+    const int result = Below().Rename(from, to);
     keepErrno.Take();
     if (result != 0 || !kept) {
         if (!change.Hidden.empty()) ::unlinkat(change.ToDir, change.Hidden.c_str(), 0);
@@ -554,7 +565,7 @@ int RecordedRename(const char* from, const char* to) {
 
 int RecordedUnlink(const char* path) {
     struct stat status;
-    if (::lstat(path, &status) != 0 || S_ISDIR(status.st_mode)) return ::unlink(path);
+    if (::lstat(path, &status) != 0 || S_ISDIR(status.st_mode)) return Below().Unlink(path);
     KeepErrno keepErrno;
 
     EntryChange change;
@@ -565,7 +576,7 @@ int RecordedUnlink(const char* path) {
     const bool kept = !change.Hidden.empty();
     if (!kept) NoteFault(std::string("could not keep the file an unlink removes: ") + path);
 
-    const int result = ::unlink(path);
+    const int result = Below().Unlink(path);
     keepErrno.Take();
     if (result != 0 || !kept) {
         if (kept) ::unlinkat(change.FromDir, change.Hidden.c_str(), 0);
@@ -609,6 +620,39 @@ int RecordedSync(int fd, int (*sync)(int)) {
     return result;
 }
 
+// The recording's entries of host::Calls(); once recording is off they make
+// the call and nothing more.
+int OpenEntry(const char* path, int flags, mode_t mode) {
+    return R().On ? RecordedOpen(path, flags, mode) : Below().Open(path, flags, mode);
+}
+ssize_t PWriteEntry(int fd, const void* buffer, size_t size, off_t offset) {
+    return R().On ? RecordedPWrite(fd, buffer, size, offset) : Below().PWrite(fd, buffer, size, offset);
+}
+int FTruncateEntry(int fd, off_t length) {
+    return R().On ? RecordedFTruncate(fd, length) : Below().FTruncate(fd, length);
+}
+int RenameEntry(const char* from, const char* to) {
+    return R().On ? RecordedRename(from, to) : Below().Rename(from, to);
+}
+int UnlinkEntry(const char* path) { return R().On ? RecordedUnlink(path) : Below().Unlink(path); }
+int FSyncEntry(int fd) { return R().On ? RecordedSync(fd, Below().FSync) : Below().FSync(fd); }
+int FDataSyncEntry(int fd) { return R().On ? RecordedSync(fd, Below().FDataSync) : Below().FDataSync(fd); }
+
+void InstallRecordingEntries() {
+    host::SystemCalls& calls = host::Calls();
+    // Started again over its own entries: what lies below stays.
+    if (calls.Open != OpenEntry) gBelow = calls;
+    calls.Open = OpenEntry;
+    calls.PWrite = PWriteEntry;
+    calls.FTruncate = FTruncateEntry;
+    calls.Rename = RenameEntry;
+    calls.Unlink = UnlinkEntry;
+    calls.FSync = FSyncEntry;
+    calls.FDataSync = FDataSyncEntry;
+}
+
+}  // namespace
+
 void PowerCutAndExit(PowerCutMode mode, unsigned seed) {
     if (SimulatePowerCut(mode, seed)) ::_exit(137);
     const std::string line = "natalix: the power cut could not be simulated: " + PowerCutFault() + "\n";
@@ -616,6 +660,4 @@ void PowerCutAndExit(PowerCutMode mode, unsigned seed) {
     ::_exit(125);
 }
 
-}  // namespace detail
-
-}  // namespace host
+}  // namespace testsupport

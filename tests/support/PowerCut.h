@@ -1,6 +1,6 @@
 // Simulated power cuts, for tests only.
 //
-// While recording is on, the real system calls behind host::Calls() note
+// While recording is on, the entries of host::Calls() that change files note
 // what a power cut could take back, as a disk with a write cache would:
 //   - every PWrite and FTruncate of a regular file (and the truncation of an
 //     existing file by an open with O_TRUNC) is pending until that file is
@@ -17,19 +17,21 @@
 // kept under a hidden name (".natalix-cut-PID-N") in its directory until the
 // change is durable, the cut has been simulated, or recording stops.
 //
+// StartPowerCutRecording puts its recording entries (Open, PWrite, FTruncate,
+// Rename, Unlink, FSync, FDataSync) into host::Calls(), each making its call
+// through the entry it replaced; host::ResetSystemCalls() takes them out.
 // A cut undoes what is pending, on the files themselves. What the recording
 // needs for that (pread, fstat, link, rename, unlink) are plain system calls:
-// the seam neither sees nor counts them. A test that replaces an entry of
-// host::Calls() with a function of its own is not recorded through that
-// entry. Writes of other processes are not recorded: a cut undoes only this
-// process's own.
+// the seam neither sees nor counts them. An entry a test sets after the
+// recording started is not recorded. Writes of other processes are not
+// recorded: a cut undoes only this process's own.
 #pragma once
 
 #include <string>
 #include <string_view>
 #include <sys/types.h>
 
-namespace host {
+namespace testsupport {
 
 enum class PowerCutMode {
     // Every pending write and directory change undone.
@@ -62,8 +64,7 @@ void StartPowerCutRecording();
 bool SimulatePowerCut(PowerCutMode mode, unsigned seed);
 
 // Recording off; every change stays as made (as if all had been synced)
-// and the hidden names go. Also at the process's normal exit and in
-// host::ResetSystemCalls().
+// and the hidden names go. Also at the process's normal exit.
 void StopPowerCutRecording();
 
 bool PowerCutRecording();
@@ -72,22 +73,9 @@ bool PowerCutRecording();
 // since StartPowerCutRecording; empty when none.
 const std::string& PowerCutFault();
 
-namespace detail {
-
-// Seam.cpp's real calls, while recording is on.
-int RecordedOpen(const char* path, int flags, mode_t mode);
-ssize_t RecordedPWrite(int fd, const void* buffer, size_t size, off_t offset);
-int RecordedFTruncate(int fd, off_t length);
-int RecordedRename(const char* from, const char* to);
-int RecordedUnlink(const char* path);
-// sync is ::fsync or ::fdatasync.
-int RecordedSync(int fd, int (*sync)(int));
-
-// NATALIX_POWER_CUT's end: the cut, then _exit(137) as a SIGKILL would look
-// to a shell; _exit(125) with a line on standard error when the cut could
-// not be simulated as asked.
+// NATALIX_POWER_CUT's end (Faults.h): the cut, then _exit(137) as a
+// SIGKILL would look to a shell; _exit(125) with a line on standard error
+// when the cut could not be simulated as asked.
 [[noreturn]] void PowerCutAndExit(PowerCutMode mode, unsigned seed);
 
-}  // namespace detail
-
-}  // namespace host
+}  // namespace testsupport

@@ -1,0 +1,120 @@
+// The call counting of the armed faults, layered over whatever host::Calls()
+// holds when they are armed.
+#include "support/Faults.h"
+
+#include <csignal>
+#include <cstdio>
+
+#include "host/Seam.h"
+#include "support/PowerCut.h"
+
+namespace testsupport {
+
+namespace {
+
+// The entries the counting replaced.
+host::SystemCalls gBelow{};
+
+long long gCallCount = 0;
+long long gFaultAt = 0;
+int gFaultSignal = 0;
+long long gPowerCutAt = 0;
+PowerCutMode gPowerCutMode = PowerCutMode::Drop;
+unsigned gPowerCutSeed = 0;
+
+void Tick() {
+    if (host::CallsUncounted()) return;
+    ++gCallCount;
+    if (gCallCount == gFaultAt) ::raise(gFaultSignal);
+    if (gCallCount == gPowerCutAt) PowerCutAndExit(gPowerCutMode, gPowerCutSeed);
+}
+
+// An entry that counts its call, then makes it through the entry below.
+template <auto Entry>
+struct Counted;
+template <typename Result, typename... Arguments, Result (*host::SystemCalls::*Entry)(Arguments...)>
+struct Counted<Entry> {
+    static Result Call(Arguments... arguments) {
+        Tick();
+        return (gBelow.*Entry)(arguments...);
+    }
+};
+
+// The queries are not counted: how often the clock or the environment is
+// read must not move the moment a test picked.
+void CountCalls() {
+    host::SystemCalls& calls = host::Calls();
+    gBelow = calls;
+    calls.Open = Counted<&host::SystemCalls::Open>::Call;
+    calls.Close = Counted<&host::SystemCalls::Close>::Call;
+    calls.PRead = Counted<&host::SystemCalls::PRead>::Call;
+    calls.PWrite = Counted<&host::SystemCalls::PWrite>::Call;
+    calls.FcntlLock = Counted<&host::SystemCalls::FcntlLock>::Call;
+    calls.FStat = Counted<&host::SystemCalls::FStat>::Call;
+    calls.Rename = Counted<&host::SystemCalls::Rename>::Call;
+    calls.FUTimens = Counted<&host::SystemCalls::FUTimens>::Call;
+    calls.Unlink = Counted<&host::SystemCalls::Unlink>::Call;
+    calls.SleepMs = Counted<&host::SystemCalls::SleepMs>::Call;
+    calls.Stat = Counted<&host::SystemCalls::Stat>::Call;
+    calls.LStat = Counted<&host::SystemCalls::LStat>::Call;
+    calls.OpenDir = Counted<&host::SystemCalls::OpenDir>::Call;
+    calls.ReadDir = Counted<&host::SystemCalls::ReadDir>::Call;
+    calls.CloseDir = Counted<&host::SystemCalls::CloseDir>::Call;
+    calls.RealPath = Counted<&host::SystemCalls::RealPath>::Call;
+    calls.GetCwd = Counted<&host::SystemCalls::GetCwd>::Call;
+    calls.ChDir = Counted<&host::SystemCalls::ChDir>::Call;
+    calls.Write = Counted<&host::SystemCalls::Write>::Call;
+    calls.ScreenSleepMs = Counted<&host::SystemCalls::ScreenSleepMs>::Call;
+    calls.FSync = Counted<&host::SystemCalls::FSync>::Call;
+    calls.FDataSync = Counted<&host::SystemCalls::FDataSync>::Call;
+    calls.SyncFileRange = Counted<&host::SystemCalls::SyncFileRange>::Call;
+    calls.ReadLink = Counted<&host::SystemCalls::ReadLink>::Call;
+    calls.FTruncate = Counted<&host::SystemCalls::FTruncate>::Call;
+    calls.FChown = Counted<&host::SystemCalls::FChown>::Call;
+}
+
+// NATALIX_FAULT_SIGNAL=S@N; false when unset or malformed.
+bool ArmFaultSignal() {
+    const char* value = host::Calls().GetEnv("NATALIX_FAULT_SIGNAL");
+    if (value == nullptr) return false;
+    int signal = 0;
+    long long at = 0;
+    if (std::sscanf(value, "%d@%lld", &signal, &at) != 2 || signal <= 0 || at <= 0) return false;
+    gFaultSignal = signal;
+    gFaultAt = at;
+    return true;
+}
+
+// NATALIX_POWER_CUT=N:MODE:SEED (40:tear:7 records from here on and cuts the
+// power before the 40th call); false when unset or malformed.
+bool ArmPowerCut() {
+    const char* value = host::Calls().GetEnv("NATALIX_POWER_CUT");
+    if (value == nullptr) return false;
+    long long at = 0;
+    char mode[8] = {};
+    unsigned seed = 0;
+    int end = 0;
+    if (std::sscanf(value, "%lld:%7[a-z]:%u%n", &at, mode, &seed, &end) != 3 || value[end] != '\0' ||
+        at <= 0 || !ParsePowerCutMode(mode, &gPowerCutMode)) {
+        return false;
+    }
+    gPowerCutAt = at;
+    gPowerCutSeed = seed;
+    return true;
+}
+
+}  // namespace
+
+void ArmFaultFromEnvironment() {
+    const bool signal = ArmFaultSignal();
+    const bool powerCut = ArmPowerCut();
+    if (!signal && !powerCut) return;
+    gCallCount = 0;
+    // Recorded below the counting: the cut comes before the Nth call is made.
+    if (powerCut) StartPowerCutRecording();
+    CountCalls();
+}
+
+long long CountedCalls() { return gCallCount; }
+
+}  // namespace testsupport

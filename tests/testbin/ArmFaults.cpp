@@ -1,0 +1,16 @@
+// The test build of natalix (natalix-testbin): the program's own sources and
+// this file, which arms NATALIX_FAULT_SIGNAL and NATALIX_POWER_CUT
+// (support/Faults.h) before main runs. The installed natalix is built without
+// it and knows neither variable.
+#include "support/Faults.h"
+
+namespace {
+
+// Before main: the seam's table is constant-initialised, and nothing of the
+// program has made a call through it yet.
+[[maybe_unused]] const bool kArmed = [] {
+    testsupport::ArmFaultFromEnvironment();
+    return true;
+}();
+
+}  // namespace
