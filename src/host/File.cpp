@@ -504,6 +504,11 @@ bool IsSymbolicLink(const std::string& hostPath) {
     return Calls().LStat(hostPath.c_str(), &status) == 0 && S_ISLNK(status.st_mode);
 }
 
+bool EntryExists(const std::string& hostPath) {
+    struct stat status;
+    return Calls().LStat(hostPath.c_str(), &status) == 0;
+}
+
 std::vector<LinkOutside> LinksLeaving(const std::vector<std::string>& roots, std::size_t limit, bool* complete) {
     std::vector<LinkOutside> found;
     *complete = true;

@@ -178,6 +178,10 @@ std::string FinalTarget(const std::string& hostPath);
 // not). A question: false when it cannot be asked.
 bool IsSymbolicLink(const std::string& hostPath);
 
+// True when the host path's last component names anything at all (a link
+// is not followed). A question: false when it cannot be asked.
+bool EntryExists(const std::string& hostPath);
+
 // A symbolic link below one of the roots whose target lies outside all of
 // them: the link's host path and where it finally points.
 struct LinkOutside {

@@ -214,7 +214,12 @@ std::optional<std::string> WhyNoBulletin(const host::ResolvedPath& at, const std
     if (!at.Exists) return std::nullopt;
     const std::string shown = Shown(at.HostPath);
     // Only a regular file is opened: the open of a pipe could wait for ever.
-    if (!host::IsRegularFile(at.HostPath)) return "is a directory, a device or a pipe (" + shown + "), not a file";
+    if (!host::IsRegularFile(at.HostPath)) {
+        // Gone since it was found (a run beside this one moved its bulletin
+        // on): nothing stands there to be written over.
+        if (!host::EntryExists(at.HostPath)) return std::nullopt;
+        return "is a directory, a device or a pipe (" + shown + "), not a file";
+    }
     const host::ResultOf<int> opened = host::OpenFile(at.HostPath, host::OpenMode::Read);
     std::string first;
     const host::Result read = opened.IsFailed()
@@ -222,6 +227,7 @@ std::optional<std::string> WhyNoBulletin(const host::ResolvedPath& at, const std
                                   : host::ReadFilePrefix(opened.Value(), reports::BulletinStart().size(), &first);
     // Opened read-only to be asked about: its close has nothing to lose.
     if (opened.IsOk()) (void)host::CloseFile(opened.Value());
+    if (read.Is(host::Result::Kind::NotFound)) return std::nullopt;  // gone since, as above
     if (read.IsFailed())
         return "cannot be read (" + shown + ": " + read.Reason() + "), so nothing tells that it is a bulletin";
     const bool zeros = !first.empty() && first.find_first_not_of('\0') == std::string::npos;
@@ -283,7 +289,12 @@ std::optional<std::string> RefuseOwnFile(const std::string& name) {
     if (host::IsSymbolicLink(resolved.HostPath))
         return shown + " is a symbolic link (to " + host::FinalTarget(resolved.HostPath) +
                "): Natalix writes and removes its own files, never what a link points at";
-    if (!host::IsRegularFile(resolved.HostPath)) return shown + " is not a file: it is Natalix's own file";
+    if (!host::IsRegularFile(resolved.HostPath)) {
+        // Gone since it was found (a run beside this one renamed its
+        // temporary into place): nothing stands there.
+        if (!host::EntryExists(resolved.HostPath)) return std::nullopt;
+        return shown + " is not a file: it is Natalix's own file";
+    }
     return std::nullopt;
 }
 

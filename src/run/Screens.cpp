@@ -237,11 +237,11 @@ void ShowRowFailure(const std::string& text) {
 
 namespace {
 
-// Writes text over row 19 from column 1, leaving the cursor and colours as
+// Writes text over a row from column 1, leaving the cursor and colours as
 // they were.
-void OverwriteRow19(const std::string& text, int colour) {
+void OverwriteRow(int row, const std::string& text, int colour) {
     const host::ScreenModel before = host::Screen();
-    host::GoTo(1, 19);
+    host::GoTo(1, row);
     host::SetTextColour(colour);
     host::SetBackground(Black);
     std::string line = text.substr(0, host::ScreenColumns - 1);
@@ -254,9 +254,9 @@ void OverwriteRow19(const std::string& text, int colour) {
 
 }  // namespace
 
-void ShowLockWait(const std::string& text) { OverwriteRow19(text, Yellow); }
+void ShowLockWait(const std::string& text) { OverwriteRow(19, text, Yellow); }
 
-void ClearLockWait() { OverwriteRow19(std::string(), White); }
+void ClearLockWait() { OverwriteRow(19, std::string(), White); }
 
 void ShowStopMessage(const std::string& text) {
     const std::vector<std::string> lines = WrapAtWords(text, host::ScreenColumns);
@@ -305,17 +305,6 @@ std::string ProgressText(std::int32_t scanned, std::int32_t users, std::int32_t 
     return text + ", about " + std::to_string((seconds + 59) / 60) + " min left";
 }
 
-void ShowProgress(const std::string& text) {
-    const host::ScreenModel before = host::Screen();
-    host::GoTo(1, 8);
-    host::SetTextColour(text.empty() ? LightGrey : LightCyan);
-    host::SetBackground(Black);
-    std::string line = text.substr(0, host::ScreenColumns - 1);
-    line.resize(host::ScreenColumns - 1, ' ');
-    host::WriteText("%s", line.c_str());
-    host::SetBackground(before.Background);
-    host::SetTextColour(before.Foreground + (before.Blink ? Blinking : 0));
-    host::GoTo(before.CursorColumn, before.CursorRow);
-}
+void ShowProgress(const std::string& text) { OverwriteRow(8, text, text.empty() ? LightGrey : LightCyan); }
 
 }  // namespace run

@@ -97,4 +97,20 @@ std::string Row(const std::string& output, int r) {
     return "";
 }
 
+std::string Differences(const std::map<std::string, std::string>& a, const std::map<std::string, std::string>& b) {
+    std::string text;
+    for (const auto& [name, bytes] : a) {
+        auto other = b.find(name);
+        if (other == b.end()) {
+            text += " gone:" + name;
+        } else if (other->second != bytes) {
+            text += " changed:" + name;
+        }
+    }
+    for (const auto& [name, bytes] : b) {
+        if (a.count(name) == 0) text += " new:" + name;
+    }
+    return text;
+}
+
 }  // namespace programtest

@@ -69,6 +69,10 @@ RunResult RunBinaryAt(const std::string& binary, const std::string& root, const 
 // Every file under root, by its path below it, with its bytes.
 std::map<std::string, std::string> Snapshot(const std::string& root);
 
+// What tells two snapshots apart, file by file (" gone:NAME", " changed:NAME",
+// " new:NAME"); empty when they hold the same bytes.
+std::string Differences(const std::map<std::string, std::string>& a, const std::map<std::string, std::string>& b);
+
 // The text quoted for the shell, in single quotes.
 std::string Quote(const std::string& text);
 

@@ -64,22 +64,6 @@ std::map<std::string, std::string> TreeAt(const std::string& root, bool withRepo
     return files;
 }
 
-std::string Differences(const std::map<std::string, std::string>& a, const std::map<std::string, std::string>& b) {
-    std::string text;
-    for (const auto& [name, bytes] : a) {
-        auto other = b.find(name);
-        if (other == b.end()) {
-            text += " gone:" + name;
-        } else if (other->second != bytes) {
-            text += " changed:" + name;
-        }
-    }
-    for (const auto& [name, bytes] : b) {
-        if (a.count(name) == 0) text += " new:" + name;
-    }
-    return text;
-}
-
 void CopyTree(const std::string& from, const std::string& to) {
     fs::remove_all(to);
     fs::copy(from, to, fs::copy_options::recursive);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "host/DosPath.h"
+#include "host/Seam.h"
 #include "run/Safety.h"
 #include "support/TempTree.h"
 
@@ -84,6 +85,37 @@ TEST(WhyNoBulletinTest, ABulletinWhoseHeaderACutLostIsTheStoppedRunsOnly) {
     EXPECT_EQ(run::WhyNoBulletin(cut, {}, false),
               "is no bulletin (" + cut.HostPath + "): it does not begin as a Natalix bulletin does");
     EXPECT_TRUE(run::WhyNoBulletin(text, {}, true).has_value()) << "a text file is no bulletin of any run";
+}
+
+// A run beside this one renames its temporary into place and moves its
+// bulletin on between the look that found a name and the question what it
+// is: a file gone meanwhile is no file of another kind, and nothing stands
+// there to be refused.
+std::string gVanishing;
+int (*gRealStat)(const char*, struct stat*) = nullptr;
+int StatAfterTheOtherRunMoved(const char* path, struct stat* status) {
+    if (!gVanishing.empty() && gVanishing == path) std::filesystem::remove(path);
+    return gRealStat(path, status);
+}
+
+TEST(OwnFilesTest, AFileGoneBetweenTheLookAndTheQuestionIsNoRefusal) {
+    testsupport::CurrentTempDir directory("vanishing");
+    for (const char* name : {"NATLIX.DAT.new", "BIRTHDAY.BBS"}) {
+        SCOPED_TRACE(name);
+        testsupport::WriteBytes(directory.File(name), "12 2026");
+        host::ForgetDirectoryCache();
+        const host::ResolvedPath at = host::ResolvePath(name);
+        ASSERT_TRUE(at.Exists);
+        gVanishing = at.HostPath;
+        gRealStat = host::Calls().Stat;
+        host::Calls().Stat = StatAfterTheOtherRunMoved;
+        const std::optional<std::string> why = std::string(name) == "BIRTHDAY.BBS"
+                                                   ? run::WhyNoBulletin(at, {}, false)
+                                                   : run::RefuseOwnFile(name);
+        host::ResetSystemCalls();
+        gVanishing.clear();
+        EXPECT_EQ(why, std::nullopt);
+    }
 }
 
 }  // namespace
