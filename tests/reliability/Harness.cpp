@@ -547,7 +547,7 @@ std::vector<std::string> CheckStopped(const Reference& ref, const State& state, 
                                  static_cast<std::int64_t>(p.Headers) * static_cast<std::int64_t>(ref.Greeting.size());
     p.TextTail = static_cast<std::int64_t>(tn.size()) - textEnd;
     const auto greeting = static_cast<std::int64_t>(ref.Greeting.size());
-    if (p.TextTail < 0 || p.TextTail % greeting != 0 || p.TextTail > 64 * greeting)
+    if (p.TextTail < 0 || p.TextTail > 64 * greeting)
         m.push_back("M0001.TXT holds " + std::to_string(p.TextTail) + " bytes past the headers' texts");
 
     // The order of one batch's writes: the user records (the upgrades, one
@@ -555,7 +555,10 @@ std::vector<std::string> CheckStopped(const Reference& ref, const State& state, 
     // number, the headers, the recipients' counts (one record at a time), the
     // total. A stop cuts at most the last batch: each count is the whole
     // batches' or that plus the cut batch's, and a write is made only after
-    // every write before it.
+    // every write before it. The write a kill interrupts may stand in part:
+    // the kernel ends a write to a file at a page boundary once a fatal
+    // signal is pending, so the texts or the headers in progress can be cut
+    // short, with nothing after them written.
     const int h = p.Headers;
     const int texts = h + static_cast<int>(p.TextTail / greeting);
     const std::string counts = " (upgraded " + std::to_string(p.Upgraded) + ", posted " + std::to_string(p.Posted) +
@@ -566,8 +569,13 @@ std::vector<std::string> CheckStopped(const Reference& ref, const State& state, 
     const int top = std::max({p.Upgraded, p.Posted, texts, p.Numbered, h, p.Waiting, p.Totalled});
     auto whole = [&](int count) { return count == done || count == top; };
     auto within = [&](int count) { return count >= done && count <= top; };
-    const bool inStep = top - done <= 64 && within(p.Upgraded) && whole(p.Posted) && whole(texts) &&
-                        whole(p.Numbered) && whole(h) && within(p.Waiting) &&
+    const bool nothingAfterHeaders = p.Waiting == done && p.Totalled == done;
+    const bool textsCut = within(texts) && p.Upgraded == top && p.Posted == top && p.Numbered == done &&
+                          h == done && nothingAfterHeaders;
+    const bool headersCut = h > done && h < top && texts == top && p.Numbered == top && nothingAfterHeaders;
+    const bool inStep = top - done <= 64 && within(p.Upgraded) && whole(p.Posted) &&
+                        (p.TextTail % greeting == 0 || textsCut) && (whole(texts) || textsCut) &&
+                        whole(p.Numbered) && (whole(h) || headersCut) && within(p.Waiting) &&
                         (texts == done || (p.Upgraded == top && p.Posted == top)) &&
                         (p.Numbered == done || texts == top) && (h == done || p.Numbered == top) &&
                         (p.Waiting == done || h == top) && (p.Totalled == done || p.Waiting == top);
