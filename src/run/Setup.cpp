@@ -253,6 +253,16 @@ std::optional<std::string> ShiftingNumber(const std::array<SettingSource, Settin
         return "NATLIX.CFG: " + cause + "; the " + name + " (line " + std::to_string(k) + ") would be read from " +
                Quoted(source.Ahead) + " on line " + std::to_string(source.AheadLine) + ", where a number is expected";
     }
+    // A number on its own line with more after it (5O, 50abc, 1 2): the
+    // reading takes the number and the next setting from that rest, so the
+    // settings after it come from the wrong lines just as for abc.
+    for (const int k : {3, 4}) {
+        const SettingSource& source = sources[k - 1];
+        if (!SettingInPlace(sources, k) || source.Rest.empty()) continue;
+        return "line " + std::to_string(k) + " of NATLIX.CFG (the " + SettingName(k) + ") holds " +
+               Quoted(source.Taken) + " and then " + Quoted(source.Rest) +
+               " where only a number is expected, so the settings after it would be read from the wrong lines";
+    }
     return std::nullopt;
 }
 

@@ -188,6 +188,9 @@ const SetupCase SetupCases[] = {
     {"LevelNotANumber",
      [](const Tree& t) { WriteFile(t.Own() + "/NATLIX.CFG", Config("C:\\TRIBBS", "1", "high")); return Nothing(); },
      1, "problem: line 4 of NATLIX.CFG (the upgrade level) holds \"high\" where a number is expected"},
+    {"LevelWithATail",
+     [](const Tree& t) { WriteFile(t.Own() + "/NATLIX.CFG", Config("C:\\TRIBBS", "1", "5O")); return Nothing(); },
+     1, "problem: line 4 of NATLIX.CFG (the upgrade level) holds \"5\" and then \"O\" where only a number is expected"},
     {"EmptyConferenceLine",
      [](const Tree& t) { WriteFile(t.Own() + "/NATLIX.CFG", Config("C:\\TRIBBS", "")); return Nothing(); }, 1,
      "problem: NATLIX.CFG: line 3 (the conference) is empty, so the settings after it are not read from their own "

@@ -83,6 +83,19 @@ INSTANTIATE_TEST_SUITE_P(
                   {1, 2, 3, 0, 3, 4, 4, 5},
                   "line 3 holds more than the conference (\"st\"), so the settings after it",
                   "; the upgrade level (line 4) would be read from \"st\" on line 3, where a number is expected"},
+        // A number with a tail on its own line: the number is read, the next
+        // setting takes the tail, so the run stops as for a word.
+        ShiftCase{"LevelWithATail",
+                  "C:\\TRIBBS\r\nY\r\n1\r\n5O\r\nBIRTHDAY.BBS\r\nY\r\n@X0B\r\n@X0E\r\n",
+                  {1, 2, 3, 4, 4, 5, 5, 6},
+                  "line 4 holds more than the upgrade level (\"O\")",
+                  "line 4 of NATLIX.CFG (the upgrade level) holds \"5\" and then \"O\" where only a number is "
+                  "expected"},
+        ShiftCase{"ConferenceAndAnotherNumber",
+                  "C:\\TRIBBS\r\nY\r\n1 2\r\n50\r\nBIRTHDAY.BBS\r\nY\r\n@X0B\r\n@X0E\r\n",
+                  {1, 2, 3, 3, 4, 5, 5, 6},
+                  "line 3 holds more than the conference (\"2\")",
+                  "line 3 of NATLIX.CFG (the conference) holds \"1\" and then \"2\""},
         ShiftCase{"FlagAsAWord",
                   "C:\\TRIBBS\r\nYes\r\n1\r\n50\r\nBIRTHDAY.BBS\r\nY\r\n@X0B\r\n@X0E\r\n",
                   {1, 2, 0, 0, 2, 3, 4, 5},
