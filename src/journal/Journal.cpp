@@ -488,6 +488,9 @@ Status ReadJournal(const std::string& hostPath, Contents* contents) {
     contents->Torn = true;
     contents->TornLine = open < contents->Entries.size() ? open + 1 : badLine;
     contents->Tear = badIsLostWrite ? "a write the system lost" : "its last line was cut short";
+    if (open < contents->Entries.size())
+        contents->TornRecord.assign(contents->Entries.begin() + static_cast<std::ptrdiff_t>(open),
+                                    contents->Entries.end());
     contents->Entries.resize(std::min(open, contents->Entries.size()));
     return Status::Ok();
 }

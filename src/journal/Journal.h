@@ -161,6 +161,10 @@ struct Contents {
     bool Torn = false;
     std::size_t TornLine = 0;
     std::string Tear;
+    // The whole entries of the record the tear cuts (from TornLine on): what
+    // a caller that can see the files asks of them, for a record whose
+    // writes the files hold was committed, and the tear is damage.
+    std::vector<Entry> TornRecord;
 };
 
 // Reads the journal at hostPath line by line (no line past LineLimit).

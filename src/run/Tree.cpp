@@ -1,12 +1,16 @@
 #include "run/Tree.h"
 
+#include <cstddef>
+
 #include "bbsdata/Bbs.h"
 #include "bbsdata/Kinds.h"
+#include "bbsdata/UserFiles.h"
 #include "host/DosPath.h"
 #include "host/File.h"
 #include "host/PrivateFile.h"
 #include "host/Process.h"
 #include "host/Text.h"
+#include "journal/Apply.h"
 #include "reports/Bulletin.h"
 #include "run/Configuration.h"
 
@@ -16,6 +20,55 @@ std::string DamagedJournalText(const std::string& journalPath, const journal::Co
            "), and a damaged journal is never acted on: restore the journal from a copy, or see what the files "
            "show with natalix --check";
 }
+
+namespace {
+
+// A cut record looks torn, as if the run stopped while writing it; but a
+// batch writes nothing before its COMMIT is on the disk, so a record whose
+// changed bytes the files already hold was whole once, and was cut since.
+// The first such change, named; nullopt when the files show none.
+std::optional<std::string> TornRecordWritten(const std::string& dataDirectory, const journal::Contents& contents) {
+    if (!contents.Torn || contents.TornRecord.empty()) return std::nullopt;
+    journal::Writer none;  // only read through: nothing is journaled
+    journal::Transaction reading(dataDirectory, none);
+    // A run's own batch (not a resume's repair, not an undo's) gives each of
+    // its users the run's level: a user found at it, who had another before,
+    // was upgraded by this record.
+    const journal::Entry& batch = contents.TornRecord.front();
+    std::optional<std::int64_t> runLevel;
+    for (const journal::Entry& entry : contents.Entries)
+        if (entry.Type == journal::Kind::RunStart) runLevel = entry.Number("level", -32768, 32767);
+    const bool runsOwn = batch.Type == journal::Kind::Batch && batch.Find("undo") == nullptr &&
+                         batch.Find("repair") == nullptr;
+    for (const journal::Entry& entry : contents.TornRecord) {
+        if (entry.Type == journal::Kind::User && runsOwn && runLevel) {
+            const std::optional<std::int64_t> record = entry.Number("record", 1, 1 << 30);
+            const std::optional<std::int64_t> before = entry.Number("level", -32768, 32767);
+            if (!record || !before || *before == *runLevel) continue;
+            const std::int64_t at = (*record - 1) * static_cast<std::int64_t>(sizeof(bbsdata::USERSDATA)) +
+                                    static_cast<std::int64_t>(offsetof(bbsdata::USERSDATA, SecurityLevel));
+            std::string now;
+            if (reading.LockAndRead(bbsdata::FileName{}, at, 2, &now).IsOk() && now.size() == 2 &&
+                static_cast<std::int16_t>(static_cast<unsigned char>(now[0]) |
+                                          static_cast<unsigned char>(now[1]) << 8) == *runLevel)
+                return "user record " + std::to_string(*record) + " at level " + std::to_string(*runLevel);
+            continue;
+        }
+        journal::Change change;
+        if (!journal::ChangeOf(entry, &change).IsOk() || change.Type != journal::Kind::Span ||
+            change.After == change.Before)
+            continue;
+        std::string now;
+        if (reading.LockAndRead(change.File, change.Offset, static_cast<std::int64_t>(change.After.size()), &now)
+                .IsOk() &&
+            now == change.After)
+            return bbsdata::Token(change.File) + " bytes " + std::to_string(change.Offset) + " to " +
+                   std::to_string(change.Offset + static_cast<std::int64_t>(change.After.size()) - 1);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
 
 recfile::Status OpenTree(const RunOptions& options, Tree* tree) {
     using recfile::Status;
@@ -29,11 +82,6 @@ recfile::Status OpenTree(const RunOptions& options, Tree* tree) {
     // A journal that is not what the run wrote is never acted on: what it
     // lacks may be exactly what a resume or an undo must not miss.
     if (contents.Damaged) return Status::Failed(DamagedJournalText(tree->JournalPath, contents));
-    if (contents.Torn) {
-        host::WriteToStandardError(tree->JournalPath + ": line " + std::to_string(contents.TornLine) +
-                                   " and what follows were being written when the run stopped (" + contents.Tear +
-                                   "); that record was never committed and is cut off");
-    }
     tree->Last = journal::ViewLastRun(contents.Entries);
     if (tree->Last.Refusal)
         return Status::Failed(tree->JournalPath + ": " + *tree->Last.Refusal + "; nothing was changed");
@@ -71,6 +119,17 @@ recfile::Status OpenTree(const RunOptions& options, Tree* tree) {
     const Status opened = bbsdata::OpenBbs(host::CurrentDirectory(), &bbs);
     if (!opened.IsOk()) return Status::Failed(opened.Text() + "; nothing was changed");
     tree->DataDirectory = bbs.DataDirectory;
+    if (std::optional<std::string> written = TornRecordWritten(tree->DataDirectory, contents))
+        return Status::Failed(tree->JournalPath + " is damaged at line " + std::to_string(contents.TornLine) +
+                              " (it ends inside a record whose writes the files hold, " + *written +
+                              ", and a batch writes only once its record is whole), and a damaged journal is "
+                              "never acted on: restore the journal from a copy, or see what the files show with "
+                              "natalix --check; nothing was changed");
+    if (contents.Torn) {
+        host::WriteToStandardError(tree->JournalPath + ": line " + std::to_string(contents.TornLine) +
+                                   " and what follows were being written when the run stopped (" + contents.Tear +
+                                   "); that record was never committed and is cut off");
+    }
     return Status::Ok();
 }
 

@@ -455,11 +455,22 @@ TEST_F(Attack, ADamagedJournalIsNeverActedOn) {
     };
     std::vector<Damaged> cases;
     bool inBatch = false;
+    std::size_t batchLine = 0;
     std::size_t outsideRecords = 0;
     for (std::size_t l = 1; l < lines.size(); ++l) {
         const std::string& line = lines[l];
-        if (line.starts_with("BATCH ")) inBatch = true;
-        if (line.starts_with("COMMIT ")) inBatch = false;
+        if (line.starts_with("BATCH ")) {
+            inBatch = true;
+            batchLine = l;
+        }
+        const bool commit = line.starts_with("COMMIT ");
+        // Cut inside a line it looks torn, as if the run stopped while
+        // writing the record; but the files hold the batch's writes (its
+        // first user upgraded), which only a whole record lets through.
+        if ((inBatch || commit) && l > batchLine + 1)
+            cases.push_back({"cut inside line " + std::to_string(l),
+                             Joined(lines, 0, l) + line.substr(0, line.size() / 2), batchLine});
+        if (commit) inBatch = false;
         if (inBatch) {
             cases.push_back({"cut after line " + std::to_string(l), Joined(lines, 0, l + 1), l + 1});
         } else {
