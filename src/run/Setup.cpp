@@ -330,14 +330,8 @@ bool Setup::Error(Cause why, const std::string& text, const std::string& file, c
     return options_.Probe;
 }
 
-// Root in a tree that belongs to the BBS's user leaves files the BBS cannot
-// write: refused unless the sysop says so, and then every file the run
-// creates is given to the owner of its directory.
-namespace {
-
-// The drive variables of this process as `env` arguments: sudo starts the
-// command with a clean environment, and without them the BBS's drives would
-// have no mapping.
+// sudo starts the command with a clean environment: without these the BBS's
+// drives would have no mapping.
 std::string DrivesKept() {
     std::string kept;
     for (char letter = 'A'; letter <= 'Z'; ++letter) {
@@ -350,8 +344,9 @@ std::string DrivesKept() {
     return kept.empty() ? kept : " env" + kept;
 }
 
-}  // namespace
-
+// Root in a tree that belongs to the BBS's user leaves files the BBS cannot
+// write: refused unless the sysop says so, and then every file the run
+// creates is given to the owner of its directory.
 bool Setup::Ownership(RunState& state) {
     const std::string owner =
         startHost_.empty() ? std::string() : host::ForeignOwner(startHost_).value_or(std::string());

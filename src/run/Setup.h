@@ -32,6 +32,10 @@
 
 namespace run {
 
+// What a sudo line to type needs after "sudo -u USER" so that the command
+// sees this process's drives (" env NATALIX_DRIVE_C='/srv/bbs'"), or nothing.
+std::string DrivesKept();
+
 enum class Severity { Note, Warning, Error };
 
 // The step an error stops, so that the run shows that step's own screen.

@@ -14,6 +14,7 @@
 #include "host/Console.h"
 #include "host/DosPath.h"
 #include "host/File.h"
+#include "host/Ownership.h"
 #include "host/PrivateFile.h"
 #include "host/Process.h"
 #include "host/Processes.h"
@@ -26,6 +27,7 @@
 #include "run/Configuration.h"
 #include "run/RunState.h"
 #include "run/Safety.h"
+#include "run/Setup.h"
 #include "run/Tree.h"
 
 namespace run {
@@ -621,8 +623,34 @@ std::optional<RunOutcome> Refused(const RunOptions& options, const Tree& tree) {
     return std::nullopt;
 }
 
+// Root in a tree of the BBS's user: what the undo writes back (NATLIX.DAT,
+// the bulletin DISPLAY held) would belong to root, as the run's files
+// would. Refused as the run is; with --allow-root given to the owner of its
+// directory.
+std::optional<RunOutcome> RefusedToRoot(const RunOptions& options) {
+    const host::ResolvedPath here = host::ResolvePath(".");
+    const std::optional<std::string> owner =
+        here.Ok ? host::ForeignOwner(here.HostPath) : std::optional<std::string>();
+    if (!owner) return std::nullopt;
+    if (options.AllowRoot) {
+        host::WriteToStandardError("warning: undoing as root in a tree owned by " + *owner +
+                                   " (--allow-root): every file the undo writes is given to the owner and group of "
+                                   "its directory");
+        host::GiveCreatedFilesToDirectoryOwner(true);
+        return std::nullopt;
+    }
+    const std::string start = host::CurrentDirectory();
+    return RunOutcome{1, std::string(),
+                      "running as root in " + start + (start == here.HostPath ? "" : " (" + here.HostPath + ")") +
+                          ", which belongs to " + *owner +
+                          ": the files the undo writes back would belong to root and the BBS could not write them; "
+                          "run it as the BBS's user: sudo -u " + host::OwnerLogin(here.HostPath) + DrivesKept() +
+                          " natalix --undo (or give --allow-root); nothing was changed"};
+}
+
 // The undo itself; what it did and kept goes into report.
 RunOutcome TakeBack(const RunOptions& options, UndoReport& report) {
+    if (std::optional<RunOutcome> refused = RefusedToRoot(options)) return *refused;
     // The marker and its temporary are given back or removed by their names:
     // a link there would have the undo write or remove what it points at.
     for (const char* name : {"NATLIX.DAT", "NATLIX.DAT.new"}) {

@@ -475,5 +475,38 @@ TEST(Ownership, RootInAnotherUsersTreeIsRefusedUnlessAllowed) {
     EXPECT_GE(made, 6);
 }
 
+// The undo writes files back (NATLIX.DAT as it was before the run): as root
+// in the BBS's tree it is refused as the run is, and with --allow-root what
+// it writes belongs to the owner of its directory.
+TEST(Ownership, RootUndoingInAnotherUsersTreeIsRefusedUnlessAllowed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+    Tree tree(30, 3);
+    WriteFile(tree.Own() + "/NATLIX.DAT", "11 2026");
+    ASSERT_EQ(tree.Run().ExitCode, 0);
+    const uid_t owner = 65534;
+    const gid_t group = 12345;
+    for (const auto& entry : fs::recursive_directory_iterator(tree.Root()))
+        ASSERT_EQ(::lchown(entry.path().c_str(), owner, group), 0) << entry.path();
+    ASSERT_EQ(::lchown(tree.Root().c_str(), owner, group), 0);
+    const auto before = Files(tree);
+
+    const RunResult refused = tree.RunWithArguments("--undo");
+    EXPECT_EQ(refused.ExitCode, 1) << refused.Output;
+    EXPECT_TRUE(Holds(refused.Error, " env NATALIX_DRIVE_C='" + tree.Root() +
+                                         "' natalix --undo (or give --allow-root); nothing was changed"))
+        << refused.Error;
+    EXPECT_TRUE(Files(tree) == before) << "nothing changed";
+
+    const RunResult allowed = tree.RunWithArguments("--undo --allow-root");
+    ASSERT_EQ(allowed.ExitCode, 0) << allowed.Output << allowed.Error;
+    EXPECT_EQ(ReadFile(tree.Own() + "/NATLIX.DAT"), "11 2026");
+    for (const auto& [name, bytes] : Files(tree)) {
+        struct stat status;
+        ASSERT_EQ(::lstat((tree.Root() + "/" + name).c_str(), &status), 0) << name;
+        EXPECT_EQ(status.st_uid, owner) << name;
+        EXPECT_EQ(status.st_gid, group) << name;
+    }
+}
+
 }  // namespace
 }  // namespace programtest
