@@ -220,6 +220,9 @@ TEST(Directory, RunsAsIfStartedThere) {
 // NATALIX_NO_WAIT=1 does: no pauses, so no progress row at the DOS pace.
 TEST(NoWait, OnATerminalSkipsThePauses) {
     if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "script(1) is missing";
+    // A chroot without /dev/pts gives script no pseudo-terminal.
+    if (std::system("script -qec true /dev/null </dev/null >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no pseudo-terminal to be had (/dev/pts): the terminal's pauses are not tried";
     for (const char* form : {"--no-wait", "NATALIX_NO_WAIT=1"}) {
         SCOPED_TRACE(form);
         Tree tree(30, 3);
