@@ -218,6 +218,8 @@ std::optional<std::string> WhyNoBulletin(const host::ResolvedPath& at, const std
         // Gone since it was found (a run beside this one moved its bulletin
         // on): nothing stands there to be written over.
         if (!host::EntryExists(at.HostPath)) return std::nullopt;
+        if (host::IsSymbolicLink(at.HostPath))
+            return "is a symbolic link that leads to no file (" + shown + " to " + host::FinalTarget(at.HostPath) + ")";
         return "is a directory, a device or a pipe (" + shown + "), not a file";
     }
     const host::ResultOf<int> opened = host::OpenFile(at.HostPath, host::OpenMode::Read);

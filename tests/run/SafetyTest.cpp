@@ -85,6 +85,12 @@ TEST(WhyNoBulletinTest, ABulletinWhoseHeaderACutLostIsTheStoppedRunsOnly) {
     EXPECT_EQ(run::WhyNoBulletin(cut, {}, false),
               "is no bulletin (" + cut.HostPath + "): it does not begin as a Natalix bulletin does");
     EXPECT_TRUE(run::WhyNoBulletin(text, {}, true).has_value()) << "a text file is no bulletin of any run";
+    // A link to nothing is named as what it is.
+    std::filesystem::create_symlink(directory.File("NOWHERE"), directory.File("GONE.BBS"));
+    host::ForgetDirectoryCache();
+    const host::ResolvedPath gone = host::ResolvePath("GONE.BBS");
+    EXPECT_EQ(run::WhyNoBulletin(gone, {}, false), "is a symbolic link that leads to no file (" + gone.HostPath +
+                                                       " to " + directory.File("NOWHERE") + ")");
 }
 
 // A run beside this one renames its temporary into place and moves its
