@@ -345,8 +345,8 @@ row() {
     "$(ms "$b")" "$(ratio "$a" "$b")" "$verdict" "$memory" \
     "$(awk -v m="$memory" 'BEGIN { print (m > 0 && m <= 3 * 1024) ? "met" : "not met" }')"
 }
-for spec in "1000 none 1.0" "1000 twelfth -" "1000 all 0.7" "8000 twelfth 0.6" "32767 twelfth 0.45" "32767 all 0.45"; do
-  read -r u kind limit <<<"$spec"
+for row in "1000 none 1.0" "1000 twelfth -" "1000 all 0.7" "8000 twelfth 0.6" "32767 twelfth 0.45" "32767 all 0.45"; do
+  read -r u kind limit <<<"$row"
   case $kind in none) label=none ;; twelfth) label="~1/12" ;; all) label=all ;; esac
   if [ "$u" = "$users" ] && [ "$kind" = twelfth ]; then
     # The whole run above is this row.
