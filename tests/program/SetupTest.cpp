@@ -436,6 +436,14 @@ INSTANTIATE_TEST_SUITE_P(Nodes, UnlockedNode,
 namespace programtest {
 namespace {
 
+// Every file of the tree, and the tree, given to owner and group, as the
+// BBS's own user would hold them.
+void GiveTreeTo(const Tree& tree, uid_t owner, gid_t group) {
+    for (const auto& entry : fs::recursive_directory_iterator(tree.Root()))
+        ASSERT_EQ(::lchown(entry.path().c_str(), owner, group), 0) << entry.path();
+    ASSERT_EQ(::lchown(tree.Root().c_str(), owner, group), 0);
+}
+
 // Root in a tree that belongs to the BBS's user: refused, the tree left as
 // it was; with --allow-root every file the run creates belongs to the owner
 // and group of its directory, so the BBS can write it.
@@ -444,9 +452,7 @@ TEST(Ownership, RootInAnotherUsersTreeIsRefusedUnlessAllowed) {
     Tree tree(30, 3);
     const uid_t owner = 65534;
     const gid_t group = 12345;
-    for (const auto& entry : fs::recursive_directory_iterator(tree.Root()))
-        ASSERT_EQ(::lchown(entry.path().c_str(), owner, group), 0) << entry.path();
-    ASSERT_EQ(::lchown(tree.Root().c_str(), owner, group), 0);
+    GiveTreeTo(tree, owner, group);
     const auto before = Files(tree);
 
     const RunResult refused = tree.Run();
@@ -485,9 +491,7 @@ TEST(Ownership, RootUndoingInAnotherUsersTreeIsRefusedUnlessAllowed) {
     ASSERT_EQ(tree.Run().ExitCode, 0);
     const uid_t owner = 65534;
     const gid_t group = 12345;
-    for (const auto& entry : fs::recursive_directory_iterator(tree.Root()))
-        ASSERT_EQ(::lchown(entry.path().c_str(), owner, group), 0) << entry.path();
-    ASSERT_EQ(::lchown(tree.Root().c_str(), owner, group), 0);
+    GiveTreeTo(tree, owner, group);
     const auto before = Files(tree);
 
     const RunResult refused = tree.RunWithArguments("--undo");
