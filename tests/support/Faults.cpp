@@ -4,6 +4,8 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "host/Seam.h"
 #include "support/PowerCut.h"
@@ -16,8 +18,13 @@ namespace {
 host::SystemCalls gBelow{};
 
 long long gCallCount = 0;
+long long gWriteCount = 0;
 long long gFaultAt = 0;
+bool gFaultAtWrite = false;  // gFaultAt counts the writes (PWrite) only
 int gFaultSignal = 0;
+// A plain array: it is set before main, maybe before this file's own
+// dynamic initialisation, and read at exit, after the destructors began.
+char gTallyPath[4096] = {};
 long long gPowerCutAt = 0;
 PowerCutMode gPowerCutMode = PowerCutMode::Drop;
 unsigned gPowerCutSeed = 0;
@@ -25,8 +32,16 @@ unsigned gPowerCutSeed = 0;
 void Tick() {
     if (host::CallsUncounted()) return;
     ++gCallCount;
-    if (gCallCount == gFaultAt) ::raise(gFaultSignal);
+    if (!gFaultAtWrite && gCallCount == gFaultAt) ::raise(gFaultSignal);
     if (gCallCount == gPowerCutAt) PowerCutAndExit(gPowerCutMode, gPowerCutSeed);
+}
+
+// A write is counted twice: as a call, and among the writes, where a kill
+// "at the Nth write" comes before the write is made.
+void TickWrite() {
+    if (host::CallsUncounted()) return;
+    ++gWriteCount;
+    if (gFaultAtWrite && gWriteCount == gFaultAt) ::raise(gFaultSignal);
 }
 
 // An entry that counts its call, then makes it through the entry below.
@@ -40,6 +55,12 @@ struct Counted<Entry> {
     }
 };
 
+ssize_t CountedPWrite(int fd, const void* buffer, size_t size, off_t offset) {
+    Tick();
+    TickWrite();
+    return gBelow.PWrite(fd, buffer, size, offset);
+}
+
 // The queries are not counted: how often the clock or the environment is
 // read must not move the moment a test picked.
 void CountCalls() {
@@ -48,7 +69,7 @@ void CountCalls() {
     calls.Open = Counted<&host::SystemCalls::Open>::Call;
     calls.Close = Counted<&host::SystemCalls::Close>::Call;
     calls.PRead = Counted<&host::SystemCalls::PRead>::Call;
-    calls.PWrite = Counted<&host::SystemCalls::PWrite>::Call;
+    calls.PWrite = CountedPWrite;
     calls.FcntlLock = Counted<&host::SystemCalls::FcntlLock>::Call;
     calls.FStat = Counted<&host::SystemCalls::FStat>::Call;
     calls.Rename = Counted<&host::SystemCalls::Rename>::Call;
@@ -73,15 +94,41 @@ void CountCalls() {
     calls.FChown = Counted<&host::SystemCalls::FChown>::Call;
 }
 
-// NATALIX_FAULT_SIGNAL=S@N; false when unset or malformed.
+// NATALIX_FAULT_SIGNAL=S@N, or S@wN for the Nth write; false when unset or
+// malformed.
 bool ArmFaultSignal() {
     const char* value = host::Calls().GetEnv("NATALIX_FAULT_SIGNAL");
     if (value == nullptr) return false;
     int signal = 0;
     long long at = 0;
-    if (std::sscanf(value, "%d@%lld", &signal, &at) != 2 || signal <= 0 || at <= 0) return false;
+    int end = 0;
+    bool writes = false;
+    if (std::sscanf(value, "%d@%lld%n", &signal, &at, &end) == 2 && value[end] == '\0') {
+        writes = false;
+    } else if (std::sscanf(value, "%d@w%lld%n", &signal, &at, &end) == 2 && value[end] == '\0') {
+        writes = true;
+    } else {
+        return false;
+    }
+    if (signal <= 0 || at <= 0) return false;
     gFaultSignal = signal;
     gFaultAt = at;
+    gFaultAtWrite = writes;
+    return true;
+}
+
+// NATALIX_CALL_TALLY=FILE: at the process's normal end, "calls C writes W"
+// into FILE, so that a test can spread its faults over a whole run.
+bool ArmTally() {
+    const char* value = host::Calls().GetEnv("NATALIX_CALL_TALLY");
+    if (value == nullptr || *value == '\0' || std::strlen(value) >= sizeof gTallyPath) return false;
+    std::strcpy(gTallyPath, value);
+    std::atexit([] {
+        if (std::FILE* out = std::fopen(gTallyPath, "w")) {
+            std::fprintf(out, "calls %lld writes %lld\n", gCallCount, gWriteCount);
+            std::fclose(out);
+        }
+    });
     return true;
 }
 
@@ -108,8 +155,10 @@ bool ArmPowerCut() {
 void ArmFaultFromEnvironment() {
     const bool signal = ArmFaultSignal();
     const bool powerCut = ArmPowerCut();
-    if (!signal && !powerCut) return;
+    const bool tally = ArmTally();
+    if (!signal && !powerCut && !tally) return;
     gCallCount = 0;
+    gWriteCount = 0;
     // Recorded below the counting: the cut comes before the Nth call is made.
     if (powerCut) StartPowerCutRecording();
     CountCalls();
