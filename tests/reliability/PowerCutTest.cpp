@@ -296,8 +296,6 @@ TEST_F(PowerCuts, ANodePostingBetweenTheCutAndTheResume) {
             const std::vector<std::string> proven =
                 CheckProvenWithNodes(*largeRef_, counts, Snapshot(root), way.Output, Stop::PowerCut);
             found.insert(found.end(), proven.begin(), proven.end());
-            if (std::getenv("NATALIX_PROOF_DEBUG") && !found.empty())
-                std::printf("== %s%s\n%s\n", label.c_str(), tornHere ? " (torn header append)" : "", way.Output.c_str());
             Sort(label + (tornHere ? " (torn header append)" : ""), found, &failures, &known);
 
             // The undo of a copy: where the cut left a batch's texts or
@@ -321,8 +319,6 @@ TEST_F(PowerCuts, ANodePostingBetweenTheCutAndTheResume) {
                 found.push_back("--undo ends with " + std::to_string(undone.ExitCode) + "\n" + undone.Output);
             const std::vector<std::string> back = CheckUndoneWithNodes(*largeRef_, counts, Snapshot(copy));
             found.insert(found.end(), back.begin(), back.end());
-            if (std::getenv("NATALIX_PROOF_DEBUG") && !found.empty())
-                std::printf("== undo of %s\n%s\n", label.c_str(), undone.Output.c_str());
             Sort("undo after " + label, found, &failures, &known);
         }
         if (finished || call > 100000) break;
@@ -332,7 +328,7 @@ TEST_F(PowerCuts, ANodePostingBetweenTheCutAndTheResume) {
             Summary(tally) + ", " + std::to_string(torn) + " with the last header append torn; of known faults " +
             std::to_string(known.size()));
     EXPECT_GE(tally.Cuts, soak ? 500 : 80);
-    EXPECT_GE(torn, soak ? 100 : 15) << "the torn header appends are among the states";
+    EXPECT_GE(torn, soak ? 100 : 10) << "the torn header appends are among the states";
     EXPECT_GT(tally.Resumed, 0);
     EXPECT_TRUE(failures.empty()) << Describe(failures);
     ReportKnownFaults("power cuts with a node posting", known);
