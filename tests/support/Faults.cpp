@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #include "host/Seam.h"
 #include "support/PowerCut.h"
@@ -51,15 +52,12 @@ template <typename Result, typename... Arguments, Result (*host::SystemCalls::*E
 struct Counted<Entry> {
     static Result Call(Arguments... arguments) {
         Tick();
+        if constexpr (std::is_same_v<decltype(Entry), decltype(&host::SystemCalls::PWrite)>) {
+            if constexpr (Entry == &host::SystemCalls::PWrite) TickWrite();
+        }
         return (gBelow.*Entry)(arguments...);
     }
 };
-
-ssize_t CountedPWrite(int fd, const void* buffer, size_t size, off_t offset) {
-    Tick();
-    TickWrite();
-    return gBelow.PWrite(fd, buffer, size, offset);
-}
 
 // The queries are not counted: how often the clock or the environment is
 // read must not move the moment a test picked.
@@ -69,7 +67,7 @@ void CountCalls() {
     calls.Open = Counted<&host::SystemCalls::Open>::Call;
     calls.Close = Counted<&host::SystemCalls::Close>::Call;
     calls.PRead = Counted<&host::SystemCalls::PRead>::Call;
-    calls.PWrite = CountedPWrite;
+    calls.PWrite = Counted<&host::SystemCalls::PWrite>::Call;
     calls.FcntlLock = Counted<&host::SystemCalls::FcntlLock>::Call;
     calls.FStat = Counted<&host::SystemCalls::FStat>::Call;
     calls.Rename = Counted<&host::SystemCalls::Rename>::Call;
