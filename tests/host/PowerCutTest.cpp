@@ -134,6 +134,39 @@ TEST_F(PowerCutTest, SubsetGivesExactlyTheImageOfTheKeptWrites) {
     EXPECT_EQ(seen, images);
 }
 
+// A batch's header append that reached the disk in part: the last pending
+// append to a header file keeps the seed's first bytes; an earlier one, the
+// writes to other files and those after it stay whole.
+TEST_F(PowerCutTest, HeaderTearCutsOnlyTheLastHeaderAppend) {
+    struct Case {
+        unsigned Seed;
+        std::string Headers;
+    };
+    const Case cases[] = {
+        {1024, Bytes('a', 1024) + Bytes('g', 2048) + Bytes('h', 1024)},
+        {8192 + 100, Bytes('a', 1024) + Bytes('g', 2048) + Bytes('h', 4096)},  // no append that long: all kept
+        {3000, Bytes('a', 1024) + Bytes('g', 2048) + Bytes('h', 2560)},         // down to a sector's boundary
+    };
+    for (const Case& c : cases) {
+        WriteBytes(Path("M0001.HDR"), Bytes('a', 1024));
+        WriteBytes(Path("M0001.TXT"), "");
+        WriteBytes(Path("USERS.SPM"), Bytes('.', 16));
+        testsupport::StartPowerCutRecording();
+        const int headers = Open("M0001.HDR");
+        const int texts = Open("M0001.TXT");
+        const int spm = Open("USERS.SPM");
+        Write(headers, Bytes('g', 2048), 1024);
+        Write(texts, Bytes('t', 9000), 0);
+        Write(headers, Bytes('h', 4096), 3072);
+        Write(spm, "xx", 8);
+        ASSERT_TRUE(testsupport::SimulatePowerCut(testsupport::PowerCutMode::HeaderTear, c.Seed))
+            << testsupport::PowerCutFault();
+        EXPECT_EQ(ReadBytes(Path("M0001.HDR")), c.Headers) << "seed " << c.Seed;
+        EXPECT_EQ(ReadBytes(Path("M0001.TXT")), Bytes('t', 9000));
+        EXPECT_EQ(ReadBytes(Path("USERS.SPM")), Bytes('.', 8) + "xx" + Bytes('.', 6));
+    }
+}
+
 TEST_F(PowerCutTest, TruncationsAndTruncatingOpensAreUndone) {
     WriteBytes(Path("SHORT"), "0123456789");
     WriteBytes(Path("EMPTIED"), "kept before");
@@ -308,6 +341,34 @@ TEST_P(PowerCutEnvironmentTest, CutsBeforeTheNthCallAndExitsAsKilled) {
     EXPECT_EQ(Names(), std::set<std::string>{"DATA"});
 }
 
+// NATALIX_FAULT_SIGNAL=9@wN kills before the Nth write, whatever the calls
+// between; NATALIX_CALL_TALLY says at a normal end what was counted.
+TEST_F(PowerCutTest, AKillAtTheNthWriteAndTheTallyOfAWholeRun) {
+    WriteBytes(Path("DATA"), "........");
+    const std::string path = Path("DATA"), tally = Path("TALLY");
+    auto child = [&](const char* name, const char* value) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::setenv(name, value, 1);
+            testsupport::ArmFaultFromEnvironment();
+            const int fd = host::Calls().Open(path.c_str(), O_RDWR, 0);
+            host::Calls().PWrite(fd, "sync", 4, 0);
+            host::Calls().FSync(fd);
+            host::Calls().PWrite(fd, "lost", 4, 4);
+            std::exit(0);
+        }
+        int status = 0;
+        EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+        return status;
+    };
+    const int killed = child("NATALIX_FAULT_SIGNAL", "9@w2");
+    EXPECT_TRUE(WIFSIGNALED(killed) && WTERMSIG(killed) == 9);
+    EXPECT_EQ(ReadBytes(path), "sync....");
+    const int ended = child("NATALIX_CALL_TALLY", tally.c_str());
+    EXPECT_TRUE(WIFEXITED(ended) && WEXITSTATUS(ended) == 0);
+    EXPECT_EQ(ReadBytes(tally), "calls 4 writes 2\n");
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Values, PowerCutEnvironmentTest,
     ::testing::Values(EnvironmentCase{"before_the_fifth", "5:drop:0", 137, "sync...."},
@@ -317,6 +378,8 @@ INSTANTIATE_TEST_SUITE_P(
                       // Never reached: the run ends as it would, everything kept.
                       EnvironmentCase{"past_the_end", "8:drop:0", 0, "madelost"},
                       // Malformed: nothing armed.
+                      // Nothing appended to a header file: nothing undone.
+                      EnvironmentCase{"header_tear_without_a_header", "5:hdrtear:1024", 137, "synclost"},
                       EnvironmentCase{"unknown_mode", "5:melt:0", 0, "madelost"},
                       EnvironmentCase{"no_seed", "5:drop", 0, "madelost"},
                       EnvironmentCase{"zero", "0:drop:0", 0, "madelost"}),

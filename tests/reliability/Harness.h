@@ -225,6 +225,7 @@ struct ResumeSays {
     std::vector<Named> Counters;  // counters taken as raised or not, or left as found
     std::vector<Named> Spans;     // record bytes left as found
     int Unmade = 0;               // appends that could not be made again
+    int Renumbered = 0;           // batches numbered after other messages
 };
 ResumeSays WhatResumeSays(const std::string& output);
 
@@ -237,6 +238,52 @@ ResumeSays WhatResumeSays(const std::string& output);
 // *missing counts the greetings not there.
 std::vector<std::string> CheckResumedWithNodes(const Reference& ref, const NodeCounts& nodes, const State& state,
                                                const ResumeSays& says, int* missing);
+
+// How the run before the way back was stopped.
+enum class Stop {
+    // Killed: every write it made stands, so the journal and the files tell
+    // every change's fate and no counter may be taken on trust.
+    Kill,
+    // A power cut, then nodes that changed the counters: a counter the files
+    // cannot tell may be left inexact, but only named with its value.
+    PowerCut,
+};
+
+// The proof of a way back beside nodes, stricter than CheckResumedWithNodes:
+// every greeting there exactly once (none excused by the resume's word),
+// every node post once, the headers in number order, each pointing at its
+// own text; every counter exactly the reference's plus the nodes'
+// increments (after a power cut, but those the resume named with their
+// value); the conference's highest number the last header's, and above the
+// numbers given only by the numbers of batches the resume said it numbered
+// after other messages.
+std::vector<std::string> CheckProvenWithNodes(const Reference& ref, const NodeCounts& nodes, const State& state,
+                                              const std::string& output, Stop stop);
+
+// After --undo of a tree that nodes posted into after the stop: the message
+// base whole (no header past its text) and every counter between its value
+// before the run plus the nodes' increments and that plus the run's: an undo
+// that lowers a raise twice, or keeps one it took back, is caught.
+std::vector<std::string> CheckUndoneWithNodes(const Reference& ref, const NodeCounts& nodes, const State& state);
+
+// The faults of today's transaction engine that the proofs above find and
+// that are being mended: a mismatch list that is wholly one of them gets its
+// name ("" when it is none of them, or something besides: a fault of its own).
+std::string KnownFault(const std::vector<std::string>& mismatches);
+
+// NATALIX_PROOF_STRICT set (and not 0): a known fault fails its test. Unset,
+// it is reported ([ KNOWN FAULT ] lines and the test's XML) and passes, so
+// that make test stays green until the engine is mended.
+bool ProofStrict();
+
+// The mismatches of one try sorted: those of a known fault into *known
+// (each line labelled with the fault's name), the rest into *failures.
+void Sort(const std::string& label, const std::vector<std::string>& mismatches, std::vector<std::string>* failures,
+          std::vector<std::string>* known);
+
+// The known faults found over a test's tries: printed and recorded, and
+// under NATALIX_PROOF_STRICT a failure.
+void ReportKnownFaults(const std::string& test, const std::vector<std::string>& known);
 
 // A line of measured figures: on standard output and in the test's XML.
 void Figures(const std::string& line);

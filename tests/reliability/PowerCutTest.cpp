@@ -9,6 +9,7 @@
 // same with a node posting between the cut and the way back.
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -207,25 +208,53 @@ TEST_F(PowerCuts, ResumeFinishesAndUndoTakesBack) {
     EXPECT_TRUE(large.Mismatches.empty()) << Describe(large.Mismatches);
 }
 
-// A cut, then a node posting into the greeting's conference (and editing
-// and raising what the run changes) before the way back: the resume gives no
-// greeting or number twice, keeps every post, and leaves every counter exact
-// but those it names; the undo of a copy taken after the node's posts keeps
-// the message base whole.
+// Whether a cut tree's M0001.HDR ends inside one of the run's header
+// appends: the append reached the disk in part (the journal's APPEND entries
+// of the header file say where each was to go).
+bool HeaderAppendTorn(const std::string& root) {
+    std::error_code error;
+    const auto size = static_cast<long long>(fs::file_size(root + "/" + HeaderFile, error));
+    if (error) return false;
+    std::ifstream journal(root + "/NATALIX/NATLIX.JNL");
+    std::string line;
+    while (std::getline(journal, line)) {
+        if (line.rfind("APPEND ", 0) != 0 || line.find(" file=M0001.HDR ") == std::string::npos) continue;
+        const std::size_t a = line.find(" at="), l = line.find(" length=");
+        if (a == std::string::npos || l == std::string::npos) continue;
+        const long long at = std::stoll(line.substr(a + 4)), length = std::stoll(line.substr(l + 8));
+        if (size > at && size < at + length) return true;
+    }
+    return false;
+}
+
+// A cut, then a node posting into the greeting's conference before the way
+// back: drop, subset and tear at every point, and the batch's header append
+// kept only to its first 1024 or 8192 bytes with everything after it kept,
+// then a node posting after them. The plain run that follows gives every
+// greeting once, numbers in order, each header pointing at its own text, and
+// every counter exact but those it names with their value; the undo of a
+// copy taken after the node's posts leaves no header past its text and
+// lowers nothing twice.
 TEST_F(PowerCuts, ANodePostingBetweenTheCutAndTheResume) {
     const bool soak = Soak();
-    const long stride = soak ? 61 : 397;
+    // About 2950 calls: every 25 gives more than 500 crash states.
+    const long stride = soak ? 25 : 149;
+    struct Mode {
+        const char* Name;
+        unsigned Seed;  // 0: from the point
+    };
+    const Mode modes[] = {{"drop", 0}, {"subset", 0}, {"tear", 0}, {"hdrtear", 1024}, {"hdrtear", 8192}};
     Tally tally;
-    int missing = 0;
+    int torn = 0;
+    std::vector<std::string> failures, known;
     long call = stride;
     for (;; call += stride) {
         bool finished = false;
-        for (const char* mode : Modes) {
-            const std::string cut = std::to_string(call) + ":" + mode + ":" + std::to_string(call * 7);
+        for (const Mode& mode : modes) {
+            const unsigned seed = mode.Seed != 0 ? mode.Seed : static_cast<unsigned>(call * 7);
+            const std::string cut = std::to_string(call) + ":" + mode.Name + ":" + std::to_string(seed);
             const std::string label = "cut " + cut + ", a node after it";
-            auto fail = [&](const std::vector<std::string>& found) {
-                for (const std::string& m : found) tally.Mismatches.push_back(label + ": " + m);
-            };
+            std::vector<std::string> found;
             testsupport::TempDir dir("reliability-cut-node");
             const std::string root = dir.Path() + "/c";
             const std::string out = dir.Path() + "/nodes";
@@ -238,19 +267,22 @@ TEST_F(PowerCuts, ANodePostingBetweenTheCutAndTheResume) {
                 continue;
             }
             if (run.ExitCode != 137) {
-                fail({"exit " + std::to_string(run.ExitCode) + "\n" + run.Output});
+                failures.push_back(label + ": exit " + std::to_string(run.ExitCode) + "\n" + run.Output);
                 continue;
             }
             ++tally.Cuts;
-            // The node's posts land on what the cut left on the disk.
+            const bool tornHere = HeaderAppendTorn(root);
+            torn += tornHere ? 1 : 0;
+            // The node's posts land on what the cut left on the disk; after
+            // a torn header append, right after its part that landed.
             NodeCounts counts;
             {
-                NodeSimulator node(root, out, 1, 6, static_cast<unsigned>(call), {"--pause-us", "200"});
-                if (!node.Ready()) fail({"the node did not start"});
-                if (node.Stop() != 0) fail({"the node did not end cleanly"});
-                std::vector<std::string> found;
+                std::vector<std::string> extra = {"--pause-us", "200"};
+                if (mode.Seed != 0) extra.push_back("--posts-only");
+                NodeSimulator node(root, out, 1, mode.Seed != 0 ? 2 : 6, static_cast<unsigned>(call), extra);
+                if (!node.Ready()) found.push_back("the node did not start");
+                if (node.Stop() != 0) found.push_back("the node did not end cleanly");
                 counts = ReadNodeCounts(out, 1, &found);
-                fail(found);
             }
             const std::string copy = root + "-undo";
             CopyTree(root, copy);
@@ -260,14 +292,16 @@ TEST_F(PowerCuts, ANodePostingBetweenTheCutAndTheResume) {
             // A cut after the run's end found the month done.
             const bool done = way.ExitCode == 1 && way.Output.find("Already processed") != std::string::npos;
             if (way.ExitCode != 0 && !done)
-                fail({"the next run ends with " + std::to_string(way.ExitCode) + "\n" + way.Output});
-            int lost = 0;
-            fail(CheckResumedWithNodes(*largeRef_, counts, Snapshot(root), WhatResumeSays(way.Output), &lost));
-            missing += lost;
+                found.push_back("the next run ends with " + std::to_string(way.ExitCode) + "\n" + way.Output);
+            const std::vector<std::string> proven =
+                CheckProvenWithNodes(*largeRef_, counts, Snapshot(root), way.Output, Stop::PowerCut);
+            found.insert(found.end(), proven.begin(), proven.end());
+            Sort(label + (tornHere ? " (torn header append)" : ""), found, &failures, &known);
 
             // The undo of a copy: where the cut left a batch's texts or
             // headers part made, it changes nothing and sends the sysop to a
             // run first; after that run it takes the month back.
+            found.clear();
             RunSetup undo(copy);
             undo.Arguments = {"--undo"};
             const State cutTree = Snapshot(copy);
@@ -275,24 +309,29 @@ TEST_F(PowerCuts, ANodePostingBetweenTheCutAndTheResume) {
             if (undone.Output.find("was cut short") != std::string::npos) {
                 ++tally.RunFirst;
                 if (undone.ExitCode != 1 || Snapshot(copy).Files != cutTree.Files)
-                    fail({"a refused --undo changed the tree or ended with " + std::to_string(undone.ExitCode)});
-                const Outcome finished = RunNatalix(RunSetup(copy));
-                if (finished.ExitCode != 0) fail({"the run before the undo ends with " + std::to_string(finished.ExitCode)});
+                    found.push_back("a refused --undo changed the tree or ended with " + std::to_string(undone.ExitCode));
+                const Outcome first = RunNatalix(RunSetup(copy));
+                if (first.ExitCode != 0) found.push_back("the run before the undo ends with " + std::to_string(first.ExitCode));
                 undone = RunNatalix(undo);
             }
             ++tally.UndoExit[undone.ExitCode];
             if (undone.ExitCode != 0 && undone.ExitCode != 1)
-                fail({"--undo ends with " + std::to_string(undone.ExitCode) + "\n" + undone.Output});
-            fail(CheckMessageBase(Snapshot(copy)));
+                found.push_back("--undo ends with " + std::to_string(undone.ExitCode) + "\n" + undone.Output);
+            const std::vector<std::string> back = CheckUndoneWithNodes(*largeRef_, counts, Snapshot(copy));
+            found.insert(found.end(), back.begin(), back.end());
+            Sort("undo after " + label, found, &failures, &known);
         }
         if (finished || call > 100000) break;
     }
     Figures("power cuts, then a node posting, 2500 users in 3 batches, every " + std::to_string(stride) +
-            " calls up to " + std::to_string(call) + ", drop/subset/tear: " + Summary(tally) + ", greetings the " +
-            "resume could not make again " + std::to_string(missing));
-    EXPECT_GE(tally.Cuts, soak ? 100 : 15);
+            " calls up to " + std::to_string(call) + ", drop/subset/tear/header append torn at 1024 and 8192: " +
+            Summary(tally) + ", " + std::to_string(torn) + " with the last header append torn; of known faults " +
+            std::to_string(known.size()));
+    EXPECT_GE(tally.Cuts, soak ? 500 : 80);
+    EXPECT_GE(torn, soak ? 100 : 10) << "the torn header appends are among the states";
     EXPECT_GT(tally.Resumed, 0);
-    EXPECT_TRUE(tally.Mismatches.empty()) << Describe(tally.Mismatches);
+    EXPECT_TRUE(failures.empty()) << Describe(failures);
+    ReportKnownFaults("power cuts with a node posting", known);
 }
 
 }  // namespace

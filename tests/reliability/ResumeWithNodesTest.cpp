@@ -182,5 +182,93 @@ TEST(ResumeBesideNodes, KilledAnywhereThenResumedGivesNoGreetingOrNumberTwice) {
     EXPECT_TRUE(tally.Mismatches.empty()) << Describe(tally.Mismatches);
 }
 
+// The writes (PWrite calls) of a run of the tree beside the nodes, counted
+// by the test build of the program; 0 when it did not say.
+long WritesOfARun(const TreeTemplate& tree, unsigned seed) {
+    testsupport::TempDir dir("reliability-tally");
+    const std::string root = dir.Path() + "/c";
+    const std::string out = dir.Path() + "/nodes";
+    const std::string tally = dir.Path() + "/tally";
+    tree.CopyTo(root);
+    std::filesystem::create_directory(out);
+    NodeSimulator nodes(root, out, 4, 20, seed, {"--pause-us", "8000"});
+    EXPECT_TRUE(nodes.Ready());
+    const Outcome run = RunNatalix(RunSetup{root, {"NATALIX_CALL_TALLY=" + tally}});
+    EXPECT_EQ(run.ExitCode, 0) << run.Output;
+    nodes.Stop();
+    std::ifstream in(tally);
+    std::string calls, writes;
+    long c = 0, w = 0;
+    in >> calls >> c >> writes >> w;
+    return writes == "writes" ? w : 0;
+}
+
+// Kills at 24 writes spread evenly over a run beside 4 posting nodes (by
+// the writes' count, not by timing), the nodes posting on after the kill
+// and through the plain run that finishes the month. A kill keeps every
+// write made, so nothing is left to guess: every counter is exact against
+// the reference and what the nodes say they did, every greeting there once,
+// the headers in number order, each pointing at its own text.
+TEST(ResumeBesideNodes, KilledAtWritesSpreadOverTheRunThenAPlainRunLeavesEveryCounterExact) {
+    const int points = Soak() ? 96 : 24;
+    const TreeTemplate tree(2500, 3, 4);
+    tree.Prefill(3);
+    const Reference ref = MakeReference(tree);
+    const long writes = WritesOfARun(tree, 1);
+    ASSERT_GT(writes, 100) << "the run's writes counted";
+    std::vector<std::string> failures, known;
+    int kills = 0, finished = 0, resumed = 0, renumbered = 0;
+    long posts = 0;
+    for (int k = 1; k <= points; ++k) {
+        const long at = k * writes / (points + 1);
+        const std::string label = "killed at write " + std::to_string(at) + " of " + std::to_string(writes);
+        std::vector<std::string> found;
+        testsupport::TempDir dir("reliability-kill-nodes");
+        const std::string root = dir.Path() + "/c";
+        const std::string out = dir.Path() + "/nodes";
+        tree.CopyTo(root);
+        std::filesystem::create_directory(out);
+        NodeSimulator nodes(root, out, 4, 20, static_cast<unsigned>(at), {"--pause-us", "8000"});
+        if (!nodes.Ready()) found.push_back("the nodes did not start");
+        const Outcome killed = RunNatalix(RunSetup{root, {"NATALIX_FAULT_SIGNAL=9@w" + std::to_string(at)}});
+        Outcome way;
+        if (killed.Signal == 0 && killed.ExitCode == 0) {
+            // Beside the nodes a run may make fewer writes than the one
+            // counted (a batch closed early at a node's lock): it finished.
+            ++finished;
+        } else if (killed.Signal != SIGKILL) {
+            found.push_back("not killed: exit " + std::to_string(killed.ExitCode) + ", signal " +
+                            std::to_string(killed.Signal));
+        } else {
+            ++kills;
+            if (!AwaitPosts(root, 2)) found.push_back("the nodes stopped posting");
+            const bool marked = std::filesystem::exists(root + "/" + Marker);
+            way = RunNatalix(RunSetup(root));
+            const bool done = way.Output.find("Already processed") != std::string::npos;
+            if (marked && !done) ++resumed;
+            if (way.ExitCode != 0 && !(way.ExitCode == 1 && done))
+                found.push_back("the plain run after the kill ends with " + std::to_string(way.ExitCode) + "\n" +
+                                way.Output);
+            if (way.Output.find("numbered from") != std::string::npos) ++renumbered;
+        }
+        if (nodes.Stop() != 0) found.push_back("a node did not end cleanly");
+        const NodeCounts counts = ReadNodeCounts(out, 4, &found);
+        posts += counts.Posts;
+        const std::vector<std::string> checked = CheckProvenWithNodes(ref, counts, Snapshot(root), way.Output, Stop::Kill);
+        found.insert(found.end(), checked.begin(), checked.end());
+        Sort(label, found, &failures, &known);
+    }
+    Figures("kills at " + std::to_string(points) + " of the " + std::to_string(writes) +
+            " writes of a run beside 4 posting nodes, 2500 users: " + std::to_string(kills) + " kills, " +
+            std::to_string(finished) + " runs finished first, " +
+            std::to_string(resumed) + " months finished by the plain run, " + std::to_string(renumbered) +
+            " batches numbered after nodes' messages, " + std::to_string(posts) + " node posts; mismatches " +
+            std::to_string(failures.size()) + ", of known faults " + std::to_string(known.size()));
+    EXPECT_GE(kills, points - 2);
+    EXPECT_GT(resumed, points / 2);
+    EXPECT_TRUE(failures.empty()) << Describe(failures);
+    ReportKnownFaults("kills beside nodes", known);
+}
+
 }  // namespace
 }  // namespace reliability

@@ -4,6 +4,9 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <type_traits>
 
 #include "host/Seam.h"
 #include "support/PowerCut.h"
@@ -16,8 +19,13 @@ namespace {
 host::SystemCalls gBelow{};
 
 long long gCallCount = 0;
+long long gWriteCount = 0;
 long long gFaultAt = 0;
+bool gFaultAtWrite = false;  // gFaultAt counts the writes (PWrite) only
 int gFaultSignal = 0;
+// A plain array: it is set before main, maybe before this file's own
+// dynamic initialisation, and read at exit, after the destructors began.
+char gTallyPath[4096] = {};
 long long gPowerCutAt = 0;
 PowerCutMode gPowerCutMode = PowerCutMode::Drop;
 unsigned gPowerCutSeed = 0;
@@ -25,8 +33,16 @@ unsigned gPowerCutSeed = 0;
 void Tick() {
     if (host::CallsUncounted()) return;
     ++gCallCount;
-    if (gCallCount == gFaultAt) ::raise(gFaultSignal);
+    if (!gFaultAtWrite && gCallCount == gFaultAt) ::raise(gFaultSignal);
     if (gCallCount == gPowerCutAt) PowerCutAndExit(gPowerCutMode, gPowerCutSeed);
+}
+
+// A write is counted twice: as a call, and among the writes, where a kill
+// "at the Nth write" comes before the write is made.
+void TickWrite() {
+    if (host::CallsUncounted()) return;
+    ++gWriteCount;
+    if (gFaultAtWrite && gWriteCount == gFaultAt) ::raise(gFaultSignal);
 }
 
 // An entry that counts its call, then makes it through the entry below.
@@ -36,6 +52,9 @@ template <typename Result, typename... Arguments, Result (*host::SystemCalls::*E
 struct Counted<Entry> {
     static Result Call(Arguments... arguments) {
         Tick();
+        if constexpr (std::is_same_v<decltype(Entry), decltype(&host::SystemCalls::PWrite)>) {
+            if constexpr (Entry == &host::SystemCalls::PWrite) TickWrite();
+        }
         return (gBelow.*Entry)(arguments...);
     }
 };
@@ -73,15 +92,41 @@ void CountCalls() {
     calls.FChown = Counted<&host::SystemCalls::FChown>::Call;
 }
 
-// NATALIX_FAULT_SIGNAL=S@N; false when unset or malformed.
+// NATALIX_FAULT_SIGNAL=S@N, or S@wN for the Nth write; false when unset or
+// malformed.
 bool ArmFaultSignal() {
     const char* value = host::Calls().GetEnv("NATALIX_FAULT_SIGNAL");
     if (value == nullptr) return false;
     int signal = 0;
     long long at = 0;
-    if (std::sscanf(value, "%d@%lld", &signal, &at) != 2 || signal <= 0 || at <= 0) return false;
+    int end = 0;
+    bool writes = false;
+    if (std::sscanf(value, "%d@%lld%n", &signal, &at, &end) == 2 && value[end] == '\0') {
+        writes = false;
+    } else if (std::sscanf(value, "%d@w%lld%n", &signal, &at, &end) == 2 && value[end] == '\0') {
+        writes = true;
+    } else {
+        return false;
+    }
+    if (signal <= 0 || at <= 0) return false;
     gFaultSignal = signal;
     gFaultAt = at;
+    gFaultAtWrite = writes;
+    return true;
+}
+
+// NATALIX_CALL_TALLY=FILE: at the process's normal end, "calls C writes W"
+// into FILE, so that a test can spread its faults over a whole run.
+bool ArmTally() {
+    const char* value = host::Calls().GetEnv("NATALIX_CALL_TALLY");
+    if (value == nullptr || *value == '\0' || std::strlen(value) >= sizeof gTallyPath) return false;
+    std::strcpy(gTallyPath, value);
+    std::atexit([] {
+        if (std::FILE* out = std::fopen(gTallyPath, "w")) {
+            std::fprintf(out, "calls %lld writes %lld\n", gCallCount, gWriteCount);
+            std::fclose(out);
+        }
+    });
     return true;
 }
 
@@ -108,8 +153,10 @@ bool ArmPowerCut() {
 void ArmFaultFromEnvironment() {
     const bool signal = ArmFaultSignal();
     const bool powerCut = ArmPowerCut();
-    if (!signal && !powerCut) return;
+    const bool tally = ArmTally();
+    if (!signal && !powerCut && !tally) return;
     gCallCount = 0;
+    gWriteCount = 0;
     // Recorded below the counting: the cut comes before the Nth call is made.
     if (powerCut) StartPowerCutRecording();
     CountCalls();

@@ -1,7 +1,9 @@
 // The faults of the whole-program tests, armed in the test build of the
 // program (natalix-testbin, tests/testbin) and never in the installed one:
 // NATALIX_FAULT_SIGNAL=S@N makes the process raise signal S at its Nth call
-// through the seam (9@250: killed at the 250th). NATALIX_POWER_CUT=N:MODE:SEED
+// through the seam (9@250: killed at the 250th); S@wN at its Nth write
+// (PWrite), before the write is made. NATALIX_CALL_TALLY=FILE writes the
+// calls and the writes counted into FILE when the process ends normally. NATALIX_POWER_CUT=N:MODE:SEED
 // (MODE drop, subset or tear) starts power-cut recording and, before the Nth
 // call, simulates the cut and ends the process with _exit(137), as killed
 // (PowerCut.h).
@@ -9,10 +11,10 @@
 
 namespace testsupport {
 
-// Arms what the two variables ask for, through host::Calls(): every entry
+// Arms what the variables ask for, through host::Calls(): every entry
 // but the queries (GetPid, FAccessAt, Time, LocalTime, GetEnv) counts its
 // call from here on, outside host::UncountedCalls, then makes it through
-// the entry it replaced. Nothing when neither variable is set or well formed.
+// the entry it replaced. Nothing when none of them is set and well formed.
 void ArmFaultFromEnvironment();
 
 // The calls counted since ArmFaultFromEnvironment armed a fault.

@@ -7,6 +7,7 @@
 #include "host/Seam.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include <map>
 #include <random>
 #include <set>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -56,6 +58,7 @@ struct DataChange {
     off_t LengthBefore = 0;  // the file's length before the change
     std::string Before;      // the bytes the change overwrote or cut off, from Offset
     std::string After;       // the bytes written
+    bool HeaderAppend = false;  // a write past the end of a message header file (*.HDR)
 };
 
 enum class EntryKind { Create, Rename, Unlink };
@@ -199,6 +202,18 @@ bool EntryIs(int dir, const std::string& name, const FileKey& node) {
     return ::fstatat(dir, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && KeyOf(status) == node;
 }
 
+// Whether fd is open on a message header file: its name ends in .HDR in
+// any case (a plain readlink of /proc, not through the seam).
+bool IsHeaderFile(int fd) {
+    char name[4096];
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t n = ::readlink(link.c_str(), name, sizeof name);
+    if (n < 4) return false;
+    std::string tail(name + n - 4, 4);
+    for (char& c : tail) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return tail == ".HDR";
+}
+
 void AddData(DataChange change) {
     R().Bytes += change.Before.size() + change.After.size();
     R().Data.push_back(std::move(change));
@@ -333,6 +348,8 @@ bool ParsePowerCutMode(std::string_view text, PowerCutMode* mode) {
         *mode = PowerCutMode::Subset;
     } else if (text == "tear") {
         *mode = PowerCutMode::Tear;
+    } else if (text == "hdrtear") {
+        *mode = PowerCutMode::HeaderTear;
     } else {
         return false;
     }
@@ -379,10 +396,19 @@ bool SimulatePowerCut(PowerCutMode mode, unsigned seed) {
             break;
         }
     }
+    if (mode == PowerCutMode::HeaderTear) {
+        // The seed is the length kept, on a sector boundary.
+        const std::size_t keep = seed / 512 * 512;
+        for (std::size_t i = r.Data.size(); i-- > 0;) {
+            if (!r.Data[i].HeaderAppend || r.Data[i].After.size() <= keep) continue;
+            kept[i] = keep;
+            break;
+        }
+    }
 
     // Which directory changes are undone; undoing one undoes the later ones
     // that build on its entries.
-    std::vector<bool> undone(r.Entries.size(), mode != PowerCutMode::Subset);
+    std::vector<bool> undone(r.Entries.size(), mode != PowerCutMode::Subset && mode != PowerCutMode::HeaderTear);
     if (mode == PowerCutMode::Subset) {
         for (std::size_t i = 0; i < r.Entries.size(); ++i) undone[i] = (random() & 1) == 0;
         for (std::size_t i = 0; i < r.Entries.size(); ++i) {
@@ -494,6 +520,7 @@ ssize_t RecordedPWrite(int fd, const void* buffer, size_t size, off_t offset) {
     change.File = key;
     change.Offset = at;
     change.LengthBefore = status.st_size;
+    change.HeaderAppend = at + static_cast<off_t>(size) > status.st_size && IsHeaderFile(fd);
     const off_t overlap = std::clamp<off_t>(status.st_size - at, 0, static_cast<off_t>(size));
     const bool kept = handle >= 0 && Room(2 * size) &&
                       ReadAll(handle, &change.Before, static_cast<std::size_t>(overlap), at);

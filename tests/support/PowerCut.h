@@ -48,9 +48,15 @@ enum class PowerCutMode {
     // which, where there are several; nothing of it where there is none).
     // Pending directory changes undone.
     Tear,
+    // Every pending write and directory change kept but the last append to a
+    // message header file (*.HDR) longer than the seed's bytes, which keeps
+    // only its first seed bytes (down to a 512-byte boundary): a batch's
+    // header append that reached the disk in part while what came after it
+    // did. Where there is no such append, nothing is undone.
+    HeaderTear,
 };
 
-// "drop", "subset" or "tear"; false for anything else.
+// "drop", "subset", "tear" or "hdrtear"; false for anything else.
 bool ParsePowerCutMode(std::string_view text, PowerCutMode* mode);
 
 // Recording on, with nothing pending. Starting again forgets what was

@@ -1,7 +1,7 @@
 // The test build of natalix (natalix-testbin): the program's own sources and
-// this file, which arms NATALIX_FAULT_SIGNAL and NATALIX_POWER_CUT
-// (support/Faults.h) before main runs. The installed natalix is built without
-// it and knows neither variable.
+// this file, which arms NATALIX_FAULT_SIGNAL, NATALIX_POWER_CUT and
+// NATALIX_CALL_TALLY (support/Faults.h) before main runs. The installed
+// natalix is built without it and knows none of them.
 #include "support/Faults.h"
 
 namespace {
