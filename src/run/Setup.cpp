@@ -31,39 +31,6 @@
 namespace run {
 namespace {
 
-// The white space of ParseConfiguration's reading: the C library's isspace
-// in the "C" locale.
-bool IsWhiteSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsHexDigit(char c) { return IsDigit(c) || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
-
-// The text without the white space at either end.
-std::string Trimmed(const std::string& text) {
-    std::size_t first = 0;
-    std::size_t last = text.size();
-    while (first < last && IsWhiteSpace(text[first])) ++first;
-    while (last > first && IsWhiteSpace(text[last - 1])) --last;
-    return text.substr(first, last - first);
-}
-
-// Bytes of a setting as the check prints them: printable ASCII as it
-// stands, every other byte as \xNN.
-std::string Shown(const std::string& text) {
-    std::string shown;
-    for (const char c : text) {
-        const unsigned char byte = static_cast<unsigned char>(c);
-        if (byte >= 0x20 && byte < 0x7F) {
-            shown += c;
-        } else {
-            shown += host::Format("\\x%02X", byte);
-        }
-    }
-    return shown;
-}
-
-std::string Quoted(const std::string& text) { return "\"" + Shown(text) + "\""; }
-
-// The host path of a path of the program, "" where it does not resolve.
 // A finding's text in one line and without control bytes, whatever a host
 // path or a damaged file's value holds: a line feed becomes a blank, other
 // control bytes \xNN. Bytes from 0x80 stay, so host paths in UTF-8 read as
@@ -83,6 +50,7 @@ std::string OneLine(const std::string& text) {
     return line;
 }
 
+// The host path of a path of the program, "" where it does not resolve.
 std::string HostOf(const std::string& path) {
     const host::ResolvedPath resolved = host::ResolvePath(path);
     return resolved.Ok ? resolved.HostPath : std::string();
@@ -190,107 +158,6 @@ std::optional<std::string> UnmappedDrive(const std::string& path, const std::str
 
 
 }  // namespace
-
-const char* SettingName(int k) {
-    static const char* const Names[SettingCount] = {
-        "main directory", "header flag", "conference",       "upgrade level",
-        "bulletin",       "move flag",   "colour of odd rows", "colour of even rows",
-    };
-    return k >= 1 && k <= SettingCount ? Names[k - 1] : "setting";
-}
-
-std::array<SettingSource, SettingCount> LocateSettings(const std::string& text) {
-    // The run's own reading: there is no second scanner to disagree with it.
-    RunState scratch;
-    std::array<SettingSource, SettingCount> sources;
-    ParseConfiguration(text, scratch, &sources);
-    return sources;
-}
-
-bool SettingInPlace(const std::array<SettingSource, SettingCount>& sources, int k) {
-    const SettingSource& source = sources[k - 1];
-    return source.Line == k && source.StartsLine;
-}
-
-std::optional<std::string> SettingShift(const std::array<SettingSource, SettingCount>& sources) {
-    for (int k = 1; k <= SettingCount; ++k) {
-        if (SettingInPlace(sources, k)) continue;
-        const SettingSource& source = sources[k - 1];
-        const std::string after =
-            k < SettingCount ? ", so the settings after it are not read from their own lines" : std::string();
-        const std::string line = "line " + std::to_string(k);
-        if (k > 1 && !sources[k - 2].Rest.empty())
-            return "line " + std::to_string(k - 1) + " holds more than the " + SettingName(k - 1) + " (" +
-                   Quoted(sources[k - 2].Rest) + ")" + after;
-        if (source.Line == 0 && source.Ahead.empty())
-            return "NATLIX.CFG ends before " + line + " (the " + SettingName(k) + "): the settings from " + line +
-                   " on keep their defaults";
-        if (source.Line == 0 && source.AheadLine == k)
-            return line + " (the " + SettingName(k) + "), " + Quoted(source.Ahead) + ", is not a number" + after;
-        if (source.Line > k || (source.Line == 0 && source.AheadLine > k))
-            return line + " (the " + SettingName(k) + ") is empty" + after;
-        return "the " + std::string(SettingName(k)) + " is read from line " + std::to_string(source.Line) +
-               ", not from " + line + after;
-    }
-    return std::nullopt;
-}
-
-std::optional<std::string> ShiftingNumber(const std::array<SettingSource, SettingCount>& sources) {
-    // Lines 3 and 4 are read as numbers; where no number begins, the reading
-    // stays put and the next setting is taken from the text the number should
-    // have been. At the end of the file nothing is read from a wrong line.
-    for (const int k : {3, 4}) {
-        const SettingSource& source = sources[k - 1];
-        if (source.Line != 0 || source.Ahead.empty()) continue;
-        const std::string name = SettingName(k);
-        const std::string wrongLines = "so the settings after it would be read from the wrong lines";
-        if (source.AheadLine == k)
-            return "line " + std::to_string(k) + " of NATLIX.CFG (the " + name + ") holds " + Quoted(source.Ahead) +
-                   " where a number is expected, " + wrongLines;
-        // The reading came to the number off its line: the first setting out
-        // of place says why.
-        const std::string cause = SettingShift(sources).value_or("line " + std::to_string(k) + " is out of place");
-        return "NATLIX.CFG: " + cause + "; the " + name + " (line " + std::to_string(k) + ") would be read from " +
-               Quoted(source.Ahead) + " on line " + std::to_string(source.AheadLine) + ", where a number is expected";
-    }
-    // A number on its own line with more after it (5O, 50abc, 1 2): the
-    // reading takes the number and the next setting from that rest, so the
-    // settings after it come from the wrong lines just as for abc.
-    for (const int k : {3, 4}) {
-        const SettingSource& source = sources[k - 1];
-        if (!SettingInPlace(sources, k) || source.Rest.empty()) continue;
-        return "line " + std::to_string(k) + " of NATLIX.CFG (the " + SettingName(k) + ") holds " +
-               Quoted(source.Taken) + " and then " + Quoted(source.Rest) +
-               " where only a number is expected, so the settings after it would be read from the wrong lines";
-    }
-    return std::nullopt;
-}
-
-std::optional<std::string> UnreadText(const std::string& text,
-                                      const std::array<SettingSource, SettingCount>& sources) {
-    const SettingSource& last = sources[SettingCount - 1];
-    if (last.Line == 0) return std::nullopt;
-    if (!last.Rest.empty())
-        return "line " + std::to_string(last.Line) + " holds more than the " + SettingName(SettingCount) + ": " +
-               Quoted(last.Rest) + " is not read";
-    int line = 1;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        const std::size_t end = text.find('\n', start);
-        const std::string content = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        if (line > last.Line && !Trimmed(content).empty())
-            return "the run reads nothing from line " + std::to_string(line) + " on (" + Quoted(Trimmed(content)) +
-                   ")";
-        if (end == std::string::npos) break;
-        start = end + 1;
-        ++line;
-    }
-    return std::nullopt;
-}
-
-bool IsColourCode(const std::string& text) {
-    return text.size() == 4 && text[0] == '@' && text[1] == 'X' && IsHexDigit(text[2]) && IsHexDigit(text[3]);
-}
 
 
 Setup::Setup(const SetupOptions& options, Listener listener) : options_(options), listener_(std::move(listener)) {}
@@ -512,7 +379,7 @@ bool Setup::Month(RunState& state) {
     } else if (!read.IsOk()) {
         holds = read.Error() == EFBIG ? "damaged" : "cannot be read";
     } else {
-        holds = "holds " + Quoted(text) + ": " +
+        holds = "holds " + QuotedSetting(text) + ": " +
                 (stored.Month == 0 ? std::string("no month")
                  : stored.Year == 0
                      ? "month " + std::to_string(stored.Month) + " of every year (a marker of the DOS program)"
@@ -631,16 +498,16 @@ bool Setup::Settings(RunState& state, const std::string& text) {
 
     const bool headerFlag = state.HeaderFlagChar == 'Y' || state.HeaderFlagChar == 'y';
     const std::string values[SettingCount] = {
-        Shown(state.MainDirectory),
-        (sources[1].Line == 0 ? std::string("none") : Shown(sources[1].Taken)) +
+        ShownSetting(state.MainDirectory),
+        (sources[1].Line == 0 ? std::string("none") : ShownSetting(sources[1].Taken)) +
             (headerFlag ? ": header flag bit 2 set on every greeting" : ": no header flag"),
         std::to_string(state.ConferenceNumber),
         std::to_string(state.UpgradeLevel) + ": users below it are chosen",
-        Shown(state.BulletinName),
-        (sources[5].Line == 0 ? std::string("none") : Shown(sources[5].Taken)) +
+        ShownSetting(state.BulletinName),
+        (sources[5].Line == 0 ? std::string("none") : ShownSetting(sources[5].Taken)) +
             (state.MoveFlag ? ": the bulletin is moved into DISPLAY" : ": the bulletin stays here"),
-        Shown(state.RowColourA),
-        Shown(state.RowColourB),
+        ShownSetting(state.RowColourA),
+        ShownSetting(state.RowColourB),
     };
     Note("Settings of NATLIX.CFG" + HostNote("NATLIX.CFG") + ", as the run reads them:");
     for (int k = 1; k <= SettingCount; ++k) {
@@ -661,9 +528,9 @@ bool Setup::Settings(RunState& state, const std::string& text) {
     if (const std::optional<std::string> shifting = ShiftingNumber(sources)) {
         if (!Error(Cause::Setting, *shifting, "NATLIX.CFG", cfgHost)) return false;
     } else if (const std::optional<std::string> shift = SettingShift(sources)) {
-        Warn("NATLIX.CFG: " + *shift + "; the run reads main directory " + Quoted(state.MainDirectory) +
+        Warn("NATLIX.CFG: " + *shift + "; the run reads main directory " + QuotedSetting(state.MainDirectory) +
                  ", conference " + std::to_string(state.ConferenceNumber) + ", upgrade level " +
-                 std::to_string(state.UpgradeLevel) + ", bulletin " + Quoted(state.BulletinName),
+                 std::to_string(state.UpgradeLevel) + ", bulletin " + QuotedSetting(state.BulletinName),
              "NATLIX.CFG", cfgHost);
     }
     if (const std::optional<std::string> unread = UnreadText(text, sources))
@@ -671,7 +538,7 @@ bool Setup::Settings(RunState& state, const std::string& text) {
     const std::string* colours[2] = {&state.RowColourA, &state.RowColourB};
     for (int i = 0; i < 2; ++i) {
         if (!IsColourCode(*colours[i]))
-            Warn("line " + std::to_string(7 + i) + " (the " + SettingName(7 + i) + "), " + Quoted(*colours[i]) +
+            Warn("line " + std::to_string(7 + i) + " (the " + SettingName(7 + i) + "), " + QuotedSetting(*colours[i]) +
                      ", is no colour code (@X and two hexadecimal digits): the bulletin shows it as text",
                  "NATLIX.CFG", cfgHost);
     }
@@ -679,7 +546,7 @@ bool Setup::Settings(RunState& state, const std::string& text) {
 
     BuildCalendarStrings(state);
     const std::string reportName = TextReportName(state);
-    Note("Reports: the bulletin " + Shown(state.BulletinName) + ", the report " + reportName +
+    Note("Reports: the bulletin " + ShownSetting(state.BulletinName) + ", the report " + reportName +
          (state.MoveFlag ? ", the bulletin then moved into " + host::JoinPath(state.MainDirectory, "DISPLAY")
                          : std::string()));
     // None at all is refused too, in the words of a setting that is missing.
@@ -792,7 +659,7 @@ bool Setup::MainDirectory(const RunState& state, std::string* dataDirectory) {
     const std::string& main = state.MainDirectory;
     const host::ResolvedPath resolved = host::ResolvePath(main);
     const std::string mainHost = resolved.Ok ? resolved.HostPath : std::string();
-    Note("Main directory (line 1): " + Shown(main) + (resolved.Ok ? " = " + resolved.HostPath : std::string()));
+    Note("Main directory (line 1): " + ShownSetting(main) + (resolved.Ok ? " = " + resolved.HostPath : std::string()));
     // A value of NATLIX.CFG, shown without its control bytes.
     const std::string shownMain = host::Printable(main);
     const std::string named = "the main directory " + shownMain + " (line 1 of NATLIX.CFG)";
@@ -844,7 +711,7 @@ bool Setup::MainDirectory(const RunState& state, std::string* dataDirectory) {
         // The open phase's own words for it, where it has them.
         bbsdata::Bbs scratch;
         if (recfile::Status failed = bbsdata::OpenBbs(current, &scratch); !failed.IsOk())
-            return DeadEnd(Cause::BbsFile, Trimmed(failed.Text()), sysdat2.Path, sysdat2.HostPath, failed.Text());
+            return DeadEnd(Cause::BbsFile, host::Trimmed(failed.Text()), sysdat2.Path, sysdat2.HostPath, failed.Text());
         const std::string problem = FileProblem(sysdat2).value_or("cannot read " + Where(sysdat2));
         const bool empty = sysdat2.Readable && sysdat2.Size < static_cast<std::int64_t>(sizeof record);
         const std::string dos = empty ? "Possibly Corrupted Data File: " + sysdat2.Path
@@ -866,7 +733,7 @@ bool Setup::BbsFiles(const RunState& state, const std::string& data, bbsdata::Bb
     const host::ResolvedPath resolved = host::ResolvePath(host::JoinedDirectory(data));
     const std::string named = data.empty() ? std::string("an empty DataPath, the root of the current drive")
                                            : host::Printable(data);
-    Note("Data directory (SYSDAT2.DAT): " + (data.empty() ? named : Shown(data)) +
+    Note("Data directory (SYSDAT2.DAT): " + (data.empty() ? named : ShownSetting(data)) +
          (resolved.Ok ? " = " + resolved.HostPath : std::string()));
     // A data path that reaches no directory: the open phase's own message
     // on standard output, the reason in words on standard error.
@@ -877,8 +744,8 @@ bool Setup::BbsFiles(const RunState& state, const std::string& data, bbsdata::Bb
                                          : "cannot find the data directory of SYSDAT2.DAT, " + named +
                                                (resolved.Ok ? " (" + resolved.HostPath + ")" : std::string());
         const std::string text = opened.IsOk()     ? why
-                                 : !unmapped        ? Trimmed(opened.Text()) + " (" + why + ")"
-                                                    : why + " (" + Trimmed(opened.Text()) + ")";
+                                 : !unmapped        ? host::Trimmed(opened.Text()) + " (" + why + ")"
+                                                    : why + " (" + host::Trimmed(opened.Text()) + ")";
         return DeadEnd(Cause::DataDirectory, text, data,
                        resolved.Ok ? resolved.HostPath : std::string(), opened.IsOk() ? std::string() : opened.Text());
     }
@@ -908,7 +775,7 @@ bool Setup::BbsFiles(const RunState& state, const std::string& data, bbsdata::Bb
 
     // The open phase itself: what it refuses, the run refuses.
     if (recfile::Status opened = bbsdata::OpenBbs(host::CurrentDirectory(), bbs); !opened.IsOk()) {
-        const std::string text = Trimmed(opened.Text());
+        const std::string text = host::Trimmed(opened.Text());
         return DeadEnd(Cause::BbsFile, text, std::string(), std::string(), opened.Text());
     }
     const int number = state.ConferenceNumber;
@@ -954,7 +821,7 @@ bool Setup::BbsFiles(const RunState& state, const std::string& data, bbsdata::Bb
     // ones are made once the journal can name them.
     if (recfile::Status checked = birthday::CheckConferenceFiles(*bbs, state.ConferenceNumber, false);
         !checked.IsOk())
-        return DeadEnd(Cause::ConferenceFiles, Trimmed(checked.Text()), std::string(), std::string(), checked.Text());
+        return DeadEnd(Cause::ConferenceFiles, host::Trimmed(checked.Text()), std::string(), std::string(), checked.Text());
     return creatable;
 }
 
@@ -1126,13 +993,6 @@ bool Setup::OpenReports(const RunState& state, const std::string& bulletinName, 
                      "cannot make the main directory " + host::Printable(state.MainDirectory) + " current again: " +
                          back.Reason(),
                      state.MainDirectory);
-    return true;
-}
-
-bool BlankGreeting(const std::string& text) {
-    for (const char c : text) {
-        if (!IsWhiteSpace(c) && c != '\0' && c != '\x1A') return false;
-    }
     return true;
 }
 
