@@ -62,8 +62,9 @@ std::string HostNote(const std::string& path) {
     return resolved.Ok && resolved.HostPath != path ? " (" + resolved.HostPath + ")" : std::string();
 }
 
-// A BBS file as it stands, found out by opens that are closed at once: one
-// read-only, one read-write (which changes no byte); nothing is created.
+// A BBS file as the run names it: where it resolved and whether it is
+// there (Locate, all the run asks); ProbeFile adds how it stands, for the
+// check's listing.
 struct Probed {
     std::string Path;      // as the run names it
     std::string HostPath;  // where it resolved
@@ -77,27 +78,40 @@ struct Probed {
     std::int64_t Size = -1;
 };
 
-Probed ProbeFile(const std::string& path) {
+Probed Locate(const std::string& path) {
     Probed probed;
     probed.Path = path;
     const host::ResolvedPath resolved = host::ResolvePath(path);
     probed.Resolved = resolved.Ok;
     probed.HostPath = resolved.HostPath;
     probed.Found = resolved.Ok && resolved.Exists;
+    return probed;
+}
+
+// Located, then looked at and opened once, read-write as the run opens the
+// BBS's files (a second, read-only open only where that one fails, to tell
+// a file that cannot be read from one that cannot be written). Nothing is
+// created and no byte changes.
+Probed ProbeFile(const std::string& path) {
+    Probed probed = Locate(path);
+    if (!probed.Found) return probed;
     // Only a regular file is opened: an open of a pipe could wait for ever.
-    probed.Regular = probed.Found && host::FileExistsAt(path);
+    const std::optional<std::int64_t> size = host::RegularFileSize(path);
+    probed.Regular = size.has_value();
     if (!probed.Regular) return probed;
-    const host::ResultOf<int> reading = host::OpenFile(probed.HostPath, host::OpenMode::Read);
-    probed.Readable = reading.IsOk();
-    probed.ReadError = reading.Error();
-    if (probed.Readable) {
-        probed.Size = host::FileSize(reading.Value()).ValueOr(-1);
-        (void)host::CloseFile(reading.Value());  // opened read-only to be asked about: nothing to lose
-    }
+    probed.Size = *size;
     const host::ResultOf<int> writing = host::OpenFile(probed.HostPath, host::OpenMode::ReadWrite);
     probed.Writable = writing.IsOk();
     probed.WriteError = writing.Error();
-    if (probed.Writable) (void)host::CloseFile(writing.Value());  // nothing was written through it
+    if (probed.Writable) {
+        probed.Readable = true;
+        (void)host::CloseFile(writing.Value());  // nothing was written through it
+        return probed;
+    }
+    const host::ResultOf<int> reading = host::OpenFile(probed.HostPath, host::OpenMode::Read);
+    probed.Readable = reading.IsOk();
+    probed.ReadError = reading.Error();
+    if (probed.Readable) (void)host::CloseFile(reading.Value());  // opened read-only to be asked about: nothing to lose
     return probed;
 }
 
@@ -114,17 +128,6 @@ std::string Described(const Probed& probed) {
 std::string Where(const Probed& probed) {
     return probed.Path + (probed.HostPath.empty() || probed.HostPath == probed.Path ? std::string()
                                                                                     : " (" + probed.HostPath + ")");
-}
-
-// The problem of a file the run opens for reading and writing, nullopt when
-// there is none.
-std::optional<std::string> FileProblem(const Probed& probed) {
-    if (!probed.Resolved) return "cannot find the directory of " + probed.Path;
-    if (!probed.Found) return "cannot find " + Where(probed);
-    if (!probed.Regular) return Where(probed) + " is not a file";
-    if (!probed.Readable) return "cannot read " + Where(probed) + ": " + std::strerror(probed.ReadError);
-    if (!probed.Writable) return "cannot write " + Where(probed) + ": " + std::strerror(probed.WriteError);
-    return std::nullopt;
 }
 
 // One file's line under its directory: the name, then how it stands.
@@ -350,6 +353,62 @@ bool Setup::LockAndMonth(RunState& state) {
     return Month(state);
 }
 
+namespace {
+
+// NATLIX.DAT and the journal as they stand now, read once for one verdict.
+struct MonthFacts {
+    recfile::Status Read = recfile::Status::Absent();  // ReadMarkerFile's
+    std::string Text;                                   // the marker's bytes, where it was read
+    std::optional<UnfinishedRun> Unfinished;
+    std::optional<Finding> Damage;                      // a damaged journal
+};
+
+// The marker read, and the journal where the verdict may need it: only
+// where the marker holds this month (or cannot say) does a stopped run
+// matter to the verdict; the check reads it always, to tell of it.
+MonthFacts ReadMonth(const RunState& state, const SetupOptions& options, bool always) {
+    MonthFacts facts;
+    facts.Read = ReadMarkerFile(&facts.Text);
+    const bool processed = facts.Read.IsOk() && JudgeMarker(true, facts.Text, state.CurrentMonth,
+                                                            state.CurrentYear) == MarkerCheck::AlreadyProcessed;
+    if (!options.Preview && (always || (processed && !options.Resume)))
+        facts.Unfinished = FindUnfinishedRun(options.JournalPath, &facts.Damage);
+    return facts;
+}
+
+}  // namespace
+
+MonthVerdict JudgeMonth(const MonthInput& in) {
+    if (in.MarkerFailed) return MonthVerdict::Unreadable;
+    if (!in.Processed) return MonthVerdict::Runs;
+    // The stopped run marked the month; its resume finishes it.
+    if (in.Resume) return MonthVerdict::Runs;
+    // A plain run goes on with it, as --resume does.
+    if (in.UnfinishedThisMonth) return MonthVerdict::GoesOn;
+    return MonthVerdict::Processed;
+}
+
+namespace {
+
+MonthInput InputOf(const MonthFacts& facts, const RunState& state, const SetupOptions& options) {
+    MonthInput in;
+    in.MarkerFailed = facts.Read.IsFailed();
+    in.Processed = !in.MarkerFailed && JudgeMarker(!facts.Read.IsAbsent(), facts.Text, state.CurrentMonth,
+                                                   state.CurrentYear) == MarkerCheck::AlreadyProcessed;
+    in.Resume = options.Resume;
+    in.UnfinishedThisMonth = facts.Unfinished && facts.Unfinished->Month == state.CurrentMonth &&
+                             facts.Unfinished->Year == state.CurrentYear;
+    return in;
+}
+
+std::string ProcessedText(const RunState& state) {
+    return "the month " + std::to_string(state.CurrentMonth) + "/" + std::to_string(state.CurrentYear) +
+           " is processed already: NATLIX.DAT" + HostNote("NATLIX.DAT") +
+           " holds it, so a run would do nothing (natalix --undo takes the month's run back)";
+}
+
+}  // namespace
+
 // The month marker's verdict; false when the month may not run.
 bool Setup::Month(RunState& state) {
     // The marker is the run's own file: a link there is read, written and
@@ -366,76 +425,68 @@ bool Setup::Month(RunState& state) {
         return Error(Cause::MarkerUnreadable, "cannot read NATLIX.DAT, the month marker: " + *refused, "NATLIX.DAT",
                      markerHost);
     }
-    MarkerCheck verdict = MarkerCheck::Process;
-    const recfile::Status checked = CheckMonthMarker(state, &verdict);
-    std::string text;
-    const recfile::Status read = ReadMarkerFile(&text);
-    const StoredMarker stored = ReadMarker(!read.IsAbsent(), text, state.CurrentMonth);
+    ReadToday(state);
+    const MonthFacts facts = ReadMonth(state, options_, true);
+    const recfile::Status& read = facts.Read;
     const std::string month = std::to_string(state.CurrentMonth) + "/" + std::to_string(state.CurrentYear);
-    Note("Month: " + month + " (today " + state.TodayText + ")");
-    std::string holds;
-    if (read.IsAbsent()) {
-        holds = "none yet";
-    } else if (!read.IsOk()) {
-        holds = read.Error() == EFBIG ? "damaged" : "cannot be read";
-    } else {
-        holds = "holds " + QuotedSetting(text) + ": " +
-                (stored.Month == 0 ? std::string("no month")
-                 : stored.Year == 0
-                     ? "month " + std::to_string(stored.Month) + " of every year (a marker of the DOS program)"
-                     : "month " + std::to_string(stored.Month) + "/" + std::to_string(stored.Year));
+    if (options_.Probe) {
+        Note("Month: " + month + " (today " + state.TodayText + ")");
+        std::string holds;
+        if (read.IsAbsent()) {
+            holds = "none yet";
+        } else if (!read.IsOk()) {
+            holds = read.Error() == EFBIG ? "damaged" : "cannot be read";
+        } else {
+            const StoredMarker stored = ReadMarker(true, facts.Text, state.CurrentMonth);
+            holds = "holds " + QuotedSetting(facts.Text) + ": " +
+                    (stored.Month == 0 ? std::string("no month")
+                     : stored.Year == 0
+                         ? "month " + std::to_string(stored.Month) + " of every year (a marker of the DOS program)"
+                         : "month " + std::to_string(stored.Month) + "/" + std::to_string(stored.Year));
+        }
+        Note("  NATLIX.DAT" + HostNote("NATLIX.DAT") + ": " + holds);
     }
-    Note("  NATLIX.DAT" + HostNote("NATLIX.DAT") + ": " + holds);
-    std::optional<Finding> damage;
-    const std::optional<UnfinishedRun> unfinished =
-        options_.Preview ? std::nullopt : FindUnfinishedRun(options_.JournalPath, &damage);
+    const MonthInput in = InputOf(facts, state, options_);
     // Where this month may have run (or the marker cannot say), the journal
     // is what a run would go on with: it cannot, nor can anything else. A new
     // month's run keeps it as NATLIX.JNL.1, unread, for the sysop.
-    if (damage) {
-        const bool thisMonthRan =
-            options_.Resume || !checked.IsOk() || verdict == MarkerCheck::AlreadyProcessed;
+    if (const std::optional<Finding>& damage = facts.Damage) {
+        const bool thisMonthRan = options_.Resume || in.MarkerFailed || in.Processed;
         if (!thisMonthRan) {
             Warn(damage->Text + " (a new run keeps it as NATLIX.JNL.1)", damage->File, damage->HostPath);
         } else if (!Error(damage->Why, damage->Text, damage->File, damage->HostPath)) {
             return false;
         }
     }
-    const bool thisMonth =
-        unfinished && unfinished->Month == state.CurrentMonth && unfinished->Year == state.CurrentYear;
-    if (unfinished && !thisMonth) {
+    const std::optional<UnfinishedRun>& unfinished = facts.Unfinished;
+    if (unfinished && !in.UnfinishedThisMonth) {
         Warn("the journal (" + unfinished->HostPath + ") holds a run of " + std::to_string(unfinished->Month) + "/" +
                  std::to_string(unfinished->Year) +
                  " that never finished; it can only be taken back now: natalix --undo (a new run keeps it as "
                  "NATLIX.JNL.1: natalix --undo --journal NATLIX.JNL.1)",
              "NATLIX.JNL", unfinished->HostPath);
     }
-    // A marker that cannot be read gives no verdict: the month may have run.
-    if (!checked.IsOk()) return MarkerUnreadable(checked, false);
-    switch (verdict) {
-    case MarkerCheck::Process:
-        Note("  this month would run");
+    switch (JudgeMonth(in)) {
+    case MonthVerdict::Unreadable:
+        // A marker that cannot be read gives no verdict: the month may have run.
+        return MarkerUnreadable(read, false);
+    case MonthVerdict::Runs:
+        if (!in.Processed) Note("  this month would run");
         return true;
-    case MarkerCheck::AlreadyProcessed:
-        // The stopped run marked the month; its resume finishes it.
-        if (options_.Resume) return true;
-        if (thisMonth) {
-            // A plain run goes on with it, as --resume does.
-            stoppedAfter_ = unfinished->LastRecord;
-            const std::string text = "the run of " + month + " stopped after user record " +
-                                     std::to_string(unfinished->LastRecord) +
-                                     " and did not finish: a run finishes it (natalix --undo takes it back)";
-            if (options_.Probe) {
-                Warn(text, "NATLIX.JNL", unfinished->HostPath);
-            } else {
-                Note("  " + text);
-            }
-            return true;
+    case MonthVerdict::GoesOn: {
+        stoppedAfter_ = unfinished->LastRecord;
+        const std::string text = "the run of " + month + " stopped after user record " +
+                                 std::to_string(unfinished->LastRecord) +
+                                 " and did not finish: a run finishes it (natalix --undo takes it back)";
+        if (options_.Probe) {
+            Warn(text, "NATLIX.JNL", unfinished->HostPath);
+        } else {
+            Note("  " + text);
         }
-        return Error(Cause::Marker,
-                     "the month " + month + " is processed already: NATLIX.DAT" + HostNote("NATLIX.DAT") +
-                         " holds it, so a run would do nothing (natalix --undo takes the month's run back)",
-                     "NATLIX.DAT", HostOf("NATLIX.DAT"));
+        return true;
+    }
+    case MonthVerdict::Processed:
+        return Error(Cause::Marker, ProcessedText(state), "NATLIX.DAT", HostOf("NATLIX.DAT"));
     }
     return true;
 }
@@ -452,8 +503,9 @@ bool Setup::MarkerUnreadable(const recfile::Status& read, bool deadEnd) {
 }
 
 // The run's lock taken, once every check has passed: from here to its end
-// the run is the one run of this directory. The marker is read again under
-// the lock: a run that ended meanwhile may have processed the month.
+// the run is the one run of this directory. The month is judged again under
+// the lock, by the same verdict: a run that ended meanwhile may have
+// processed the month, or an undo taken the stopped run back.
 bool Setup::TakeTheLock(RunState& state, RunLock& lock) {
     const std::string lockHost = HostOf("NATLIX.LCK");
     const recfile::Status taken = lock.Take();
@@ -462,28 +514,22 @@ bool Setup::TakeTheLock(RunState& state, RunLock& lock) {
                        "another Natalix run is working in this directory (it holds NATLIX.LCK " + lockHost + ")",
                        "NATLIX.LCK", lockHost);
     if (!taken.IsOk()) return DeadEnd(Cause::Lock, taken.Text(), "NATLIX.LCK", lockHost);
-    MarkerCheck verdict = MarkerCheck::Process;
-    if (const recfile::Status checked = CheckMonthMarker(state, &verdict); !checked.IsOk())
-        return MarkerUnreadable(checked, true);
-    switch (verdict) {
-    case MarkerCheck::Process:
+    ReadToday(state);
+    const MonthFacts facts = ReadMonth(state, options_, false);
+    const MonthInput in = InputOf(facts, state, options_);
+    // The verdict of now, not of before the lock: a stopped run that was
+    // taken back meanwhile is no longer gone on with.
+    stoppedAfter_ = -1;
+    switch (JudgeMonth(in)) {
+    case MonthVerdict::Unreadable:
+        return MarkerUnreadable(facts.Read, true);
+    case MonthVerdict::Runs:
         return true;
-    case MarkerCheck::AlreadyProcessed: {
-        if (options_.Resume) return true;
-        // Asked again under the lock: a run that ended meanwhile may have
-        // finished the stopped one.
-        const std::optional<UnfinishedRun> unfinished = FindUnfinishedRun(options_.JournalPath);
-        if (unfinished && unfinished->Month == state.CurrentMonth && unfinished->Year == state.CurrentYear) {
-            stoppedAfter_ = unfinished->LastRecord;
-            return true;
-        }
-        stoppedAfter_ = -1;
-        return DeadEnd(Cause::Marker,
-                       "the month " + std::to_string(state.CurrentMonth) + "/" + std::to_string(state.CurrentYear) +
-                           " is processed already: NATLIX.DAT" + HostNote("NATLIX.DAT") +
-                           " holds it, so a run would do nothing (natalix --undo takes the month's run back)",
-                       "NATLIX.DAT", HostOf("NATLIX.DAT"));
-    }
+    case MonthVerdict::GoesOn:
+        stoppedAfter_ = facts.Unfinished->LastRecord;
+        return true;
+    case MonthVerdict::Processed:
+        return DeadEnd(Cause::Marker, ProcessedText(state), "NATLIX.DAT", HostOf("NATLIX.DAT"));
     }
     return true;
 }
@@ -693,34 +739,14 @@ bool Setup::MainDirectory(const RunState& state, std::string* dataDirectory) {
     }
 
     const std::string current = host::CurrentDirectory();
-    const Probed sysdat2 = ProbeFile(host::UpperAscii(host::JoinPath(current, bbsdata::Sysdat2Name)));
-    Note(Listed(bbsdata::Sysdat2Name, sysdat2));
+    const std::string sysdat2Path = host::UpperAscii(host::JoinPath(current, bbsdata::Sysdat2Name));
+    const Probed sysdat2 = options_.Probe ? ProbeFile(sysdat2Path) : Locate(sysdat2Path);
+    if (options_.Probe) Note(Listed(bbsdata::Sysdat2Name, sysdat2));
     if (sysdat2.Found) files_.push_back(sysdat2.HostPath);
-    // Read as the open phase reads it, but through a read-only open: the
-    // open phase itself follows once the data directory is known.
-    recfile::OpenedStream opened =
-        sysdat2.Readable ? recfile::OpenShared(sysdat2.Path, recfile::OpenMode::Read) : recfile::OpenedStream();
-    bbsdata::SYSDAT2DATA record;
-    std::memset(&record, 0, sizeof record);
-    std::size_t records = 0;
-    const bool read = opened.Stream != nullptr &&
-                      recfile::LockedRead(&record, sizeof record, 1, opened.Stream.get(), &records).IsOk() &&
-                      records == 1;
-    opened.Stream.reset();
-    if (!read) {
-        // The open phase's own words for it, where it has them.
-        bbsdata::Bbs scratch;
-        if (recfile::Status failed = bbsdata::OpenBbs(current, &scratch); !failed.IsOk())
-            return DeadEnd(Cause::BbsFile, host::Trimmed(failed.Text()), sysdat2.Path, sysdat2.HostPath, failed.Text());
-        const std::string problem = FileProblem(sysdat2).value_or("cannot read " + Where(sysdat2));
-        const bool empty = sysdat2.Readable && sysdat2.Size < static_cast<std::int64_t>(sizeof record);
-        const std::string dos = empty ? "Possibly Corrupted Data File: " + sysdat2.Path
-                                      : "Unable to open: " + sysdat2.Path;
-        return DeadEnd(Cause::BbsFile, empty ? "Possibly Corrupted Data File: " + Where(sysdat2) + " holds no record"
-                                           : problem,
-                     sysdat2.Path, sysdat2.HostPath, dos);
-    }
-    *dataDirectory = bbsdata::GetString(record.DataPath);
+    // The open phase's first step, as the run takes it: its words for what
+    // it refuses.
+    if (const recfile::Status read = bbsdata::ReadDataDirectory(current, dataDirectory); !read.IsOk())
+        return DeadEnd(Cause::BbsFile, host::Trimmed(read.Text()), sysdat2.Path, sysdat2.HostPath, read.Text());
     return true;
 }
 
@@ -739,7 +765,7 @@ bool Setup::BbsFiles(const RunState& state, const std::string& data, bbsdata::Bb
     // on standard output, the reason in words on standard error.
     const std::optional<std::string> unmapped = UnmappedDrive(data, "the data directory of SYSDAT2.DAT");
     if (unmapped || !resolved.Ok || !resolved.Exists) {
-        const recfile::Status opened = bbsdata::OpenBbs(host::CurrentDirectory(), bbs);
+        const recfile::Status opened = bbsdata::OpenBbsIn(host::CurrentDirectory(), data, bbs);
         const std::string why = unmapped ? *unmapped
                                          : "cannot find the data directory of SYSDAT2.DAT, " + named +
                                                (resolved.Ok ? " (" + resolved.HostPath + ")" : std::string());
@@ -761,7 +787,8 @@ bool Setup::BbsFiles(const RunState& state, const std::string& data, bbsdata::Bb
                                   bbsdata::UsersDatName,  bbsdata::UsersSpmName, bbsdata::UsersSpfName,
                                   bbsdata::UsersIdxName, bbsdata::AliasIdxName};
     for (const char* name : needed) {
-        const Probed probed = ProbeFile(host::UpperAscii(host::JoinPath(data, name)));
+        const std::string path = host::UpperAscii(host::JoinPath(data, name));
+        const Probed probed = options_.Probe ? ProbeFile(path) : Locate(path);
         if (probed.Found) files_.push_back(probed.HostPath);
         std::string more;
         if (std::strcmp(name, bbsdata::MconfName) == 0 && probed.Readable)
@@ -770,11 +797,11 @@ bool Setup::BbsFiles(const RunState& state, const std::string& data, bbsdata::Bb
         // Nothing reads USERS.SPF: a BBS without one is no wrong data path.
         if (std::strcmp(name, bbsdata::UsersSpfName) == 0 && probed.Resolved && !probed.Found)
             more = " (the run does without it)";
-        Note(Listed(name, probed, more));
+        if (options_.Probe) Note(Listed(name, probed, more));
     }
 
     // The open phase itself: what it refuses, the run refuses.
-    if (recfile::Status opened = bbsdata::OpenBbs(host::CurrentDirectory(), bbs); !opened.IsOk()) {
+    if (recfile::Status opened = bbsdata::OpenBbsIn(host::CurrentDirectory(), data, bbs); !opened.IsOk()) {
         const std::string text = host::Trimmed(opened.Text());
         return DeadEnd(Cause::BbsFile, text, std::string(), std::string(), opened.Text());
     }
@@ -796,21 +823,25 @@ bool Setup::BbsFiles(const RunState& state, const std::string& data, bbsdata::Bb
     bool creatable = true;
     for (const char* extension : {"HDR", "TXT"}) {
         const std::string name = bbsdata::MessageFileName(static_cast<std::int16_t>(number), extension);
-        const Probed probed = ProbeFile(host::JoinPath(data, name));
+        const std::string path = host::JoinPath(data, name);
+        Probed probed = options_.Probe ? ProbeFile(path) : Locate(path);
         if (probed.Found) files_.push_back(probed.HostPath);
         if (probed.Resolved && !probed.Found) {
             // The first greeting of a conference creates its files.
             const host::ResolvedPath mwork = host::ResolvePath(host::JoinPath(data, "MWORK"));
             const bool can = mwork.Ok && host::CanCreateIn(mwork.HostPath);
-            Note(Listed(name, probed, can ? ": the run creates it" : ""));
+            if (options_.Probe) Note(Listed(name, probed, can ? ": the run creates it" : ""));
             if (!can && !Error(Cause::ConferenceFiles, "cannot create " + Where(probed), probed.Path, probed.HostPath))
                 return false;
             creatable = creatable && can;
             continue;
         }
-        Note(Listed(name, probed));
+        if (options_.Probe) Note(Listed(name, probed));
         const auto record = static_cast<std::int64_t>(sizeof(bbsdata::MHDRDATA));
-        if (std::strcmp(extension, "HDR") == 0 && probed.Readable && probed.Size > 0 && probed.Size % record != 0)
+        const bool headers = std::strcmp(extension, "HDR") == 0;
+        // The run looks at the length alone: it opens the file once, below.
+        if (headers && !options_.Probe) probed.Size = host::RegularFileSize(path).value_or(-1);
+        if (headers && (probed.Readable || !options_.Probe) && probed.Size > 0 && probed.Size % record != 0)
             Warn(Where(probed) + " is " + std::to_string(probed.Size) + " bytes, not a whole number of " +
                      std::to_string(record) + "-byte headers: a node stopped while it wrote one; the run's first "
                      "header goes over the " + std::to_string(probed.Size % record) + " bytes of that torn header, "

@@ -95,6 +95,24 @@ struct Reports {
     UpgradedUsers Listed;
 };
 
+// What the month may do, judged from what NATLIX.DAT and the journal say:
+// the one verdict of the setup, before the run's lock and under it alike.
+enum class MonthVerdict {
+    Runs,        // not processed yet (or a resume finishes it)
+    GoesOn,      // processed by a run of this month that stopped: a run finishes it
+    Processed,   // processed already: nothing to do
+    Unreadable,  // the marker cannot be read: no verdict, the month must not run on a guess
+};
+
+struct MonthInput {
+    bool MarkerFailed = false;         // NATLIX.DAT there but not readable, or damaged
+    bool Processed = false;            // it holds this month
+    bool Resume = false;               // --resume
+    bool UnfinishedThisMonth = false;  // the journal's last run is of this month and never finished
+};
+
+[[nodiscard]] MonthVerdict JudgeMonth(const MonthInput& in);
+
 class Setup {
 public:
     using Listener = std::function<void(const Finding&)>;
