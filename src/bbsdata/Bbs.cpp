@@ -27,6 +27,9 @@ Status OpenBbs(const std::string& currentDirectory, Bbs* bbs) {
         bbs->CurrentDirectory = currentDirectory;
         return s;
     }
+    // A data directory that does not resolve takes no locks, and the open of
+    // its first file says why.
+    (void)recfile::DetectShare(data);
     return OpenBbsIn(currentDirectory, data, bbs);
 }
 
@@ -34,10 +37,6 @@ Status OpenBbsIn(const std::string& currentDirectory, const std::string& dataDir
     bbs->CurrentDirectory = currentDirectory;
     bbs->DataDirectory = dataDirectory;
     const std::string& data = bbs->DataDirectory;
-
-    // A data directory that does not resolve takes no locks, and the open of
-    // its first file says why.
-    (void)recfile::DetectShare(data);
     SYSDAT1_DAT& system = bbs->System;
     if (Status s = system.Open(data, Refuse); !s.IsOk()) return s;
     if (Status s = system.CheckSize(1); !s.IsOk()) return s;

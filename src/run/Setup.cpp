@@ -148,30 +148,33 @@ bool Setup::Settings(RunState& state, const std::string& text) {
     ParseConfiguration(text, state, &sources);
 
     const bool headerFlag = state.HeaderFlagChar == 'Y' || state.HeaderFlagChar == 'y';
-    const std::string values[SettingCount] = {
-        ShownSetting(state.MainDirectory),
-        (sources[1].Line == 0 ? std::string("none") : ShownSetting(sources[1].Taken)) +
-            (headerFlag ? ": header flag bit 2 set on every greeting" : ": no header flag"),
-        std::to_string(state.ConferenceNumber),
-        std::to_string(state.UpgradeLevel) + ": users below it are chosen",
-        ShownSetting(state.BulletinName),
-        (sources[5].Line == 0 ? std::string("none") : ShownSetting(sources[5].Taken)) +
-            (state.MoveFlag ? ": the bulletin is moved into DISPLAY" : ": the bulletin stays here"),
-        ShownSetting(state.RowColourA),
-        ShownSetting(state.RowColourB),
-    };
-    Note("Settings of NATLIX.CFG" + HostNote("NATLIX.CFG") + ", as the run reads them:");
-    for (int k = 1; k <= SettingCount; ++k) {
-        const SettingSource& source = sources[k - 1];
-        std::string label = "  line " + std::to_string(k) + "  " + SettingName(k);
-        if (label.size() < 32) label.resize(32, ' ');
-        std::string from;
-        if (source.Line == 0) {
-            from = " (not read: it keeps its default)";
-        } else if (!SettingInPlace(sources, k)) {
-            from = " (read from line " + std::to_string(source.Line) + ")";
+    // The table is the check's; the run reads nothing more for it.
+    if (options_.Probe) {
+        const std::string values[SettingCount] = {
+            ShownSetting(state.MainDirectory),
+            (sources[1].Line == 0 ? std::string("none") : ShownSetting(sources[1].Taken)) +
+                (headerFlag ? ": header flag bit 2 set on every greeting" : ": no header flag"),
+            std::to_string(state.ConferenceNumber),
+            std::to_string(state.UpgradeLevel) + ": users below it are chosen",
+            ShownSetting(state.BulletinName),
+            (sources[5].Line == 0 ? std::string("none") : ShownSetting(sources[5].Taken)) +
+                (state.MoveFlag ? ": the bulletin is moved into DISPLAY" : ": the bulletin stays here"),
+            ShownSetting(state.RowColourA),
+            ShownSetting(state.RowColourB),
+        };
+        Note("Settings of NATLIX.CFG" + HostNote("NATLIX.CFG") + ", as the run reads them:");
+        for (int k = 1; k <= SettingCount; ++k) {
+            const SettingSource& source = sources[k - 1];
+            std::string label = "  line " + std::to_string(k) + "  " + SettingName(k);
+            if (label.size() < 32) label.resize(32, ' ');
+            std::string from;
+            if (source.Line == 0) {
+                from = " (not read: it keeps its default)";
+            } else if (!SettingInPlace(sources, k)) {
+                from = " (read from line " + std::to_string(source.Line) + ")";
+            }
+            Note(label + values[k - 1] + from);
         }
-        Note(label + values[k - 1] + from);
     }
     const std::string cfgHost = HostOf("NATLIX.CFG");
     // A number that does not read moves every setting after it: the run
@@ -332,7 +335,8 @@ bool Setup::Prepare(RunState& state, RunLock& lock, std::string* greetingText, b
     startHost_ = here.Ok ? here.HostPath : std::string();
     Note("Natalix check in " + StartShown(state) + "; nothing is written");
     LoadIdentity(state);
-    {
+    // What the check tells alone: the run reads nothing more for it.
+    if (options_.Probe) {
         std::string sysop = state.ProgramSysopName;
         if (!sysop.empty() && sysop.back() == '\n') sysop.pop_back();
         const host::ResolvedPath identity = host::ResolvePath("NATLIX.REG");
@@ -350,7 +354,7 @@ bool Setup::Prepare(RunState& state, RunLock& lock, std::string* greetingText, b
     if (configured && !Settings(state, text)) return false;
     if (!Greeting(state, greetingText)) return false;
     if (configured && !ReportLinks(state)) return false;
-    Drives();
+    if (options_.Probe) Drives();
     if (configured) {
         std::string data;
         if (MainDirectory(state, &data)) {

@@ -101,6 +101,10 @@ bool Setup::BbsFiles(const RunState& state, const std::string& data, bbsdata::Bb
     // A data path that reaches no directory: the open phase's own message
     // on standard output, the reason in words on standard error.
     const std::optional<std::string> unmapped = UnmappedDrive(data, "the data directory of SYSDAT2.DAT");
+    // The lock probe of the open phase, made once: the locking of every
+    // stream opened from here on. A data directory that does not resolve
+    // takes no locks, and the open of its first file says why.
+    (void)recfile::DetectShare(data);
     if (unmapped || !resolved.Ok || !resolved.Exists) {
         const recfile::Status opened = bbsdata::OpenBbsIn(host::CurrentDirectory(), data, bbs);
         const std::string why = unmapped ? *unmapped
@@ -113,7 +117,7 @@ bool Setup::BbsFiles(const RunState& state, const std::string& data, bbsdata::Bb
                        resolved.Ok ? resolved.HostPath : std::string(), opened.IsOk() ? std::string() : opened.Text());
     }
     trees_.push_back(resolved.HostPath);
-    if (host::LocksWork(resolved.HostPath)) {
+    if (recfile::LocksUsed()) {
         Note("  byte-range locks work there");
     } else {
         Warn("byte-range locks do not work in " + resolved.HostPath + ": the run shares the BBS's files without them",
