@@ -294,7 +294,7 @@ std::optional<int> DateOrder(const std::string& date) {
     for (int k = 0; k < 3; ++k) {
         const char high = date[static_cast<std::size_t>(3 * k)];
         const char low = date[static_cast<std::size_t>(3 * k + 1)];
-        if (high < '0' || high > '9' || low < '0' || low > '9') return std::nullopt;
+        if (!IsDigit(high) || !IsDigit(low)) return std::nullopt;
         parts[k] = (high - '0') * 10 + (low - '0');
     }
     if (parts[0] < 1 || parts[0] > 12 || parts[1] < 1 || parts[1] > 31) return std::nullopt;
