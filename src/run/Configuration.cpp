@@ -1,3 +1,7 @@
+// NATLIX.CFG, NATLIX.DAT and NATLIX.REG: each read as the DOS program read
+// it, the marker written, and what the check says of the settings. One job,
+// the reading of the program's own small files, kept whole: the check's
+// words about a setting sit beside the reading they describe.
 #include "run/Configuration.h"
 
 #include <cerrno>
@@ -463,13 +467,15 @@ std::optional<std::string> ShiftingNumber(const std::array<SettingSource, Settin
         const std::string name = SettingName(k);
         const std::string wrongLines = "so the settings after it would be read from the wrong lines";
         if (source.AheadLine == k)
-            return "line " + std::to_string(k) + " of NATLIX.CFG (the " + name + ") holds " + QuotedSetting(source.Ahead) +
+            return "line " + std::to_string(k) + " of NATLIX.CFG (the " + name + ") holds " +
+                   QuotedSetting(source.Ahead) +
                    " where a number is expected, " + wrongLines;
         // The reading came to the number off its line: the first setting out
         // of place says why.
         const std::string cause = SettingShift(sources).value_or("line " + std::to_string(k) + " is out of place");
         return "NATLIX.CFG: " + cause + "; the " + name + " (line " + std::to_string(k) + ") would be read from " +
-               QuotedSetting(source.Ahead) + " on line " + std::to_string(source.AheadLine) + ", where a number is expected";
+               QuotedSetting(source.Ahead) + " on line " + std::to_string(source.AheadLine) +
+               ", where a number is expected";
     }
     // A number on its own line with more after it (5O, 50abc, 1 2): the
     // reading takes the number and the next setting from that rest, so the
@@ -497,7 +503,8 @@ std::optional<std::string> UnreadText(const std::string& text,
         const std::size_t end = text.find('\n', start);
         const std::string content = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
         if (line > last.Line && !host::Trimmed(content).empty())
-            return "the run reads nothing from line " + std::to_string(line) + " on (" + QuotedSetting(host::Trimmed(content)) +
+            return "the run reads nothing from line " + std::to_string(line) + " on (" +
+                   QuotedSetting(host::Trimmed(content)) +
                    ")";
         if (end == std::string::npos) break;
         start = end + 1;

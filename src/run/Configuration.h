@@ -2,6 +2,10 @@
 // settings), NATLIX.DAT (the month marker), NATLIX.REG (who runs which BBS),
 // and the date strings derived once from today's date.
 //
+// What the check says of the settings (a setting off its line, a number that
+// would shift the ones after it, text left unread, a colour that is no
+// colour code) is here too, pure functions of the same reading.
+//
 // The readers are pure functions of the text DOS text mode hands over; the
 // wrappers below them read the files from the current (start) directory and
 // return a recfile::Status: the run decides what a failure ends.

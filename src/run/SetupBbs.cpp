@@ -193,7 +193,8 @@ bool Setup::BbsFiles(const RunState& state, const std::string& data, bbsdata::Bb
     // ones are made once the journal can name them.
     if (recfile::Status checked = birthday::CheckConferenceFiles(*bbs, state.ConferenceNumber, false);
         !checked.IsOk())
-        return DeadEnd(Cause::ConferenceFiles, host::Trimmed(checked.Text()), std::string(), std::string(), checked.Text());
+        return DeadEnd(Cause::ConferenceFiles, host::Trimmed(checked.Text()), std::string(), std::string(),
+                       checked.Text());
     return creatable;
 }
 

@@ -91,7 +91,8 @@ int KillAnywhere(const std::string& clean, const std::string& killed, Visit visi
         const std::string journal =
             fs::exists(killed + "/NATALIX/NATLIX.JNL") ? ReadFile(killed + "/NATALIX/NATLIX.JNL") : "";
         commits = 0;
-        for (std::size_t at = journal.find("\nCOMMIT "); at != std::string::npos; at = journal.find("\nCOMMIT ", at + 1))
+        for (std::size_t at = journal.find("\nCOMMIT "); at != std::string::npos;
+             at = journal.find("\nCOMMIT ", at + 1))
             ++commits;
         const bool before = commits > 0 && fs::file_size(killed + "/TRIBBS/MWORK/M0001.HDR") == tornSize;
         if (before) ++pending;
