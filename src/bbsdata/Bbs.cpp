@@ -10,9 +10,6 @@ namespace bbsdata {
 using recfile::Status;
 constexpr recfile::Missing Refuse = recfile::Missing::Refuse;
 
-namespace {
-
-// The data directory from SYSDAT2.DAT's one record.
 Status ReadDataDirectory(const std::string& currentDirectory, std::string* dataDirectory) {
     SYSDAT2_DAT sysdat2;
     if (Status s = sysdat2.Open(currentDirectory, Refuse); !s.IsOk()) return s;
@@ -24,16 +21,22 @@ Status ReadDataDirectory(const std::string& currentDirectory, std::string* dataD
     return Status::Ok();
 }
 
-}  // namespace
-
 Status OpenBbs(const std::string& currentDirectory, Bbs* bbs) {
-    bbs->CurrentDirectory = currentDirectory;
-    if (Status s = ReadDataDirectory(currentDirectory, &bbs->DataDirectory); !s.IsOk()) return s;
-    const std::string& data = bbs->DataDirectory;
-
+    std::string data;
+    if (Status s = ReadDataDirectory(currentDirectory, &data); !s.IsOk()) {
+        bbs->CurrentDirectory = currentDirectory;
+        return s;
+    }
     // A data directory that does not resolve takes no locks, and the open of
     // its first file says why.
     (void)recfile::DetectShare(data);
+    return OpenBbsIn(currentDirectory, data, bbs);
+}
+
+Status OpenBbsIn(const std::string& currentDirectory, const std::string& dataDirectory, Bbs* bbs) {
+    bbs->CurrentDirectory = currentDirectory;
+    bbs->DataDirectory = dataDirectory;
+    const std::string& data = bbs->DataDirectory;
     SYSDAT1_DAT& system = bbs->System;
     if (Status s = system.Open(data, Refuse); !s.IsOk()) return s;
     if (Status s = system.CheckSize(1); !s.IsOk()) return s;

@@ -39,4 +39,14 @@ struct Bbs {
 // open: %s (host path): reason", "Possibly Corrupted Data File: %s").
 recfile::Status OpenBbs(const std::string& currentDirectory, Bbs* bbs);
 
+// The open phase's first step alone: SYSDAT2.DAT's DataPath, read through
+// one open, with the open phase's failures.
+recfile::Status ReadDataDirectory(const std::string& currentDirectory, std::string* dataDirectory);
+
+// The open phase after its first step and the lock probe, for a caller
+// that has read the data directory and made recfile::DetectShare of it
+// already (the setup, which judges both in between): the same opens and
+// failures, each file opened once.
+recfile::Status OpenBbsIn(const std::string& currentDirectory, const std::string& dataDirectory, Bbs* bbs);
+
 }  // namespace bbsdata

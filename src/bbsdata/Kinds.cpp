@@ -8,6 +8,7 @@
 #include "bbsdata/MessageFiles.h"
 #include "bbsdata/SystemFiles.h"
 #include "bbsdata/UserFiles.h"
+#include "host/Text.h"
 
 namespace bbsdata {
 
@@ -47,7 +48,7 @@ std::optional<FileName> FromToken(const std::string& token) {
         return std::nullopt;
     int conference = 0;
     for (std::size_t i = 1; i < dot; ++i) {
-        if (token[i] < '0' || token[i] > '9') return std::nullopt;
+        if (!host::IsDigit(token[i])) return std::nullopt;
         conference = conference * 10 + (token[i] - '0');
     }
     if (conference < 1 || conference > 32767) return std::nullopt;

@@ -47,14 +47,14 @@ std::int16_t BirthdayMonth(const char* text) {
     char head[3] = {0, 0, 0};
     for (int i = 0; i < 2 && text[i] != '\0'; ++i) head[i] = text[i];
     const char* p = head;
-    while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+    while (host::IsWhiteSpace(*p)) ++p;
     bool negative = false;
     if (*p == '+' || *p == '-') {
         negative = *p == '-';
         ++p;
     }
     int value = 0;
-    while (*p >= '0' && *p <= '9') {
+    while (host::IsDigit(*p)) {
         value = value * 10 + (*p - '0');
         ++p;
     }

@@ -266,6 +266,14 @@ bool FileExistsAt(const std::string& path) {
     return Calls().Stat(resolved.HostPath.c_str(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
+std::optional<std::int64_t> RegularFileSize(const std::string& path) {
+    ResolvedPath resolved = ResolvePath(path);
+    if (!resolved.Ok || !resolved.Exists) return std::nullopt;
+    struct stat status;
+    if (Calls().Stat(resolved.HostPath.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+    return static_cast<std::int64_t>(status.st_size);
+}
+
 std::string BaseName(const std::string& path) {
     std::size_t start = 0;
     for (std::size_t i = 0; i < path.size(); ++i) {

@@ -10,6 +10,7 @@
 // capitals when the path is in DOS form; a host path keeps the case given.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,6 +32,10 @@ ResolvedPath ResolvePath(const std::string& path);
 // True when path names an existing regular file. A question: false when it
 // cannot be asked.
 bool FileExistsAt(const std::string& path);
+
+// The length of the regular file path names, by one look at it (no open);
+// nullopt when it names none or cannot be asked.
+std::optional<std::int64_t> RegularFileSize(const std::string& path);
 
 // The file name of a path: what follows its last separator ('\\' or '/')
 // or its drive.

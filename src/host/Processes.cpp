@@ -12,6 +12,7 @@
 #include "host/File.h"
 #include "host/Locking.h"
 #include "host/Seam.h"
+#include "host/Text.h"
 
 namespace host {
 namespace {
@@ -25,7 +26,7 @@ struct Identity {
 bool IsPid(const char* name) {
     if (*name == '\0') return false;
     for (const char* c = name; *c != '\0'; ++c) {
-        if (*c < '0' || *c > '9') return false;
+        if (!IsDigit(*c)) return false;
     }
     return true;
 }

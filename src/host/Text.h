@@ -1,5 +1,6 @@
-// Small text helpers that every room needs the same way: DOS capitals,
-// printf-style formatting to a string of any length, two-digit fields.
+// Small text helpers that every room needs the same way: DOS capitals, the
+// character classes, printf-style formatting to a string of any length,
+// two-digit fields.
 #pragma once
 
 #include <cstdarg>
@@ -14,6 +15,17 @@ namespace host {
 char UpperAscii(char c);
 // The text with a to z in capitals and every other byte unchanged.
 std::string UpperAscii(std::string text);
+
+// The character classes of the C library in the "C" locale, whatever the
+// process's locale: white space is a blank, \t, \n, \v, \f or \r (as scanf
+// and atoi skip it); digits are 0 to 9; hexadecimal digits add A to F and a
+// to f. The program's one copy of each.
+bool IsWhiteSpace(char c);
+bool IsDigit(char c);
+bool IsHexDigit(char c);
+
+// The text without the white space at either end.
+std::string Trimmed(const std::string& text);
 
 // The printf-style text of format with arguments, at its full length, into
 // *text; Failed (vsnprintf's errno, text empty) when it cannot be

@@ -16,15 +16,13 @@ std::string Fill(std::size_t length, std::size_t width) {
     return std::string(1, ' ') + std::string(length < width ? width - length : 0, ' ');
 }
 
-bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
-
 // A character of a display code's word: printable ASCII, no blank, no '@'.
 bool IsWordCharacter(char c) { return c > ' ' && c < '\x7F' && c != '@'; }
 
 // Whether text holds a display code from at, an '@'.
 bool BeginsCode(const std::string& text, std::size_t at) {
-    if (at + 3 < text.size() && (text[at + 1] == 'X' || text[at + 1] == 'x') && IsHexDigit(text[at + 2]) &&
-        IsHexDigit(text[at + 3]))
+    if (at + 3 < text.size() && (text[at + 1] == 'X' || text[at + 1] == 'x') && host::IsHexDigit(text[at + 2]) &&
+        host::IsHexDigit(text[at + 3]))
         return true;
     std::size_t end = at + 1;
     while (end < text.size() && IsWordCharacter(text[end])) ++end;

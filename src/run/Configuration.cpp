@@ -1,3 +1,7 @@
+// NATLIX.CFG, NATLIX.DAT and NATLIX.REG: each read as the DOS program read
+// it, the marker written, and what the check says of the settings. One job,
+// the reading of the program's own small files, kept whole: the check's
+// words about a setting sit beside the reading they describe.
 #include "run/Configuration.h"
 
 #include <cerrno>
@@ -19,11 +23,9 @@ namespace {
 
 // The white space of the C library's isspace in the "C" locale; a lone
 // carriage return (one not before a line feed) is white space too.
-bool IsWhiteSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+using host::IsDigit;
+using host::IsHexDigit;
+using host::IsWhiteSpace;
 
 // The items of a text read one after another, as a run of scanf item reads
 // over one stream reads them. Where asked, each item also says where in the
@@ -296,7 +298,7 @@ std::optional<int> DateOrder(const std::string& date) {
     for (int k = 0; k < 3; ++k) {
         const char high = date[static_cast<std::size_t>(3 * k)];
         const char low = date[static_cast<std::size_t>(3 * k + 1)];
-        if (high < '0' || high > '9' || low < '0' || low > '9') return std::nullopt;
+        if (!IsDigit(high) || !IsDigit(low)) return std::nullopt;
         parts[k] = (high - '0') * 10 + (low - '0');
     }
     if (parts[0] < 1 || parts[0] > 12 || parts[1] < 1 || parts[1] > 31) return std::nullopt;
@@ -391,5 +393,136 @@ void LoadIdentity(RunState& state) {
         text.clear();
     ParseIdentity(text, state);
 }
+
+// --- What the check says of the settings ------------------------------------
+
+// Bytes of a setting as the check prints them: printable ASCII as it
+// stands, every other byte as \xNN.
+std::string ShownSetting(const std::string& text) {
+    std::string shown;
+    for (const char c : text) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte < 0x7F) {
+            shown += c;
+        } else {
+            shown += host::Format("\\x%02X", byte);
+        }
+    }
+    return shown;
+}
+
+std::string QuotedSetting(const std::string& text) { return "\"" + ShownSetting(text) + "\""; }
+
+const char* SettingName(int k) {
+    static const char* const Names[SettingCount] = {
+        "main directory", "header flag", "conference",       "upgrade level",
+        "bulletin",       "move flag",   "colour of odd rows", "colour of even rows",
+    };
+    return k >= 1 && k <= SettingCount ? Names[k - 1] : "setting";
+}
+
+std::array<SettingSource, SettingCount> LocateSettings(const std::string& text) {
+    // The run's own reading: there is no second scanner to disagree with it.
+    RunState scratch;
+    std::array<SettingSource, SettingCount> sources;
+    ParseConfiguration(text, scratch, &sources);
+    return sources;
+}
+
+bool SettingInPlace(const std::array<SettingSource, SettingCount>& sources, int k) {
+    const SettingSource& source = sources[k - 1];
+    return source.Line == k && source.StartsLine;
+}
+
+std::optional<std::string> SettingShift(const std::array<SettingSource, SettingCount>& sources) {
+    for (int k = 1; k <= SettingCount; ++k) {
+        if (SettingInPlace(sources, k)) continue;
+        const SettingSource& source = sources[k - 1];
+        const std::string after =
+            k < SettingCount ? ", so the settings after it are not read from their own lines" : std::string();
+        const std::string line = "line " + std::to_string(k);
+        if (k > 1 && !sources[k - 2].Rest.empty())
+            return "line " + std::to_string(k - 1) + " holds more than the " + SettingName(k - 1) + " (" +
+                   QuotedSetting(sources[k - 2].Rest) + ")" + after;
+        if (source.Line == 0 && source.Ahead.empty())
+            return "NATLIX.CFG ends before " + line + " (the " + SettingName(k) + "): the settings from " + line +
+                   " on keep their defaults";
+        if (source.Line == 0 && source.AheadLine == k)
+            return line + " (the " + SettingName(k) + "), " + QuotedSetting(source.Ahead) + ", is not a number" + after;
+        if (source.Line > k || (source.Line == 0 && source.AheadLine > k))
+            return line + " (the " + SettingName(k) + ") is empty" + after;
+        return "the " + std::string(SettingName(k)) + " is read from line " + std::to_string(source.Line) +
+               ", not from " + line + after;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> ShiftingNumber(const std::array<SettingSource, SettingCount>& sources) {
+    // Lines 3 and 4 are read as numbers; where no number begins, the reading
+    // stays put and the next setting is taken from the text the number should
+    // have been. At the end of the file nothing is read from a wrong line.
+    for (const int k : {3, 4}) {
+        const SettingSource& source = sources[k - 1];
+        if (source.Line != 0 || source.Ahead.empty()) continue;
+        const std::string name = SettingName(k);
+        const std::string wrongLines = "so the settings after it would be read from the wrong lines";
+        if (source.AheadLine == k)
+            return "line " + std::to_string(k) + " of NATLIX.CFG (the " + name + ") holds " +
+                   QuotedSetting(source.Ahead) +
+                   " where a number is expected, " + wrongLines;
+        // The reading came to the number off its line: the first setting out
+        // of place says why.
+        const std::string cause = SettingShift(sources).value_or("line " + std::to_string(k) + " is out of place");
+        return "NATLIX.CFG: " + cause + "; the " + name + " (line " + std::to_string(k) + ") would be read from " +
+               QuotedSetting(source.Ahead) + " on line " + std::to_string(source.AheadLine) +
+               ", where a number is expected";
+    }
+    // A number on its own line with more after it (5O, 50abc, 1 2): the
+    // reading takes the number and the next setting from that rest, so the
+    // settings after it come from the wrong lines just as for abc.
+    for (const int k : {3, 4}) {
+        const SettingSource& source = sources[k - 1];
+        if (!SettingInPlace(sources, k) || source.Rest.empty()) continue;
+        return "line " + std::to_string(k) + " of NATLIX.CFG (the " + SettingName(k) + ") holds " +
+               QuotedSetting(source.Taken) + " and then " + QuotedSetting(source.Rest) +
+               " where only a number is expected, so the settings after it would be read from the wrong lines";
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> UnreadText(const std::string& text,
+                                      const std::array<SettingSource, SettingCount>& sources) {
+    const SettingSource& last = sources[SettingCount - 1];
+    if (last.Line == 0) return std::nullopt;
+    if (!last.Rest.empty())
+        return "line " + std::to_string(last.Line) + " holds more than the " + SettingName(SettingCount) + ": " +
+               QuotedSetting(last.Rest) + " is not read";
+    int line = 1;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const std::size_t end = text.find('\n', start);
+        const std::string content = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (line > last.Line && !host::Trimmed(content).empty())
+            return "the run reads nothing from line " + std::to_string(line) + " on (" +
+                   QuotedSetting(host::Trimmed(content)) +
+                   ")";
+        if (end == std::string::npos) break;
+        start = end + 1;
+        ++line;
+    }
+    return std::nullopt;
+}
+
+bool IsColourCode(const std::string& text) {
+    return text.size() == 4 && text[0] == '@' && text[1] == 'X' && IsHexDigit(text[2]) && IsHexDigit(text[3]);
+}
+
+bool BlankGreeting(const std::string& text) {
+    for (const char c : text) {
+        if (!IsWhiteSpace(c) && c != '\0' && c != '\x1A') return false;
+    }
+    return true;
+}
+
 
 }  // namespace run

@@ -2,6 +2,10 @@
 // settings), NATLIX.DAT (the month marker), NATLIX.REG (who runs which BBS),
 // and the date strings derived once from today's date.
 //
+// What the check says of the settings (a setting off its line, a number that
+// would shift the ones after it, text left unread, a colour that is no
+// colour code) is here too, pure functions of the same reading.
+//
 // The readers are pure functions of the text DOS text mode hands over; the
 // wrappers below them read the files from the current (start) directory and
 // return a recfile::Status: the run decides what a failure ends.
@@ -9,6 +13,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "recfile/Status.h"
@@ -158,5 +163,46 @@ void ParseIdentity(const std::string& text, RunState& state);
 // ParseIdentity of NATLIX.REG in the current directory; a missing or
 // unreadable file gives "Sysop" and "BBS".
 void LoadIdentity(RunState& state);
+
+// --- What the check says of the settings ----------------------------------
+
+// A setting's bytes as the check prints them: printable ASCII as it stands,
+// every other byte as \xNN; QuotedSetting puts them in double quotes.
+std::string ShownSetting(const std::string& text);
+std::string QuotedSetting(const std::string& text);
+
+// The name of setting k (1 .. 8) in the check's words ("conference").
+const char* SettingName(int k);
+
+// The source of each setting, as ParseConfiguration reads them.
+std::array<SettingSource, SettingCount> LocateSettings(const std::string& text);
+
+// True when setting k (1 .. 8) is the whole of its own line k.
+bool SettingInPlace(const std::array<SettingSource, SettingCount>& sources, int k);
+
+// Nullopt when every setting is the whole of its own line; otherwise one
+// sentence on the first setting that is not and why: a line that holds more
+// than its setting, a line that is not a number, an empty line, a file that
+// ends early.
+[[nodiscard]] std::optional<std::string> SettingShift(const std::array<SettingSource, SettingCount>& sources);
+
+// Nullopt unless line 3 (the conference) or line 4 (the upgrade level)
+// gives no number while text follows, so that the settings after it would
+// be read from the wrong lines; then one sentence naming the line, what it
+// holds and that a number is expected. A file that reads the same as
+// before is no shift: a number off its own line (an empty line 2 before
+// it) or the end of the file keeps to SettingShift's warning.
+[[nodiscard]] std::optional<std::string> ShiftingNumber(const std::array<SettingSource, SettingCount>& sources);
+
+// Nullopt unless text follows the eighth setting; then what the run leaves
+// unread ("line 8 holds more ...").
+[[nodiscard]] std::optional<std::string> UnreadText(const std::string& text,
+                                                    const std::array<SettingSource, SettingCount>& sources);
+
+// A colour code of the bulletin: "@X" and two hexadecimal digits (@X0B).
+bool IsColourCode(const std::string& text);
+
+// True when a greeting text holds nothing but white space (or nothing).
+bool BlankGreeting(const std::string& text);
 
 }  // namespace run

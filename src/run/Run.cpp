@@ -173,8 +173,6 @@ std::optional<RunOutcome> OpenReportsAndText(RunState& state, const RunOptions& 
     return EndOfSetup(state, setup.FirstError());
 }
 
-// The month is used only by a run that starts its work: the marker is written
-// once every setup check has passed, just before the first change to the BBS.
 // The journal of this run begun: the run's settings, then the marker's bytes
 // before, each on the disk before the marker changes. Ok, or Failed with
 // what stops the run.
@@ -215,6 +213,8 @@ recfile::Status BeginJournal(const RunState& state, const RunOptions& options, c
     return journal.Add(start, true);
 }
 
+// The month is used only by a run that starts its work: the marker is written
+// once every setup check has passed, just before the first change to the BBS.
 std::optional<RunOutcome> MarkTheMonth(const RunState& state, const RunOptions& options, const bbsdata::Bbs& bbs,
                                        journal::Writer& journal) {
     if (const int signal = host::StopSignal()) return Stopped(signal, "before any change; the month is not marked");
@@ -430,6 +430,13 @@ std::optional<RunOutcome> ReadTheStoppedRun(const RunState& state, const RunOpti
     return std::nullopt;
 }
 
+// A user upgraded and greeted, in both reports' rows and in the summary's list.
+void ListInTheReports(Reports& reports, const birthday::BirthdayUser& user) {
+    reports.Report.WriteRow(user.Name, user.HomeTown, user.Birthday, user.Number);
+    reports.Bulletin.WriteRow(user.Name, user.HomeTown, user.Birthday, user.Number);
+    reports.Listed.Add(SummaryUserOf(user));
+}
+
 // For a resume: the committed batches made whole, then the reports made
 // again with their users listed. The reports are made only once the repairs
 // stand: a resume that fails before leaves them as the stopped run left them.
@@ -445,11 +452,7 @@ std::optional<RunOutcome> FinishTheStoppedPart(RunState& state, const RunOptions
     if (host::ChangeDirectory(state.StartDirectory).IsFailed())
         return Stop("Unable to write the reports: the start directory cannot be found");
     if (std::optional<RunOutcome> ended = OpenReportsAndText(state, options, reports)) return ended;
-    for (const birthday::BirthdayUser& user : plan.Upgraded) {
-        reports.Report.WriteRow(user.Name, user.HomeTown, user.Birthday, user.Number);
-        reports.Bulletin.WriteRow(user.Name, user.HomeTown, user.Birthday, user.Number);
-        reports.Listed.Add(SummaryUserOf(user));
-    }
+    for (const birthday::BirthdayUser& user : plan.Upgraded) ListInTheReports(reports, user);
     return std::nullopt;
 }
 
@@ -477,9 +480,7 @@ birthday::ScanDisplay DisplayOf(const RunState& state, const RunOptions& options
     };
     display.ListUser = [&reports, &options, &state, progress](const birthday::BirthdayUser& user) {
         ++progress->Greetings;
-        reports.Report.WriteRow(user.Name, user.HomeTown, user.Birthday, user.Number);
-        reports.Bulletin.WriteRow(user.Name, user.HomeTown, user.Birthday, user.Number);
-        reports.Listed.Add(SummaryUserOf(user));
+        ListInTheReports(reports, user);
         if (options.Preview)
             host::WriteToStandardOutput(PreviewLine(user, state.UpgradeLevel, state.ExpirationText).c_str());
     };

@@ -81,7 +81,7 @@ bool IsMessageFileName(const std::string& name) {
     if (dot != 5 && dot != 6) return false;
     if (upper[0] != 'M') return false;
     for (std::size_t i = 1; i < dot; ++i) {
-        if (upper[i] < '0' || upper[i] > '9') return false;
+        if (!host::IsDigit(upper[i])) return false;
     }
     const std::string extension = upper.substr(dot);
     return extension == ".HDR" || extension == ".TXT";

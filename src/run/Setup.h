@@ -95,6 +95,24 @@ struct Reports {
     UpgradedUsers Listed;
 };
 
+// What the month may do, judged from what NATLIX.DAT and the journal say:
+// the one verdict of the setup, before the run's lock and under it alike.
+enum class MonthVerdict {
+    Runs,        // not processed yet (or a resume finishes it)
+    GoesOn,      // processed by a run of this month that stopped: a run finishes it
+    Processed,   // processed already: nothing to do
+    Unreadable,  // the marker cannot be read: no verdict, the month must not run on a guess
+};
+
+struct MonthInput {
+    bool MarkerFailed = false;         // NATLIX.DAT there but not readable, or damaged
+    bool Processed = false;            // it holds this month
+    bool Resume = false;               // --resume
+    bool UnfinishedThisMonth = false;  // the journal's last run is of this month and never finished
+};
+
+[[nodiscard]] MonthVerdict JudgeMonth(const MonthInput& in);
+
 class Setup {
 public:
     using Listener = std::function<void(const Finding&)>;
@@ -182,39 +200,5 @@ private:
     std::vector<GuardedFile> bbsFiles_;  // the BBS's files, once the data directory is known
     bool bulletinRefused_ = false;      // the bulletin's name is refused already
 };
-
-// The name of setting k (1 .. 8) in the check's words ("conference").
-const char* SettingName(int k);
-
-// The source of each setting, as ParseConfiguration reads them.
-std::array<SettingSource, SettingCount> LocateSettings(const std::string& text);
-
-// True when setting k (1 .. 8) is the whole of its own line k.
-bool SettingInPlace(const std::array<SettingSource, SettingCount>& sources, int k);
-
-// Nullopt when every setting is the whole of its own line; otherwise one
-// sentence on the first setting that is not and why: a line that holds more
-// than its setting, a line that is not a number, an empty line, a file that
-// ends early.
-[[nodiscard]] std::optional<std::string> SettingShift(const std::array<SettingSource, SettingCount>& sources);
-
-// Nullopt unless line 3 (the conference) or line 4 (the upgrade level)
-// gives no number while text follows, so that the settings after it would
-// be read from the wrong lines; then one sentence naming the line, what it
-// holds and that a number is expected. A file that reads the same as
-// before is no shift: a number off its own line (an empty line 2 before
-// it) or the end of the file keeps to SettingShift's warning.
-[[nodiscard]] std::optional<std::string> ShiftingNumber(const std::array<SettingSource, SettingCount>& sources);
-
-// Nullopt unless text follows the eighth setting; then what the run leaves
-// unread ("line 8 holds more ...").
-[[nodiscard]] std::optional<std::string> UnreadText(const std::string& text,
-                                                    const std::array<SettingSource, SettingCount>& sources);
-
-// A colour code of the bulletin: "@X" and two hexadecimal digits (@X0B).
-bool IsColourCode(const std::string& text);
-
-// True when a greeting text holds nothing but white space (or nothing).
-bool BlankGreeting(const std::string& text);
 
 }  // namespace run

@@ -423,7 +423,8 @@ TEST(Resume, AStopAnywhereThenAPlainRunLeavesWhatOneRunLeaves) {
 // --check names the unfinished run and what a run would do with it.
 TEST(Check, NamesAStoppedRunAndSaysARunFinishesIt) {
     Tree tree(60, 3);
-    const RunResult stopped = tree.RunWith("NATALIX_FAULT_SIGNAL=15@700");
+    // The 555th call lies in this tree's scan (about calls 515 to 595).
+    const RunResult stopped = tree.RunWith("NATALIX_FAULT_SIGNAL=15@555");
     ASSERT_EQ(stopped.ExitCode, 143) << stopped.Output << stopped.Error;
     const RunResult check = tree.RunWithArguments("--check");
     EXPECT_EQ(check.ExitCode, 0) << check.Output;

@@ -73,12 +73,16 @@ void CopyTree(const std::string& from, const std::string& to) {
 // killed each time), then visit(n). The points: every 37th call of the
 // seam over the whole run, and every call about a point where the journal
 // holds a committed batch whose headers are not in the file yet (the resume
-// and the undo must then find the torn bytes still there).
+// and the undo must then find the torn bytes still there). That window is a
+// few calls wide, so the grid can step over it: wherever the journal holds
+// more committed batches than at the grid point before, every call between
+// the two is tried as well, and the window of that batch is among them.
 template <typename Visit>
 int KillAnywhere(const std::string& clean, const std::string& killed, Visit visit) {
     const auto tornSize = static_cast<std::uintmax_t>(fs::file_size(clean + "/TRIBBS/MWORK/M0001.HDR"));
     std::set<int> done;
-    int pending = 0;  // kills that left a committed batch without its headers
+    int pending = 0;     // kills that left a committed batch without its headers
+    std::size_t commits = 0;  // the committed batches the last kill left in the journal
     auto kill = [&](int n) {
         if (!done.insert(n).second) return false;
         SCOPED_TRACE("killed at call " + std::to_string(n));
@@ -86,14 +90,21 @@ int KillAnywhere(const std::string& clean, const std::string& killed, Visit visi
         RunAt(killed, "true", "NATALIX_FAULT_SIGNAL=9@" + std::to_string(n), Now, "");
         const std::string journal =
             fs::exists(killed + "/NATALIX/NATLIX.JNL") ? ReadFile(killed + "/NATALIX/NATLIX.JNL") : "";
-        const bool before = journal.find("\nCOMMIT ") != std::string::npos &&
-                            fs::file_size(killed + "/TRIBBS/MWORK/M0001.HDR") == tornSize;
+        commits = 0;
+        for (std::size_t at = journal.find("\nCOMMIT "); at != std::string::npos;
+             at = journal.find("\nCOMMIT ", at + 1))
+            ++commits;
+        const bool before = commits > 0 && fs::file_size(killed + "/TRIBBS/MWORK/M0001.HDR") == tornSize;
         if (before) ++pending;
         visit(n);
         return before;
     };
+    std::size_t gridCommits = 0;
     for (int n = 7; n < 1400; n += 37) {
-        if (!kill(n)) continue;
+        const bool before = kill(n);
+        const bool committedSince = commits > gridCommits;
+        gridCommits = commits;
+        if (!before && !committedSince) continue;
         for (int m = n - 36; m < n; ++m) kill(m);
         for (int m = n + 1; kill(m) || m < n + 4; ++m) {
         }

@@ -101,11 +101,12 @@ void CheckNamedInOneBatch(const ResumeSays& says, std::vector<std::string>* m) {
 TEST(ResumeBesideNodes, KilledAnywhereThenResumedGivesNoGreetingOrNumberTwice) {
     const bool soak = Soak();
     // 133 users due: three batches beside the nodes; the run makes about
-    // 2900 calls through the seam.
+    // 2800 calls through the seam (its setup opens each BBS file once), so
+    // a kill at every 44th gives the 60 kills asked below.
     const TreeTemplate tree(2500, 3, 4);
     tree.Prefill(3);
     const Reference ref = MakeReference(tree);
-    const long stride = soak ? 7 : 47;
+    const long stride = soak ? 7 : 44;
     Tally tally;
     int batches = 0;
     long call = stride;
