@@ -83,7 +83,7 @@ private:
             return read;
         if (now == change.After) return Status::Ok();
         if (now == change.Before) {
-            transaction_.Write(change.File, change.Offset, change.After, journal::EntryOf(change));
+            transaction_.Write(change.File, change.Offset, change.After, change);
             return Status::Ok();
         }
         Tell(bbsdata::Token(change.File) + " at " + std::to_string(change.Offset) +
@@ -121,7 +121,7 @@ private:
         std::string bytes = now;
         bbsdata::SetCounterValue(*field, field->Wrap(value + change.Increment),
                                  reinterpret_cast<unsigned char*>(bytes.data()));
-        transaction_.Write(change.File, change.Offset, bytes, journal::EntryOf(change));
+        transaction_.Write(change.File, change.Offset, bytes, change);
         return Status::Ok();
     }
 
@@ -184,7 +184,7 @@ private:
         Change raised = *conference_;
         raised.Value = conferenceValue_;
         raised.Increment = value - conferenceValue_;
-        transaction_.Write(raised.File, raised.Offset, bytes, journal::EntryOf(raised));
+        transaction_.Write(raised.File, raised.Offset, bytes, raised);
     }
 
     // Whether present (what the file holds where the batch's bytes go) shows
@@ -221,7 +221,7 @@ private:
         std::string present;
         if (Status read = Present(change, length, &present); !read.IsOk()) return read;
         if (InPlace(present, bytes)) {
-            transaction_.Write(change.File, change.Offset, bytes, journal::EntryOf(change));
+            transaction_.Write(change.File, change.Offset, bytes, change);
             return Status::Ok();
         }
         // A node has posted where they were to go: they go after its message.
@@ -231,7 +231,7 @@ private:
         Tell(bbsdata::Token(change.File) + ": the batch's texts go to " + std::to_string(length) +
              ", after other messages, not to " + std::to_string(change.Offset));
         textOffset_ = length;
-        transaction_.Write(change.File, length, bytes, journal::EntryOf(appended));
+        transaction_.Write(change.File, length, bytes, appended);
         return Status::Ok();
     }
 
@@ -254,7 +254,7 @@ private:
                 if (Status remade = Remake(change, before + 1, texts, &bytes); !remade.IsOk()) return remade;
                 Change pointed = change;
                 pointed.Sum = journal::Crc32(bytes.data(), bytes.size());
-                transaction_.Write(change.File, change.Offset, bytes, journal::EntryOf(pointed));
+                transaction_.Write(change.File, change.Offset, bytes, pointed);
             }
             return Status::Ok();
         }
@@ -274,7 +274,7 @@ private:
             if (conferenceValue_ == before) RaiseConference(after);
             Change made = change;
             made.Sum = journal::Crc32(planned.data(), planned.size());
-            transaction_.Write(change.File, change.Offset, planned, journal::EntryOf(made));
+            transaction_.Write(change.File, change.Offset, planned, made);
             return Status::Ok();
         }
         // The highest number a header of the file carries now; a torn one
@@ -319,13 +319,13 @@ private:
             if (Status read = transaction_.LockAndRead(change.File, grid, length - grid, &over.Before); !read.IsOk())
                 return read;
             over.After = bytes.substr(0, over.Before.size());
-            if (!over.Before.empty()) transaction_.Write(change.File, grid, over.After, journal::EntryOf(over));
+            if (!over.Before.empty()) transaction_.Write(change.File, grid, over.After, over);
         }
         Change appended = change;
         appended.Offset = grid;
         appended.Length = static_cast<std::int64_t>(bytes.size());
         appended.Sum = journal::Crc32(bytes.data(), bytes.size());
-        transaction_.Write(change.File, grid, bytes, journal::EntryOf(appended));
+        transaction_.Write(change.File, grid, bytes, appended);
         return Status::Ok();
     }
 
