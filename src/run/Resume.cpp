@@ -214,10 +214,15 @@ private:
         if (Status standing = Standing(change, length, &made); !standing.IsOk() || made) return standing;
         std::string bytes;
         if (Status remade = Remake(change, 0, 0, &bytes); !remade.IsOk()) return remade;
-        if (static_cast<std::int64_t>(bytes.size()) != change.Length) {
-            Tell(bbsdata::Token(change.File) + ": the batch's texts cannot be made again as they were");
-            return Status::Ok();
-        }
+        // Only the run's own texts are made again: the journal holds their
+        // length and checksum, and a greeting edited since the stop would
+        // otherwise be written where the run's belong, under their checksum.
+        if (static_cast<std::int64_t>(bytes.size()) != change.Length ||
+            journal::Crc32(bytes.data(), bytes.size()) != change.Sum)
+            return Status::Failed("Unable to finish the run: batch " + std::to_string(batch_.Number) +
+                                  "'s greetings are not all in " + bbsdata::Token(change.File) +
+                                  ", and NATLIX.TXT is no longer the greeting the run posted; put back the "
+                                  "NATLIX.TXT of the stopped run and run natalix again; the batch is left as it stands");
         std::string present;
         if (Status read = Present(change, length, &present); !read.IsOk()) return read;
         if (InPlace(present, bytes)) {

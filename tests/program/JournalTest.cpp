@@ -492,6 +492,66 @@ TEST(Resume, ANodePostingBeforeTheResumeGetsNoNumberTwice) {
     std::printf("[  FIGURES ] %d of the resumes numbered a batch again after the node's message\n", renumbered);
 }
 
+// Killed anywhere, then NATLIX.TXT edited before the next run: a batch whose
+// texts must be made again is refused (the edited text is no text of the
+// run's), and the batch stays as it stood; a run that needs no text of the
+// old greeting finishes. Either way an undo then gives the tree before: no
+// text was written under a checksum that is not its own.
+TEST(Resume, AGreetingEditedSinceTheStopIsNeverWrittenAsTheRunsOwn) {
+    Tree clean(60, 3);
+    const auto before = TreeAt(clean.Root(), false);
+    testsupport::TempDir work("resume-edited");
+    const std::string killed = work.Path() + "/killed";
+    // The window between the first batch's commit and its texts is a few
+    // calls wide: found by halving, for the first call whose kill leaves a
+    // COMMIT in the journal.
+    auto committed = [&](int n) {
+        CopyTree(clean.Root(), killed);
+        RunAt(killed, "true", "NATALIX_FAULT_SIGNAL=9@" + std::to_string(n), "2026-12-22T10:30:00", "");
+        return ReadFile(killed + "/NATALIX/NATLIX.JNL").find("\nCOMMIT ") != std::string::npos;
+    };
+    int low = 1, high = 4000;
+    ASSERT_TRUE(committed(high));
+    while (low < high) {
+        const int middle = (low + high) / 2;
+        if (committed(middle)) {
+            high = middle;
+        } else {
+            low = middle + 1;
+        }
+    }
+    std::vector<int> points = KillPoints();
+    for (int n = low; n < low + 8; ++n) points.push_back(n);
+    int refused = 0;
+    for (int n : points) {
+        SCOPED_TRACE("killed at call " + std::to_string(n));
+        CopyTree(clean.Root(), killed);
+        RunAt(killed, "true", "NATALIX_FAULT_SIGNAL=9@" + std::to_string(n), "2026-12-22T10:30:00", "");
+        std::string text = ReadFile(killed + "/NATALIX/NATLIX.TXT");
+        ASSERT_FALSE(text.empty());
+        text[0] = text[0] == 'X' ? 'Y' : 'X';  // the same length, other bytes
+        testsupport::WriteBytes(killed + "/NATALIX/NATLIX.TXT", text);
+        const auto stopped = TreeAt(killed, false);
+        const RunResult again = RunAt(killed, "true", "", "2026-12-22T10:30:00", "");
+        if (again.Error.find("is no longer the greeting the run posted") != std::string::npos) {
+            ++refused;
+            EXPECT_EQ(again.ExitCode, 1);
+            EXPECT_EQ(Differences(stopped, TreeAt(killed, false)), "") << "the refused batch is left as it stood";
+            continue;
+        }
+        if (again.ExitCode != 0) continue;  // killed before the month was marked, or after its end
+        RunAt(killed, "true", "", "2026-12-22T10:30:00", "--undo");
+        auto expected = before;
+        expected["NATALIX/NATLIX.TXT"] = text;
+        // The bulletin is the move's business, not the greeting's: a kill
+        // between MOVED and RUN-END moves it twice.
+        auto now = TreeAt(killed, false);
+        now.erase("TRIBBS/DISPLAY/BIRTHDAY.BBS");
+        EXPECT_EQ(Differences(expected, now), "") << again.Output << again.Error;
+    }
+    EXPECT_GT(refused, 0) << "some kills fell between a batch's commit and its texts";
+}
+
 TEST(Resume, OfARunThatEndedChangesNothing) {
     Tree tree(30, 3);
     ASSERT_EQ(tree.Run().ExitCode, 0);
