@@ -9,6 +9,7 @@
 #include "host/Clock.h"
 #include "host/DosPath.h"
 #include "host/File.h"
+#include "journal/Apply.h"
 #include "recfile/Flags.h"
 #include "recfile/SharedIo.h"
 
@@ -182,44 +183,12 @@ void GreetingBatch::Reset() {
 
 Status GreetingBatch::LockEnd(recfile::SharedStream* stream, std::int64_t room, bool headers, bool wait,
                               std::int64_t* end, std::int64_t* locked) {
-    const bool locks = stream->LocksApply();
-    for (int attempt = 1; attempt <= recfile::LockAttempts; ++attempt) {
-        std::int64_t length = 0;
-        if (const Status measured = recfile::StreamLength(stream, &length); !measured.IsOk())
-            return Status::Failed("Unable to write: " + stream->Path() + ": its end cannot be found", measured.Error());
-        // Headers go on the record grid, over a torn last header (it lies
-        // inside the range locked: room is at least one header).
-        const std::int64_t at = headers ? bbsdata::NextHeaderOffset(length) : length;
-        if (locks) {
-            if (wait) {
-                if (!recfile::LockWithRetry(*stream, at, room).IsOk())
-                    return Status::Failed("Unable to write: " + stream->Path() + ": another program held the lock");
-            } else if (host::LockRange(stream->Handle(), at, room, stream->LockKind()).IsFailed()) {
-                return Status::Busy();
-            }
-        }
-        // Another program may have appended while the lock was had.
-        if (std::int64_t now = -1; recfile::StreamLength(stream, &now).IsOk() && now == length) {
-            std::string tail;
-            if (headers && length > at) {
-                // The torn header's bytes, which the journal keeps so an undo
-                // puts them back.
-                tail.assign(static_cast<std::size_t>(length - at), '\0');
-                const host::ResultOf<std::size_t> got = host::ReadAt(stream->Handle(), tail.data(), tail.size(), at);
-                if (got.IsFailed() || got.Value() != tail.size()) {
-                    if (locks) host::UnlockRange(stream->Handle(), at, room);
-                    return Status::Failed("Unable to read: " + stream->Path(),
-                                          got.IsFailed() ? got.GetResult().Error() : EIO);
-                }
-            }
-            if (headers) tornTail_ = std::move(tail);
-            *end = at;
-            *locked = locks ? room : 0;
-            return Status::Ok();
-        }
-        if (locks) host::UnlockRange(stream->Handle(), at, room);
-    }
-    return Status::Failed("Unable to write: " + stream->Path() + ": the file kept growing under other programs' appends");
+    journal::LockedEnd found;
+    if (Status taken = journal::LockEndOf(stream, room, headers, wait, &found); !taken.IsOk()) return taken;
+    if (headers) tornTail_ = std::move(found.Torn);
+    *end = found.At;
+    *locked = found.Locked;
+    return Status::Ok();
 }
 
 Status GreetingBatch::Open(bool wait, std::size_t maxGreetings) {
@@ -386,22 +355,45 @@ Status GreetingBatch::Commit(std::int32_t lastVisited) {
     const std::int16_t conference = greeting_.Conference;
     const FileName textFile{FileKind::MessageText, conference};
     const FileName headerFile{FileKind::MessageHeaders, conference};
-    std::vector<journal::Change> changes;
-    for (auto& [n, image] : users_) {
-        for (journal::Change& change :
-             RecordChanges(FileName{FileKind::UsersDat, 0}, n, &image.Before, &*image.Held, sizeof(USERSDATA)))
-            changes.push_back(change);
-    }
     journal::Change text;
     text.Type = journal::Kind::Append;
     text.File = textFile;
     text.Offset = textEnd_;
     text.Length = static_cast<std::int64_t>(texts_.size());
     text.Sum = journal::Crc32(texts_.data(), texts_.size());
-    changes.push_back(text);
-    for (journal::Change& change : RecordChanges(FileName{FileKind::MconfDat, 0}, conference, &conferenceBefore_,
-                                                 &*conference_, sizeof(MCONFDATA)))
-        changes.push_back(change);
+    journal::Change header;
+    header.Type = journal::Kind::Append;
+    header.File = headerFile;
+    header.Offset = headerEnd_;
+    header.Length = static_cast<std::int64_t>(headers_.size() * sizeof(MHDRDATA));
+    header.Sum = journal::Crc32(headers_.data(), headers_.size() * sizeof(MHDRDATA));
+
+    // The writes, in the order a crash may cut them: the upgrades, the
+    // texts, the conference's raised number before the headers that use it,
+    // then the counters. The records stay held until the engine has written
+    // them all; the conference's raise reaches the disk before the headers
+    // (the engine's rule for every transaction).
+    journal::Transaction transaction(journal_);
+    transaction.Time(time_);
+    for (const journal::BatchUser& user : journaled_) transaction.User(user);
+    for (auto& [n, image] : users_) {
+        std::vector<journal::Change> changed =
+            RecordChanges(FileName{FileKind::UsersDat, 0}, n, &image.Before, &*image.Held, sizeof(USERSDATA));
+        if (changed.empty()) continue;
+        recfile::LockedRecord<USERSDATA>* held = &image.Held;
+        transaction.Record(bbs_.Users.Users.Stream(), FileName{FileKind::UsersDat, 0},
+                           (n - 1) * static_cast<std::int64_t>(sizeof(USERSDATA)), sizeof(USERSDATA),
+                           std::move(changed), [held] { return held->Save(); });
+    }
+    const auto textLength = static_cast<std::uint16_t>(greeting_.Text.size() + 1);
+    transaction.Append(bbs_.Texts.get(), textFile, textEnd_, texts_.data(), textLength,
+                       static_cast<std::uint16_t>(greetings_), {text});
+    transaction.Record(bbs_.Conferences.Stream(), FileName{FileKind::MconfDat, 0},
+                       (conference - 1) * static_cast<std::int64_t>(sizeof(MCONFDATA)), sizeof(MCONFDATA),
+                       RecordChanges(FileName{FileKind::MconfDat, 0}, conference, &conferenceBefore_, &*conference_,
+                                     sizeof(MCONFDATA)),
+                       [this] { return conference_.Save(); });
+    std::vector<journal::Change> headerChanges;
     if (!tornTail_.empty()) {
         // The torn header the first greeting's header is written over: its
         // bytes before, so an undo gives the file back as it was.
@@ -411,126 +403,28 @@ Status GreetingBatch::Commit(std::int32_t lastVisited) {
         torn.Offset = headerEnd_;
         torn.Before = tornTail_;
         torn.After = Bytes(headers_.data(), tornTail_.size());
-        changes.push_back(torn);
+        headerChanges.push_back(torn);
     }
-    journal::Change header;
-    header.Type = journal::Kind::Append;
-    header.File = headerFile;
-    header.Offset = headerEnd_;
-    header.Length = static_cast<std::int64_t>(headers_.size() * sizeof(MHDRDATA));
-    header.Sum = journal::Crc32(headers_.data(), headers_.size() * sizeof(MHDRDATA));
-    changes.push_back(header);
+    headerChanges.push_back(header);
+    transaction.Append(bbs_.Headers.Stream(), headerFile, headerEnd_, headers_.data(), sizeof(MHDRDATA),
+                       static_cast<std::uint16_t>(headers_.size()), std::move(headerChanges));
     for (auto& [n, image] : spm_) {
-        for (journal::Change& change : RecordChanges(FileName{FileKind::UsersSpm, 0}, n, &image.Before, &*image.Held,
-                                                     sizeof(USERSSUPMESSAGES)))
-            changes.push_back(change);
+        recfile::LockedRecord<USERSSUPMESSAGES>* held = &image.Held;
+        transaction.Record(bbs_.Users.Spm.Stream(), FileName{FileKind::UsersSpm, 0},
+                           (n - 1) * static_cast<std::int64_t>(sizeof(USERSSUPMESSAGES)), sizeof(USERSSUPMESSAGES),
+                           RecordChanges(FileName{FileKind::UsersSpm, 0}, n, &image.Before, &*image.Held,
+                                         sizeof(USERSSUPMESSAGES)),
+                           [held] { return held->Save(); });
     }
     if (system_.IsHeld()) {
-        for (journal::Change& change :
-             RecordChanges(FileName{FileKind::Sysdat1Dat, 0}, 1, &systemBefore_, &*system_, sizeof(SYSDAT1DATA)))
-            changes.push_back(change);
+        transaction.Record(bbs_.System.Stream(), FileName{FileKind::Sysdat1Dat, 0}, 0, sizeof(SYSDAT1DATA),
+                           RecordChanges(FileName{FileKind::Sysdat1Dat, 0}, 1, &systemBefore_, &*system_,
+                                         sizeof(SYSDAT1DATA)),
+                           [this] { return system_.Save(); });
     }
-
-    if (journal_ != nullptr) {
-        journal::Lines& record = journal_->Record();
-        record.Begin(journal::Kind::Batch).Number("batch", number_).Hex("time", time_.data(), time_.size());
-        for (const journal::BatchUser& user : journaled_)
-            record.Begin(journal::Kind::User).Number("record", user.Record).Number("level", user.Level);
-        for (const journal::Change& change : changes) record.Of(change);
-        record.Begin(journal::Kind::Commit).Number("batch", number_).Number("last", lastVisited);
-        // The batch is decided once this is on the disk; its writes follow.
-        if (Status kept = journal_->Add(record, true); !kept.IsOk()) {
-            Reset();
-            return kept;
-        }
-        auto allow = [](recfile::SharedStream* stream, std::int64_t offset, std::int64_t length) {
-            return journal::AllowedRange{stream->HostPath(), offset, length};
-        };
-        std::vector<journal::AllowedRange> ranges;
-        for (auto& [n, image] : users_)
-            ranges.push_back(allow(bbs_.Users.Users.Stream(), (n - 1) * static_cast<std::int64_t>(sizeof(USERSDATA)),
-                                   sizeof(USERSDATA)));
-        for (auto& [n, image] : spm_)
-            ranges.push_back(allow(bbs_.Users.Spm.Stream(),
-                                   (n - 1) * static_cast<std::int64_t>(sizeof(USERSSUPMESSAGES)),
-                                   sizeof(USERSSUPMESSAGES)));
-        ranges.push_back(allow(bbs_.Conferences.Stream(), (conference - 1) * static_cast<std::int64_t>(sizeof(MCONFDATA)),
-                               sizeof(MCONFDATA)));
-        if (system_.IsHeld()) ranges.push_back(allow(bbs_.System.Stream(), 0, sizeof(SYSDAT1DATA)));
-        ranges.push_back(allow(bbs_.Texts.get(), text.Offset, text.Length));
-        ranges.push_back(allow(bbs_.Headers.Stream(), header.Offset, header.Length));
-        journal_->Allow(std::move(ranges));
-    }
-
-    // The writes, in the order a crash may cut them: the upgrades, the texts,
-    // the conference's raised number before the headers that use it, then
-    // the counters.
-    Status written = Status::Ok();
-    for (auto& [n, image] : users_) {
-        if (!written.IsOk()) break;
-        if (std::memcmp(&image.Before, &*image.Held, sizeof(USERSDATA)) == 0) continue;
-        written = image.Held.Commit();
-    }
-    const auto textLength = static_cast<std::uint16_t>(greeting_.Text.size() + 1);
-    if (written.IsOk()) {
-        bbs_.Texts->Position = textEnd_;
-        if (const Status put = recfile::LockedWrite(texts_.data(), textLength, static_cast<std::uint16_t>(greetings_),
-                                                    bbs_.Texts.get(), {.Held = bbs_.Texts->LocksApply()});
-            !put.IsOk())
-            written = Status::Failed("Unable to write: " + bbs_.Texts->Path(), put.Error());
-    }
-    // The conference record stays held until the headers that use its
-    // number are in place. Its raised number reaches the disk before them:
-    // after a power cut that kept the headers and lost the raise, a node
-    // would give their numbers again, after them, and no resume could set
-    // that right without renumbering the node's messages.
-    if (written.IsOk()) written = conference_.Save();
-    if (written.IsOk()) {
-        if (const host::Result synced = host::SyncFile(bbs_.Conferences.Stream()->Handle()); synced.IsFailed())
-            written = Status::Failed("Unable to write: " + bbs_.Conferences.Path(), synced.Error());
-    }
-    if (written.IsOk()) {
-        recfile::SharedStream* stream = bbs_.Headers.Stream();
-        stream->Position = headerEnd_;
-        if (const Status put = recfile::LockedWrite(headers_.data(), sizeof(MHDRDATA),
-                                                    static_cast<std::uint16_t>(headers_.size()), stream,
-                                                    {.Held = stream->LocksApply()});
-            !put.IsOk())
-            written = Status::Failed("Unable to write: " + bbs_.Headers.Path(), put.Error());
-    }
-    for (auto& [n, image] : spm_) {
-        if (!written.IsOk()) break;
-        written = image.Held.Commit();
-    }
-    // Its commit lets the record go.
-    const bool systemWritten = system_.IsHeld();
-    if (written.IsOk() && system_.IsHeld()) written = system_.Commit();
-    if (written.IsOk()) StartWriteback(systemWritten);
-    if (written.IsFailed() && journal_ != nullptr && journal_->Failure().IsFailed() &&
-        written.Message().find("journal") != std::string::npos)
-        written = Status::Failed(written.Message() + " (" + journal_->Failure().Message() + ")");
+    const Status written = transaction.Commit(number_, {}, lastVisited, journal::Durability::Checkpointed);
     Reset();
     return written.IsFailed() ? written : Status::Ok();
-}
-
-void GreetingBatch::StartWriteback(bool system) {
-    // One range a file, from its first byte written to its last: the
-    // clean pages between are not written again. The conference's record
-    // was synced already.
-    auto start = [](recfile::SharedStream* stream, std::int64_t from, std::int64_t to) {
-        if (stream != nullptr && stream->IsOpen() && to > from) host::StartWriteback(stream->Handle(), from, to - from);
-    };
-    if (!users_.empty())
-        start(bbs_.Users.Users.Stream(), (users_.begin()->first - 1) * static_cast<std::int64_t>(sizeof(USERSDATA)),
-              users_.rbegin()->first * static_cast<std::int64_t>(sizeof(USERSDATA)));
-    start(bbs_.Texts.get(), textEnd_, textEnd_ + static_cast<std::int64_t>(texts_.size()));
-    start(bbs_.Headers.Stream(), headerEnd_,
-          headerEnd_ + static_cast<std::int64_t>(headers_.size() * sizeof(MHDRDATA)));
-    if (!spm_.empty())
-        start(bbs_.Users.Spm.Stream(),
-              (spm_.begin()->first - 1) * static_cast<std::int64_t>(sizeof(USERSSUPMESSAGES)),
-              spm_.rbegin()->first * static_cast<std::int64_t>(sizeof(USERSSUPMESSAGES)));
-    if (system) start(bbs_.System.Stream(), 0, sizeof(SYSDAT1DATA));
 }
 
 Status Checkpoint(Bbs& bbs, journal::Writer& journal, std::int64_t batch) {

@@ -1,7 +1,8 @@
-// A batch of greetings, one transaction: its locks taken (without waiting,
-// in a batch of many), every change computed under them as values, one
-// journal record with one sync, then the writes, coalesced: one append per
-// message file, one write per record.
+// A batch of greetings, planned as one transaction of the journal's engine
+// (journal/Apply.h): its locks taken (without waiting, in a batch of many),
+// every change computed under them as values, then handed to the engine,
+// which journals them with one sync and makes the writes, coalesced: one
+// append per message file, one write per record.
 #pragma once
 
 #include <cstdint>
@@ -89,10 +90,6 @@ private:
     // Ok (greeted in memory), Busy or Failed, as for Post.
     Status Greet(const std::string& recipient, bool wait, std::int32_t upgraded);
     void Counted();
-    // The writeback of the pages the batch's writes dirtied started, not
-    // waited for: a checkpoint's sync then finds them written. It makes
-    // nothing durable and replaces no sync. system: SYSDAT1.DAT was written.
-    void StartWriteback(bool system);
 
     bbsdata::Bbs& bbs_;
     const Greeting& greeting_;

@@ -6,6 +6,7 @@
 #include "host/DosPath.h"
 #include "host/File.h"
 #include "host/PrivateFile.h"
+#include "bbsdata/MessageFiles.h"
 
 namespace journal {
 
@@ -16,7 +17,8 @@ void Transaction::ReleaseAll() {
         for (const auto& [offset, length] : held.Locks) recfile::UnlockKept(held.Stream.get(), offset, length);
         held.Locks.clear();
     }
-    writer_.Allow({});
+    users_.clear();
+    if (writer_ != nullptr) writer_->Allow({});
 }
 
 Status Transaction::Open(const bbsdata::FileName& file, recfile::SharedStream** stream) {
@@ -56,115 +58,246 @@ Status Transaction::LockAndRead(const bbsdata::FileName& file, std::int64_t offs
     return Status::Ok();
 }
 
+Status LockEndOf(recfile::SharedStream* stream, std::int64_t room, bool headers, bool wait, LockedEnd* end) {
+    *end = LockedEnd();
+    if (room < 1) room = 1;
+    const bool locks = stream->LocksApply();
+    for (int attempt = 1; attempt <= recfile::LockAttempts; ++attempt) {
+        std::int64_t length = 0;
+        if (const Status measured = recfile::StreamLength(stream, &length); !measured.IsOk())
+            return Status::Failed("Unable to write: " + stream->Path() + ": its end cannot be found", measured.Error());
+        // Headers go on the record grid, where the BBS puts its next one.
+        const std::int64_t at = headers ? bbsdata::NextHeaderOffset(length) : length;
+        if (locks) {
+            if (wait) {
+                if (!recfile::LockWithRetry(*stream, at, room).IsOk())
+                    return Status::Failed("Unable to write: " + stream->Path() + ": another program held the lock");
+            } else if (host::LockRange(stream->Handle(), at, room, stream->LockKind()).IsFailed()) {
+                return Status::Busy();
+            }
+        }
+        // Another program may have appended while the lock was had: from
+        // the end on, a node's append now waits until the change is made.
+        if (std::int64_t now = -1; recfile::StreamLength(stream, &now).IsOk() && now == length) {
+            if (headers && length > at) {
+                // The torn header's bytes, which the journal keeps so an undo
+                // puts them back.
+                end->Torn.assign(static_cast<std::size_t>(length - at), '\0');
+                const host::ResultOf<std::size_t> got =
+                    host::ReadAt(stream->Handle(), end->Torn.data(), end->Torn.size(), at);
+                if (got.IsFailed() || got.Value() != end->Torn.size()) {
+                    if (locks) host::UnlockRange(stream->Handle(), at, room);
+                    *end = LockedEnd();
+                    return Status::Failed("Unable to read: " + stream->Path(),
+                                          got.IsFailed() ? got.GetResult().Error() : EIO);
+                }
+            }
+            end->At = at;
+            end->Length = length;
+            end->Locked = locks ? room : 0;
+            return Status::Ok();
+        }
+        if (locks) host::UnlockRange(stream->Handle(), at, room);
+    }
+    return Status::Failed("Unable to write: " + stream->Path() + ": the file kept growing under other programs' appends");
+}
+
 Status Transaction::LockEnd(const bbsdata::FileName& file, std::int64_t room, std::int64_t* length) {
     recfile::SharedStream* stream = nullptr;
     if (Status opened = Open(file, &stream); !opened.IsOk()) return opened;
-    for (int attempt = 1; attempt <= recfile::LockAttempts; ++attempt) {
-        std::int64_t end = 0;
-        if (const Status measured = recfile::StreamLength(stream, &end); !measured.IsOk())
-            return Status::Failed("Unable to read: " + stream->Path(), measured.Error());
-        if (!stream->LocksApply()) {
-            *length = end;
-            return Status::Ok();
+    LockedEnd end;
+    if (Status locked = LockEndOf(stream, room, false, true, &end); !locked.IsOk()) return locked;
+    if (end.Locked > 0) files_[file].Locks.emplace_back(end.At, end.Locked);
+    *length = end.Length;
+    return Status::Ok();
+}
+
+void Transaction::Write(const bbsdata::FileName& file, std::int64_t offset, std::string bytes, const Change& change) {
+    Planned write;
+    write.Stream = StreamOf(file);
+    write.File = file;
+    write.Offset = offset;
+    write.Length = static_cast<std::int64_t>(bytes.size());
+    write.Bytes = std::move(bytes);
+    write.Changes.push_back(change);
+    writes_.push_back(std::move(write));
+}
+
+void Transaction::Cut(const bbsdata::FileName& file, std::int64_t length, const Change& change) {
+    Planned write;
+    write.Stream = StreamOf(file);
+    write.File = file;
+    write.Offset = length;
+    write.IsCut = true;
+    write.Changes.push_back(change);
+    writes_.push_back(std::move(write));
+}
+
+void Transaction::Append(recfile::SharedStream* stream, const bbsdata::FileName& file, std::int64_t offset,
+                         const void* data, std::uint16_t size, std::uint16_t count, std::vector<Change> changes) {
+    Planned write;
+    write.Stream = stream;
+    write.File = file;
+    write.Offset = offset;
+    write.Data = data;
+    write.Size = size;
+    write.Count = count;
+    write.Length = static_cast<std::int64_t>(size) * count;
+    write.Changes = std::move(changes);
+    writes_.push_back(std::move(write));
+}
+
+void Transaction::Record(recfile::SharedStream* stream, const bbsdata::FileName& file, std::int64_t offset,
+                         std::int64_t length, std::vector<Change> changes, std::function<Status()> put) {
+    Planned write;
+    write.Stream = stream;
+    write.File = file;
+    write.Offset = offset;
+    write.Length = length;
+    write.Put = std::move(put);
+    write.Changes = std::move(changes);
+    writes_.push_back(std::move(write));
+}
+
+void Transaction::Note(const std::string& text) { notes_.push_back(text); }
+
+recfile::SharedStream* Transaction::StreamOf(const bbsdata::FileName& file) {
+    recfile::SharedStream* stream = nullptr;
+    // Planned writes follow the reads that locked their ranges: the file is
+    // open; one that would not open fails at the commit, before any write.
+    if (!Open(file, &stream).IsOk()) return nullptr;
+    return stream;
+}
+
+Status Transaction::Apply(const Planned& write) {
+    recfile::SharedStream* stream = write.Stream;
+    if (write.Put) return write.Put();
+    if (write.IsCut) {
+        // A cut is a change of the file's length: only where the journal
+        // holds it, under the lock of the range it takes away.
+        if (writer_ != nullptr) {
+            if (const Status held = writer_->BeforeChange(*stream, write.Offset, 0); !held.IsOk())
+                return Status::Refused("Unable to write: " + stream->Path() + ": " + held.Message());
         }
-        // From the end on: a node's append waits until the change is made.
-        if (!recfile::LockWithRetry(*stream, end, room > 0 ? room : 1).IsOk())
-            return Status::Failed("Unable to read: " + stream->Path() + ": another program held the lock");
-        if (std::int64_t now = -1; recfile::StreamLength(stream, &now).IsOk() && now == end) {
-            files_[file].Locks.emplace_back(end, room > 0 ? room : 1);
-            *length = end;
-            return Status::Ok();
-        }
-        recfile::UnlockKept(stream, end, room > 0 ? room : 1);
+        if (const host::Result cut = host::TruncateFile(stream->Handle(), write.Offset); cut.IsFailed())
+            return Status::Failed("Unable to write: " + stream->Path(), cut.Error());
+        return Status::Ok();
     }
-    return Status::Failed("Unable to read: " + stream->Path() + ": the file kept growing under other programs' appends");
+    const bool locked = stream->LocksApply();
+    if (write.Data != nullptr) {
+        // One transfer: the batch's append is one write of its file.
+        stream->Position = write.Offset;
+        const Status written = recfile::LockedWrite(write.Data, write.Size, write.Count, stream, {.Held = locked});
+        if (written.IsRefused()) return written;
+        if (!written.IsOk()) return Status::Failed("Unable to write: " + stream->Path(), written.Error());
+        return Status::Ok();
+    }
+    // Bytes are written in pieces a transfer can carry, each under the
+    // range this transaction holds.
+    std::size_t done = 0;
+    while (done < write.Bytes.size()) {
+        const std::size_t piece = std::min<std::size_t>(write.Bytes.size() - done, 0xffff);
+        stream->Position = write.Offset + static_cast<std::int64_t>(done);
+        const Status written = recfile::LockedWrite(write.Bytes.data() + done, static_cast<std::uint16_t>(piece), 1,
+                                                    stream, {.Held = locked});
+        if (written.IsRefused()) return written;
+        if (!written.IsOk()) return Status::Failed("Unable to write: " + stream->Path(), written.Error());
+        done += piece;
+    }
+    return Status::Ok();
 }
 
-void Transaction::Write(const bbsdata::FileName& file, std::int64_t offset, std::string bytes, Entry entry) {
-    writes_.push_back(Planned{file, offset, std::move(bytes), false, std::move(entry)});
-}
-
-void Transaction::Cut(const bbsdata::FileName& file, std::int64_t length, Entry entry) {
-    writes_.push_back(Planned{file, length, std::string(), true, std::move(entry)});
-}
-
-void Transaction::Note(const std::string& text) { notes_.push_back(Entry(Kind::Note).SetHex("text", text)); }
-
-Status Transaction::Commit(std::int64_t batch, const std::vector<std::pair<std::string, std::string>>& extra) {
+Status Transaction::Commit(std::int64_t batch, const std::vector<std::pair<std::string, std::string>>& extra,
+                           std::int32_t last, Durability durability) {
     if (writes_.empty()) {
         Status noted = Status::Ok();
-        if (!notes_.empty()) noted = writer_.Add(std::move(notes_), true);
+        if (!notes_.empty() && writer_ != nullptr) {
+            std::vector<Entry> entries;
+            for (const std::string& note : notes_) entries.push_back(Entry(Kind::Note).SetHex("text", note));
+            noted = writer_->Add(std::move(entries), true);
+        }
         notes_.clear();
         ReleaseAll();
         return noted;
     }
-    std::vector<Entry> entries;
-    Entry start(Kind::Batch);
-    start.Set("batch", batch);
-    for (const auto& [key, value] : extra) start.Set(key, value);
-    entries.push_back(start);
-    for (Entry& note : notes_) entries.push_back(std::move(note));
+    if (writer_ != nullptr) {
+        Lines& record = writer_->Record();
+        record.Begin(Kind::Batch).Number("batch", batch);
+        if (!time_.empty()) record.Hex("time", time_.data(), time_.size());
+        for (const auto& [key, value] : extra) record.Word(key, value);
+        for (const BatchUser& user : users_)
+            record.Begin(Kind::User).Number("record", user.Record).Number("level", user.Level);
+        for (const std::string& note : notes_) record.Begin(Kind::Note).Hex("text", note.data(), note.size());
+        std::vector<AllowedRange> ranges;
+        for (const Planned& write : writes_) {
+            if (write.Stream == nullptr) {
+                writes_.clear();
+                ReleaseAll();
+                return Status::Failed("Unable to open: " +
+                                      host::JoinPath(dataDirectory_, bbsdata::RelativeName(write.File)));
+            }
+            for (const Change& change : write.Changes) record.Of(change);
+            ranges.push_back(AllowedRange{write.Stream->HostPath(), write.Offset, write.IsCut ? 0 : write.Length});
+        }
+        record.Begin(Kind::Commit).Number("batch", batch).Number("last", last);
+        // The transaction is decided once this is on the disk; its writes follow.
+        if (Status kept = writer_->Add(record, true); !kept.IsOk()) {
+            writes_.clear();
+            ReleaseAll();
+            return kept;
+        }
+        writer_->Allow(std::move(ranges));
+    }
     notes_.clear();
-    std::vector<AllowedRange> ranges;
-    for (const Planned& write : writes_) {
-        entries.push_back(write.Journaled);
-        const Held& held = files_.at(write.File);
-        ranges.push_back(AllowedRange{held.Stream->HostPath(), write.Offset,
-                                      write.IsCut ? 0 : static_cast<std::int64_t>(write.Bytes.size())});
-    }
-    entries.push_back(Entry(Kind::Commit).Set("batch", batch).Set("last", 0));
-    if (Status kept = writer_.Add(std::move(entries), true); !kept.IsOk()) {
-        ReleaseAll();
-        return kept;
-    }
-    writer_.Allow(std::move(ranges));
+
     Status result = Status::Ok();
     for (const Planned& write : writes_) {
-        recfile::SharedStream* stream = files_.at(write.File).Stream.get();
-        if (write.IsCut) {
-            // A cut is a change of the file's length: only where the journal
-            // holds it, under the lock of the range it takes away.
-            if (const Status held = writer_.BeforeChange(*stream, write.Offset, 0); !held.IsOk()) {
-                result = Status::Failed("Unable to write: " + stream->Path() + ": " + held.Message());
-                break;
-            }
-            if (const host::Result cut = host::TruncateFile(stream->Handle(), write.Offset); cut.IsFailed()) {
-                result = Status::Failed("Unable to write: " + stream->Path(), cut.Error());
-                break;
-            }
-            continue;
-        }
-        const bool locked = stream->LocksApply();
-        // Bytes are written in pieces a transfer can carry, each under the
-        // range this transaction holds.
-        std::size_t done = 0;
-        while (done < write.Bytes.size()) {
-            const std::size_t piece = std::min<std::size_t>(write.Bytes.size() - done, 0xffff);
-            stream->Position = write.Offset + static_cast<std::int64_t>(done);
-            if (const Status written = recfile::LockedWrite(write.Bytes.data() + done, static_cast<std::uint16_t>(piece),
-                                                            1, stream, {.Held = locked});
-                !written.IsOk()) {
-                result = Status::Failed("Unable to write: " + stream->Path(), written.Error());
-                break;
-            }
-            done += piece;
-        }
+        result = Apply(write);
         if (!result.IsOk()) break;
-        // A conference's number on the disk before headers that carry it, as
-        // a run writes them.
+        // The conference's number on the disk before whatever follows it:
+        // after a power cut that kept headers carrying a raised number and
+        // lost the raise, a node would give their numbers again, after
+        // them, and no resume could set that right without renumbering the
+        // node's messages.
         if (write.File.Kind == bbsdata::FileKind::MconfDat) {
+            if (const host::Result synced = host::SyncFile(write.Stream->Handle()); synced.IsFailed()) {
+                result = Status::Failed("Unable to write: " + write.Stream->Path(), synced.Error());
+                break;
+            }
+        }
+    }
+    if (result.IsRefused() && writer_ != nullptr && writer_->Failure().IsFailed())
+        result = Status::Refused(result.Message() + " (" + writer_->Failure().Message() + ")");
+
+    if (result.IsOk() && durability == Durability::Synced) {
+        // On the disk before the locks go: a resume or an undo is rare, and
+        // what it wrote must not be lost after the journal says it was made.
+        std::vector<recfile::SharedStream*> streams;
+        for (auto& [file, held] : files_) streams.push_back(held.Stream.get());
+        for (const Planned& write : writes_)
+            if (std::find(streams.begin(), streams.end(), write.Stream) == streams.end()) streams.push_back(write.Stream);
+        for (recfile::SharedStream* stream : streams) {
             if (const host::Result synced = host::SyncFile(stream->Handle()); synced.IsFailed()) {
                 result = Status::Failed("Unable to write: " + stream->Path(), synced.Error());
                 break;
             }
         }
-    }
-    // On the disk before the locks go: a resume or an undo is rare, and what
-    // it wrote must not be lost after the journal says it was made.
-    for (auto& [file, held] : files_) {
-        if (!result.IsOk()) continue;
-        if (const host::Result synced = host::SyncFile(held.Stream->Handle()); synced.IsFailed())
-            result = Status::Failed("Unable to write: " + held.Stream->Path(), synced.Error());
+    } else if (result.IsOk()) {
+        // The writeback of the pages written started, not waited for: a
+        // checkpoint's sync then finds them written. One range a file, from
+        // its first byte written to its last: the clean pages between are
+        // not written again. The conference's record was synced already.
+        std::map<recfile::SharedStream*, std::pair<std::int64_t, std::int64_t>> spans;
+        for (const Planned& write : writes_) {
+            if (write.File.Kind == bbsdata::FileKind::MconfDat || write.IsCut || write.Length <= 0) continue;
+            auto [found, fresh] = spans.try_emplace(write.Stream, write.Offset, write.Offset + write.Length);
+            if (!fresh) {
+                found->second.first = std::min(found->second.first, write.Offset);
+                found->second.second = std::max(found->second.second, write.Offset + write.Length);
+            }
+        }
+        for (const auto& [stream, span] : spans)
+            if (stream->IsOpen()) host::StartWriteback(stream->Handle(), span.first, span.second - span.first);
     }
     writes_.clear();
     ReleaseAll();

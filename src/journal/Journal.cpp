@@ -786,6 +786,10 @@ LastRun ViewLastRun(const std::vector<Entry>& entries) {
             open->Undo = run.UndoStarted;
             open->Number = entry.Number("batch", 1, std::int64_t{1} << 40).value_or(0);
             open->Time = entry.Bytes("time").value_or(std::string());
+            if (entry.Find("repair") != nullptr) {
+                open->Repairs = entry.Number("repair", 1, open->Number - 1).value_or(0);
+                if (open->Repairs == 0) refuse(entry, "it repairs no batch before it");
+            }
             if (open->Number != run.NextBatch) refuse(entry, "its batch number is out of order");
             ++run.NextBatch;
             break;

@@ -283,6 +283,7 @@ struct BatchRecord {
     bool Committed = false;
     std::int32_t Last = 0;  // the last user record the scan had visited
     bool Undo = false;      // a batch of an undo
+    std::int64_t Repairs = 0;  // a resume's repairs: the batch they complete (0: none)
 };
 
 // The span a batch journals before its headers' append where they were

@@ -318,6 +318,8 @@ Status DATAFILE<T>::Store(std::int32_t n, const T& record, std::uint64_t* heldGe
             if (keep) *heldGeneration = generation_;
             return Status::Ok();
         }
+        // The journal's refusal stands on every pass: nothing to try again.
+        if (last.IsRefused()) return last;
     }
     return GaveUp(last, "Unable to write: ");
 }

@@ -287,7 +287,7 @@ Status LockedWrite(const void* buffer, std::uint16_t size, std::uint16_t count, 
     const std::string failed = "Unable to write: " + stream->Path();
     if (length != 0 && !Journaled(stream, position, length).IsOk()) {
         if (locks) host::UnlockRange(stream->Handle(), position, length);
-        return Status::Failed(failed + ": the journal could not be kept");
+        return Status::Refused(failed + ": the journal could not be kept");
     }
 
     std::size_t written = 0;

@@ -17,6 +17,7 @@ public:
         Absent,  // nothing there: a record past the end, a name not found, a closed file
         Busy,    // another program holds the lock (given up after its attempts, or not waited for)
         Failed,  // the file or the system refused: the run cannot go on as asked
+        Refused,  // a write the journal does not hold was stopped: a failure, and no retry can help
     };
 
     Status() = default;
@@ -35,10 +36,16 @@ public:
         return Status(Kind::Failed, std::move(message), error);
     }
 
+    // A write of a shared file that the journal's guard stopped: nothing was
+    // written. It is a failure (IsFailed), told apart so that the batch it
+    // stops can name the journal's own refusal and no pass tries it again.
+    static Status Refused(std::string message) { return Status(Kind::Refused, std::move(message), 0); }
+
     bool IsOk() const { return kind_ == Kind::Ok; }
     bool IsAbsent() const { return kind_ == Kind::Absent; }
     bool IsBusy() const { return kind_ == Kind::Busy; }
-    bool IsFailed() const { return kind_ == Kind::Failed; }
+    bool IsFailed() const { return kind_ == Kind::Failed || kind_ == Kind::Refused; }
+    bool IsRefused() const { return kind_ == Kind::Refused; }
     Kind GetKind() const { return kind_; }
     const std::string& Message() const { return message_; }
     int Error() const { return error_; }

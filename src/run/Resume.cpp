@@ -83,7 +83,7 @@ private:
             return read;
         if (now == change.After) return Status::Ok();
         if (now == change.Before) {
-            transaction_.Write(change.File, change.Offset, change.After, journal::EntryOf(change));
+            transaction_.Write(change.File, change.Offset, change.After, change);
             return Status::Ok();
         }
         Tell(bbsdata::Token(change.File) + " at " + std::to_string(change.Offset) +
@@ -121,14 +121,16 @@ private:
         std::string bytes = now;
         bbsdata::SetCounterValue(*field, field->Wrap(value + change.Increment),
                                  reinterpret_cast<unsigned char*>(bytes.data()));
-        transaction_.Write(change.File, change.Offset, bytes, journal::EntryOf(change));
+        transaction_.Write(change.File, change.Offset, bytes, change);
         return Status::Ok();
     }
 
     // The bytes the batch appended to file, made again as the batch made
     // them: its texts, or its headers numbered from firstNumber and pointing
-    // at texts from textOffset.
-    Status Remake(const Change& change, std::int64_t firstNumber, std::int64_t textOffset, std::string* bytes) {
+    // at texts from textOffset; with from, its headers from the greeting
+    // from on (the first of them numbered firstNumber).
+    Status Remake(const Change& change, std::int64_t firstNumber, std::int64_t textOffset, std::string* bytes,
+                  std::size_t from = 0) {
         const std::string text(greeting_.Text.c_str(), greeting_.Text.size() + 1);
         if (change.File.Kind == bbsdata::FileKind::MessageText) {
             for (std::size_t i = 0; i < batch_.Users.size(); ++i) *bytes += text;
@@ -142,7 +144,7 @@ private:
             return read;
         const bool bit0 = conference.size() == static_cast<std::size_t>(size) &&
                           (static_cast<unsigned char>(conference[offsetof(bbsdata::MCONFDATA, Flags)]) & 1) != 0;
-        for (std::size_t i = 0; i < batch_.Users.size(); ++i) {
+        for (std::size_t i = from; i < batch_.Users.size(); ++i) {
             // Through the transaction's own open: its locks would keep out
             // any other open of this process.
             const bbsdata::FileName users{bbsdata::FileKind::UsersDat, 0};
@@ -157,7 +159,8 @@ private:
             bbsdata::USERSDATA user;
             std::memcpy(&user, record.data(), sizeof user);
             const bbsdata::MHDRDATA header = birthday::BuildHeader(
-                greeting_, bbsdata::GetString(user.Name), static_cast<std::uint32_t>(firstNumber + static_cast<std::int64_t>(i)),
+                greeting_, bbsdata::GetString(user.Name),
+                static_cast<std::uint32_t>(firstNumber + static_cast<std::int64_t>(i - from)),
                 textOffset + static_cast<std::int64_t>(i * text.size()), static_cast<std::uint32_t>(text.size()), bit0,
                 batch_.Time);
             bytes->append(reinterpret_cast<const char*>(&header), sizeof header);
@@ -184,7 +187,7 @@ private:
         Change raised = *conference_;
         raised.Value = conferenceValue_;
         raised.Increment = value - conferenceValue_;
-        transaction_.Write(raised.File, raised.Offset, bytes, journal::EntryOf(raised));
+        transaction_.Write(raised.File, raised.Offset, bytes, raised);
     }
 
     // Whether present (what the file holds where the batch's bytes go) shows
@@ -214,14 +217,19 @@ private:
         if (Status standing = Standing(change, length, &made); !standing.IsOk() || made) return standing;
         std::string bytes;
         if (Status remade = Remake(change, 0, 0, &bytes); !remade.IsOk()) return remade;
-        if (static_cast<std::int64_t>(bytes.size()) != change.Length) {
-            Tell(bbsdata::Token(change.File) + ": the batch's texts cannot be made again as they were");
-            return Status::Ok();
-        }
+        // Only the run's own texts are made again: the journal holds their
+        // length and checksum, and a greeting edited since the stop would
+        // otherwise be written where the run's belong, under their checksum.
+        if (static_cast<std::int64_t>(bytes.size()) != change.Length ||
+            journal::Crc32(bytes.data(), bytes.size()) != change.Sum)
+            return Status::Failed("Unable to finish the run: batch " + std::to_string(batch_.Number) +
+                                  "'s greetings are not all in " + bbsdata::Token(change.File) +
+                                  ", and NATLIX.TXT is no longer the greeting the run posted; put back the "
+                                  "NATLIX.TXT of the stopped run and run natalix again; the batch is left as it stands");
         std::string present;
         if (Status read = Present(change, length, &present); !read.IsOk()) return read;
         if (InPlace(present, bytes)) {
-            transaction_.Write(change.File, change.Offset, bytes, journal::EntryOf(change));
+            transaction_.Write(change.File, change.Offset, bytes, change);
             return Status::Ok();
         }
         // A node has posted where they were to go: they go after its message.
@@ -231,7 +239,7 @@ private:
         Tell(bbsdata::Token(change.File) + ": the batch's texts go to " + std::to_string(length) +
              ", after other messages, not to " + std::to_string(change.Offset));
         textOffset_ = length;
-        transaction_.Write(change.File, length, bytes, journal::EntryOf(appended));
+        transaction_.Write(change.File, length, bytes, appended);
         return Status::Ok();
     }
 
@@ -254,7 +262,7 @@ private:
                 if (Status remade = Remake(change, before + 1, texts, &bytes); !remade.IsOk()) return remade;
                 Change pointed = change;
                 pointed.Sum = journal::Crc32(bytes.data(), bytes.size());
-                transaction_.Write(change.File, change.Offset, bytes, journal::EntryOf(pointed));
+                transaction_.Write(change.File, change.Offset, bytes, pointed);
             }
             return Status::Ok();
         }
@@ -274,7 +282,7 @@ private:
             if (conferenceValue_ == before) RaiseConference(after);
             Change made = change;
             made.Sum = journal::Crc32(planned.data(), planned.size());
-            transaction_.Write(change.File, change.Offset, planned, journal::EntryOf(made));
+            transaction_.Write(change.File, change.Offset, planned, made);
             return Status::Ok();
         }
         // The highest number a header of the file carries now; a torn one
@@ -293,6 +301,7 @@ private:
             }
         }
         std::int64_t first = before + 1;
+        std::size_t landed = 0;  // the batch's greetings whose headers stand as planned
         // The conference past this batch's raise by the run's own later
         // raises only (their writes landed, this batch's headers did not).
         const bool ownRaise = conferenceValue_ == before || (conferenceValue_ >= after && conferenceValue_ <= runHighest_);
@@ -300,15 +309,22 @@ private:
             // Nobody has used the batch's numbers: they are given as planned.
             if (conferenceValue_ == before) RaiseConference(after);
         } else {
-            // A node has posted since: the batch's greetings get the next
-            // numbers, after its messages, so no number is given twice.
+            // A node has posted since. Headers of the batch that landed
+            // whole where the run put them (an append the system kept only
+            // the first part of) keep their numbers: they stand before the
+            // node's messages, their texts where the run put them. The rest
+            // get the next numbers, after the node's messages, so no number
+            // is given twice and no greeting appears twice.
+            if (texts == TextOffsetOf()) landed = HeadersInPlace(present, planned);
+            if (landed >= static_cast<std::size_t>(count)) return Status::Ok();  // all of them stand after all
             first = std::max(conferenceValue_, highest) + 1;
-            RaiseConference(first + count - 1);
+            RaiseConference(first + count - static_cast<std::int64_t>(landed) - 1);
             Tell("the batch's greetings are numbered from " + std::to_string(first) +
-                 ": other messages took the numbers after " + std::to_string(before));
+                 (landed > 0 ? " after its first " + std::to_string(landed) + ", which stand as numbered" : "") +
+                 ": other messages took the numbers after " + std::to_string(before + static_cast<std::int64_t>(landed)));
         }
         std::string bytes;
-        if (Status remade = Remake(change, first, texts, &bytes); !remade.IsOk()) return remade;
+        if (Status remade = Remake(change, first, texts, &bytes, landed); !remade.IsOk()) return remade;
         // At the file's last record boundary, over a torn header a node left
         // there (its bytes journaled, for an undo), as the BBS would post.
         if (length > grid) {
@@ -319,14 +335,25 @@ private:
             if (Status read = transaction_.LockAndRead(change.File, grid, length - grid, &over.Before); !read.IsOk())
                 return read;
             over.After = bytes.substr(0, over.Before.size());
-            if (!over.Before.empty()) transaction_.Write(change.File, grid, over.After, journal::EntryOf(over));
+            if (!over.Before.empty()) transaction_.Write(change.File, grid, over.After, over);
         }
         Change appended = change;
         appended.Offset = grid;
         appended.Length = static_cast<std::int64_t>(bytes.size());
         appended.Sum = journal::Crc32(bytes.data(), bytes.size());
-        transaction_.Write(change.File, grid, bytes, journal::EntryOf(appended));
+        transaction_.Write(change.File, grid, bytes, appended);
         return Status::Ok();
+    }
+
+    // How many whole headers at the front of present are the batch's own,
+    // as planned: a node's header, or a header cut short, ends them.
+    static std::size_t HeadersInPlace(const std::string& present, const std::string& planned) {
+        const std::size_t size = sizeof(bbsdata::MHDRDATA);
+        std::size_t landed = 0;
+        while ((landed + 1) * size <= present.size() && (landed + 1) * size <= planned.size() &&
+               present.compare(landed * size, size, planned, landed * size, size) == 0)
+            ++landed;
+        return landed;
     }
 
     std::int64_t TextOffsetOf() const {

@@ -246,6 +246,7 @@ bool Setup::Greeting(RunState& state, std::string* greetingText) {
         break;
     case recfile::Status::Kind::Busy:  // a read takes no lock: never
     case recfile::Status::Kind::Failed:
+    case recfile::Status::Kind::Refused:  // a read is never the journal's to refuse
         Note("Greeting: NATLIX.TXT cannot be read");
         if (!Error(Cause::GreetingUnreadable, "cannot read NATLIX.TXT" + HostNote("NATLIX.TXT"), "NATLIX.TXT",
                    HostOf("NATLIX.TXT")))

@@ -212,7 +212,7 @@ private:
         }
         Change back = change;
         std::swap(back.Before, back.After);
-        transaction_.Write(change.File, change.Offset, change.Before, journal::EntryOf(back));
+        transaction_.Write(change.File, change.Offset, change.Before, back);
         Restore(change, where);
         return recfile::Status::Ok();
     }
@@ -265,7 +265,7 @@ private:
         Change back = change;
         back.Value = value;
         back.Increment = to - value;
-        transaction_.Write(change.File, change.Offset, bytes, journal::EntryOf(back));
+        transaction_.Write(change.File, change.Offset, bytes, back);
         if (to == lowered) Restore(change, name + ": " + std::to_string(value) + " to " + std::to_string(lowered));
         return recfile::Status::Ok();
     }
@@ -305,7 +305,7 @@ private:
         back.Before = now;
         back.Before.resize(change.Before.size(), '\0');  // zeros where the file ended
         back.After = change.Before;
-        transaction_.Write(change.File, change.Offset, change.Before, journal::EntryOf(back));
+        transaction_.Write(change.File, change.Offset, change.Before, back);
         Restore(change, where);
         return recfile::Status::Ok();
     }
@@ -369,7 +369,7 @@ private:
         Change cut = change;
         cut.Type = Kind::Cut;
         cut.Value = change.Offset;
-        transaction_.Cut(change.File, change.Offset, journal::EntryOf(cut));
+        transaction_.Cut(change.File, change.Offset, cut);
         if (headers) {
             cutHeaders_ = true;
             headersEnd_ = change.Offset;
@@ -499,7 +499,7 @@ recfile::Status Redo(journal::Transaction& transaction, const journal::BatchReco
                     !read.IsOk())
                     return read;
                 if (journal::Crc32(bytes.data(), bytes.size()) == change.Sum)
-                    transaction.Cut(change.File, change.Value, journal::EntryOf(change));
+                    transaction.Cut(change.File, change.Value, change);
             }
             continue;
         }
@@ -511,7 +511,7 @@ recfile::Status Redo(journal::Transaction& transaction, const journal::BatchReco
                 transaction.LockAndRead(change.File, change.Offset, static_cast<std::int64_t>(change.After.size()), &now);
             !read.IsOk())
             return read;
-        if (now == change.Before) transaction.Write(change.File, change.Offset, change.After, journal::EntryOf(change));
+        if (now == change.Before) transaction.Write(change.File, change.Offset, change.After, change);
     }
     return recfile::Status::Ok();
 }
@@ -576,6 +576,26 @@ recfile::Status CutShort(journal::Transaction& transaction, const journal::LastR
         }
     }
     return recfile::Status::Ok();
+}
+
+// The batch that a resume's repairs complete; null for any other batch.
+const journal::BatchRecord* RepairedBy(const journal::LastRun& last, const journal::BatchRecord& batch) {
+    if (batch.Repairs == 0) return nullptr;
+    for (const journal::BatchRecord& other : last.Batches)
+        if (other.Number == batch.Repairs) return &other;
+    return nullptr;
+}
+
+// Whether change is a counter raise that batch journaled as its own: the
+// same counter, from the same value, by as much.
+bool RepeatsRaise(const journal::BatchRecord& batch, const Change& change) {
+    if (change.Type != Kind::Counter) return false;
+    for (const Change& own : batch.Changes) {
+        if (own.Type == Kind::Counter && own.File == change.File && own.Offset == change.Offset &&
+            own.Value == change.Value && own.Increment == change.Increment)
+            return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -728,7 +748,12 @@ RunOutcome TakeBack(const RunOptions& options, UndoReport& report) {
                 return RunOutcome{1, std::string(), read.Text()};
             names.push_back(ShowUserName(name.data(), name.size()));
         }
+        const journal::BatchRecord* repaired = RepairedBy(last, batch);
         for (std::size_t c = batch.Changes.size(); c-- > 0;) {
+            // A resume's repair that made the raise its batch journaled made
+            // that one raise late, not a second: the batch's own entry takes
+            // it back, once.
+            if (repaired != nullptr && RepeatsRaise(*repaired, batch.Changes[c])) continue;
             if (recfile::Status undone = undoer.Undo(batch.Changes[c]); !undone.IsOk())
                 return RunOutcome{1, std::string(), undone.Text()};
         }

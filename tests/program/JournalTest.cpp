@@ -493,6 +493,141 @@ TEST(Resume, ANodePostingBeforeTheResumeGetsNoNumberTwice) {
     std::printf("[  FIGURES ] %d of the resumes numbered a batch again after the node's message\n", renumbered);
 }
 
+// Killed anywhere, then NATLIX.TXT edited before the next run: a batch whose
+// texts must be made again is refused (the edited text is no text of the
+// run's), and the batch stays as it stood; a run that needs no text of the
+// old greeting finishes. Either way an undo then gives the tree before: no
+// text was written under a checksum that is not its own.
+TEST(Resume, AGreetingEditedSinceTheStopIsNeverWrittenAsTheRunsOwn) {
+    Tree clean(60, 3);
+    const auto before = TreeAt(clean.Root(), false);
+    testsupport::TempDir work("resume-edited");
+    const std::string killed = work.Path() + "/killed";
+    // The window between the first batch's commit and its texts is a few
+    // calls wide: found by halving, for the first call whose kill leaves a
+    // COMMIT in the journal.
+    auto committed = [&](int n) {
+        CopyTree(clean.Root(), killed);
+        RunAt(killed, "true", "NATALIX_FAULT_SIGNAL=9@" + std::to_string(n), "2026-12-22T10:30:00", "");
+        return ReadFile(killed + "/NATALIX/NATLIX.JNL").find("\nCOMMIT ") != std::string::npos;
+    };
+    int low = 1, high = 4000;
+    ASSERT_TRUE(committed(high));
+    while (low < high) {
+        const int middle = (low + high) / 2;
+        if (committed(middle)) {
+            high = middle;
+        } else {
+            low = middle + 1;
+        }
+    }
+    std::vector<int> points = KillPoints();
+    for (int n = low; n < low + 8; ++n) points.push_back(n);
+    int refused = 0;
+    for (int n : points) {
+        SCOPED_TRACE("killed at call " + std::to_string(n));
+        CopyTree(clean.Root(), killed);
+        RunAt(killed, "true", "NATALIX_FAULT_SIGNAL=9@" + std::to_string(n), "2026-12-22T10:30:00", "");
+        std::string text = ReadFile(killed + "/NATALIX/NATLIX.TXT");
+        ASSERT_FALSE(text.empty());
+        text[0] = text[0] == 'X' ? 'Y' : 'X';  // the same length, other bytes
+        testsupport::WriteBytes(killed + "/NATALIX/NATLIX.TXT", text);
+        const auto stopped = TreeAt(killed, false);
+        const RunResult again = RunAt(killed, "true", "", "2026-12-22T10:30:00", "");
+        if (again.Error.find("is no longer the greeting the run posted") != std::string::npos) {
+            ++refused;
+            EXPECT_EQ(again.ExitCode, 1);
+            EXPECT_EQ(Differences(stopped, TreeAt(killed, false)), "") << "the refused batch is left as it stood";
+            continue;
+        }
+        if (again.ExitCode != 0) continue;  // killed before the month was marked, or after its end
+        RunAt(killed, "true", "", "2026-12-22T10:30:00", "--undo");
+        auto expected = before;
+        expected["NATALIX/NATLIX.TXT"] = text;
+        // The bulletin is the move's business, not the greeting's: a kill
+        // between MOVED and RUN-END moves it twice.
+        auto now = TreeAt(killed, false);
+        now.erase("TRIBBS/DISPLAY/BIRTHDAY.BBS");
+        EXPECT_EQ(Differences(expected, now), "") << again.Output << again.Error;
+    }
+    EXPECT_GT(refused, 0) << "some kills fell between a batch's commit and its texts";
+}
+
+// Each header of the file whose text lies past the text file's end, and the
+// greetings each user has.
+std::vector<std::string> HeadersPastTheirTexts(const std::string& root) {
+    const std::string headers = ReadFile(root + "/TRIBBS/MWORK/M0001.HDR");
+    const std::size_t texts = ReadFile(root + "/TRIBBS/MWORK/M0001.TXT").size();
+    std::vector<std::string> past;
+    for (std::size_t at = 0; at + HeaderSize <= headers.size(); at += HeaderSize)
+        if (std::size_t{Le32At(headers, at + 295)} + Le32At(headers, at + 299) > texts)
+            past.push_back("header " + std::to_string(at / HeaderSize + 1));
+    return past;
+}
+
+// A power cut kept only the first headers of a batch's append (its first
+// 1024 bytes, or 3072), and a node posted after them before the next run:
+// every greeting appears once. The headers that landed keep their numbers,
+// the rest follow the node's post with the next numbers; every header in
+// number order and inside the text file, the conference's highest number
+// the last header's. An undo then leaves no header pointing past its text.
+TEST(Resume, AHeaderAppendCutShortThenANodesPostGivesEveryGreetingOnce) {
+    Tree clean(60, 3);
+    const std::string usersBefore = ReadFile(clean.Mwork() + "/USERS.DAT");
+    testsupport::TempDir work("resume-short");
+    const std::string whole = work.Path() + "/whole";
+    CopyTree(clean.Root(), whole);
+    ASSERT_EQ(RunAt(whole, "true", "", "2026-12-22T10:30:00", "").ExitCode, 0);
+    // The journal as a stop right after the first batch's record leaves it.
+    const std::string journal = ReadFile(whole + "/NATALIX/NATLIX.JNL");
+    const std::size_t commit = journal.find("\nCOMMIT ");
+    ASSERT_NE(commit, std::string::npos);
+    const std::string stopped = journal.substr(0, journal.find('\n', commit + 1) + 1);
+    const std::size_t headerBytes = ReadFile(whole + "/TRIBBS/MWORK/M0001.HDR").size();
+    ASSERT_GE(headerBytes, 4 * HeaderSize) << "the batch holds more headers than the cut keeps";
+    const std::string cut = work.Path() + "/cut";
+    for (const std::size_t landed : {std::size_t{1}, std::size_t{3}}) {
+        SCOPED_TRACE(std::to_string(landed) + " headers landed");
+        CopyTree(whole, cut);
+        WriteFile(cut + "/NATALIX/NATLIX.JNL", stopped);
+        fs::resize_file(cut + "/TRIBBS/MWORK/M0001.HDR", landed * HeaderSize);
+        const std::string kept = ReadFile(cut + "/TRIBBS/MWORK/M0001.HDR");
+        NodePosts(cut);
+        const RunResult again = RunAt(cut, "true", "", "2026-12-22T10:30:00", "");
+        ASSERT_EQ(again.ExitCode, 0) << again.Output << again.Error;
+        EXPECT_NE(again.Error.find("after its first " + std::to_string(landed) + ", which stand as numbered"),
+                  std::string::npos)
+            << again.Error;
+
+        const std::string users = ReadFile(cut + "/TRIBBS/MWORK/USERS.DAT");
+        const std::string headers = ReadFile(cut + "/TRIBBS/MWORK/M0001.HDR");
+        EXPECT_EQ(headers.substr(0, kept.size()), kept) << "the headers that landed stand as they were";
+        std::map<std::string, int> greeted;
+        std::uint32_t previous = 0;
+        for (std::size_t at = 0; at + HeaderSize <= headers.size(); at += HeaderSize) {
+            const std::uint32_t number = Le32At(headers, at + 303);
+            EXPECT_GT(number, previous) << "header " << at / HeaderSize + 1 << " out of number order";
+            previous = number;
+            ++greeted[testsupport::TextAt(headers, at + 61, 61)];
+        }
+        EXPECT_EQ(greeted["Node Post"], 1);
+        EXPECT_EQ(Le32At(ReadFile(cut + "/TRIBBS/MWORK/MCONF.DAT"), 47), previous)
+            << "the conference's highest number is the last header's";
+        int upgraded = 0;
+        for (std::size_t at = 0; at + UserSize <= users.size(); at += UserSize) {
+            if (Le16At(users, at + 408) == Le16At(usersBefore, at + 408)) continue;
+            ++upgraded;
+            EXPECT_EQ(greeted[testsupport::TextAt(users, at, 61)], 1)
+                << testsupport::TextAt(users, at, 61) << " is greeted once";
+        }
+        EXPECT_EQ(static_cast<std::size_t>(upgraded + 1), headers.size() / HeaderSize);
+        EXPECT_EQ(HeadersPastTheirTexts(cut), std::vector<std::string>());
+
+        RunAt(cut, "true", "", "2026-12-22T10:30:00", "--undo");
+        EXPECT_EQ(HeadersPastTheirTexts(cut), std::vector<std::string>()) << "after the undo";
+    }
+}
+
 TEST(Resume, OfARunThatEndedChangesNothing) {
     Tree tree(30, 3);
     ASSERT_EQ(tree.Run().ExitCode, 0);

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,15 +50,22 @@ public:
     void Journal(const journal::Change& change) {
         using journal::Entry;
         using journal::Kind;
-        std::vector<Entry> entries = {
-            Entry(Kind::RunStart).Set("month", 12).Set("year", 2026).Set("level", 50).Set("conference", 1)
-                .Set("before", "none"),
+        JournalOf({
             Entry(Kind::Batch).Set("batch", 1).SetHex("time", "12-22-26 10:30"),
             Entry(Kind::User).Set("record", 2).Set("level", 10),
             journal::EntryOf(change),
             Entry(Kind::Commit).Set("batch", 1).Set("last", 2),
-            Entry(Kind::RunEnd),
-        };
+        });
+    }
+
+    // NATLIX.JNL: a run of this month with the entries given, then its end.
+    void JournalOf(const std::vector<journal::Entry>& middle) {
+        using journal::Entry;
+        using journal::Kind;
+        std::vector<Entry> entries = {Entry(Kind::RunStart).Set("month", 12).Set("year", 2026).Set("level", 50)
+                                          .Set("conference", 1).Set("before", "none")};
+        entries.insert(entries.end(), middle.begin(), middle.end());
+        entries.push_back(Entry(Kind::RunEnd));
         std::string text = "NATALIX-JOURNAL 2\n";
         std::uint64_t sequence = 1;
         for (Entry& entry : entries) {
@@ -202,6 +210,54 @@ TEST(UndoTest, AnAppendIsCutOnlyWhereItIsWholeAndLast) {
 // The bulletin and NATLIX.DAT are named from the start directory: where it
 // cannot be made current again, neither is touched (a NATLIX.DAT of the main
 // directory least of all), and the undo says so.
+// A kill cut batch 1 before its raise of TotalMessages; the re-run's repair
+// (batch 2, repair=1) made it, journaling the same raise. The undo lowers the
+// counter once: a node's post since stays, and the tree restored is a success.
+TEST(UndoTest, ARaiseARepairMadeLateIsLoweredOnce) {
+    using journal::Entry;
+    using journal::Kind;
+    const std::optional<bbsdata::CounterField> field = bbsdata::CounterOf(bbsdata::FileKind::Sysdat1Dat);
+    ASSERT_TRUE(field.has_value());
+    journal::Change raise;
+    raise.Type = Kind::Counter;
+    raise.File = bbsdata::FileName{bbsdata::FileKind::Sysdat1Dat, 0};
+    raise.Offset = static_cast<std::int64_t>(field->Offset);
+    raise.Width = static_cast<std::int64_t>(field->Width);
+    raise.Value = 90;
+    raise.Increment = 1;
+    const struct {
+        const char* Name;
+        std::int64_t Now;    // TotalMessages at the undo
+        std::int64_t After;  // and after it
+    } cases[] = {
+        {"nothing since", 91, 90},
+        {"a node posted since", 92, 91},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        UndoTree tree;
+        std::string system(4096, '\0');
+        bbsdata::SetCounterValue(*field, c.Now, reinterpret_cast<unsigned char*>(system.data()) + field->Offset);
+        tree.Write(tree.Start("../DATA/SYSDAT1.DAT"), system);
+        tree.JournalOf({
+            Entry(Kind::Batch).Set("batch", 1).SetHex("time", "12-22-26 10:30"),
+            journal::EntryOf(raise),
+            Entry(Kind::Commit).Set("batch", 1).Set("last", 2),
+            Entry(Kind::ResumeStart),
+            Entry(Kind::Batch).Set("batch", 2).Set("repair", 1),
+            journal::EntryOf(raise),
+            Entry(Kind::Commit).Set("batch", 2).Set("last", 0),
+            Entry(Kind::Checkpoint).Set("batch", 2),
+        });
+        std::string said;
+        EXPECT_EQ(tree.Undo(&said).ExitCode, 0) << said;
+        const std::string now = testsupport::ReadBytes(tree.Start("../DATA/SYSDAT1.DAT"));
+        ASSERT_EQ(now.size(), system.size());
+        EXPECT_EQ(bbsdata::CounterValue(*field, reinterpret_cast<const unsigned char*>(now.data()) + field->Offset),
+                  c.After);
+    }
+}
+
 TEST(UndoTest, AStartDirectoryThatCannotBeEnteredAgainLeavesTheMarkerAlone) {
     const journal::Change raise = SecondUsersRaise();
     UndoTree tree;
