@@ -428,8 +428,12 @@ Status GreetingBatch::Commit(std::int32_t lastVisited) {
 }
 
 Status Checkpoint(Bbs& bbs, journal::Writer& journal, std::int64_t batch) {
-    recfile::SharedStream* streams[] = {bbs.Users.Users.Stream(), bbs.Users.Spm.Stream(), bbs.Conferences.Stream(),
-                                        bbs.System.Stream(), bbs.Texts.get(), bbs.Headers.Stream()};
+    // Not MCONF.DAT: a batch's one write of it, the conference record, is
+    // synced by the batch itself before its headers, and a resume's repairs
+    // sync theirs before their locks go, so it holds nothing a checkpoint
+    // could add.
+    recfile::SharedStream* streams[] = {bbs.Users.Users.Stream(), bbs.Users.Spm.Stream(), bbs.System.Stream(),
+                                        bbs.Texts.get(), bbs.Headers.Stream()};
     for (recfile::SharedStream* stream : streams) {
         if (stream == nullptr || !stream->IsOpen()) continue;
         if (const host::Result synced = host::SyncFile(stream->Handle()); synced.IsFailed())

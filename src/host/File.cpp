@@ -7,6 +7,8 @@
 #include <limits.h>
 #include <algorithm>
 #include <set>
+#include <system_error>
+#include <thread>
 #include <vector>
 #include <unistd.h>
 
@@ -403,6 +405,55 @@ Result TruncateFile(int handle, std::int64_t length) {
 Result SyncFile(int handle) {
     if (Calls().FDataSync(handle) != 0) return Result::FromErrno("fdatasync");
     return Result::Ok();
+}
+
+struct BackgroundSync::State {
+    int Handle = -1;
+    // With the real call only; else Wait makes it.
+    std::thread Worker;
+    int Returned = 0;
+    int Errno = 0;
+};
+
+BackgroundSync::BackgroundSync() = default;
+BackgroundSync::~BackgroundSync() { (void)Wait(); }
+
+void BackgroundSync::Start(int handle) {
+    if (state_ != nullptr) {
+        if (const Result before = Wait(); before.IsFailed()) earlier_ = before;
+    }
+    state_ = std::make_unique<State>();
+    state_->Handle = handle;
+    if (!RealDataSync()) return;
+    State* state = state_.get();
+    // The entry taken here: the table is the caller's thread's to change.
+    int (*const sync)(int) = Calls().FDataSync;
+    try {
+        state->Worker = std::thread([state, sync] {
+            state->Returned = sync(state->Handle);
+            state->Errno = state->Returned != 0 ? errno : 0;
+        });
+    } catch (const std::system_error&) {
+        // No thread to be had: Wait syncs on the caller's thread instead.
+    }
+}
+
+Result BackgroundSync::Wait() {
+    Result result = earlier_;
+    earlier_ = Result::Ok();
+    if (state_ == nullptr) return result;
+    const std::unique_ptr<State> state = std::move(state_);
+    if (state->Worker.joinable()) {
+        state->Worker.join();
+    } else {
+        state->Returned = Calls().FDataSync(state->Handle);
+        state->Errno = state->Returned != 0 ? errno : 0;
+    }
+    if (state->Returned != 0 && result.IsOk()) {
+        errno = state->Errno;
+        result = Result::FromErrno("fdatasync");
+    }
+    return result;
 }
 
 void StartWriteback(int handle, std::int64_t offset, std::int64_t length) {

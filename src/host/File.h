@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -157,6 +158,37 @@ Result SyncFile(int handle);
 // that the sync that follows finds the pages written. A system that cannot
 // start it loses nothing: the sync writes them all the same.
 void StartWriteback(int handle, std::int64_t offset, std::int64_t length);
+// One file's data on the disk (fdatasync) while the caller goes on: the
+// sync runs on a thread of its own from Start, so a sync the caller makes
+// meanwhile (another file's) reaches the disk beside it, two for about the
+// price of one. Nothing is durable until Wait has returned Ok; the handle
+// stays open until then. Where the seam's FDataSync is not the system's (a
+// test counting, failing or recording calls), Start only notes the handle
+// and Wait makes the call: the calls stay on one thread, in the order a
+// sequential sync makes them, and a simulated power cut before Wait finds
+// the data not yet synced, the later of the two moments a real sync can end.
+class BackgroundSync {
+public:
+    BackgroundSync();
+    // Waits for a sync still running; its result goes unread.
+    ~BackgroundSync();
+    BackgroundSync(const BackgroundSync&) = delete;
+    BackgroundSync& operator=(const BackgroundSync&) = delete;
+
+    // Starts the sync of handle's data. One at a time: a sync still pending
+    // is waited for first, its result kept for the next Wait if it failed.
+    void Start(int handle);
+    // Ok once the data of every handle started since the last Wait is on
+    // the disk; Failed (fdatasync, its errno) when a sync failed. Ok with
+    // nothing started.
+    Result Wait();
+    bool Pending() const { return state_ != nullptr; }
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+    Result earlier_ = Result::Ok();
+};
 // A directory's entries on the disk (a rename into it made durable).
 Result SyncDirectory(const std::string& hostPath);
 // The file at hostPath (a file or a directory, its link followed) on the

@@ -108,6 +108,8 @@ int gUncounted = 0;
 
 }  // namespace
 
+bool RealDataSync() { return gCalls.FDataSync == kRealCalls.FDataSync; }
+
 SystemCalls& Calls() { return gCalls; }
 
 bool CallsUncounted() { return gUncounted > 0; }

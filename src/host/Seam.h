@@ -73,6 +73,9 @@ struct SystemCalls {
 
 // The table in force. Tests may assign entries.
 SystemCalls& Calls();
+// True while FDataSync is the real system call: only then may it be made
+// from a thread of its own (a test's entries count and record on one).
+bool RealDataSync();
 
 // Back to the real system calls.
 void ResetSystemCalls();

@@ -531,10 +531,13 @@ Status Writer::Open(const std::string& hostPath, bool fresh, const std::string& 
         host::Result begun = host::WriteAt(handle_, first.data(), first.size(), 0, &written);
         // A short write with no reason at all means the disk is full.
         if (begun.IsOk() && written != first.size()) begun = host::Result::Failed("pwrite", ENOSPC);
-        if (begun.IsOk()) begun = host::SyncFile(handle_);
-        if (begun.IsOk()) begun = host::SyncDirectory(directory);
         if (begun.IsFailed())
             return failure_ = Status::Failed("Unable to write the journal " + hostPath, begun.Error());
+        // Not synced here: the first durable record's one sync takes the
+        // header with it, and the directory follows (Write). Until then a
+        // power cut can leave no journal, an empty one or a header alone,
+        // as a cut just after the creation always could.
+        unsyncedDirectory_ = directory;
         end_ = static_cast<std::int64_t>(first.size());
         sequence_ = 0;
         return Status::Ok();
@@ -607,6 +610,12 @@ Status Writer::Write(const std::string& lines, std::uint64_t last, bool durable)
     // A short write with no reason at all means the disk is full.
     if (kept.IsOk() && written != lines.size()) kept = host::Result::Failed("pwrite", ENOSPC);
     if (kept.IsOk() && durable) kept = host::SyncFile(handle_);
+    // A new journal's name after its bytes: once the name is on the disk,
+    // so is the record it was synced with.
+    if (kept.IsOk() && durable && unsyncedDirectory_) {
+        kept = host::SyncDirectory(*unsyncedDirectory_);
+        if (kept.IsOk()) unsyncedDirectory_.reset();
+    }
     if (kept.IsFailed()) {
         // A torn record is cut off, so the journal stays whole entries. The
         // write has failed and says so; a cut that fails too leaves a torn

@@ -192,8 +192,11 @@ public:
 
     // A new journal at hostPath: one there already is kept as hostPath.1
     // (the run before the last). Created without following a link, mode
-    // 0600 or that of protect less execute (whichever is tighter); the
-    // directory is synced so the new name survives a power cut.
+    // 0600 or that of protect less execute (whichever is tighter). Its
+    // header and its directory (the new name, and the old one's .1) are
+    // synced with the first record added durably, before that Add returns:
+    // a journal holds nothing to keep until then, and a run's first record
+    // (RUN-START) is added durably before anything else changes.
     Status StartNew(const std::string& hostPath, const std::string& protect);
     // The journal at hostPath, to go on with it (a resume, an undo): its
     // sequence numbers go on from the last whole entry, and a torn last
@@ -244,6 +247,9 @@ private:
     std::int64_t end_ = 0;
     std::uint64_t sequence_ = 0;
     std::string hostPath_;
+    // The directory of a new journal, until the first durable write has
+    // synced the file and then it.
+    std::optional<std::string> unsyncedDirectory_;
     Status failure_;
     std::vector<AllowedRange> allowed_;
     Lines record_;

@@ -9,6 +9,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -622,6 +623,99 @@ TEST_F(FileTest, FailedCopyLeavesBothFilesAsTheyWere) {
     EXPECT_EQ(Get(Path("NEW.ANS")), "new bulletin");
     EXPECT_EQ(Get(Path("OLD.ANS")), "old");
     EXPECT_FALSE(Exists(Path("OLD.ANS.natalix-move")));
+}
+
+// The calls of a replaced FDataSync: on which thread, and what it answers.
+struct DataSyncCalls {
+    std::vector<std::thread::id> Threads;
+    int FailWith = 0;
+};
+DataSyncCalls gDataSyncs;
+int RecordedDataSync(int fd) {
+    gDataSyncs.Threads.push_back(std::this_thread::get_id());
+    if (gDataSyncs.FailWith != 0) {
+        errno = gDataSyncs.FailWith;
+        return -1;
+    }
+    return ::fdatasync(fd);
+}
+
+TEST_F(FileTest, ABackgroundSyncOverlapsTheCallersOwnAndTellsItsFailure) {
+    const std::string first = Path("FIRST.DAT"), second = Path("SECOND.DAT");
+    WriteBytes(first, "one");
+    WriteBytes(second, "two");
+    const int a = ::open(first.c_str(), O_RDWR), b = ::open(second.c_str(), O_RDWR);
+    ASSERT_GE(a, 0);
+    ASSERT_GE(b, 0);
+    {
+        host::BackgroundSync sync;
+        EXPECT_TRUE(sync.Wait().IsOk());  // nothing started
+        ASSERT_EQ(Written(a, "ONE", 3, 0), 3);
+        sync.Start(a);
+        EXPECT_TRUE(sync.Pending());
+        EXPECT_TRUE(host::SyncFile(b).IsOk());  // the caller's own, meanwhile
+        EXPECT_TRUE(sync.Wait().IsOk());
+        EXPECT_FALSE(sync.Pending());
+    }
+    EXPECT_EQ(Get(first), "ONE");
+    struct Case {
+        const char* What;
+        bool Replaced;  // the seam's FDataSync a test's, failing with EIO
+        bool StartTwice;  // the failing sync followed by a good one before Wait
+        int Errno;
+    };
+    const int closed = ::dup(a);
+    ASSERT_GE(closed, 0);
+    ::close(closed);
+    const std::vector<Case> cases = {
+        {"the system's call on a closed handle", false, false, EBADF},
+        {"the system's call, then another started", false, true, EBADF},
+        {"a test's failing call", true, false, EIO},
+        {"a test's failing call, then another started", true, true, EIO},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        host::ResetSystemCalls();
+        gDataSyncs = DataSyncCalls();
+        if (c.Replaced) {
+            gDataSyncs.FailWith = EIO;
+            host::Calls().FDataSync = RecordedDataSync;
+        }
+        host::BackgroundSync sync;
+        sync.Start(c.Replaced ? a : closed);
+        if (c.StartTwice) {
+            sync.Start(b);
+            gDataSyncs.FailWith = 0;
+        }
+        const host::Result waited = sync.Wait();
+        ASSERT_TRUE(waited.IsFailed());
+        EXPECT_EQ(waited.Error(), c.Errno);
+        EXPECT_EQ(waited.Call(), std::string("fdatasync"));
+        EXPECT_TRUE(sync.Wait().IsOk());  // told once
+    }
+    ::close(a);
+    ::close(b);
+}
+
+TEST_F(FileTest, ABackgroundSyncThroughATestsEntryIsMadeAtTheWaitOnTheCallersThread) {
+    const std::string path = Path("HELD.DAT");
+    WriteBytes(path, "held");
+    const int handle = ::open(path.c_str(), O_RDWR);
+    ASSERT_GE(handle, 0);
+    gDataSyncs = DataSyncCalls();
+    host::Calls().FDataSync = RecordedDataSync;
+    {
+        host::BackgroundSync sync;
+        sync.Start(handle);
+        // A count or a simulated power cut sees no sync until the wait.
+        EXPECT_TRUE(gDataSyncs.Threads.empty());
+        EXPECT_TRUE(sync.Wait().IsOk());
+        ASSERT_EQ(gDataSyncs.Threads.size(), 1u);
+        EXPECT_EQ(gDataSyncs.Threads[0], std::this_thread::get_id());
+        sync.Start(handle);  // left to the destructor
+    }
+    EXPECT_EQ(gDataSyncs.Threads.size(), 2u);
+    ::close(handle);
 }
 
 TEST_F(FileTest, RetryWaitGoesThroughTheSeam) {

@@ -39,6 +39,7 @@ struct Counts {
     int PWrites = 0;
     int DataSyncs = 0;
     int Syncs = 0;  // fsync: the directory's
+    int DataSyncsBeforeFirstSync = -1;
     // From this PWrite on (1 for the first), failures: the first writes
     // half of what it is given, the rest write nothing, with FailWith.
     int FailFrom = 0;
@@ -69,7 +70,7 @@ int CountingFDataSync(int fd) {
 }
 
 int CountingFSync(int fd) {
-    ++counts.Syncs;
+    if (counts.Syncs++ == 0) counts.DataSyncsBeforeFirstSync = counts.DataSyncs;
     return saved.FSync(fd);
 }
 
@@ -144,9 +145,9 @@ TEST_F(WriterTest, ANewJournalKeepsTheOldOneAsDotOne) {
     ASSERT_TRUE(writer.StartNew(Path(), Protect()).IsOk()) << writer.Failure().Message();
     EXPECT_EQ(ReadBytes(Path() + ".1"), old);
     EXPECT_EQ(ReadBytes(Path()), Header);
-    EXPECT_GE(counts.DataSyncs, 1);  // the header is on the disk before any entry
-    EXPECT_GE(counts.Syncs, 1);      // and both names in the directory
     ASSERT_TRUE(writer.Add(Entry(Kind::RunEnd), true).IsOk());
+    EXPECT_EQ(counts.DataSyncs, 1);  // the header on the disk with the first entry
+    EXPECT_EQ(counts.Syncs, 1);      // and then both names in the directory
     const Contents contents = Read();
     ASSERT_EQ(contents.Entries.size(), 1u);
     EXPECT_EQ(contents.Entries[0].Sequence, 1u);
@@ -157,9 +158,17 @@ TEST_F(WriterTest, ABareNameHasItsDirectorySyncedToo) {
     CountCalls();
     journal::Writer writer;
     ASSERT_TRUE(writer.StartNew(journal::JournalName, "").IsOk()) << writer.Failure().Message();
-    EXPECT_EQ(counts.Syncs, 1);
-    EXPECT_EQ(counts.DataSyncs, 1);
     EXPECT_EQ(ReadBytes(Path()), Header);
+    // Nothing to keep yet; the first durable record syncs the file, then
+    // the directory, once: the records after it sync the file alone.
+    EXPECT_EQ(counts.Syncs + counts.DataSyncs, 0);
+    for (int record = 1; record <= 3; ++record) {
+        SCOPED_TRACE("record " + std::to_string(record));
+        ASSERT_TRUE(writer.Add(Entry(Kind::RunEnd), true).IsOk());
+        EXPECT_EQ(counts.DataSyncs, record);
+        EXPECT_EQ(counts.Syncs, 1);
+        EXPECT_EQ(counts.DataSyncsBeforeFirstSync, 1);  // the name only after the bytes it names
+    }
 }
 
 TEST_F(WriterTest, ALinkAtDotOneIsReplacedNotWrittenThrough) {
