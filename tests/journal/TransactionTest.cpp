@@ -141,6 +141,8 @@ TEST_F(Engine, JournalsFirstThenWritesInOrderWithTheConferenceSyncedBeforeTheHea
         recfile::KeepJournal(nullptr);
         std::vector<std::string> expected = {"write ?",           "sync ?",          "write M0001.TXT",
                                              "write MCONF.DAT",   "sync MCONF.DAT", "write M0001.HDR"};
+        // A new journal's first record also syncs the directory that names it.
+        if (durability == journal::Durability::Checkpointed) expected.insert(expected.begin() + 2, "sync ?");
         if (durability == journal::Durability::Synced) {
             for (const char* name : {"M0001.TXT", "MCONF.DAT", "M0001.HDR"}) expected.push_back(std::string("sync ") + name);
         }
