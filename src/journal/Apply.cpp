@@ -6,6 +6,7 @@
 #include "host/DosPath.h"
 #include "host/File.h"
 #include "host/PrivateFile.h"
+#include "journal/Bounds.h"
 
 namespace journal {
 
@@ -105,6 +106,26 @@ Status Transaction::Commit(std::int64_t batch, const std::vector<std::pair<std::
     entries.push_back(start);
     for (Entry& note : notes_) entries.push_back(std::move(note));
     notes_.clear();
+    // Nothing is written past a file's end: a resume appends where the
+    // run's bytes went, and the run never left a hole.
+    std::map<bbsdata::FileName, std::int64_t> ends;
+    for (const Planned& write : writes_) {
+        recfile::SharedStream* stream = files_.at(write.File).Stream.get();
+        auto end = ends.find(write.File);
+        if (end == ends.end()) {
+            std::int64_t now = 0;
+            if (const Status measured = recfile::StreamLength(stream, &now); !measured.IsOk()) {
+                ReleaseAll();
+                return Status::Failed("Unable to read: " + stream->Path(), measured.Error());
+            }
+            end = ends.emplace(write.File, now).first;
+        }
+        if (Status hole = CheckNoHole(stream->Path(), write.Offset, end->second); !hole.IsOk() && !write.IsCut) {
+            ReleaseAll();
+            return hole;
+        }
+        end->second = write.IsCut ? write.Offset : std::max(end->second, write.Offset + static_cast<std::int64_t>(write.Bytes.size()));
+    }
     std::vector<AllowedRange> ranges;
     for (const Planned& write : writes_) {
         entries.push_back(write.Journaled);

@@ -129,6 +129,15 @@ std::optional<std::string> FromHex(const std::string& hex) {
     return bytes;
 }
 
+std::string SumText(const std::string& bytes) { return Hex8(Crc32(bytes.data(), bytes.size())); }
+
+std::optional<std::string> SummedBytes(const Entry& entry, const std::string& key) {
+    const std::optional<std::string> bytes = entry.Bytes(key);
+    const std::string* sum = entry.Find(key + "-sum");
+    if (!bytes || sum == nullptr || *sum != SumText(*bytes)) return std::nullopt;
+    return bytes;
+}
+
 Entry& Entry::Set(const std::string& key, const std::string& value) {
     Values.emplace_back(key, value);
     return *this;
@@ -638,6 +647,25 @@ Status Writer::BeforeCreate(const std::string& path, const std::string& hostPath
     return Add(Entry(Kind::Create).Set("file", bbsdata::Token(*file)), true);
 }
 
+void Writer::AfterCreate(const std::string& path, const recfile::SharedStream& stream) {
+    const std::size_t slash = path.find_last_of("\\/");
+    const std::optional<bbsdata::FileName> file =
+        bbsdata::FromToken(host::UpperAscii(slash == std::string::npos ? path : path.substr(slash + 1)));
+    const std::optional<host::FileIdentity> identity = host::IdentityOf(stream.Handle());
+    if (!file || !identity) return;
+    // A failure is kept in Failure(), and the undo keeps a file whose
+    // identity it lacks: nothing more to do here.
+    (void)Add(Entry(Kind::Create)
+                  .Set("file", bbsdata::Token(*file))
+                  .Set("device", std::to_string(identity->Device))
+                  .Set("inode", std::to_string(identity->Inode)),
+              true);
+}
+
+std::string CreatedIdentityText(const host::FileIdentity& identity) {
+    return std::to_string(identity.Device) + ":" + std::to_string(identity.Inode);
+}
+
 Entry EntryOf(const Change& change) {
     Entry entry(change.Type);
     // Short keys: a run writes several changes a greeting.
@@ -841,7 +869,14 @@ LastRun ViewLastRun(const std::vector<Entry>& entries) {
         }
         case Kind::Create:
             if (const std::optional<bbsdata::FileName> file = entry.File()) {
-                run.Created.push_back(*file);
+                const std::string* device = entry.Find("device");
+                const std::string* inode = entry.Find("inode");
+                if (device != nullptr && inode != nullptr) {
+                    // The file made, as its first CREATE announced it.
+                    run.CreatedIdentity[*file] = *device + ":" + *inode;
+                } else {
+                    run.Created.push_back(*file);
+                }
             } else {
                 refuse(entry, "it names no file of the BBS that a run changes");
             }
