@@ -122,7 +122,7 @@ recfile::Status OpenTree(const RunOptions& options, Tree* tree) {
                                 host::ResolvePath(host::JoinPath(bbs.DataDirectory, bbsdata::UsersDatName)).HostPath)};
         std::string notice;
         if (std::optional<std::string> refused =
-                JudgeTree(tree->Last.Start, here, options.AcceptTree, tree->JournalPath, &notice))
+                JudgeTree(tree->Last.Start, here, options.AcceptTree, tree->JournalPath, &notice, &tree->Copy))
             return Status::Failed(*refused);
         if (!notice.empty()) host::WriteToStandardError(notice);
     }
@@ -165,7 +165,7 @@ void UndoRunFiles(const Tree& tree, const UndoNews& news) {
             news(false, label,
                  "the journal keeps no identity of the file the run made (a journal of an older Natalix, or a stop "
                  "as it was made): it stays; remove it by hand if it is empty and the run made it");
-        } else if (!identity || journal::CreatedIdentityText(*identity) != made->second) {
+        } else if (!tree.Copy && (!identity || journal::CreatedIdentityText(*identity) != made->second)) {
             news(false, label, "it is not the file the run made (another device and inode); it stays");
         } else if (host::ReadFileBytes(resolved.HostPath, 0, &bytes).IsOk()) {
             // Read as far as a first byte: only an empty one goes.

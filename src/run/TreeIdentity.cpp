@@ -52,8 +52,9 @@ void RecordTree(const TreeHere& here, journal::Entry* start) {
 }
 
 std::optional<std::string> JudgeTree(const journal::Entry& start, const TreeHere& here, bool accept,
-                                     const std::string& journalPath, std::string* notice) {
+                                     const std::string& journalPath, std::string* notice, bool* copy) {
     notice->clear();
+    *copy = false;
     const std::string startThen = start.Bytes("start").value_or(std::string());
     const std::string* startId = start.Find("start-id");
     const std::string* mainId = start.Find("main-id");
@@ -72,6 +73,7 @@ std::optional<std::string> JudgeTree(const journal::Entry& start, const TreeHere
                                  "kept no identity of its tree; here the BBS's files are those of " + Shown(here.Main);
         if (accept) {
             *notice = said + accepted;
+            *copy = true;
             return std::nullopt;
         }
         return said + ", and whether they are the run's cannot be told" + how;
@@ -89,8 +91,12 @@ std::optional<std::string> JudgeTree(const journal::Entry& start, const TreeHere
                            RelativePath(startThen, mainThen) == RelativePath(here.Start, here.Main) &&
                            RelativePath(startThen, usersThen) == RelativePath(here.Start, here.Users);
     if (copied && ownLayout) {
-        *notice = "the journal's run stood in " + Shown(startThen) + "; this tree (" + Shown(here.Start) +
-                  ") was copied or moved since: the work is done on this tree only";
+        *notice = startThen == here.Start
+                      ? "the tree in " + Shown(here.Start) + " was copied or put back from a copy since the run "
+                        "(its files are new ones): the work is done on this tree only"
+                      : "the journal's run stood in " + Shown(startThen) + "; this tree (" + Shown(here.Start) +
+                            ") was copied or moved since: the work is done on this tree only";
+        *copy = true;
         return std::nullopt;
     }
     const std::string said = journalPath + " was written against the BBS in " + Shown(mainThen) + " (USERS.DAT " +
@@ -100,6 +106,7 @@ std::optional<std::string> JudgeTree(const journal::Entry& start, const TreeHere
                                      : "another tree than the one this journal's directory belongs to");
     if (accept) {
         *notice = said + accepted;
+        *copy = true;
         return std::nullopt;
     }
     return said + how;

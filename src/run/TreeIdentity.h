@@ -37,8 +37,10 @@ void RecordTree(const TreeHere& here, journal::Entry* start);
 //   refused unless accept (--accept-tree). A journal of an older Natalix,
 //   which kept no identity, goes on where its start directory is the run's,
 //   and is refused elsewhere unless accept.
+// *copy is set when the tree goes on as a copy (the second rule, or
+// accepted): its files have new identities, which no entry can be held to.
 std::optional<std::string> JudgeTree(const journal::Entry& start, const TreeHere& here, bool accept,
-                                     const std::string& journalPath, std::string* notice);
+                                     const std::string& journalPath, std::string* notice, bool* copy);
 
 // The relative path from the directory from to the path to, both canonical
 // and absolute ("../TRIBBS").
