@@ -721,9 +721,12 @@ TEST_F(Attack, EntriesPastWhatTheRunWroteAreRefusedBeforeAnyChange) {
             if (*command) setup.Arguments = {command};
             const Outcome outcome = RunNatalix(setup);
             // Read no sparse tebibyte back into memory.
-            std::error_code error;
-            if (fs::file_size(root + "/" + TextFile, error) > (1u << 24) ||
-                fs::file_size(root + "/" + HeaderFile, error) > (1u << 24)) {
+            const auto large = [&root](const char* file) {
+                std::error_code error;
+                const std::uintmax_t size = fs::file_size(root + "/" + file, error);
+                return !error && size > (1u << 24);
+            };
+            if (large(TextFile) || large(HeaderFile)) {
                 mismatches.push_back(label + "a message file grew past 16 MiB");
                 continue;
             }
