@@ -914,6 +914,15 @@ LastRun ViewLastRun(const std::vector<Entry>& entries) {
             open = nullptr;
         }
     }
+    for (std::size_t i = start + 1; i < entries.size() && !run.Refusal; ++i) {
+        const std::optional<bbsdata::FileName> file = entries[i].File();
+        if (entries[i].Type != Kind::Create || entries[i].Find("inode") != nullptr || !file ||
+            run.CreatedIdentity.count(*file) != 0)
+            continue;
+        const bool stopped = i + 1 == entries.size() || entries[i + 1].Type == Kind::ResumeStart ||
+                             entries[i + 1].Type == Kind::UndoStart;
+        if (stopped) run.CreatedAtStop.push_back(*file);
+    }
     for (std::vector<BatchRecord>* list : {&run.Batches, &run.Undos}) {
         if (!list->empty() && !list->back().Committed) {
             list->pop_back();

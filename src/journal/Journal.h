@@ -317,6 +317,10 @@ struct [[nodiscard]] LastRun {
     // The identity each created file was made with ("device:inode"); a file
     // missing here was made by an older Natalix, or its identity was lost.
     std::map<bbsdata::FileName, std::string> CreatedIdentity;
+    // Created files whose identity the run did not get to keep: it stopped
+    // between the making and the line (nothing but a resume or an undo
+    // follows their CREATE).
+    std::vector<bbsdata::FileName> CreatedAtStop;
     std::int64_t Checkpoint = 0;         // every batch up to this number is on the disk
     std::optional<Entry> Move;
     bool Moved = false;

@@ -1,5 +1,6 @@
 #include "run/Tree.h"
 
+#include <algorithm>
 #include <cstddef>
 
 #include "bbsdata/Bbs.h"
@@ -161,11 +162,17 @@ void UndoRunFiles(const Tree& tree, const UndoNews& news) {
         // no proof of it (another tree's, one made since).
         const auto made = last.CreatedIdentity.find(file);
         const std::optional<host::FileIdentity> identity = host::IdentityAt(resolved.HostPath);
-        if (made == last.CreatedIdentity.end()) {
+        // A run of this Natalix that stopped as it made the file never kept
+        // its identity: the file there is the one it made.
+        const bool atStop = last.Start.Find("start-id") != nullptr &&
+                            std::find(last.CreatedAtStop.begin(), last.CreatedAtStop.end(), file) !=
+                                last.CreatedAtStop.end();
+        if (made == last.CreatedIdentity.end() && !atStop) {
             news(false, label,
                  "the journal keeps no identity of the file the run made (a journal of an older Natalix, or a stop "
                  "as it was made): it stays; remove it by hand if it is empty and the run made it");
-        } else if (!tree.Copy && (!identity || journal::CreatedIdentityText(*identity) != made->second)) {
+        } else if (!tree.Copy && !atStop &&
+                   (!identity || journal::CreatedIdentityText(*identity) != made->second)) {
             news(false, label, "it is not the file the run made (another device and inode); it stays");
         } else if (host::ReadFileBytes(resolved.HostPath, 0, &bytes).IsOk()) {
             // Read as far as a first byte: only an empty one goes.
