@@ -653,13 +653,14 @@ void Writer::AfterCreate(const std::string& path, const recfile::SharedStream& s
         bbsdata::FromToken(host::UpperAscii(slash == std::string::npos ? path : path.substr(slash + 1)));
     const std::optional<host::FileIdentity> identity = host::IdentityOf(stream.Handle());
     if (!file || !identity) return;
-    // A failure is kept in Failure(), and the undo keeps a file whose
-    // identity it lacks: nothing more to do here.
+    // No sync of its own: the next durable record carries it (the next
+    // CREATE, or the first batch's). A failure is kept in Failure(), and the
+    // undo keeps a file whose identity it lacks.
     (void)Add(Entry(Kind::Create)
                   .Set("file", bbsdata::Token(*file))
                   .Set("device", std::to_string(identity->Device))
                   .Set("inode", std::to_string(identity->Inode)),
-              true);
+              false);
 }
 
 std::string CreatedIdentityText(const host::FileIdentity& identity) {
@@ -919,8 +920,17 @@ LastRun ViewLastRun(const std::vector<Entry>& entries) {
         if (entries[i].Type != Kind::Create || entries[i].Find("inode") != nullptr || !file ||
             run.CreatedIdentity.count(*file) != 0)
             continue;
-        const bool stopped = i + 1 == entries.size() || entries[i + 1].Type == Kind::ResumeStart ||
-                             entries[i + 1].Type == Kind::UndoStart;
+        // Its identity is written as the file is made and reaches the disk
+        // with the next sync, the latest a batch's: a stop or a power cut
+        // before any batch began can have taken it.
+        bool stopped = true;
+        for (std::size_t j = i + 1; j < entries.size(); ++j) {
+            if (entries[j].Type == Kind::ResumeStart || entries[j].Type == Kind::UndoStart) break;
+            if (entries[j].Type == Kind::Batch) {
+                stopped = false;
+                break;
+            }
+        }
         if (stopped) run.CreatedAtStop.push_back(*file);
     }
     for (std::vector<BatchRecord>* list : {&run.Batches, &run.Undos}) {

@@ -237,8 +237,9 @@ public:
     Status BeforeChange(const recfile::SharedStream& stream, std::int64_t offset, std::int64_t length) override;
     Status BeforeCreate(const std::string& path, const std::string& hostPath) override;
     // A second CREATE of the file, with the device and inode it was made
-    // with: an undo removes only that file. Durable, as the first: an undo
-    // keeps a created file whose identity it cannot read.
+    // with: an undo removes only that file. Not synced here: until the
+    // first batch begins, a file whose identity a stop took is still the
+    // run's (LastRun::CreatedAtStop).
     void AfterCreate(const std::string& path, const recfile::SharedStream& stream) override;
 
     const std::string& HostPath() const { return hostPath_; }
@@ -317,9 +318,9 @@ struct [[nodiscard]] LastRun {
     // The identity each created file was made with ("device:inode"); a file
     // missing here was made by an older Natalix, or its identity was lost.
     std::map<bbsdata::FileName, std::string> CreatedIdentity;
-    // Created files whose identity the run did not get to keep: it stopped
-    // between the making and the line (nothing but a resume or an undo
-    // follows their CREATE).
+    // Created files whose identity the run may not have kept: no batch
+    // began after their CREATE before the run stopped (the end of the
+    // journal, a resume's or an undo's start).
     std::vector<bbsdata::FileName> CreatedAtStop;
     std::int64_t Checkpoint = 0;         // every batch up to this number is on the disk
     std::optional<Entry> Move;

@@ -528,8 +528,8 @@ TEST(ViewLastRunTest, OnlyTheLastRunCounts) {
 namespace {
 
 // A created file's identity comes in a second CREATE once it is made; one
-// whose CREATE nothing follows but a resume or an undo was made as the run
-// stopped, before its identity was kept.
+// whose CREATE no batch followed before the run stopped may have lost its
+// identity to the stop, and is still the run's.
 TEST(ViewLastRunTest, ACreatedFileWithItsIdentityOrMadeAsTheRunStopped) {
     const Entry text = Entry(Kind::Create).Set("file", "M0001.TXT");
     const Entry made = Entry(Kind::Create).Set("file", "M0001.TXT").Set("device", 64769).Set("inode", 1234);
@@ -546,8 +546,9 @@ TEST(ViewLastRunTest, ACreatedFileWithItsIdentityOrMadeAsTheRunStopped) {
              {"made and kept", {RunStart(12, 2026), text, made, headers}, 2, true, 1},
              {"stopped as it was made", {RunStart(12, 2026), text}, 1, false, 1},
              {"stopped, then resumed", {RunStart(12, 2026), text, resume}, 1, false, 1},
-             {"its identity lost, the run went on", {RunStart(12, 2026), text, headers, made}, 2, true, 0},
-             {"a batch after it", {RunStart(12, 2026), headers, BatchStart(1)}, 1, false, 0},
+             {"its identity lost, the next one's kept", {RunStart(12, 2026), text, headers, made}, 2, true, 1},
+             {"its identity lost, a batch after it", {RunStart(12, 2026), headers, BatchStart(1)}, 1, false, 0},
+             {"stopped, resumed, a batch after", {RunStart(12, 2026), headers, resume, BatchStart(1)}, 1, false, 1},
          }) {
         const journal::LastRun run = View(c.Entries);
         EXPECT_EQ(run.Created.size(), c.Created) << c.Name;
