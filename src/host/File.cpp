@@ -486,6 +486,31 @@ Result SyncDirectory(const std::string& hostPath) { return SyncOpened(hostPath, 
 
 Result SyncPath(const std::string& hostPath) { return SyncOpened(hostPath, O_NONBLOCK); }
 
+namespace {
+
+FileIdentity IdentityFrom(const struct stat& status) {
+    FileIdentity identity;
+    identity.Device = static_cast<std::uint64_t>(status.st_dev);
+    identity.Inode = static_cast<std::uint64_t>(status.st_ino);
+    identity.Size = static_cast<std::int64_t>(status.st_size);
+    identity.Regular = S_ISREG(status.st_mode);
+    return identity;
+}
+
+}  // namespace
+
+std::optional<FileIdentity> IdentityAt(const std::string& hostPath) {
+    struct stat status;
+    if (Calls().Stat(hostPath.c_str(), &status) != 0) return std::nullopt;
+    return IdentityFrom(status);
+}
+
+std::optional<FileIdentity> IdentityOf(int handle) {
+    struct stat status;
+    if (Calls().FStat(handle, &status) != 0) return std::nullopt;
+    return IdentityFrom(status);
+}
+
 bool SameFileAt(const std::string& hostPathA, const std::string& hostPathB) {
     struct stat a;
     struct stat b;
@@ -602,5 +627,7 @@ std::vector<LinkOutside> LinksLeaving(const std::vector<std::string>& roots, std
 }
 
 void RetryWait(unsigned milliseconds) { Calls().SleepMs(milliseconds); }
+
+std::string CanonicalPath(const std::string& hostPath) { return Canonical(hostPath); }
 
 }  // namespace host

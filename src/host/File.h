@@ -14,6 +14,7 @@
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -195,6 +196,24 @@ Result SyncDirectory(const std::string& hostPath);
 // disk: its data, and for a directory its entries. Failed when it cannot be
 // opened or synced.
 Result SyncPath(const std::string& hostPath);
+
+// What names a file on this host whatever its path: its device and inode,
+// with its length and whether it is a regular file. A copy of a tree has
+// new identities; a tree moved with mv on one file system keeps them.
+struct FileIdentity {
+    std::uint64_t Device = 0;
+    std::uint64_t Inode = 0;
+    std::int64_t Size = 0;
+    bool Regular = false;
+    bool SameFile(const FileIdentity& other) const { return Device == other.Device && Inode == other.Inode; }
+};
+// hostPath with every link resolved and no "." or ".." (realpath), or, where
+// that cannot be had, as near to it as the names allow.
+std::string CanonicalPath(const std::string& hostPath);
+// The identity of what hostPath names (a link followed), or of the open
+// file; nullopt when it cannot be told. Questions: they change nothing.
+std::optional<FileIdentity> IdentityAt(const std::string& hostPath);
+std::optional<FileIdentity> IdentityOf(int handle);
 
 // True when both host paths name one existing file (the same device and
 // inode), whatever the names. A question: false when either cannot be asked.

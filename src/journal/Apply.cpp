@@ -7,6 +7,7 @@
 #include "host/File.h"
 #include "host/PrivateFile.h"
 #include "bbsdata/MessageFiles.h"
+#include "journal/Bounds.h"
 
 namespace journal {
 
@@ -219,6 +220,32 @@ Status Transaction::Commit(std::int64_t batch, const std::vector<std::pair<std::
         notes_.clear();
         ReleaseAll();
         return noted;
+    }
+    // Nothing is written past a file's end: a resume appends where the
+    // run's bytes went, and the run never left a hole. A run's batch writes
+    // only at the ends it locked and measured, so only a resume's and an
+    // undo's writes (read from a journal) are measured here.
+    if (durability == Durability::Synced) {
+        std::map<recfile::SharedStream*, std::int64_t> ends;
+        for (const Planned& write : writes_) {
+            if (write.Stream == nullptr) continue;
+            auto end = ends.find(write.Stream);
+            if (end == ends.end()) {
+                std::int64_t now = 0;
+                if (const Status measured = recfile::StreamLength(write.Stream, &now); !measured.IsOk()) {
+                    writes_.clear();
+                    ReleaseAll();
+                    return Status::Failed("Unable to read: " + write.Stream->Path(), measured.Error());
+                }
+                end = ends.emplace(write.Stream, now).first;
+            }
+            if (Status hole = CheckNoHole(write.Stream->Path(), write.Offset, end->second); !hole.IsOk() && !write.IsCut) {
+                writes_.clear();
+                ReleaseAll();
+                return hole;
+            }
+            end->second = write.IsCut ? write.Offset : std::max(end->second, write.Offset + write.Length);
+        }
     }
     if (writer_ != nullptr) {
         Lines& record = writer_->Record();

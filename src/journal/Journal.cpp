@@ -129,6 +129,15 @@ std::optional<std::string> FromHex(const std::string& hex) {
     return bytes;
 }
 
+std::string SumText(const std::string& bytes) { return Hex8(Crc32(bytes.data(), bytes.size())); }
+
+std::optional<std::string> SummedBytes(const Entry& entry, const std::string& key) {
+    const std::optional<std::string> bytes = entry.Bytes(key);
+    const std::string* sum = entry.Find(key + "-sum");
+    if (!bytes || sum == nullptr || *sum != SumText(*bytes)) return std::nullopt;
+    return bytes;
+}
+
 Entry& Entry::Set(const std::string& key, const std::string& value) {
     Values.emplace_back(key, value);
     return *this;
@@ -647,6 +656,26 @@ Status Writer::BeforeCreate(const std::string& path, const std::string& hostPath
     return Add(Entry(Kind::Create).Set("file", bbsdata::Token(*file)), true);
 }
 
+void Writer::AfterCreate(const std::string& path, const recfile::SharedStream& stream) {
+    const std::size_t slash = path.find_last_of("\\/");
+    const std::optional<bbsdata::FileName> file =
+        bbsdata::FromToken(host::UpperAscii(slash == std::string::npos ? path : path.substr(slash + 1)));
+    const std::optional<host::FileIdentity> identity = host::IdentityOf(stream.Handle());
+    if (!file || !identity) return;
+    // No sync of its own: the next durable record carries it (the next
+    // CREATE, or the first batch's). A failure is kept in Failure(), and the
+    // undo keeps a file whose identity it lacks.
+    (void)Add(Entry(Kind::Create)
+                  .Set("file", bbsdata::Token(*file))
+                  .Set("device", std::to_string(identity->Device))
+                  .Set("inode", std::to_string(identity->Inode)),
+              false);
+}
+
+std::string CreatedIdentityText(const host::FileIdentity& identity) {
+    return std::to_string(identity.Device) + ":" + std::to_string(identity.Inode);
+}
+
 Entry EntryOf(const Change& change) {
     Entry entry(change.Type);
     // Short keys: a run writes several changes a greeting.
@@ -854,7 +883,14 @@ LastRun ViewLastRun(const std::vector<Entry>& entries) {
         }
         case Kind::Create:
             if (const std::optional<bbsdata::FileName> file = entry.File()) {
-                run.Created.push_back(*file);
+                const std::string* device = entry.Find("device");
+                const std::string* inode = entry.Find("inode");
+                if (device != nullptr && inode != nullptr) {
+                    // The file made, as its first CREATE announced it.
+                    run.CreatedIdentity[*file] = *device + ":" + *inode;
+                } else {
+                    run.Created.push_back(*file);
+                }
             } else {
                 refuse(entry, "it names no file of the BBS that a run changes");
             }
@@ -891,6 +927,24 @@ LastRun ViewLastRun(const std::vector<Entry>& entries) {
             }
             open = nullptr;
         }
+    }
+    for (std::size_t i = start + 1; i < entries.size() && !run.Refusal; ++i) {
+        const std::optional<bbsdata::FileName> file = entries[i].File();
+        if (entries[i].Type != Kind::Create || entries[i].Find("inode") != nullptr || !file ||
+            run.CreatedIdentity.count(*file) != 0)
+            continue;
+        // Its identity is written as the file is made and reaches the disk
+        // with the next sync, the latest a batch's: a stop or a power cut
+        // before any batch began can have taken it.
+        bool stopped = true;
+        for (std::size_t j = i + 1; j < entries.size(); ++j) {
+            if (entries[j].Type == Kind::ResumeStart || entries[j].Type == Kind::UndoStart) break;
+            if (entries[j].Type == Kind::Batch) {
+                stopped = false;
+                break;
+            }
+        }
+        if (stopped) run.CreatedAtStop.push_back(*file);
     }
     for (std::vector<BatchRecord>* list : {&run.Batches, &run.Undos}) {
         if (!list->empty() && !list->back().Committed) {

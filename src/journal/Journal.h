@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "bbsdata/Kinds.h"
+#include "host/File.h"
 #include "recfile/SharedIo.h"
 #include "recfile/Status.h"
 
@@ -60,6 +62,14 @@ inline constexpr char LiteralMark = '\'';
 // before, chains a sum over pieces.
 std::uint32_t Crc32(const void* bytes, std::size_t length, std::uint32_t crc = 0);
 std::string Hex(const std::string& bytes);
+// The CRC-32 of bytes as the journal writes a sum: eight lower-case hex
+// digits. A value of bytes that a resume or an undo writes back whole
+// (RUN-START's before, MOVE's replaced) carries one beside it.
+std::string SumText(const std::string& bytes);
+struct Entry;
+// Whether entry's key holds bytes whose sum is in key-sum: the bytes, or
+// nullopt when either is missing or the sum does not hold.
+std::optional<std::string> SummedBytes(const Entry& entry, const std::string& key);
 // The bytes of lower-case hex; nullopt when hex is no such text of whole
 // bytes (an odd length, another character).
 [[nodiscard]] std::optional<std::string> FromHex(const std::string& hex);
@@ -229,6 +239,11 @@ public:
     // that refusal.
     Status BeforeChange(const recfile::SharedStream& stream, std::int64_t offset, std::int64_t length) override;
     Status BeforeCreate(const std::string& path, const std::string& hostPath) override;
+    // A second CREATE of the file, with the device and inode it was made
+    // with: an undo removes only that file. Not synced here: until the
+    // first batch begins, a file whose identity a stop took is still the
+    // run's (LastRun::CreatedAtStop).
+    void AfterCreate(const std::string& path, const recfile::SharedStream& stream) override;
 
     const std::string& HostPath() const { return hostPath_; }
     // Ok while the journal has refused nothing; else the last refusal, as
@@ -307,6 +322,13 @@ struct [[nodiscard]] LastRun {
     std::vector<BatchRecord> Batches;    // the run's and its resumes', in order
     std::vector<BatchRecord> Undos;      // the undo's batches
     std::vector<bbsdata::FileName> Created;
+    // The identity each created file was made with ("device:inode"); a file
+    // missing here was made by an older Natalix, or its identity was lost.
+    std::map<bbsdata::FileName, std::string> CreatedIdentity;
+    // Created files whose identity the run may not have kept: no batch
+    // began after their CREATE before the run stopped (the end of the
+    // journal, a resume's or an undo's start).
+    std::vector<bbsdata::FileName> CreatedAtStop;
     std::int64_t Checkpoint = 0;         // every batch up to this number is on the disk
     std::optional<Entry> Move;
     bool Moved = false;
@@ -322,5 +344,8 @@ struct [[nodiscard]] LastRun {
 };
 
 LastRun ViewLastRun(const std::vector<Entry>& entries);
+
+// A file's identity as LastRun::CreatedIdentity holds it.
+std::string CreatedIdentityText(const host::FileIdentity& identity);
 
 }  // namespace journal

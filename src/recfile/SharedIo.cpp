@@ -170,6 +170,7 @@ OpenedStream OpenOrCreateShared(const std::string& path) {
         }
     }
     opened = OpenShared(path, OpenMode::CreateNew);
+    if (opened.Stream != nullptr && gJournal != nullptr) gJournal->AfterCreate(path, *opened.Stream);
     // Refused because the file is there now: another program made it first.
     if (opened.Stream == nullptr && !opened.NotFound()) {
         OpenedStream again = OpenShared(path, OpenMode::ReadWrite);

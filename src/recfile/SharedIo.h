@@ -85,6 +85,13 @@ public:
         (void)hostPath;
         return Status::Ok();
     }
+    // The file that OpenOrCreateShared made (and no other program first),
+    // open on stream: what the journal keeps of it, so that an undo removes
+    // that very file and no other.
+    virtual void AfterCreate(const std::string& path, const SharedStream& stream) {
+        (void)path;
+        (void)stream;
+    }
 };
 
 // The journal in force from here on; null for none. Set by the run.

@@ -14,6 +14,7 @@ constexpr int UndoOption = 1003;
 constexpr int AllowRootOption = 1004;
 constexpr int AllowUnlockedOption = 1005;
 constexpr int NoWaitOption = 1006;
+constexpr int AcceptTreeOption = 1007;
 
 const char* ModeName(Mode mode) {
     switch (mode) {
@@ -42,6 +43,7 @@ CommandLine ParseCommandLine(int argc, char** argv) {
         {"quiet", no_argument, nullptr, 'q'},
         {"verbose", no_argument, nullptr, 'v'},
         {"no-wait", no_argument, nullptr, NoWaitOption},
+        {"accept-tree", no_argument, nullptr, AcceptTreeOption},
         {"directory", required_argument, nullptr, 'C'},
         {nullptr, 0, nullptr, 0},
     };
@@ -75,6 +77,7 @@ CommandLine ParseCommandLine(int argc, char** argv) {
         case 'q': line.Quiet = true; break;
         case 'v': line.Verbose = true; break;
         case NoWaitOption: line.NoWait = true; break;
+        case AcceptTreeOption: line.AcceptTree = true; break;
         case 'C':
             if (*optarg == '\0' && !line.Error) line.Error = "option -C needs a directory name";
             line.Directory = optarg;
@@ -128,6 +131,8 @@ std::string UsageText() {
            "                            would work with, and every problem; write nothing\n"
            "      --resume              finish a run that was stopped part-way\n"
            "      --undo                take the last run back\n"
+           "      --accept-tree         let --resume or --undo work on a tree that was\n"
+           "                            copied or moved on purpose since the run\n"
            "      --journal FILE        keep the journal in FILE, not in NATLIX.JNL\n"
            "      --allow-root          run as root in a tree of another user; every file\n"
            "                            the run creates goes to its directory's owner\n"

@@ -24,6 +24,7 @@ struct [[nodiscard]] CommandLine {
     bool AllowUnlockedNodes = false;  // --allow-unlocked-nodes
     bool Quiet = false;               // --quiet, -q: only warnings and failures are said
     bool Verbose = false;             // --verbose, -v: an undo lists every byte range it wrote
+    bool AcceptTree = false;          // --accept-tree: a resume or an undo in a tree copied or moved on purpose
     bool NoWait = false;              // --no-wait: the screen's pauses skipped, as NATALIX_NO_WAIT=1
     std::string Directory;            // -C DIR, --directory DIR: started in DIR; empty for here
     // A usage error: what was wrong ("unknown option -x"); nullopt when none.

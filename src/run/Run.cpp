@@ -29,6 +29,7 @@
 #include "bbsdata/UserFiles.h"
 #include "run/Resume.h"
 #include "run/Tree.h"
+#include "run/TreeIdentity.h"
 #include "run/RunState.h"
 #include "run/Safety.h"
 #include "run/Screens.h"
@@ -206,10 +207,14 @@ recfile::Status BeginJournal(const RunState& state, const RunOptions& options, c
         .SetHex("start", here.Ok ? here.HostPath : std::string())
         .SetHex("main", state.MainDirectory);
     if (had) {
-        start.SetHex("before", before);
+        start.SetHex("before", before).Set("before-sum", journal::SumText(before));
     } else {
         start.Set("before", "none");
     }
+    RecordTree(TreeHere{here.Ok ? host::CanonicalPath(here.HostPath) : std::string(),
+                        host::CanonicalPath(host::ResolvePath(state.MainDirectory).HostPath),
+                        users.Ok ? host::CanonicalPath(users.HostPath) : std::string()},
+               &start);
     return journal.Add(start, true);
 }
 
@@ -292,7 +297,7 @@ recfile::Status JournalMove(const RunState& state, journal::Writer& journal) {
     }
     journal::Entry move(journal::Kind::Move);
     if (had) {
-        move.SetHex("replaced", replaced);
+        move.SetHex("replaced", replaced).Set("replaced-sum", journal::SumText(replaced));
     } else {
         move.Set("replaced", "none");
     }

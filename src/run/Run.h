@@ -49,6 +49,9 @@ struct RunOptions {
     bool Quiet = false;
     // An undo lists every byte range it restored or kept.
     bool Verbose = false;
+    // A resume or an undo goes on in a tree its journal was not written
+    // against (one copied or moved on purpose; run/TreeIdentity.h).
+    bool AcceptTree = false;
 };
 
 // A monthly run from start to exit. Every file the run opened is closed when

@@ -1,5 +1,6 @@
 #include "run/Tree.h"
 
+#include <algorithm>
 #include <cstddef>
 
 #include "bbsdata/Bbs.h"
@@ -11,8 +12,10 @@
 #include "host/Process.h"
 #include "host/Text.h"
 #include "journal/Apply.h"
+#include "journal/Bounds.h"
 #include "reports/Bulletin.h"
 #include "run/Configuration.h"
+#include "run/TreeIdentity.h"
 
 namespace run {
 std::string DamagedJournalText(const std::string& journalPath, const journal::Contents& contents) {
@@ -88,13 +91,7 @@ recfile::Status OpenTree(const RunOptions& options, Tree* tree) {
     tree->State.StartDirectory = host::CurrentDirectory();
     if (!ReadConfiguration(tree->State).IsOk())
         return Status::Failed("cannot read NATLIX.CFG in " + tree->State.StartDirectory + "; nothing was changed");
-    if (tree->Last.Found) {
-        const std::string start = tree->Last.Start.Bytes("start").value_or(std::string());
-        const host::ResolvedPath here = host::ResolvePath(".");
-        if (!start.empty() && here.Ok && start != here.HostPath)
-            host::WriteToStandardError("the journal's run stood in " + start + "; this tree (" + here.HostPath +
-                                       ") was copied or moved since: the work is done on this tree only");
-    }
+    const host::ResolvedPath startHere = host::ResolvePath(".");
     if (host::ChangeDirectory(tree->State.MainDirectory).IsFailed() || !host::FileExistsAt("TTPROT.EXE")) {
         const std::string& main = tree->State.MainDirectory;
         const std::string named = "the main directory " + host::Printable(main) + " (line 1 of NATLIX.CFG)";
@@ -119,6 +116,26 @@ recfile::Status OpenTree(const RunOptions& options, Tree* tree) {
     const Status opened = bbsdata::OpenBbs(host::CurrentDirectory(), &bbs);
     if (!opened.IsOk()) return Status::Failed(opened.Text() + "; nothing was changed");
     tree->DataDirectory = bbs.DataDirectory;
+    if (tree->Last.Found) {
+        const TreeHere here{startHere.Ok ? host::CanonicalPath(startHere.HostPath) : std::string(),
+                            host::CanonicalPath(host::ResolvePath(".").HostPath),
+                            host::CanonicalPath(
+                                host::ResolvePath(host::JoinPath(bbs.DataDirectory, bbsdata::UsersDatName)).HostPath)};
+        std::string notice;
+        if (std::optional<std::string> refused =
+                JudgeTree(tree->Last.Start, here, options.AcceptTree, tree->JournalPath, &notice, &tree->Copy))
+            return Status::Failed(*refused);
+        if (!notice.empty()) host::WriteToStandardError(notice);
+    }
+    const auto lengthNow = [&bbs](const bbsdata::FileName& file) -> std::optional<std::int64_t> {
+        const host::ResolvedPath path = host::ResolvePath(host::JoinPath(bbs.DataDirectory, bbsdata::RelativeName(file)));
+        const std::optional<host::FileIdentity> identity = path.Ok ? host::IdentityAt(path.HostPath) : std::nullopt;
+        if (!identity) return std::nullopt;
+        return identity->Size;
+    };
+    if (Status bounded = journal::CheckBounds(tree->Last, lengthNow); !bounded.IsOk())
+        return Status::Failed(tree->JournalPath + ": " + bounded.Message() +
+                              ", more than the run could have written; nothing was changed");
     if (std::optional<std::string> written = TornRecordWritten(tree->DataDirectory, contents))
         return Status::Failed(tree->JournalPath + " is damaged at line " + std::to_string(contents.TornLine) +
                               " (it ends inside a record whose writes the files hold, " + *written +
@@ -141,8 +158,24 @@ void UndoRunFiles(const Tree& tree, const UndoNews& news) {
         if (!resolved.Ok || !resolved.Exists || !host::IsRegularFile(resolved.HostPath)) continue;
         std::string bytes;
         const std::string label = path + (resolved.HostPath != path ? " (" + resolved.HostPath + ")" : std::string());
-        // Read as far as a first byte: only an empty one goes.
-        if (host::ReadFileBytes(resolved.HostPath, 0, &bytes).IsOk()) {
+        // Only the very file the run made: an empty file of that name is
+        // no proof of it (another tree's, one made since).
+        const auto made = last.CreatedIdentity.find(file);
+        const std::optional<host::FileIdentity> identity = host::IdentityAt(resolved.HostPath);
+        // A run of this Natalix that stopped as it made the file never kept
+        // its identity: the file there is the one it made.
+        const bool atStop = last.Start.Find("start-id") != nullptr &&
+                            std::find(last.CreatedAtStop.begin(), last.CreatedAtStop.end(), file) !=
+                                last.CreatedAtStop.end();
+        if (made == last.CreatedIdentity.end() && !atStop) {
+            news(false, label,
+                 "the journal keeps no identity of the file the run made (a journal of an older Natalix, or a stop "
+                 "as it was made): it stays; remove it by hand if it is empty and the run made it");
+        } else if (!tree.Copy && !atStop &&
+                   (!identity || journal::CreatedIdentityText(*identity) != made->second)) {
+            news(false, label, "it is not the file the run made (another device and inode); it stays");
+        } else if (host::ReadFileBytes(resolved.HostPath, 0, &bytes).IsOk()) {
+            // Read as far as a first byte: only an empty one goes.
             const host::Result removed = host::RemoveFile(resolved.HostPath);
             news(removed.IsOk(), label,
                  removed.IsOk() ? "removed, as the run made it" : "cannot be removed: " + removed.Reason());
@@ -167,11 +200,26 @@ void UndoRunFiles(const Tree& tree, const UndoNews& news) {
         // its MOVED line left no bulletin here (what DISPLAY holds when it
         // was not made is the callers' old one).
         const bool made = last.Moved || (out.Ok && !out.Exists);
-        if (made && in.Ok && in.Exists && out.Ok && host::IsRegularFile(in.HostPath)) {
+        // The file it replaced is put back from the journal's bytes alone:
+        // only bytes the run summed, and only a bulletin's (the run replaces
+        // nothing else). Without them the run's bulletin stays where it is.
+        const std::string* named = last.Move->Find("replaced");
+        const bool replacedNone = named != nullptr && *named == "none";
+        const std::optional<std::string> replaced = journal::SummedBytes(*last.Move, "replaced");
+        const bool trusted =
+            replacedNone ||
+            (replaced && (reports::IsBulletinStart(replaced->substr(0, reports::BulletinStart().size())) ||
+                          replaced->find_first_not_of('\0') == std::string::npos));
+        if (made && in.Ok && in.Exists && out.Ok && host::IsRegularFile(in.HostPath) && !trusted) {
+            news(false, moved,
+                 replaced ? "the file the move replaced is no bulletin by the journal's bytes; the run's bulletin "
+                            "stays in DISPLAY"
+                          : "the journal's bytes of the file the move replaced are not vouched for by their sum (a "
+                            "journal of an older Natalix, or one changed since); the run's bulletin stays in DISPLAY");
+        } else if (made && in.Ok && in.Exists && out.Ok && host::IsRegularFile(in.HostPath)) {
             const host::Result taken = host::MoveFile(in.HostPath, out.HostPath);
             news(taken.IsOk(), moved,
                  taken.IsOk() ? "taken out of DISPLAY" : "cannot be taken out of DISPLAY: " + taken.Reason());
-            const std::optional<std::string> replaced = last.Move->Bytes("replaced");
             if (taken.IsOk() && replaced) {
                 const host::Result put = host::WriteFileBytes(in.HostPath, *replaced);
                 news(put.IsOk(), moved,
@@ -198,6 +246,10 @@ void UndoRunFiles(const Tree& tree, const UndoNews& news) {
                 news(removed.IsOk(), "NATLIX.DAT",
                      removed.IsOk() ? "removed: the month can run again" : "cannot be removed: " + removed.Reason());
             }
+        } else if (!journal::SummedBytes(last.Start, "before")) {
+            news(false, "NATLIX.DAT",
+                 "the journal's bytes of it before the run are not vouched for by their sum (a journal of an older "
+                 "Natalix, or one changed since): it stays; remove it to let the month run again");
         } else if (const std::optional<std::string> bytes = last.Start.Bytes("before"); bytes && bytes->size() <= 64) {
             const Status put = RestoreMonthMarker(*bytes);
             news(put.IsOk(), "NATLIX.DAT",

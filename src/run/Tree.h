@@ -20,6 +20,9 @@ struct Tree {
     std::string JournalHost;
     std::string DataDirectory;   // the BBS's data directory, DOS form
     journal::LastRun Last;
+    // A copy of the journal's tree (run/TreeIdentity.h): the identities the
+    // journal keeps are the original's.
+    bool Copy = false;
 };
 
 // What a damaged journal (journal::Contents::Damaged) is told with: the

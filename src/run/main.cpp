@@ -56,6 +56,7 @@ int main(int argc, char** argv) {
     options.AllowUnlockedNodes = line.AllowUnlockedNodes;
     options.Quiet = line.Quiet;
     options.Verbose = line.Verbose;
+    options.AcceptTree = line.AcceptTree;
     if (line.Chosen == run::Mode::Run || line.Chosen == run::Mode::Resume) host::StartConsole(line.NoWait);
     const run::RunOutcome outcome =
         line.Chosen == run::Mode::Undo ? run::UndoLastRun(options) : run::RunNatalix(options);

@@ -524,3 +524,40 @@ TEST(ViewLastRunTest, OnlyTheLastRunCounts) {
 }
 
 }  // namespace
+
+namespace {
+
+// A created file's identity comes in a second CREATE once it is made; one
+// whose CREATE no batch followed before the run stopped may have lost its
+// identity to the stop, and is still the run's.
+TEST(ViewLastRunTest, ACreatedFileWithItsIdentityOrMadeAsTheRunStopped) {
+    const Entry text = Entry(Kind::Create).Set("file", "M0001.TXT");
+    const Entry made = Entry(Kind::Create).Set("file", "M0001.TXT").Set("device", 64769).Set("inode", 1234);
+    const Entry headers = Entry(Kind::Create).Set("file", "M0001.HDR");
+    const Entry resume(Kind::ResumeStart);
+    struct Case {
+        const char* Name;
+        std::vector<Entry> Entries;
+        std::size_t Created;
+        bool Identity;
+        std::size_t AtStop;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"made and kept", {RunStart(12, 2026), text, made, headers}, 2, true, 1},
+             {"stopped as it was made", {RunStart(12, 2026), text}, 1, false, 1},
+             {"stopped, then resumed", {RunStart(12, 2026), text, resume}, 1, false, 1},
+             {"its identity lost, the next one's kept", {RunStart(12, 2026), text, headers, made}, 2, true, 1},
+             {"its identity lost, a batch after it", {RunStart(12, 2026), headers, BatchStart(1)}, 1, false, 0},
+             {"stopped, resumed, a batch after", {RunStart(12, 2026), headers, resume, BatchStart(1)}, 1, false, 1},
+         }) {
+        const journal::LastRun run = View(c.Entries);
+        EXPECT_EQ(run.Created.size(), c.Created) << c.Name;
+        EXPECT_EQ(run.CreatedIdentity.count(FileName{FileKind::MessageText, 1}) == 1, c.Identity) << c.Name;
+        if (c.Identity) {
+            EXPECT_EQ(run.CreatedIdentity.at(FileName{FileKind::MessageText, 1}), "64769:1234");
+        }
+        EXPECT_EQ(run.CreatedAtStop.size(), c.AtStop) << c.Name;
+    }
+}
+
+}  // namespace

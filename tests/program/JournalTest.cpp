@@ -159,35 +159,51 @@ TEST(Journal, HoldsTheRunEntryByEntry) {
     EXPECT_EQ(ReadFile(tree.Own() + "/NATLIX.JNL").find("RUN-START seq=1 month=1 year=2027"), 18u);
 }
 
-// The journal of a run and its undo, byte for byte what an earlier Natalix
+// The journal of a run and its undo, entry for entry what an earlier Natalix
 // wrote for the same tree and moments (tests/journal/golden): a sysop's
-// journal is read by the next version. Only the start directory differs,
-// and with it the first entry's checksum.
-TEST(Journal, IsByteForByteTheEarlierJournal) {
+// journal is read by the next version. What this version adds is left out
+// of the comparison: the identities of the tree and of the files the run
+// made (a second CREATE of each), which differ from machine to machine, and
+// the host paths beside them; with the lines they add the sequence numbers
+// and checksums shift, which tests/journal's golden test holds.
+TEST(Journal, IsEntryForEntryTheEarlierJournal) {
     Tree tree(60, 3);
     ASSERT_EQ(tree.Run().ExitCode, 0);
     ASSERT_EQ(tree.RunWithArguments("--undo", "2026-12-22T10:40:00").ExitCode, 0);
     const std::string golden = ReadFile(std::string(NATALIX_SOURCE_DIR) + "/tests/journal/golden/run-and-undo.jnl");
     const std::string journal = ReadFile(tree.Own() + "/NATLIX.JNL");
-    auto split = [](const std::string& text) {
-        // The header, the first entry without its start directory and
-        // checksum, and the rest.
-        const std::size_t first = text.find('\n') + 1;
-        const std::size_t second = text.find('\n', first) + 1;
-        std::string start = text.substr(first, second - first);
-        const std::size_t from = start.find(" start=");
-        const std::size_t to = start.find(' ', from + 1);
-        const std::size_t crc = start.rfind(" crc=");
-        if (from != std::string::npos && to != std::string::npos && crc != std::string::npos)
-            start = start.substr(0, from) + start.substr(to, crc - to);
-        return std::vector<std::string>{text.substr(0, first), start, text.substr(second)};
+    auto entries = [](const std::string& text) {
+        std::vector<std::string> lines;
+        std::size_t at = 0;
+        while (at < text.size()) {
+            const std::size_t end = text.find('\n', at);
+            std::string line = text.substr(at, end - at);
+            at = end == std::string::npos ? text.size() : end + 1;
+            if (line.rfind("CREATE ", 0) == 0 && line.find(" inode=") != std::string::npos) continue;
+            std::string kept;
+            std::size_t from = 0;
+            while (from <= line.size()) {
+                std::size_t blank = line.find(' ', from);
+                if (blank == std::string::npos) blank = line.size();
+                const std::string word = line.substr(from, blank - from);
+                from = blank + 1;
+                const std::string key = word.substr(0, word.find('='));
+                if (key == "seq" || key == "crc" || key == "start" || key == "start-id" || key == "main-id" ||
+                    key == "users-id" || key == "main-host" || key == "users-host")
+                    continue;
+                kept += (kept.empty() ? "" : " ") + word;
+            }
+            lines.push_back(kept);
+        }
+        return lines;
     };
-    const std::vector<std::string> expected = split(golden);
-    const std::vector<std::string> got = split(journal);
-    EXPECT_EQ(got[0], expected[0]);
-    EXPECT_EQ(got[1], "RUN-START seq=1 month=12 year=2026 level=50 conference=1 main=433a5c545249424253 before=none");
-    EXPECT_EQ(got[1], expected[1]);
-    EXPECT_EQ(got[2], expected[2]);
+    const std::vector<std::string> got = entries(journal);
+    EXPECT_EQ(got.at(1), "RUN-START month=12 year=2026 level=50 conference=1 main=433a5c545249424253 before=none");
+    EXPECT_EQ(got, entries(golden));
+    // The identities are there: the tree's and each created file's.
+    for (const char* key : {" start-id=", " main-id=", " users-id=", " main-host=", " users-host="})
+        EXPECT_NE(journal.substr(0, journal.find("\nCREATE ")).find(key), std::string::npos) << key;
+    EXPECT_NE(journal.find("\nCREATE seq=3 file=M0001.TXT device="), std::string::npos);
 }
 
 TEST(Undo, TakesAFullRunBackToTheByte) {

@@ -301,11 +301,19 @@ std::vector<Hostile> HostileEntries() {
              Put(*Find(e, Kind::RunStart), "main", journal::Hex("C:\\..\\outside"));
          },
          false},
-        {"a bulletin move that replaced a file",
+        // The bytes a move replaced are put back only where the run summed
+        // them and they are a bulletin's: else the run's bulletin stays.
+        {"a bulletin move that replaced a file, with no sum",
          [](std::vector<journal::Entry>& e, const std::string&) {
              Put(*Find(e, Kind::Move), "replaced", journal::Hex("what an attacker wants written"));
          },
-         false, BulletinMoved},
+         false},
+        {"a bulletin move that replaced a file that is no bulletin, its sum right",
+         [](std::vector<journal::Entry>& e, const std::string&) {
+             Put(*Find(e, Kind::Move), "replaced", journal::Hex("what an attacker wants written"));
+             Put(*Find(e, Kind::Move), "replaced-sum", journal::SumText("what an attacker wants written"));
+         },
+         false},
     };
 }
 
@@ -652,6 +660,252 @@ TEST_F(Attack, ACounterAtZeroSinceTheRunStaysZero) {
     EXPECT_EQ(testsupport::Le16At(after.Get(UsersSpm), waiting), 0u) << "MessagesWaiting";
     EXPECT_EQ(testsupport::Le16At(after.Get(Sysdat1), 1431), 0u) << "TotalMessages";
     EXPECT_EQ(after.Get(UsersDat), ref_->Before.Get(UsersDat)) << "the rest is undone";
+}
+
+// The run's journal as a stop after its first batch leaves it: that batch
+// after the last checkpoint, which a resume makes whole and an undo takes
+// back (the tree holds the whole run's writes).
+std::vector<journal::Entry> StoppedAfterTheFirstBatch(std::vector<journal::Entry> entries) {
+    std::size_t commit = 0;
+    while (commit < entries.size() && entries[commit].Type != journal::Kind::Commit) ++commit;
+    EXPECT_LT(commit, entries.size());
+    entries.resize(commit + 1);
+    return entries;
+}
+
+// The last header's place below 2^40, the highest offset a journal holds.
+std::string NearlyATebibyte() { return std::to_string((std::int64_t{1} << 40) - 1024); }
+
+// Entries with right sums that ask for more than the run could have
+// written: an append far past the end of its file (it would make a sparse
+// file of a tebibyte), a file of another conference. An undo and a plain
+// run refuse them before anything changes, naming the entry.
+TEST_F(Attack, EntriesPastWhatTheRunWroteAreRefusedBeforeAnyChange) {
+    using journal::Kind;
+    const std::int64_t textEnd = static_cast<std::int64_t>(ref_->After.Get(TextFile).size());
+    struct Forged {
+        std::string Name;
+        std::function<void(std::vector<journal::Entry>&)> Change;
+        std::string Said;
+    };
+    const std::vector<Forged> forged = {
+        {"a text append just below 2^40",
+         [](std::vector<journal::Entry>& e) { Put(*Find(e, Kind::Append, "M0001.TXT"), "at", NearlyATebibyte()); },
+         "more than the run could have written"},
+        {"a header append just below 2^40",
+         [](std::vector<journal::Entry>& e) { Put(*Find(e, Kind::Append, "M0001.HDR"), "at", NearlyATebibyte()); },
+         "more than the run could have written"},
+        {"a text append a mebibyte past the file's end",
+         [textEnd](std::vector<journal::Entry>& e) {
+             Put(*Find(e, Kind::Append, "M0001.TXT"), "at", std::to_string(textEnd + (1 << 20)));
+         },
+         "more than the run could have written"},
+        {"a CREATE of another conference's text file",
+         [](std::vector<journal::Entry>& e) {
+             e.insert(e.begin() + 1, journal::Entry(Kind::Create).Set("file", "M0002.TXT"));
+         },
+         "another conference"},
+        {"an append to another conference's header file",
+         [](std::vector<journal::Entry>& e) { Put(*Find(e, Kind::Append, "M0001.HDR"), "file", "M0002.HDR"); },
+         "another conference"},
+    };
+    std::vector<std::string> mismatches;
+    for (const Forged& f : forged) {
+        std::vector<journal::Entry> entries = StoppedAfterTheFirstBatch(EntriesOf(*journal_));
+        f.Change(entries);
+        for (const char* command : {"--undo", ""}) {
+            const std::string label = f.Name + ", " + (*command ? command : "a plain run") + ": ";
+            const std::string root = TreeWith("t", JournalOf(entries));
+            const State before = Snapshot(root);
+            RunSetup setup(root);
+            if (*command) setup.Arguments = {command};
+            const Outcome outcome = RunNatalix(setup);
+            // Read no sparse tebibyte back into memory.
+            const auto large = [&root](const char* file) {
+                std::error_code error;
+                const std::uintmax_t size = fs::file_size(root + "/" + file, error);
+                return !error && size > (1u << 24);
+            };
+            if (large(TextFile) || large(HeaderFile)) {
+                mismatches.push_back(label + "a message file grew past 16 MiB");
+                continue;
+            }
+            if (outcome.ExitCode != 1) mismatches.push_back(label + "exit " + std::to_string(outcome.ExitCode));
+            if (Snapshot(root).Files != before.Files) mismatches.push_back(label + "changed the tree");
+            if (outcome.Output.find(f.Said) == std::string::npos ||
+                outcome.Output.find("nothing was changed") == std::string::npos)
+                mismatches.push_back(label + "said\n" + outcome.Output);
+        }
+    }
+    EXPECT_TRUE(mismatches.empty()) << Describe(mismatches);
+}
+
+// What an undo writes back whole from the journal's bytes alone (NATLIX.DAT
+// before the run, the bulletin a move replaced) it writes only where the
+// run's sum of those bytes holds; else the file stays, and the undo says so.
+TEST_F(Attack, BytesAnUndoWritesBackWholeNeedTheRunsSum) {
+    using journal::Kind;
+    const std::string marker = "11 2026";
+    struct Forged {
+        std::string Name;
+        std::function<void(std::vector<journal::Entry>&)> Change;
+        bool Written;       // NATLIX.DAT holds marker after the undo
+        std::string Said;   // what a kept one says
+    };
+    const std::vector<Forged> forged = {
+        {"NATLIX.DAT's bytes with their sum",
+         [&](std::vector<journal::Entry>& e) {
+             Put(*Find(e, Kind::RunStart), "before", journal::Hex(marker));
+             Put(*Find(e, Kind::RunStart), "before-sum", journal::SumText(marker));
+         },
+         true, ""},
+        {"NATLIX.DAT's bytes without a sum",
+         [&](std::vector<journal::Entry>& e) { Put(*Find(e, Kind::RunStart), "before", journal::Hex(marker)); },
+         false, "not vouched for by their sum"},
+        {"NATLIX.DAT's bytes with another sum",
+         [&](std::vector<journal::Entry>& e) {
+             Put(*Find(e, Kind::RunStart), "before", journal::Hex(marker));
+             Put(*Find(e, Kind::RunStart), "before-sum", journal::SumText("12 2026"));
+         },
+         false, "not vouched for by their sum"},
+    };
+    for (const Forged& f : forged) {
+        std::vector<journal::Entry> entries = EntriesOf(*journal_);
+        f.Change(entries);
+        const std::string root = TreeWith("t", JournalOf(entries));
+        const Outcome outcome = Command(root, "--undo");
+        const State after = Snapshot(root);
+        EXPECT_EQ(after.Get(UsersDat), ref_->Before.Get(UsersDat)) << f.Name << "\n" << outcome.Output;
+        if (f.Written) {
+            EXPECT_EQ(outcome.ExitCode, 0) << f.Name << "\n" << outcome.Output;
+            EXPECT_EQ(after.Get(Marker), marker) << f.Name;
+        } else {
+            EXPECT_EQ(outcome.ExitCode, 1) << f.Name << "\n" << outcome.Output;
+            EXPECT_EQ(after.Get(Marker), MarkerText) << f.Name << ": NATLIX.DAT as the run left it";
+            EXPECT_NE(outcome.Output.find(f.Said), std::string::npos) << f.Name << "\n" << outcome.Output;
+        }
+    }
+    // A move's replaced bytes that are no bulletin's: the run's bulletin
+    // stays in DISPLAY, nothing else is put there.
+    std::vector<journal::Entry> entries = EntriesOf(*journal_);
+    Put(*Find(entries, Kind::Move), "replaced", journal::Hex("echo owned"));
+    Put(*Find(entries, Kind::Move), "replaced-sum", journal::SumText("echo owned"));
+    const std::string root = TreeWith("t", JournalOf(entries));
+    const Outcome outcome = Command(root, "--undo");
+    EXPECT_EQ(outcome.ExitCode, 1) << outcome.Output;
+    EXPECT_EQ(Snapshot(root).Get(BulletinMoved), ref_->After.Get(BulletinMoved)) << outcome.Output;
+    EXPECT_NE(outcome.Output.find("no bulletin"), std::string::npos) << outcome.Output;
+}
+
+// A tree that ran on its own (its journal written against it), as the
+// callers below need: a fresh copy of the template at root, run once.
+void RanHere(const TreeTemplate& tree, const std::string& root) {
+    tree.CopyTo(root);
+    const Outcome ran = RunNatalix(RunSetup(root));
+    ASSERT_EQ(ran.ExitCode, 0) << ran.Output;
+}
+
+std::vector<journal::Entry> WithoutKeys(std::vector<journal::Entry> entries, const std::set<std::string>& keys) {
+    std::vector<journal::Entry> kept;
+    for (journal::Entry& entry : entries) {
+        // The second CREATE of a file, with its identity, goes whole.
+        if (entry.Type == journal::Kind::Create && entry.Find("inode") != nullptr && keys.count("inode")) continue;
+        std::vector<std::pair<std::string, std::string>> values;
+        for (auto& value : entry.Values)
+            if (!keys.count(value.first)) values.push_back(value);
+        entry.Values = values;
+        kept.push_back(entry);
+    }
+    return kept;
+}
+
+// An undo removes a message file the run made only where it is that very
+// file (its device and inode, kept in the journal when it was made): not an
+// empty file of the same name made since, and not one a journal of an
+// older Natalix names, which kept no identity.
+TEST_F(Attack, ACreatedFileIsRemovedOnlyWhereItIsTheRunsOwn) {
+    // The journal as the run wrote it: the run's empty files go.
+    const std::string own = dir_.Path() + "/own";
+    RanHere(*tree_, own);
+    ASSERT_NE(ReadBytes(own + "/" + JournalPath).find("inode="), std::string::npos);
+    Outcome undone = Command(own, "--undo");
+    EXPECT_EQ(undone.ExitCode, 0) << undone.Output;
+    EXPECT_FALSE(fs::exists(own + "/" + TextFile)) << undone.Output;
+    EXPECT_FALSE(fs::exists(own + "/" + HeaderFile));
+
+    // The same names, the same bytes, made again since (new files): they
+    // are emptied as the run's appends are cut, and stay.
+    const std::string again = dir_.Path() + "/again";
+    RanHere(*tree_, again);
+    for (const char* file : {TextFile, HeaderFile}) {
+        // Made beside the old one first: a freed inode may be given again.
+        const std::string path = again + "/" + file;
+        WriteBytes(path + ".new", ReadBytes(path));
+        fs::rename(path + ".new", path);
+    }
+    undone = Command(again, "--undo");
+    EXPECT_EQ(undone.ExitCode, 1) << undone.Output;
+    EXPECT_TRUE(fs::exists(again + "/" + TextFile)) << undone.Output;
+    EXPECT_TRUE(fs::exists(again + "/" + HeaderFile));
+    EXPECT_NE(undone.Output.find("not the file the run made"), std::string::npos) << undone.Output;
+    EXPECT_EQ(Snapshot(again).Get(UsersDat), ref_->Before.Get(UsersDat));
+}
+
+// A tree moved with mv while the drive variable still names its old place,
+// where another tree stands now (here: a copy of it, a backup put back).
+// The undo and the resume in the moved tree refuse, naming both trees and
+// how to go on, and change neither; with the drive variable set to the
+// tree's new place the undo takes the run back there alone.
+TEST_F(Attack, AMovedTreeWhoseDriveNamesItsOldPlaceIsRefused) {
+    const std::string old = dir_.Path() + "/here";
+    RanHere(*tree_, old);
+    const std::string moved = dir_.Path() + "/there";
+    fs::rename(old, moved);
+    CopyTree(moved, old);
+    const State other = Snapshot(old);
+    const State own = Snapshot(moved);
+    for (const char* command : {"--undo", "--resume"}) {
+        RunSetup setup(old);  // NATALIX_DRIVE_C names the old place
+        setup.Arguments = {"-C", moved + "/NATALIX", command};
+        const Outcome outcome = RunNatalix(setup);
+        EXPECT_EQ(outcome.ExitCode, 1) << command << "\n" << outcome.Output;
+        EXPECT_EQ(Snapshot(old).Files, other.Files) << command << ": the tree at the old place\n" << outcome.Output;
+        EXPECT_EQ(Snapshot(moved).Files, own.Files) << command << ": the moved tree";
+        for (const std::string& said : std::vector<std::string>{old + "/TRIBBS", "--accept-tree", "nothing was changed"})
+            EXPECT_NE(outcome.Output.find(said), std::string::npos) << command << ": " << said << "\n" << outcome.Output;
+    }
+    const Outcome undone = Command(moved, "--undo");
+    EXPECT_EQ(undone.ExitCode, 0) << undone.Output;
+    EXPECT_EQ(Snapshot(old).Files, other.Files) << "the tree at the old place";
+    EXPECT_EQ(Snapshot(moved).Get(UsersDat), ref_->Before.Get(UsersDat)) << undone.Output;
+    EXPECT_FALSE(fs::exists(moved + "/" + TextFile)) << "the run's own empty message file";
+}
+
+// A journal of an older Natalix (no identities, no sums) in a copied tree:
+// which tree it was written against cannot be told, so the undo refuses
+// until the sysop says the copy is meant (--accept-tree); then it takes
+// back what the files prove and keeps what only the missing values could
+// vouch for (the message files the run made).
+TEST_F(Attack, AnOlderJournalInACopiedTreeGoesOnOnlyWhenAccepted) {
+    const std::vector<journal::Entry> older =
+        WithoutKeys(EntriesOf(*journal_), {"start-id", "main-id", "users-id", "main-host", "users-host",
+                                            "before-sum", "replaced-sum", "device", "inode"});
+    const std::string root = TreeWith("t", JournalOf(older));
+    const State before = Snapshot(root);
+    const Outcome refused = Command(root, "--undo");
+    EXPECT_EQ(refused.ExitCode, 1) << refused.Output;
+    EXPECT_EQ(Snapshot(root).Files, before.Files);
+    EXPECT_NE(refused.Output.find("older Natalix"), std::string::npos) << refused.Output;
+    EXPECT_NE(refused.Output.find("--accept-tree"), std::string::npos) << refused.Output;
+
+    RunSetup setup(root);
+    setup.Arguments = {"--undo", "--accept-tree"};
+    const Outcome undone = RunNatalix(setup);
+    EXPECT_EQ(undone.ExitCode, 1) << undone.Output;
+    const State after = Snapshot(root);
+    EXPECT_EQ(after.Get(UsersDat), ref_->Before.Get(UsersDat)) << undone.Output;
+    EXPECT_TRUE(after.Has(TextFile)) << "kept: no identity says the run made it";
+    EXPECT_NE(undone.Output.find("keeps no identity"), std::string::npos) << undone.Output;
 }
 
 }  // namespace

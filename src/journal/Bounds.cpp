@@ -1,0 +1,71 @@
+#include "journal/Bounds.h"
+
+#include <map>
+#include <string>
+
+namespace journal {
+namespace {
+
+bool IsMessageFile(const bbsdata::FileName& file) {
+    return file.Kind == bbsdata::FileKind::MessageText || file.Kind == bbsdata::FileKind::MessageHeaders;
+}
+
+std::string Named(const Change& change) {
+    return "entry " + std::to_string(change.Sequence) + " (" + KindName(change.Type) + ")";
+}
+
+}  // namespace
+
+Status CheckBounds(const LastRun& last, const LengthNow& length) {
+    if (!last.Found) return Status::Ok();
+    const std::optional<std::int64_t> conference = last.Start.Number("conference", 1, 32767);
+    const auto other = [&conference](const bbsdata::FileName& file) {
+        return IsMessageFile(file) && conference && file.Conference != *conference;
+    };
+    for (const bbsdata::FileName& file : last.Created) {
+        if (other(file))
+            return Status::Failed("a CREATE of " + bbsdata::Token(file) + ", a file of another conference than the run's " +
+                                  std::to_string(*conference));
+    }
+    // What the batches a resume may write again appended to each file: all
+    // of it may be missing from the files now, nothing more.
+    std::map<bbsdata::FileName, std::int64_t> appended;
+    for (const std::vector<BatchRecord>* list : {&last.Batches, &last.Undos}) {
+        for (const BatchRecord& batch : *list) {
+            for (const Change& change : batch.Changes) {
+                if (other(change.File))
+                    return Status::Failed(Named(change) + ": " + bbsdata::Token(change.File) +
+                                          " is a file of another conference than the run's " +
+                                          std::to_string(*conference));
+                if (!batch.Undo && batch.Number > last.Checkpoint && change.Type == Kind::Append)
+                    appended[change.File] += change.Length;
+            }
+        }
+    }
+    for (const BatchRecord& batch : last.Batches) {
+        if (batch.Number <= last.Checkpoint) continue;
+        for (const Change& change : batch.Changes) {
+            if (!IsMessageFile(change.File) || (change.Type != Kind::Append && change.Type != Kind::Span)) continue;
+            const std::int64_t size = change.Type == Kind::Append ? change.Length
+                                                                  : static_cast<std::int64_t>(change.After.size());
+            const std::optional<std::int64_t> now = length(change.File);
+            const std::int64_t bound = now.value_or(0) + appended[change.File];
+            // Offsets and lengths are below 2^40 (ChangeOf): the sums hold.
+            if (change.Offset + size > bound)
+                return Status::Failed(Named(change) + ": it reaches byte " + std::to_string(change.Offset + size) +
+                                      " of " + bbsdata::Token(change.File) + ", which holds " +
+                                      (now ? std::to_string(*now) + " bytes" : std::string("nothing")) +
+                                      " and the run appended " + std::to_string(appended[change.File]) +
+                                      " since its last checkpoint");
+        }
+    }
+    return Status::Ok();
+}
+
+Status CheckNoHole(const std::string& path, std::int64_t offset, std::int64_t end) {
+    if (offset <= end) return Status::Ok();
+    return Status::Failed("Unable to write: " + path + ": a write at " + std::to_string(offset) +
+                          ", past the file's end at " + std::to_string(end) + ", which the run never made");
+}
+
+}  // namespace journal

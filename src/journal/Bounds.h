@@ -1,0 +1,38 @@
+// A journal's entries held to what the run could have written. The line
+// checksums tell a damaged journal; they cannot tell a journal someone wrote
+// with correct checksums. So before a resume or an undo changes anything,
+// the entries that would make it write where nothing stands are held to the
+// files as they stand now, which no journal can forge.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+#include "bbsdata/Kinds.h"
+#include "journal/Journal.h"
+#include "recfile/Status.h"
+
+namespace journal {
+
+// A BBS file's length as it stands now; nullopt when there is none.
+using LengthNow = std::function<std::optional<std::int64_t>(const bbsdata::FileName&)>;
+
+// Ok, or Failed naming the first entry that asks more than the run could
+// have written ("entry 41 (APPEND): it reaches byte 1099511627876 of
+// M0001.TXT, which holds 5120 bytes and the run appended 2048 since its last
+// checkpoint"):
+// - a message file or a CREATE of another conference than the run's;
+// - an append (or the torn header it goes over) of a batch after the last
+//   checkpoint that ends past the file's length now plus every byte those
+//   batches appended to it: what a resume writes again never leaves a hole.
+// Spans and counters of the record files need no bound: they are written
+// only where the file holds their bytes already.
+Status CheckBounds(const LastRun& last, const LengthNow& length);
+
+// A planned write of a resume or an undo that would begin past the end of
+// its file (a hole the run never made): Failed, naming path, offset and
+// end; Ok otherwise.
+Status CheckNoHole(const std::string& path, std::int64_t offset, std::int64_t end);
+
+}  // namespace journal
