@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
 #include <cstdlib>
 #include <limits.h>
 #include <map>
@@ -330,8 +332,11 @@ Result ChangeToHostDirectory(const std::string& hostPath) {
     return Result::Ok();
 }
 
-std::string CurrentDirectory() {
-    std::string current = HostCurrentDirectory();
+namespace {
+
+// A canonical host directory as the program reads a current directory: DOS
+// form under a mapped drive, else the host path itself.
+std::string DosFormOf(const std::string& current) {
     std::string root;
     int drive = DriveHolding(current, &root);
     if (drive < 0) return current;
@@ -342,6 +347,49 @@ std::string CurrentDirectory() {
     if (!below.empty() && below[0] == '/') below.erase(0, 1);
     for (char c : below) dos += c == '/' ? '\\' : c;
     return dos;
+}
+
+}  // namespace
+
+std::string CurrentDirectory() { return DosFormOf(HostCurrentDirectory()); }
+
+std::optional<std::string> DirectoryAsCurrent(const std::string& path) {
+    const ResolvedPath resolved = ResolvePath(path);
+    if (!resolved.Ok || !resolved.Exists) return std::nullopt;
+    // Canonical, as getcwd would give it once the directory were current.
+    char canonical[PATH_MAX];
+    if (Calls().RealPath(resolved.HostPath.c_str(), canonical) == nullptr || !IsDirectory(canonical)) return std::nullopt;
+    // A directory that cannot be searched could not be made current, and
+    // nothing in it could be opened.
+    if (Calls().FAccessAt(AT_FDCWD, canonical, X_OK, AT_EACCESS) != 0) return std::nullopt;
+    return DosFormOf(canonical);
+}
+
+std::string NamedFrom(const std::string& directory, const std::string& path) {
+    const bool onDrive = directory.size() >= 2 && directory[1] == ':';
+    std::string qualified;
+    if (path.size() >= 2 && IsDriveLetter(path[0]) && path[1] == ':') {
+        if (path.size() > 2 && (path[2] == '\\' || path[2] == '/')) return path;
+        // "C:NAME": from directory when it lies on drive C, else from C's root.
+        qualified = onDrive && UpperAscii(directory[0]) == UpperAscii(path[0])
+                        ? JoinPath(directory, path.substr(2))
+                        : path.substr(0, 2) + "\\" + path.substr(2);
+    } else if (!path.empty() && path[0] == '/') {
+        return path;
+    } else if (path.empty() || path[0] == '\\') {
+        // The root of directory's drive, or the host's root where it lies on none.
+        const std::string below = path.empty() ? std::string() : path.substr(1);
+        qualified = (onDrive ? directory.substr(0, 2) + "\\" : std::string("/")) + below;
+    } else {
+        qualified = JoinPath(directory, path);
+    }
+    // Where the path names the same place from the current directory (or
+    // none from either), it keeps its own words: messages name its files as
+    // their source does.
+    const ResolvedPath mine = ResolvePath(JoinedDirectory(path));
+    const ResolvedPath theirs = ResolvePath(JoinedDirectory(qualified));
+    if (mine.Ok == theirs.Ok && (!mine.Ok || mine.HostPath == theirs.HostPath)) return path;
+    return qualified;
 }
 
 void ForgetDirectoryCache() { gListings.clear(); }

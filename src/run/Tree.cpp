@@ -95,7 +95,10 @@ recfile::Status OpenTree(const RunOptions& options, Tree* tree) {
             host::WriteToStandardError("the journal's run stood in " + start + "; this tree (" + here.HostPath +
                                        ") was copied or moved since: the work is done on this tree only");
     }
-    if (host::ChangeDirectory(tree->State.MainDirectory).IsFailed() || !host::FileExistsAt("TTPROT.EXE")) {
+    // The main directory's files are named from it; the start directory
+    // stays current.
+    const std::optional<std::string> mainCurrent = host::DirectoryAsCurrent(tree->State.MainDirectory);
+    if (!mainCurrent || !host::FileExistsAt(host::JoinPath(*mainCurrent, "TTPROT.EXE"))) {
         const std::string& main = tree->State.MainDirectory;
         const std::string named = "the main directory " + host::Printable(main) + " (line 1 of NATLIX.CFG)";
         // A drive whose mapping is missing or names no directory is what is
@@ -116,7 +119,7 @@ recfile::Status OpenTree(const RunOptions& options, Tree* tree) {
         return Status::Failed("cannot find " + named + "; nothing was changed");
     }
     bbsdata::Bbs bbs;
-    const Status opened = bbsdata::OpenBbs(host::CurrentDirectory(), &bbs);
+    const Status opened = bbsdata::OpenBbs(*mainCurrent, &bbs);
     if (!opened.IsOk()) return Status::Failed(opened.Text() + "; nothing was changed");
     tree->DataDirectory = bbs.DataDirectory;
     if (std::optional<std::string> written = TornRecordWritten(tree->DataDirectory, contents))
@@ -149,13 +152,6 @@ void UndoRunFiles(const Tree& tree, const UndoNews& news) {
         } else {
             news(false, label, "it holds messages now; it stays");
         }
-    }
-    if (const host::Result back = host::ChangeDirectory(tree.State.StartDirectory); back.IsFailed()) {
-        // The bulletin and NATLIX.DAT are named from the start directory:
-        // from anywhere else they would be other files.
-        news(false, tree.State.StartDirectory,
-             "the bulletin and NATLIX.DAT stay: the directory cannot be made current again (" + back.Reason() + ")");
-        return;
     }
     if (last.Move) {
         // Names from today's configuration, resolved as the run resolves them.
