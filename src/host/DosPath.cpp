@@ -388,7 +388,9 @@ std::string NamedFrom(const std::string& directory, const std::string& path) {
     // their source does.
     const ResolvedPath mine = ResolvePath(JoinedDirectory(path));
     const ResolvedPath theirs = ResolvePath(JoinedDirectory(qualified));
-    if (mine.Ok == theirs.Ok && (!mine.Ok || mine.HostPath == theirs.HostPath)) return path;
+    const bool mineThere = mine.Ok && mine.Exists;
+    const bool theirsThere = theirs.Ok && theirs.Exists;
+    if (mineThere == theirsThere && (!mineThere || mine.HostPath == theirs.HostPath)) return path;
     return qualified;
 }
 

@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -186,6 +187,74 @@ TEST_F(DosPathTest, CurrentDirectoryInDosForm) {
     ::unsetenv("NATALIX_DRIVE_C");
     ::unsetenv("NATALIX_DRIVE_D");
     EXPECT_EQ(host::CurrentDirectory(), root_ + "/tribbs");
+}
+
+// The main directory as it would read were it current, without making it
+// so: the names on disk, the longest mapping, the host path off every drive.
+TEST_F(DosPathTest, DirectoryAsCurrentNamesItWithoutEnteringIt) {
+    Map('C', root_);
+    EnterHost("");
+    int changes = 0;
+    static int* counted = nullptr;
+    counted = &changes;
+    host::Calls().ChDir = [](const char*) -> int {
+        ++*counted;
+        return 0;
+    };
+    EXPECT_EQ(host::DirectoryAsCurrent("C:\\TRIBBS"), "C:\\tribbs");
+    EXPECT_EQ(host::DirectoryAsCurrent("TRIBBS\\MWORK\\"), "C:\\tribbs\\mwork");
+    EXPECT_EQ(host::DirectoryAsCurrent("C:\\"), "C:\\");
+    EXPECT_EQ(host::DirectoryAsCurrent(root_ + "/tribbs/./mwork/.."), "C:\\tribbs");
+    // No directory there, or no directory at all.
+    for (const char* none : {"C:\\NOPE", "C:\\TRIBBS\\TTPROT.EXE", "Q:\\", ""})
+        EXPECT_EQ(host::DirectoryAsCurrent(none), std::nullopt) << none;
+    ::unsetenv("NATALIX_DRIVE_C");
+    EXPECT_EQ(host::DirectoryAsCurrent(root_ + "/tribbs"), root_ + "/tribbs");
+    EXPECT_EQ(changes, 0);
+    EXPECT_EQ(host::CurrentDirectory(), root_);
+}
+
+// SYSDAT2.DAT's DataPath is the main directory's: named from the start
+// directory, it keeps its words where they name the same place, and is
+// taken from the main directory where they would name another.
+TEST_F(DosPathTest, NamedFromKeepsTheWordsThatNameTheSamePlace) {
+    MakeDirectory("tribbs/data");
+    MakeDirectory("natalix");
+    MakeDirectory("other");
+    Map('C', root_);
+    Map('D', root_ + "/other");
+    struct Case {
+        const char* Start;      // below the root: the current directory
+        const char* Directory;  // the main directory, as DirectoryAsCurrent names it
+        const char* Path;
+        const char* Named;
+    };
+    const Case cases[] = {
+        {"natalix", "C:\\tribbs", "C:\\TRIBBS\\DATA\\", "C:\\TRIBBS\\DATA\\"},
+        {"natalix", "C:\\tribbs", "/tmp", "/tmp"},
+        // Relative: another place from the start directory.
+        {"natalix", "C:\\tribbs", "DATA", "C:\\tribbs\\DATA"},
+        {"other", "C:\\tribbs", "..\\TRIBBS\\MWORK", "C:\\tribbs\\..\\TRIBBS\\MWORK"},
+        {"natalix", "C:\\tribbs", "..\\TRIBBS\\DATA", "..\\TRIBBS\\DATA"},
+        // The same place when the start directory is the main directory.
+        {"tribbs", "C:\\tribbs", "DATA", "DATA"},
+        // From a root: the same drive names the same root.
+        {"natalix", "C:\\tribbs", "", ""},
+        {"natalix", "C:\\tribbs", "\\TRIBBS\\", "\\TRIBBS\\"},
+        {"other", "C:\\tribbs", "", "C:\\"},
+        {"other", "C:\\tribbs", "\\TRIBBS\\", "C:\\TRIBBS\\"},
+        // A drive's own current directory is the main directory's on its drive.
+        {"natalix", "C:\\tribbs", "C:DATA", "C:\\tribbs\\DATA"},
+        {"natalix", "D:\\", "C:TRIBBS", "C:\\TRIBBS"},
+        {"tribbs", "C:\\tribbs", "C:DATA", "C:DATA"},
+        // Nowhere from either: the words stand, the open says where.
+        {"natalix", "C:\\tribbs", "NODATA", "NODATA"},
+        {"natalix", "C:\\tribbs", "E:\\TRIBBS\\", "E:\\TRIBBS\\"},
+    };
+    for (const Case& c : cases) {
+        EnterHost(c.Start);
+        EXPECT_EQ(host::NamedFrom(c.Directory, c.Path), c.Named) << c.Start << " " << c.Path;
+    }
 }
 
 TEST_F(DosPathTest, ChangeDirectoryAndFileExistence) {
