@@ -94,6 +94,18 @@ std::string NamedFrom(const std::string& directory, const std::string& path);
 // found until this is called, which MoveFile and RemoveFile do.
 void ForgetDirectoryCache();
 
+// host's own, around an open that may create the file at hostPath: whether
+// its directory's cached listing still holds all the directory holds
+// (asked before the open), then the file added to that listing, so that the
+// run's own creates need no listing again (where the listing was not whole
+// before, the next miss lists the directory afresh).
+bool ListingStillWhole(const std::string& hostPath);
+// host's own: the cached listing of the directory a file at hostPath that
+// this process removed or renamed lay in, forgotten (the others stand;
+// all of them where hostPath is not as the resolver forms it).
+void ForgetListingOf(const std::string& hostPath);
+void NoteCreated(const std::string& hostPath, bool wholeBefore);
+
 // directory, then a backslash unless directory is non-empty and already ends
 // in one (or, for a host directory, in '/'), then name. Both C:\TRIBBS and
 // C:\ take one separator before name; an empty directory gives \name.

@@ -301,6 +301,41 @@ TEST_F(DosPathTest, CacheAnswersKnownNamesAndFindsNewOnes) {
     ExpectResolution(root_, {"C:\\TRIBBS\\MWORK\\USERS.DAT", true, "/tribbs/mwork/USERS.DAT", true});
 }
 
+// A directory that has not changed since it was listed is listed once,
+// however many names the run asks it for that it lacks; the run's own
+// creates join the listing; a change by another program shows in the
+// directory's time and has it listed again.
+TEST_F(DosPathTest, ASettledDirectoryIsListedOnceAndOwnCreatesJoinIt) {
+    Map('C', root_);
+    // Settled: last changed long before the run.
+    const struct timespec old[2] = {{1700000000, 0}, {1700000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, Host("tribbs").c_str(), old, 0), 0);
+    static int listings = 0;
+    listings = 0;
+    host::Calls().OpenDir = [](const char* path) -> DIR* {
+        if (std::string(path).ends_with("/tribbs")) ++listings;
+        return ::opendir(path);
+    };
+    for (const char* missing : {"C:\\TRIBBS\\NATLIX.LCK", "C:\\TRIBBS\\NATLIX.JNL", "C:\\TRIBBS\\DECEMBER.26"})
+        ExpectResolution(root_, {missing, true, (std::string("/tribbs/") + (missing + 10)).c_str(), false});
+    EXPECT_EQ(listings, 1);
+
+    const host::ResolvedPath made = host::ResolvePath("C:\\TRIBBS\\NATLIX.LCK");
+    const host::ResultOf<int> opened = host::OpenFile(made.HostPath, host::OpenMode::CreateWrite);
+    ASSERT_TRUE(opened.IsOk());
+    (void)host::CloseFile(opened.Value());
+    ExpectResolution(root_, {"C:\\TRIBBS\\natlix.lck", true, "/tribbs/NATLIX.LCK", true});
+    ExpectResolution(root_, {"C:\\TRIBBS\\NATLIX.JNL", true, "/tribbs/NATLIX.JNL", false});
+    EXPECT_EQ(listings, 1) << "the run's own create needs no listing";
+
+    // Another program's file: the directory's time moves on.
+    Touch("tribbs/natlix.jnl");
+    const struct timespec later[2] = {{1700000100, 0}, {1700000100, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, Host("tribbs").c_str(), later, 0), 0);
+    ExpectResolution(root_, {"C:\\TRIBBS\\NATLIX.JNL", true, "/tribbs/natlix.jnl", true});
+    EXPECT_EQ(listings, 2);
+}
+
 TEST_F(DosPathTest, MovesAndRemovesOfThisProcessAreSeenAtOnce) {
     Map('C', root_);
     ExpectResolution(root_, {"C:\\TRIBBS\\TTPROT.EXE", true, "/tribbs/ttprot.exe", true});
