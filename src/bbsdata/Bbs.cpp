@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "bbsdata/OnlineFiles.h"
+#include "host/DosPath.h"
 #include "recfile/SharedIo.h"
 
 namespace bbsdata {
@@ -27,6 +28,8 @@ Status OpenBbs(const std::string& currentDirectory, Bbs* bbs) {
         bbs->CurrentDirectory = currentDirectory;
         return s;
     }
+    // Named from the start directory, which stays current.
+    data = host::NamedFrom(currentDirectory, data);
     // A data directory that does not resolve takes no locks, and the open of
     // its first file says why.
     (void)recfile::DetectShare(data);

@@ -15,8 +15,10 @@
 namespace bbsdata {
 
 struct Bbs {
-    std::string CurrentDirectory;  // the main directory, as the program reads it
-    std::string DataDirectory;     // SYSDAT2.DAT's DataPath
+    std::string CurrentDirectory;  // the main directory, as it reads were it current
+    // SYSDAT2.DAT's DataPath, as named from the start directory (which the
+    // run never leaves): its own words where they name the same place.
+    std::string DataDirectory;
     std::int32_t ConferenceCount = 0;
     // Open from the open phase to the end of the run.
     UserBase Users;
@@ -29,8 +31,10 @@ struct Bbs {
     std::int16_t MessageFilesOf = 0;
 };
 
-// The open phase, from the BBS's main directory (the current directory):
-// SYSDAT2.DAT read for the data directory, the lock probe (DetectShare) of
+// The open phase, from the BBS's main directory (currentDirectory, as
+// host::DirectoryAsCurrent names it; the process stays where it is):
+// SYSDAT2.DAT read for the data directory (host::NamedFrom the main
+// directory), the lock probe (DetectShare) of
 // that directory, SYSDAT1.DAT checked for its record, the conference count
 // taken from MCONF.DAT, FAREA.DAT opened and closed, and the user base
 // opened. No file is created: a missing one (a wrong data path) is a

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
 #include <cstdlib>
 #include <limits.h>
 #include <map>
@@ -101,14 +103,38 @@ struct Listing {
     std::unordered_set<std::string> Names;
     // Folded name -> the first name on disk (in sorted order) that folds to it.
     std::unordered_map<std::string, std::string> ByFold;
+    // The directory's modification time when it was listed, and whether a
+    // miss may trust it: a name made since changes it, unless it was made
+    // within the time stamp's granularity of the listing (a file system that
+    // keeps whole seconds, or two), which only a fresh listing can tell.
+    struct timespec Modified {};
+    bool Trusted = false;
 };
 std::map<std::string, Listing> gListings;
+
+// The modification time of directory, and whether it is old enough that a
+// change since would show in it.
+bool Modification(const std::string& directory, struct timespec* modified, bool* settled) {
+    struct stat status;
+    if (Calls().Stat(directory.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return false;
+    *modified = status.st_mtim;
+    *settled = status.st_mtim.tv_sec + 2 < Calls().Time(nullptr);
+    return true;
+}
+
+bool SameTime(const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
 
 // Reads directory afresh into the cache. False when it cannot be read (it
 // does not exist, is no directory, or its listing fails part-way: a name it
 // did not list must not count as missing, or it would be created anew).
 bool ReadListing(const std::string& directory) {
     std::vector<std::string> names;
+    // Asked before the listing: a change while it is read shows as a change.
+    struct timespec modified {};
+    bool settled = false;
+    const bool dated = Modification(directory, &modified, &settled);
     if (ListDirectory(directory, &names).IsFailed()) {
         gListings.erase(directory);
         return false;
@@ -121,8 +147,19 @@ bool ReadListing(const std::string& directory) {
         listing.ByFold.emplace(UpperAscii(name), name);
         listing.Names.insert(name);
     }
+    listing.Modified = modified;
+    listing.Trusted = dated && settled;
     gListings[directory] = std::move(listing);
     return true;
+}
+
+// True when the cached listing still holds all directory holds: nothing
+// was made there since (the run's own files are added as it makes them).
+bool StillWhole(const std::string& directory, const Listing& listing) {
+    if (!listing.Trusted) return false;
+    struct timespec modified {};
+    bool settled = false;
+    return Modification(directory, &modified, &settled) && SameTime(modified, listing.Modified);
 }
 
 // The name on disk that matches name: the exact one, else the first that
@@ -136,8 +173,9 @@ std::string Match(const Listing& listing, const std::string& name) {
 enum class Lookup { Found, Missing, NoDirectory };
 
 // Looks name up in directory through the cache; a name the cached listing
-// lacks is looked for once more in a fresh listing, so files made since (by
-// this process or another) are found.
+// lacks is looked for once more in a fresh listing where the directory has
+// changed since it was listed, so files another process made since are
+// found, and a directory the run only reads is listed once.
 Lookup Find(const std::string& directory, const std::string& name, std::string* found) {
     auto cached = gListings.find(directory);
     bool fresh = false;
@@ -148,7 +186,7 @@ Lookup Find(const std::string& directory, const std::string& name, std::string* 
     }
     *found = Match(cached->second, name);
     if (!found->empty()) return Lookup::Found;
-    if (fresh) return Lookup::Missing;
+    if (fresh || StillWhole(directory, cached->second)) return Lookup::Missing;
     if (!ReadListing(directory)) return Lookup::NoDirectory;
     *found = Match(gListings[directory], name);
     return found->empty() ? Lookup::Missing : Lookup::Found;
@@ -330,8 +368,11 @@ Result ChangeToHostDirectory(const std::string& hostPath) {
     return Result::Ok();
 }
 
-std::string CurrentDirectory() {
-    std::string current = HostCurrentDirectory();
+namespace {
+
+// A canonical host directory as the program reads a current directory: DOS
+// form under a mapped drive, else the host path itself.
+std::string DosFormOf(const std::string& current) {
     std::string root;
     int drive = DriveHolding(current, &root);
     if (drive < 0) return current;
@@ -344,7 +385,97 @@ std::string CurrentDirectory() {
     return dos;
 }
 
+}  // namespace
+
+std::string CurrentDirectory() { return DosFormOf(HostCurrentDirectory()); }
+
+std::optional<std::string> DirectoryAsCurrent(const std::string& path) {
+    const ResolvedPath resolved = ResolvePath(path);
+    if (!resolved.Ok || !resolved.Exists) return std::nullopt;
+    // Canonical, as getcwd would give it once the directory were current.
+    char canonical[PATH_MAX];
+    if (Calls().RealPath(resolved.HostPath.c_str(), canonical) == nullptr || !IsDirectory(canonical)) return std::nullopt;
+    // A directory that cannot be searched could not be made current, and
+    // nothing in it could be opened.
+    if (Calls().FAccessAt(AT_FDCWD, canonical, X_OK, AT_EACCESS) != 0) return std::nullopt;
+    return DosFormOf(canonical);
+}
+
+std::string NamedFrom(const std::string& directory, const std::string& path) {
+    const bool onDrive = directory.size() >= 2 && directory[1] == ':';
+    std::string qualified;
+    if (path.size() >= 2 && IsDriveLetter(path[0]) && path[1] == ':') {
+        if (path.size() > 2 && (path[2] == '\\' || path[2] == '/')) return path;
+        // "C:NAME": from directory when it lies on drive C, else from C's root.
+        qualified = onDrive && UpperAscii(directory[0]) == UpperAscii(path[0])
+                        ? JoinPath(directory, path.substr(2))
+                        : path.substr(0, 2) + "\\" + path.substr(2);
+    } else if (!path.empty() && path[0] == '/') {
+        return path;
+    } else if (path.empty() || path[0] == '\\') {
+        // The root of directory's drive, or the host's root where it lies on none.
+        const std::string below = path.empty() ? std::string() : path.substr(1);
+        qualified = (onDrive ? directory.substr(0, 2) + "\\" : std::string("/")) + below;
+    } else {
+        qualified = JoinPath(directory, path);
+    }
+    // Where the path names the same place from the current directory (or
+    // none from either), it keeps its own words: messages name its files as
+    // their source does.
+    const ResolvedPath mine = ResolvePath(JoinedDirectory(path));
+    const ResolvedPath theirs = ResolvePath(JoinedDirectory(qualified));
+    const bool mineThere = mine.Ok && mine.Exists;
+    const bool theirsThere = theirs.Ok && theirs.Exists;
+    if (mineThere == theirsThere && (!mineThere || mine.HostPath == theirs.HostPath)) return path;
+    return qualified;
+}
+
 void ForgetDirectoryCache() { gListings.clear(); }
+
+namespace {
+
+// The cached listing of the directory hostPath lies in, or none.
+Listing* ListingOf(const std::string& hostPath, std::string* directory) {
+    const std::string::size_type slash = hostPath.find_last_of('/');
+    if (slash == std::string::npos || slash + 1 == hostPath.size()) return nullptr;
+    *directory = slash == 0 ? std::string("/") : hostPath.substr(0, slash);
+    const auto cached = gListings.find(*directory);
+    return cached == gListings.end() ? nullptr : &cached->second;
+}
+
+}  // namespace
+
+void ForgetListingOf(const std::string& hostPath) {
+    std::string directory;
+    if (ListingOf(hostPath, &directory) != nullptr) {
+        gListings.erase(directory);
+    } else {
+        // A path not as the resolver forms it (a link, "..", another root
+        // of the same directory): no listing can be told safe.
+        gListings.clear();
+    }
+}
+
+bool ListingStillWhole(const std::string& hostPath) {
+    std::string directory;
+    const Listing* listing = ListingOf(hostPath, &directory);
+    return listing != nullptr && StillWhole(directory, *listing);
+}
+
+void NoteCreated(const std::string& hostPath, bool wholeBefore) {
+    std::string directory;
+    Listing* listing = ListingOf(hostPath, &directory);
+    if (listing == nullptr) return;
+    const std::string name = hostPath.substr(hostPath.find_last_of('/') + 1);
+    listing->Names.insert(name);
+    listing->ByFold.emplace(UpperAscii(name), name);
+    // The directory's new time is this create's. Where something else
+    // changed it before, or its time cannot be read, a miss lists it again.
+    struct timespec modified {};
+    bool settled = false;
+    listing->Trusted = wholeBefore && Modification(directory, &modified, &settled);
+    if (listing->Trusted) listing->Modified = modified;
+}
 
 std::string JoinPath(const std::string& directory, const std::string& name) {
     // A host directory (the sysop may give one) may end in '/' instead.

@@ -77,10 +77,34 @@ Result ChangeToHostDirectory(const std::string& hostPath);
 // path.
 std::string CurrentDirectory();
 
+// The directory path names, as CurrentDirectory would give it were it made
+// current, without making it so; nullopt where it could not be made current
+// (no such directory, not a directory, not searchable). The run names the
+// main directory's files from it and never changes directory.
+std::optional<std::string> DirectoryAsCurrent(const std::string& path);
+
+// A directory path (SYSDAT2.DAT's DataPath) as named from directory, in a
+// form that names the same place from the current directory: path itself
+// where it does (so messages keep its words), else path taken from
+// directory (a relative one joined to it, one from a root on its drive).
+std::string NamedFrom(const std::string& directory, const std::string& path);
+
 // Forget what the cache holds. A name made since a directory was read needs
 // nothing (a miss reads the directory again); a name that went away is still
 // found until this is called, which MoveFile and RemoveFile do.
 void ForgetDirectoryCache();
+
+// host's own, around an open that may create the file at hostPath: whether
+// its directory's cached listing still holds all the directory holds
+// (asked before the open), then the file added to that listing, so that the
+// run's own creates need no listing again (where the listing was not whole
+// before, the next miss lists the directory afresh).
+bool ListingStillWhole(const std::string& hostPath);
+// host's own: the cached listing of the directory a file at hostPath that
+// this process removed or renamed lay in, forgotten (the others stand;
+// all of them where hostPath is not as the resolver forms it).
+void ForgetListingOf(const std::string& hostPath);
+void NoteCreated(const std::string& hostPath, bool wholeBefore);
 
 // directory, then a backslash unless directory is non-empty and already ends
 // in one (or, for a host directory, in '/'), then name. Both C:\TRIBBS and

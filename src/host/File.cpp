@@ -85,7 +85,10 @@ ResultOf<int> OpenFile(const std::string& hostPath, OpenMode mode, Links links) 
     struct stat before;
     const bool give = GivingCreatedFilesToDirectoryOwner() && (OpenFlags(mode) & O_CREAT) != 0 &&
                       Calls().LStat(hostPath.c_str(), &before) != 0;
+    const bool creates = (OpenFlags(mode) & O_CREAT) != 0;
+    const bool whole = creates && ListingStillWhole(hostPath);
     int handle = Calls().Open(hostPath.c_str(), OpenFlags(mode) | noFollow | O_CLOEXEC, 0666);
+    if (handle >= 0 && creates) NoteCreated(hostPath, whole);
     if (handle >= 0) {
         if (give) {
             const std::string::size_type slash = hostPath.find_last_of('/');
@@ -108,7 +111,7 @@ ResultOf<int> OpenFile(const std::string& hostPath, OpenMode mode, Links links) 
 ResultOf<int> CreateTemporary(const std::string& hostPath) {
     // unlink removes a link itself, never what it points at; O_EXCL then
     // refuses whatever another program put there meanwhile, a link too.
-    if (Calls().Unlink(hostPath.c_str()) == 0) ForgetDirectoryCache();
+    if (Calls().Unlink(hostPath.c_str()) == 0) ForgetListingOf(hostPath);
     ResultOf<int> opened = OpenFile(hostPath, OpenMode::CreateNew, Links::Refuse);
     if (opened.IsFailed() && opened.Error() == EEXIST && IsLinkAt(hostPath)) return LinkRefused();
     return opened;
@@ -317,16 +320,17 @@ Result MoveFile(const std::string& fromHostPath, const std::string& toHostPath) 
         const int error = errno;
         moved = error == EXDEV ? CopyAcross(fromHostPath, toHostPath) : Result::Failed("rename", error);
     }
-    // The resolver would still find the old name: a miss reads a directory
-    // again, a name gone away is not looked for.
-    ForgetDirectoryCache();
+    // The resolver would still find the old name, and would not look for
+    // the new one in a listing it trusts.
+    ForgetListingOf(fromHostPath);
+    ForgetListingOf(toHostPath);
     return moved;
 }
 
 Result RemoveFile(const std::string& hostPath) {
     Result removed = Result::Ok();
     if (Calls().Unlink(hostPath.c_str()) != 0 && errno != ENOENT) removed = Result::FromErrno("unlink");
-    ForgetDirectoryCache();
+    ForgetListingOf(hostPath);
     return removed;
 }
 

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include "host/DosPath.h"
 #include "host/File.h"
 #include "host/Ownership.h"
 #include "host/Seam.h"
@@ -16,8 +17,10 @@ ResultOf<PrivateHandle> OpenPrivateFile(const std::string& hostPath, bool create
     int flags = (writable ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
     int handle = Calls().Open(hostPath.c_str(), flags, 0);
     if (handle < 0 && errno == ENOENT && create) {
+        const bool whole = ListingStillWhole(hostPath);
         handle = Calls().Open(hostPath.c_str(), flags | O_CREAT | O_EXCL, static_cast<mode_t>(mode & 0666u));
         opened.Created = handle >= 0;
+        if (opened.Created) NoteCreated(hostPath, whole);
     }
     if (handle < 0) {
         const int error = errno;

@@ -223,15 +223,10 @@ recfile::Status BeginJournal(const RunState& state, const RunOptions& options, c
 std::optional<RunOutcome> MarkTheMonth(const RunState& state, const RunOptions& options, const bbsdata::Bbs& bbs,
                                        journal::Writer& journal) {
     if (const int signal = host::StopSignal()) return Stopped(signal, "before any change; the month is not marked");
-    // From the main directory back to the start directory and in again: the
-    // marker and the journal live beside the configuration.
-    if (host::ChangeDirectory(state.StartDirectory).IsFailed())
-        return Stop("Unable to write NATLIX.DAT: the start directory cannot be found");
+    // The marker and the journal live beside the configuration, in the
+    // start directory, which stays current.
     recfile::Status failure = BeginJournal(state, options, bbs, journal);
     if (failure.IsOk()) failure = WriteMonthMarker(state.CurrentMonth, state.CurrentYear);
-    // The scan names the BBS's files from the main directory.
-    if (const host::Result back = host::ChangeDirectory(state.MainDirectory); back.IsFailed() && failure.IsOk())
-        failure = recfile::Status::Failed("Unable to go on: the main directory cannot be made current again");
     if (!failure.IsOk()) return Stop(failure.Text());
     // From here on no change of the BBS is made that the journal does not hold.
     recfile::KeepJournal(&journal);
@@ -410,15 +405,8 @@ RunOutcome FinishPreview(const birthday::ScanResult& scan, bool reportsWritten) 
 // there is nothing to resume.
 std::optional<RunOutcome> ReadTheStoppedRun(const RunState& state, const RunOptions& options, Tree* tree,
                                             ResumePlan* plan) {
-    const std::string here = host::CurrentDirectory();
-    if (const recfile::Status opened = OpenTree(options, tree); !opened.IsOk()) {
-        // The run ends here all the same, on the failure that says why.
-        (void)host::ChangeDirectory(here);
+    if (const recfile::Status opened = OpenTree(options, tree); !opened.IsOk())
         return RunOutcome{1, std::string(), opened.Text() + ": there is no run to resume"};
-    }
-    // The reports and the marker are named from here.
-    if (const host::Result back = host::ChangeDirectory(here); back.IsFailed())
-        return RunOutcome{1, std::string(), "cannot make " + here + " current again: " + back.Reason()};
     switch (PlanResume(tree->Last, plan)) {
     case ResumeState::NoRun:
         return RunOutcome{1, std::string(), tree->JournalPath + " holds no run to resume"};
@@ -452,10 +440,6 @@ std::optional<RunOutcome> FinishTheStoppedPart(RunState& state, const RunOptions
         !repaired.IsOk())
         return Fatal(repaired);
     if (recfile::Status listed = ListUpgraded(bbs, tree.Last, &plan); !listed.IsOk()) return Fatal(listed);
-    // The reports are named from the start directory; their opening ends in
-    // the main directory, where the scan names the BBS's files.
-    if (host::ChangeDirectory(state.StartDirectory).IsFailed())
-        return Stop("Unable to write the reports: the start directory cannot be found");
     if (std::optional<RunOutcome> ended = OpenReportsAndText(state, options, reports)) return ended;
     for (const birthday::BirthdayUser& user : plan.Upgraded) ListInTheReports(reports, user);
     return std::nullopt;
@@ -520,12 +504,6 @@ RunOutcome AfterTheScan(const RunState& state, const RunOptions& options, const 
     const bool reportWritten = reports.Report.Close(scan.BirthdayCount, state.VersionText).IsOk();
     if (options.Preview) return FinishPreview(scan, bulletinWritten && reportWritten);
 
-    // The bulletin's move and the reports' sync name their files from the
-    // start directory; without it the run ends unfinished, for a resume.
-    if (const host::Result back = host::ChangeDirectory(state.StartDirectory); back.IsFailed())
-        return Fatal(recfile::Status::Failed("Unable to go on: the start directory " + state.StartDirectory +
-                                                 " cannot be made current again",
-                                             back.Error()));
     // The totals are the sysop's news, not the run's work: a journal that
     // refuses them refuses the RUN-END after them, which ends the run with 1.
     (void)journal.Add(journal::Entry(journal::Kind::ScanEnd)

@@ -180,13 +180,13 @@ std::vector<GuardedFile> OwnFiles(const std::string& reportName, const std::stri
     return files;
 }
 
-std::vector<GuardedFile> BbsFilesOf(const std::string& dataDirectory) {
+std::vector<GuardedFile> BbsFilesOf(const std::string& mainDirectory, const std::string& dataDirectory) {
     std::vector<GuardedFile> files;
     const auto add = [&files](const std::optional<GuardedFile>& file) {
         if (file) files.push_back(*file);
     };
     // Named as the open phase names them, the data directory's in capitals.
-    const std::string main = host::CurrentDirectory();
+    const std::string& main = mainDirectory;
     for (const char* name : {bbsdata::Sysdat2Name, "TTPROT.EXE", bbsdata::NodeName, bbsdata::DoorsTmpName}) {
         const std::string path = host::JoinPath(main, name);
         add(Guard(path.substr(0, path.find_last_of("\\/") + 1), host::BaseName(name), path, false));

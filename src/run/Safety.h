@@ -57,11 +57,12 @@ struct GuardedFile {
 // at journalPath when it is given.
 std::vector<GuardedFile> OwnFiles(const std::string& reportName, const std::string& journalPath = std::string());
 
-// The BBS's files, from its main directory (the current directory) and the
-// data directory of its SYSDAT2.DAT: the files of the open phase, TTPROT.EXE,
-// the node and online files, and the message directory. A file whose
-// directory cannot be found is left out.
-std::vector<GuardedFile> BbsFilesOf(const std::string& dataDirectory);
+// The BBS's files, from its main directory (as host::DirectoryAsCurrent
+// names it) and the data directory of its SYSDAT2.DAT (as named from the
+// start directory): the files of the open phase, TTPROT.EXE, the node and
+// online files, and the message directory. A file whose directory cannot be
+// found is left out.
+std::vector<GuardedFile> BbsFilesOf(const std::string& mainDirectory, const std::string& dataDirectory);
 
 // Nullopt when the file at `at` (resolved) may be written as a bulletin or
 // replaced by one; otherwise why not, as the rest of a sentence about that

@@ -361,16 +361,9 @@ bool Setup::Prepare(RunState& state, RunLock& lock, std::string* greetingText, b
         if (MainDirectory(state, &data)) {
             BbsFiles(state, data, bbs);
             // Named from the main directory, as the open phase names them.
-            bbsFiles_ = BbsFilesOf(data);
+            bbsFiles_ = BbsFilesOf(mainCurrent_, DataDirectoryOf(data));
         }
-        // NATLIX.LCK and the reports are named from the start directory.
-        if (const host::Result back = host::ChangeDirectory(state.StartDirectory); back.IsFailed()) {
-            Error(Cause::StartDirectory,
-                  "cannot make the start directory " + state.StartDirectory + " current again: " + back.Reason(), ".",
-                  startHost_);
-        } else if (errors_ == 0 || options_.Probe) {
-            (void)BulletinPlace(state);
-        }
+        if (errors_ == 0 || options_.Probe) (void)BulletinPlace(state);
     }
     // A walk of the whole tree: the check's alone, as the run goes on past
     // every link it finds.
@@ -407,12 +400,6 @@ bool Setup::OpenReports(const RunState& state, const std::string& bulletinName, 
         takeBack(bulletinName, bulletinWasThere);
         return Error(Cause::Reports, opened.Text(), reports.ReportName, report.Ok ? report.HostPath : std::string());
     }
-    // The scan names the BBS's files from the main directory.
-    if (const host::Result back = host::ChangeDirectory(state.MainDirectory); back.IsFailed())
-        return Error(Cause::MainDirectory,
-                     "cannot make the main directory " + host::Printable(state.MainDirectory) + " current again: " +
-                         back.Reason(),
-                     state.MainDirectory);
     return true;
 }
 

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "bbsdata/Bbs.h"
+#include "host/DosPath.h"
 #include "birthday/Scan.h"
 #include "reports/Bulletin.h"
 #include "reports/TextReport.h"
@@ -180,7 +181,10 @@ private:
     void Drives();
     void LinksLeaving();
     bool MainDirectory(const RunState& state, std::string* dataDirectory);
-    bool BbsFiles(const RunState& state, const std::string& data, bbsdata::Bbs* bbs);
+    bool BbsFiles(const RunState& state, const std::string& held, bbsdata::Bbs* bbs);
+    // The data directory SYSDAT2.DAT holds, as named from the start
+    // directory (host::NamedFrom the main directory).
+    std::string DataDirectoryOf(const std::string& held) const { return host::NamedFrom(mainCurrent_, held); }
     // --check only: the other processes that hold the BBS's files open.
     void ProcessesHoldingTheFiles();
     bool Nodes();
@@ -193,6 +197,7 @@ private:
     Finding first_;
     int errors_ = 0;
     std::string startHost_;
+    std::string mainCurrent_;  // the main directory as were it current (host::DirectoryAsCurrent)
     std::int32_t stoppedAfter_ = -1;
     std::vector<std::string> files_;  // the BBS's files as found, host paths
     std::vector<std::string> trees_;  // the main and data directories, host paths

@@ -36,8 +36,10 @@ namespace run {
 
 using namespace probe;
 
-// The main directory of line 1 made current (as the run's drive change and
-// "CD"), TTPROT.EXE in it, and SYSDAT2.DAT's data path.
+// The main directory of line 1 (where the DOS program's drive change and
+// "CD" went; the run names its files from it and stays in the start
+// directory), TTPROT.EXE in it, and SYSDAT2.DAT's data path, as named from
+// the start directory.
 bool Setup::MainDirectory(const RunState& state, std::string* dataDirectory) {
     const std::string& main = state.MainDirectory;
     const host::ResolvedPath resolved = host::ResolvePath(main);
@@ -50,19 +52,20 @@ bool Setup::MainDirectory(const RunState& state, std::string* dataDirectory) {
     if (const std::optional<std::string> unmapped = UnmappedDrive(main, "the main directory"))
         return DeadEnd(Cause::MainDirectory,
                        named + unmapped->substr(std::string("the main directory ").size() + shownMain.size()), main);
-    if (!resolved.Ok || !resolved.Exists || host::ChangeDirectory(main).IsFailed())
+    const std::optional<std::string> current = host::DirectoryAsCurrent(main);
+    if (!resolved.Ok || !resolved.Exists || !current)
         return DeadEnd(Cause::MainDirectory,
                      "cannot find " + named + (resolved.Ok ? " (" + resolved.HostPath + ")" : std::string()), main,
                      mainHost);
     trees_.push_back(mainHost);
-    const bool ttprot = host::FileExistsAt("TTPROT.EXE");
+    const bool ttprot = host::FileExistsAt(host::JoinPath(*current, "TTPROT.EXE"));
     Note(FileLabel("TTPROT.EXE") + (ttprot ? "found" : "missing"));
     if (!ttprot)
         return DeadEnd(Cause::MainDirectory, "no TTPROT.EXE in " + named + " (" + mainHost + ")", main, mainHost);
     if (state.MoveFlag) {
         // A bulletin that cannot be moved stops no run, but ends it with 1
         // once everything else is done.
-        const host::ResolvedPath display = host::ResolvePath("DISPLAY");
+        const host::ResolvedPath display = host::ResolvePath(host::JoinPath(*current, "DISPLAY"));
         Note(FileLabel("DISPLAY") + (display.Ok && display.Exists ? "found" : "missing"));
         if (!display.Ok || !display.Exists) {
             Warn("no DISPLAY directory in " + shownMain +
@@ -75,14 +78,14 @@ bool Setup::MainDirectory(const RunState& state, std::string* dataDirectory) {
         }
     }
 
-    const std::string current = host::CurrentDirectory();
-    const std::string sysdat2Path = host::UpperAscii(host::JoinPath(current, bbsdata::Sysdat2Name));
+    mainCurrent_ = *current;
+    const std::string sysdat2Path = host::UpperAscii(host::JoinPath(*current, bbsdata::Sysdat2Name));
     const Probed sysdat2 = options_.Probe ? ProbeFile(sysdat2Path) : Locate(sysdat2Path);
     if (options_.Probe) Note(Listed(bbsdata::Sysdat2Name, sysdat2));
     if (sysdat2.Found) files_.push_back(sysdat2.HostPath);
     // The open phase's first step, as the run takes it: its words for what
     // it refuses.
-    if (const recfile::Status read = bbsdata::ReadDataDirectory(current, dataDirectory); !read.IsOk())
+    if (const recfile::Status read = bbsdata::ReadDataDirectory(*current, dataDirectory); !read.IsOk())
         return DeadEnd(Cause::BbsFile, host::Trimmed(read.Text()), sysdat2.Path, sysdat2.HostPath, read.Text());
     return true;
 }
@@ -90,23 +93,25 @@ bool Setup::MainDirectory(const RunState& state, std::string* dataDirectory) {
 // The data directory's files, listed as they stand, then the open phase as
 // the run takes it (the run keeps what it opened), the conference and its
 // message files.
-bool Setup::BbsFiles(const RunState& state, const std::string& data, bbsdata::Bbs* bbs) {
+bool Setup::BbsFiles(const RunState& state, const std::string& held, bbsdata::Bbs* bbs) {
     // The files are named by the path join, which makes an empty DataPath
-    // the root of the current drive: that is where they are looked for.
+    // the root of the current drive: that is where they are looked for. The
+    // current directory is the main directory's, which the run never enters.
+    const std::string data = DataDirectoryOf(held);
     const host::ResolvedPath resolved = host::ResolvePath(host::JoinedDirectory(data));
-    const std::string named = data.empty() ? std::string("an empty DataPath, the root of the current drive")
-                                           : host::Printable(data);
-    Note("Data directory (SYSDAT2.DAT): " + (data.empty() ? named : ShownSetting(data)) +
+    const std::string named = held.empty() ? std::string("an empty DataPath, the root of the current drive")
+                                           : host::Printable(held);
+    Note("Data directory (SYSDAT2.DAT): " + (held.empty() ? named : ShownSetting(held)) +
          (resolved.Ok ? " = " + resolved.HostPath : std::string()));
     // A data path that reaches no directory: the open phase's own message
     // on standard output, the reason in words on standard error.
-    const std::optional<std::string> unmapped = UnmappedDrive(data, "the data directory of SYSDAT2.DAT");
+    const std::optional<std::string> unmapped = UnmappedDrive(held, "the data directory of SYSDAT2.DAT");
     // The lock probe of the open phase, made once: the locking of every
     // stream opened from here on. A data directory that does not resolve
     // takes no locks, and the open of its first file says why.
     (void)recfile::DetectShare(data);
     if (unmapped || !resolved.Ok || !resolved.Exists) {
-        const recfile::Status opened = bbsdata::OpenBbsIn(host::CurrentDirectory(), data, bbs);
+        const recfile::Status opened = bbsdata::OpenBbsIn(mainCurrent_, data, bbs);
         const std::string why = unmapped ? *unmapped
                                          : "cannot find the data directory of SYSDAT2.DAT, " + named +
                                                (resolved.Ok ? " (" + resolved.HostPath + ")" : std::string());
@@ -142,7 +147,7 @@ bool Setup::BbsFiles(const RunState& state, const std::string& data, bbsdata::Bb
     }
 
     // The open phase itself: what it refuses, the run refuses.
-    if (recfile::Status opened = bbsdata::OpenBbsIn(host::CurrentDirectory(), data, bbs); !opened.IsOk()) {
+    if (recfile::Status opened = bbsdata::OpenBbsIn(mainCurrent_, data, bbs); !opened.IsOk()) {
         const std::string text = host::Trimmed(opened.Text());
         return DeadEnd(Cause::BbsFile, text, std::string(), std::string(), opened.Text());
     }

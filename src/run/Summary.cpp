@@ -64,9 +64,8 @@ std::string Existing(const std::string& path) {
     return resolved.Ok && resolved.Exists ? resolved.HostPath : std::string();
 }
 
-// A name of the start directory as a path from anywhere: the run may end in
-// the main directory (a failure of its scan). Paths with a drive or a root
-// stand as they are.
+// A name of the start directory as a path from anywhere, for the summary
+// the sysop reads. Paths with a drive or a root stand as they are.
 std::string FromStart(const RunState& state, const std::string& name) {
     const bool rooted = !name.empty() && (name[0] == '/' || name[0] == '\\' || (name.size() >= 2 && name[1] == ':'));
     return rooted ? name : host::JoinPath(state.StartDirectory, name);

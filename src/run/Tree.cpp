@@ -92,7 +92,10 @@ recfile::Status OpenTree(const RunOptions& options, Tree* tree) {
     if (!ReadConfiguration(tree->State).IsOk())
         return Status::Failed("cannot read NATLIX.CFG in " + tree->State.StartDirectory + "; nothing was changed");
     const host::ResolvedPath startHere = host::ResolvePath(".");
-    if (host::ChangeDirectory(tree->State.MainDirectory).IsFailed() || !host::FileExistsAt("TTPROT.EXE")) {
+    // The main directory's files are named from it; the start directory
+    // stays current.
+    const std::optional<std::string> mainCurrent = host::DirectoryAsCurrent(tree->State.MainDirectory);
+    if (!mainCurrent || !host::FileExistsAt(host::JoinPath(*mainCurrent, "TTPROT.EXE"))) {
         const std::string& main = tree->State.MainDirectory;
         const std::string named = "the main directory " + host::Printable(main) + " (line 1 of NATLIX.CFG)";
         // A drive whose mapping is missing or names no directory is what is
@@ -113,12 +116,12 @@ recfile::Status OpenTree(const RunOptions& options, Tree* tree) {
         return Status::Failed("cannot find " + named + "; nothing was changed");
     }
     bbsdata::Bbs bbs;
-    const Status opened = bbsdata::OpenBbs(host::CurrentDirectory(), &bbs);
+    const Status opened = bbsdata::OpenBbs(*mainCurrent, &bbs);
     if (!opened.IsOk()) return Status::Failed(opened.Text() + "; nothing was changed");
     tree->DataDirectory = bbs.DataDirectory;
     if (tree->Last.Found) {
         const TreeHere here{startHere.Ok ? host::CanonicalPath(startHere.HostPath) : std::string(),
-                            host::CanonicalPath(host::ResolvePath(".").HostPath),
+                            host::CanonicalPath(host::ResolvePath(*mainCurrent).HostPath),
                             host::CanonicalPath(
                                 host::ResolvePath(host::JoinPath(bbs.DataDirectory, bbsdata::UsersDatName)).HostPath)};
         std::string notice;
@@ -182,13 +185,6 @@ void UndoRunFiles(const Tree& tree, const UndoNews& news) {
         } else {
             news(false, label, "it holds messages now; it stays");
         }
-    }
-    if (const host::Result back = host::ChangeDirectory(tree.State.StartDirectory); back.IsFailed()) {
-        // The bulletin and NATLIX.DAT are named from the start directory:
-        // from anywhere else they would be other files.
-        news(false, tree.State.StartDirectory,
-             "the bulletin and NATLIX.DAT stay: the directory cannot be made current again (" + back.Reason() + ")");
-        return;
     }
     if (last.Move) {
         // Names from today's configuration, resolved as the run resolves them.

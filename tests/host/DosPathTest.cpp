@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -188,6 +189,74 @@ TEST_F(DosPathTest, CurrentDirectoryInDosForm) {
     EXPECT_EQ(host::CurrentDirectory(), root_ + "/tribbs");
 }
 
+// The main directory as it would read were it current, without making it
+// so: the names on disk, the longest mapping, the host path off every drive.
+TEST_F(DosPathTest, DirectoryAsCurrentNamesItWithoutEnteringIt) {
+    Map('C', root_);
+    EnterHost("");
+    int changes = 0;
+    static int* counted = nullptr;
+    counted = &changes;
+    host::Calls().ChDir = [](const char*) -> int {
+        ++*counted;
+        return 0;
+    };
+    EXPECT_EQ(host::DirectoryAsCurrent("C:\\TRIBBS"), "C:\\tribbs");
+    EXPECT_EQ(host::DirectoryAsCurrent("TRIBBS\\MWORK\\"), "C:\\tribbs\\mwork");
+    EXPECT_EQ(host::DirectoryAsCurrent("C:\\"), "C:\\");
+    EXPECT_EQ(host::DirectoryAsCurrent(root_ + "/tribbs/./mwork/.."), "C:\\tribbs");
+    // No directory there, or no directory at all.
+    for (const char* none : {"C:\\NOPE", "C:\\TRIBBS\\TTPROT.EXE", "Q:\\", ""})
+        EXPECT_EQ(host::DirectoryAsCurrent(none), std::nullopt) << none;
+    ::unsetenv("NATALIX_DRIVE_C");
+    EXPECT_EQ(host::DirectoryAsCurrent(root_ + "/tribbs"), root_ + "/tribbs");
+    EXPECT_EQ(changes, 0);
+    EXPECT_EQ(host::CurrentDirectory(), root_);
+}
+
+// SYSDAT2.DAT's DataPath is the main directory's: named from the start
+// directory, it keeps its words where they name the same place, and is
+// taken from the main directory where they would name another.
+TEST_F(DosPathTest, NamedFromKeepsTheWordsThatNameTheSamePlace) {
+    MakeDirectory("tribbs/data");
+    MakeDirectory("natalix");
+    MakeDirectory("other");
+    Map('C', root_);
+    Map('D', root_ + "/other");
+    struct Case {
+        const char* Start;      // below the root: the current directory
+        const char* Directory;  // the main directory, as DirectoryAsCurrent names it
+        const char* Path;
+        const char* Named;
+    };
+    const Case cases[] = {
+        {"natalix", "C:\\tribbs", "C:\\TRIBBS\\DATA\\", "C:\\TRIBBS\\DATA\\"},
+        {"natalix", "C:\\tribbs", "/tmp", "/tmp"},
+        // Relative: another place from the start directory.
+        {"natalix", "C:\\tribbs", "DATA", "C:\\tribbs\\DATA"},
+        {"other", "C:\\tribbs", "..\\TRIBBS\\MWORK", "C:\\tribbs\\..\\TRIBBS\\MWORK"},
+        {"natalix", "C:\\tribbs", "..\\TRIBBS\\DATA", "..\\TRIBBS\\DATA"},
+        // The same place when the start directory is the main directory.
+        {"tribbs", "C:\\tribbs", "DATA", "DATA"},
+        // From a root: the same drive names the same root.
+        {"natalix", "C:\\tribbs", "", ""},
+        {"natalix", "C:\\tribbs", "\\TRIBBS\\", "\\TRIBBS\\"},
+        {"other", "C:\\tribbs", "", "C:\\"},
+        {"other", "C:\\tribbs", "\\TRIBBS\\", "C:\\TRIBBS\\"},
+        // A drive's own current directory is the main directory's on its drive.
+        {"natalix", "C:\\tribbs", "C:DATA", "C:\\tribbs\\DATA"},
+        {"natalix", "D:\\", "C:TRIBBS", "C:\\TRIBBS"},
+        {"tribbs", "C:\\tribbs", "C:DATA", "C:DATA"},
+        // Nowhere from either: the words stand, the open says where.
+        {"natalix", "C:\\tribbs", "NODATA", "NODATA"},
+        {"natalix", "C:\\tribbs", "E:\\TRIBBS\\", "E:\\TRIBBS\\"},
+    };
+    for (const Case& c : cases) {
+        EnterHost(c.Start);
+        EXPECT_EQ(host::NamedFrom(c.Directory, c.Path), c.Named) << c.Start << " " << c.Path;
+    }
+}
+
 TEST_F(DosPathTest, ChangeDirectoryAndFileExistence) {
     Map('C', root_);
     EXPECT_TRUE(host::ChangeDirectory("C:\\TRIBBS\\MWORK").IsOk());
@@ -230,6 +299,41 @@ TEST_F(DosPathTest, CacheAnswersKnownNamesAndFindsNewOnes) {
     ExpectResolution(root_, {"C:\\TRIBBS\\MWORK\\USERS.DAT", true, "/tribbs/mwork/users.dat", true});
     host::ForgetDirectoryCache();
     ExpectResolution(root_, {"C:\\TRIBBS\\MWORK\\USERS.DAT", true, "/tribbs/mwork/USERS.DAT", true});
+}
+
+// A directory that has not changed since it was listed is listed once,
+// however many names the run asks it for that it lacks; the run's own
+// creates join the listing; a change by another program shows in the
+// directory's time and has it listed again.
+TEST_F(DosPathTest, ASettledDirectoryIsListedOnceAndOwnCreatesJoinIt) {
+    Map('C', root_);
+    // Settled: last changed long before the run.
+    const struct timespec old[2] = {{1700000000, 0}, {1700000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, Host("tribbs").c_str(), old, 0), 0);
+    static int listings = 0;
+    listings = 0;
+    host::Calls().OpenDir = [](const char* path) -> DIR* {
+        if (std::string(path).ends_with("/tribbs")) ++listings;
+        return ::opendir(path);
+    };
+    for (const char* missing : {"C:\\TRIBBS\\NATLIX.LCK", "C:\\TRIBBS\\NATLIX.JNL", "C:\\TRIBBS\\DECEMBER.26"})
+        ExpectResolution(root_, {missing, true, (std::string("/tribbs/") + (missing + 10)).c_str(), false});
+    EXPECT_EQ(listings, 1);
+
+    const host::ResolvedPath made = host::ResolvePath("C:\\TRIBBS\\NATLIX.LCK");
+    const host::ResultOf<int> opened = host::OpenFile(made.HostPath, host::OpenMode::CreateWrite);
+    ASSERT_TRUE(opened.IsOk());
+    (void)host::CloseFile(opened.Value());
+    ExpectResolution(root_, {"C:\\TRIBBS\\natlix.lck", true, "/tribbs/NATLIX.LCK", true});
+    ExpectResolution(root_, {"C:\\TRIBBS\\NATLIX.JNL", true, "/tribbs/NATLIX.JNL", false});
+    EXPECT_EQ(listings, 1) << "the run's own create needs no listing";
+
+    // Another program's file: the directory's time moves on.
+    Touch("tribbs/natlix.jnl");
+    const struct timespec later[2] = {{1700000100, 0}, {1700000100, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, Host("tribbs").c_str(), later, 0), 0);
+    ExpectResolution(root_, {"C:\\TRIBBS\\NATLIX.JNL", true, "/tribbs/natlix.jnl", true});
+    EXPECT_EQ(listings, 2);
 }
 
 TEST_F(DosPathTest, MovesAndRemovesOfThisProcessAreSeenAtOnce) {

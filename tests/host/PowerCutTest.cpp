@@ -366,7 +366,7 @@ TEST_F(PowerCutTest, AKillAtTheNthWriteAndTheTallyOfAWholeRun) {
     EXPECT_EQ(ReadBytes(path), "sync....");
     const int ended = child("NATALIX_CALL_TALLY", tally.c_str());
     EXPECT_TRUE(WIFEXITED(ended) && WEXITSTATUS(ended) == 0);
-    EXPECT_EQ(ReadBytes(tally), "calls 4 writes 2\n");
+    EXPECT_EQ(ReadBytes(tally), "calls 4 writes 2 chdirs 0\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(

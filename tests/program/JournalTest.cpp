@@ -405,6 +405,52 @@ TEST(Resume, AfterAKillAnywhereLeavesWhatOneRunLeaves) {
     }
 }
 
+// The run names every file by a path resolved in its setup and never
+// changes its working directory (a -C, the first thing done, is the only
+// change): not in a run, a check, a resume, nor an undo. The seam counts
+// the changes (NATALIX_CALL_TALLY's "chdirs").
+TEST(WorkingDirectory, NoRunOfAnyModeChangesIt) {
+    Tree tree(60, 3);
+    const std::string tally = tree.Root() + "/.tally";
+    const auto changes = [&tally] {
+        const std::string said = ReadFile(tally);
+        const std::size_t at = said.find("chdirs ");
+        EXPECT_NE(at, std::string::npos) << said;
+        return at == std::string::npos ? -1 : std::stoi(said.substr(at + 7));
+    };
+    const std::string counted = "NATALIX_CALL_TALLY=" + tally;
+    RunResult check = tree.RunAfter("true", counted, "2026-12-22T10:30:00", "--check");
+    EXPECT_EQ(check.ExitCode, 0) << check.Output;
+    EXPECT_EQ(changes(), 0) << "--check";
+
+    // Stopped inside the scan, then resumed.
+    bool stopped = false;
+    for (int n : KillPoints()) {
+        const RunResult first = tree.RunWith("NATALIX_FAULT_SIGNAL=15@" + std::to_string(n));
+        if (first.ExitCode == 143 && first.Error.find("after user record") != std::string::npos) {
+            stopped = true;
+            break;
+        }
+        // Stopped earlier, before the month was marked: nothing was done.
+        ASSERT_EQ(first.ExitCode, 143) << "the run ended before a stop fell inside its scan";
+    }
+    ASSERT_TRUE(stopped) << "a stop fell inside the scan";
+    const RunResult resumed = tree.RunAfter("true", counted, "2026-12-22T10:30:00", "--resume");
+    ASSERT_EQ(resumed.ExitCode, 0) << resumed.Output << resumed.Error;
+    EXPECT_NE(resumed.Output.find("greetings posted in conference"), std::string::npos) << resumed.Output;
+    EXPECT_EQ(changes(), 0) << "--resume";
+
+    const RunResult undone = tree.RunAfter("true", counted, "2026-12-22T10:30:00", "--undo");
+    ASSERT_EQ(undone.ExitCode, 0) << undone.Output << undone.Error;
+    EXPECT_EQ(changes(), 0) << "--undo";
+
+    // From elsewhere, by -C: that one change, and no other.
+    const RunResult run = tree.RunAfter("cd ..", counted, "2026-12-22T10:30:00", "-C NATALIX");
+    ASSERT_EQ(run.ExitCode, 0) << run.Output << run.Error;
+    EXPECT_NE(run.Output.find("greetings posted in conference"), std::string::npos) << run.Output;
+    EXPECT_EQ(changes(), 1) << "a run with -C";
+}
+
 // A run stopped anywhere (SIGTERM, as systemd stops it) and then started
 // plainly, as cron or the timer's catch-up starts it, finishes the month: the
 // tree is what one uninterrupted run leaves.
@@ -439,8 +485,8 @@ TEST(Resume, AStopAnywhereThenAPlainRunLeavesWhatOneRunLeaves) {
 // --check names the unfinished run and what a run would do with it.
 TEST(Check, NamesAStoppedRunAndSaysARunFinishesIt) {
     Tree tree(60, 3);
-    // The 555th call lies in this tree's scan (about calls 515 to 595).
-    const RunResult stopped = tree.RunWith("NATALIX_FAULT_SIGNAL=15@555");
+    // The 590th call lies in this tree's scan (about calls 560 to 615).
+    const RunResult stopped = tree.RunWith("NATALIX_FAULT_SIGNAL=15@590");
     ASSERT_EQ(stopped.ExitCode, 143) << stopped.Output << stopped.Error;
     const RunResult check = tree.RunWithArguments("--check");
     EXPECT_EQ(check.ExitCode, 0) << check.Output;

@@ -300,10 +300,10 @@ TEST(ExitCodes, EachCodeIsTheBinarys) {
     }
     for (const auto& [signal, code] : {std::pair{SIGHUP, 129}, std::pair{SIGINT, 130}, std::pair{SIGTERM, 143}}) {
         Tree tree(60, 3);
-        // The 555th call through the seam lies in this tree's scan (its
-        // greetings run from about the 515th to the 595th: the setup opens
+        // The 590th call through the seam lies in this tree's scan (its
+        // greetings run from about the 560th to the 615th: the setup opens
         // each of the BBS's files once).
-        EXPECT_EQ(tree.RunWith("NATALIX_FAULT_SIGNAL=" + std::to_string(signal) + "@555").ExitCode, code)
+        EXPECT_EQ(tree.RunWith("NATALIX_FAULT_SIGNAL=" + std::to_string(signal) + "@590").ExitCode, code)
             << "stopped by signal " << signal;
     }
 }

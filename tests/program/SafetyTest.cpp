@@ -436,10 +436,10 @@ TEST_P(StopAtAUserBoundary, LeavesEveryUpgradedUserGreetedAndListed) {
     const StopCase& c = GetParam();
     Tree tree(60, 3);
     const std::string before = ReadFile(tree.Mwork() + "/USERS.DAT");
-    // The Nth call through the seam raises the signal: 555 lies in the scan
-    // of this tree (about calls 515 to 595), after some users are done and
+    // The Nth call through the seam raises the signal: 590 lies in the scan
+    // of this tree (about calls 560 to 615), after some users are done and
     // before the last.
-    const RunResult result = tree.RunWith("NATALIX_FAULT_SIGNAL=" + std::to_string(c.Signal) + "@555");
+    const RunResult result = tree.RunWith("NATALIX_FAULT_SIGNAL=" + std::to_string(c.Signal) + "@590");
     ASSERT_EQ(result.ExitCode, c.ExitCode) << result.Output;
 
     const std::vector<int> upgraded = Upgraded(before, ReadFile(tree.Mwork() + "/USERS.DAT"));

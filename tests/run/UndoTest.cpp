@@ -258,7 +258,10 @@ TEST(UndoTest, ARaiseARepairMadeLateIsLoweredOnce) {
     }
 }
 
-TEST(UndoTest, AStartDirectoryThatCannotBeEnteredAgainLeavesTheMarkerAlone) {
+// The undo names the main directory's files from it and its own from the
+// start directory, which it never leaves: a NATLIX.DAT in the main
+// directory is no marker of its.
+TEST(UndoTest, ChangesNoDirectoryAndTakesBackOnlyTheStartDirectorysMarker) {
     const journal::Change raise = SecondUsersRaise();
     UndoTree tree;
     tree.Write(tree.Mwork("USERS.DAT"), Users(50));
@@ -266,18 +269,18 @@ TEST(UndoTest, AStartDirectoryThatCannotBeEnteredAgainLeavesTheMarkerAlone) {
     const std::string other = tree.Start("../TRIBBS/NATLIX.DAT");
     tree.Write(other, "not the marker");
     tree.Journal(raise);
+    static int changes = 0;
+    changes = 0;
     host::Calls().ChDir = [](const char* path) -> int {
-        if (std::string(path).ends_with("/NATALIX")) {
-            errno = EACCES;
-            return -1;
-        }
+        ++changes;
         return ::chdir(path);
     };
     std::string said;
-    EXPECT_EQ(tree.Undo(&said).ExitCode, 1);
+    EXPECT_EQ(tree.Undo(&said).ExitCode, 0) << said;
+    EXPECT_EQ(changes, 0);
     EXPECT_NE(said.find("restored: USERS.DAT"), std::string::npos) << said;
-    EXPECT_NE(said.find("kept: T:\\NATALIX: the bulletin and NATLIX.DAT stay: "), std::string::npos) << said;
-    EXPECT_EQ(testsupport::ReadBytes(tree.Start("NATLIX.DAT")), "12 2026");
+    EXPECT_NE(said.find("restored: NATLIX.DAT: removed"), std::string::npos) << said;
+    EXPECT_FALSE(std::filesystem::exists(tree.Start("NATLIX.DAT")));
     EXPECT_EQ(testsupport::ReadBytes(other), "not the marker");
 }
 

@@ -20,6 +20,7 @@ host::SystemCalls gBelow{};
 
 long long gCallCount = 0;
 long long gWriteCount = 0;
+long long gDirectoryChanges = 0;  // counted ChDir calls: the run's working directory changes
 long long gFaultAt = 0;
 bool gFaultAtWrite = false;  // gFaultAt counts the writes (PWrite) only
 int gFaultSignal = 0;
@@ -52,6 +53,11 @@ template <typename Result, typename... Arguments, Result (*host::SystemCalls::*E
 struct Counted<Entry> {
     static Result Call(Arguments... arguments) {
         Tick();
+        if constexpr (std::is_same_v<decltype(Entry), decltype(&host::SystemCalls::ChDir)>) {
+            if constexpr (Entry == &host::SystemCalls::ChDir) {
+                if (!host::CallsUncounted()) ++gDirectoryChanges;
+            }
+        }
         if constexpr (std::is_same_v<decltype(Entry), decltype(&host::SystemCalls::PWrite)>) {
             if constexpr (Entry == &host::SystemCalls::PWrite) TickWrite();
         }
@@ -115,15 +121,16 @@ bool ArmFaultSignal() {
     return true;
 }
 
-// NATALIX_CALL_TALLY=FILE: at the process's normal end, "calls C writes W"
-// into FILE, so that a test can spread its faults over a whole run.
+// NATALIX_CALL_TALLY=FILE: at the process's normal end, "calls C writes W
+// chdirs D" into FILE, so that a test can spread its faults over a whole run
+// (and see that the run changes no directory).
 bool ArmTally() {
     const char* value = host::Calls().GetEnv("NATALIX_CALL_TALLY");
     if (value == nullptr || *value == '\0' || std::strlen(value) >= sizeof gTallyPath) return false;
     std::strcpy(gTallyPath, value);
     std::atexit([] {
         if (std::FILE* out = std::fopen(gTallyPath, "w")) {
-            std::fprintf(out, "calls %lld writes %lld\n", gCallCount, gWriteCount);
+            std::fprintf(out, "calls %lld writes %lld chdirs %lld\n", gCallCount, gWriteCount, gDirectoryChanges);
             std::fclose(out);
         }
     });

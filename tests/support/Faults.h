@@ -3,7 +3,8 @@
 // NATALIX_FAULT_SIGNAL=S@N makes the process raise signal S at its Nth call
 // through the seam (9@250: killed at the 250th); S@wN at its Nth write
 // (PWrite), before the write is made. NATALIX_CALL_TALLY=FILE writes the
-// calls and the writes counted into FILE when the process ends normally. NATALIX_POWER_CUT=N:MODE:SEED
+// calls, the writes and the directory changes counted into FILE when the
+// process ends normally. NATALIX_POWER_CUT=N:MODE:SEED
 // (MODE drop, subset or tear) starts power-cut recording and, before the Nth
 // call, simulates the cut and ends the process with _exit(137), as killed
 // (PowerCut.h).
