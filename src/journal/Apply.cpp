@@ -52,7 +52,12 @@ Status Transaction::LockAndRead(const bbsdata::FileName& file, std::int64_t offs
             return Status::Failed("Unable to read: " + stream->Path() + ": another program held the lock");
         files_[file].Locks.emplace_back(offset, length);
     }
-    bytes->assign(static_cast<std::size_t>(length), '\0');
+    // No more than the file holds past offset: a length is the journal's
+    // word, and one it was made to say must not size the buffer.
+    std::int64_t size = 0;
+    if (const Status measured = recfile::StreamLength(stream, &size); !measured.IsOk()) return measured;
+    bytes->assign(static_cast<std::size_t>(std::clamp<std::int64_t>(size - offset, 0, length)), '\0');
+    if (bytes->empty()) return Status::Ok();
     const host::ResultOf<std::size_t> got = host::ReadAt(stream->Handle(), bytes->data(), bytes->size(), offset);
     if (got.IsFailed()) return Status::Failed("Unable to read: " + stream->Path(), got.Error());
     bytes->resize(got.Value());

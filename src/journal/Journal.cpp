@@ -896,8 +896,11 @@ LastRun ViewLastRun(const std::vector<Entry>& entries) {
             }
             break;
         case Kind::Move:
-            run.Move = entry;
-            run.Moved = false;
+            // The first is the run's: a resume moves the bulletin again,
+            // over the one the run may have moved already, and an undo puts
+            // back what DISPLAY held before the run. Once made, a move
+            // stays made (MOVED is never taken back by a later MOVE).
+            if (!run.Move) run.Move = entry;
             break;
         case Kind::Moved:
             run.Moved = run.Move.has_value();

@@ -330,8 +330,8 @@ struct [[nodiscard]] LastRun {
     // journal, a resume's or an undo's start).
     std::vector<bbsdata::FileName> CreatedAtStop;
     std::int64_t Checkpoint = 0;         // every batch up to this number is on the disk
-    std::optional<Entry> Move;
-    bool Moved = false;
+    std::optional<Entry> Move;           // the run's first MOVE: what DISPLAY held before it
+    bool Moved = false;                  // a MOVED after it: the bulletin went into DISPLAY
     bool Ended = false;                  // RUN-END
     bool UndoStarted = false;
     bool UndoEnded = false;

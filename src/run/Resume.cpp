@@ -388,6 +388,7 @@ ResumeState PlanResume(const journal::LastRun& last, ResumePlan* plan) {
     if (!last.Found) return ResumeState::NoRun;
     if (last.Ended || last.UndoStarted) return ResumeState::Ended;
     plan->NextBatch = last.NextBatch;
+    plan->Move = last.Move;
     for (const journal::BatchRecord& batch : last.Batches) {
         if (batch.Last > 0) plan->FirstRecord = batch.Last + 1;
     }

@@ -4,6 +4,7 @@
 // node's later work cannot imitate), and the scan goes on after them.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,10 @@ struct [[nodiscard]] ResumePlan {
     std::vector<birthday::BirthdayUser> Upgraded;
     std::int32_t FirstRecord = 1;  // where the scan goes on
     std::int64_t NextBatch = 1;
+    // The stopped run's MOVE, when it journaled one: what DISPLAY held
+    // before the run, which the resume's move must keep (by then DISPLAY
+    // may hold the run's own bulletin, which an undo must not put back).
+    std::optional<journal::Entry> Move;
 };
 
 // What a resume finds in the journal's last run. No failure among them, and

@@ -277,9 +277,19 @@ constexpr std::size_t ReplacedBulletinLimit = journal::LineLimit / 2 - 4096;
 // the bytes of the file it replaces there, so an undo can put that back.
 // Ok when it is journaled; else Failed, its message the one line that says
 // why the move is not made ("Unable to move NAME: ...").
-recfile::Status JournalMove(const RunState& state, journal::Writer& journal) {
+// A resume of a run that journaled its move already keeps that MOVE's
+// bytes: what DISPLAY holds now may be the run's own bulletin.
+recfile::Status JournalMove(const RunState& state, const std::optional<journal::Entry>& stopped,
+                            journal::Writer& journal) {
     const host::ResolvedPath to = host::ResolvePath(reports::MoveTarget(state.BulletinName, state.MainDirectory));
     const std::string unable = "Unable to move " + host::Printable(state.BulletinName) + ": ";
+    if (stopped) {
+        journal::Entry again(journal::Kind::Move);
+        for (const char* key : {"replaced", "replaced-sum"})
+            if (const std::string* value = stopped->Find(key)) again.Set(key, *value);
+        if (journal.Add(again, true).IsOk()) return recfile::Status::Ok();
+        return recfile::Status::Failed(unable + journal.Failure().Message());
+    }
     std::string replaced;
     bool had = to.Ok && to.Exists && host::IsRegularFile(to.HostPath);
     if (const host::Result read = had ? host::ReadFileBytes(to.HostPath, ReplacedBulletinLimit, &replaced)
@@ -328,14 +338,14 @@ recfile::Status SyncReports(const RunState& state, const Reports& reports) {
 // whose reports are not whole does not end as a success: the users'
 // upgrades and greetings are made, but the sysop's record of them is not.
 RunOutcome Finish(const RunState& state, const Reports& reports, bool bulletinWritten, bool reportWritten,
-                  journal::Writer& journal) {
+                  const std::optional<journal::Entry>& stoppedMove, journal::Writer& journal) {
     // Ok, or the move's failure in its one line (Message()).
     recfile::Status moved = recfile::Status::Ok();
     if (bulletinWritten) {
         if (state.MoveFlag) {
             ShowBulletinMove(state.BulletinName, reports::DisplayDirectory(state.MainDirectory));
             // A move the journal cannot name is not made.
-            moved = JournalMove(state, journal);
+            moved = JournalMove(state, stoppedMove, journal);
             if (moved.IsOk()) moved = reports::MoveBulletin(state.BulletinName, state.MainDirectory);
             // Not synced on its own: the RUN-END after it is, and a journal
             // that refuses it refuses the RUN-END too, which says so; without
@@ -514,7 +524,7 @@ RunOutcome AfterTheScan(const RunState& state, const RunOptions& options, const 
                       false);
     ShowTotals(scan.UserCount, scan.LastRecord, scan.BirthdayCount, scan.MessagesSent);
     host::Wait(2000);
-    return Finish(state, reports, bulletinWritten, reportWritten, journal);
+    return Finish(state, reports, bulletinWritten, reportWritten, plan.Move, journal);
 }
 
 // The plain summary of a run that reached its scan; a resume's counts take

@@ -99,11 +99,17 @@ std::optional<std::string> JudgeTree(const journal::Entry& start, const TreeHere
         *copy = true;
         return std::nullopt;
     }
-    const std::string said = journalPath + " was written against the BBS in " + Shown(mainThen) + " (USERS.DAT " +
-                             Shown(usersThen) + "); here its files resolve to " + Shown(here.Main) +
-                             " (USERS.DAT " + Shown(here.Users) + "), " +
-                             (copied ? "which do not stand where the run's stood from this directory"
-                                     : "another tree than the one this journal's directory belongs to");
+    // The moved tree's case names one place twice: what differs is the
+    // files that stand there, which the sysop must be told in those words.
+    const bool samePlace = Shown(mainThen) == Shown(here.Main) && Shown(usersThen) == Shown(here.Users);
+    const std::string said =
+        journalPath + " (in " + Shown(here.Start) + ") was written against the BBS in " + Shown(mainThen) +
+        " (USERS.DAT " + Shown(usersThen) + "); " +
+        (samePlace ? std::string("the files there now are not the run's (another device and inode): another tree "
+                                 "stands there, or USERS.DAT was replaced since")
+                   : "here its files resolve to " + Shown(here.Main) + " (USERS.DAT " + Shown(here.Users) + "), " +
+                         (copied ? "which do not stand where the run's stood from this directory"
+                                 : "another tree than the one this journal's directory belongs to"));
     if (accept) {
         *notice = said + accepted;
         *copy = true;

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -170,6 +171,28 @@ TEST_F(Engine, AWriteTheJournalDoesNotHoldIsRefusedAndNamedSo) {
 
     // A plain failure of the system is no refusal.
     EXPECT_FALSE(Status::Failed("Unable to write: X", 28).IsRefused());
+}
+
+// A read is as long as the file is past its offset, whatever length the
+// journal names: a length made up (a tebibyte, with right checksums) must
+// neither size a buffer nor read a hole; a read past the end reads nothing.
+TEST_F(Engine, AReadOfAJournalsLengthStopsAtTheFilesEnd) {
+    const FileName text{FileKind::MessageText, 1};
+    std::filesystem::create_directory(Path("MWORK"));
+    testsupport::WriteBytes(Path("MWORK/M0001.TXT"), "hello, node");
+    journal::Transaction transaction(dir_.Path(), writer_);
+    struct Case {
+        std::int64_t Offset;
+        std::int64_t Length;
+        const char* Read;
+    };
+    for (const Case c : {Case{0, 5, "hello"}, Case{7, (std::int64_t{1} << 40) - 8, "node"},
+                         Case{11, std::int64_t{1} << 39, ""}, Case{std::int64_t{1} << 39, 16, ""}}) {
+        std::string bytes = "stale";
+        const Status read = transaction.LockAndRead(text, c.Offset, c.Length, &bytes);
+        ASSERT_TRUE(read.IsOk()) << c.Offset << ": " << read.Message();
+        EXPECT_EQ(bytes, c.Read) << c.Offset << "+" << c.Length;
+    }
 }
 
 TEST_F(Engine, NothingIsWrittenWhereTheRecordCannotBeJournaled) {

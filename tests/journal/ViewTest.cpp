@@ -435,6 +435,26 @@ TEST(ViewLastRunTest, CheckpointMoveAndEnd) {
     EXPECT_FALSE(stopped.Ended);
 }
 
+// A resume moves the bulletin again, over the one the run moved: the run's
+// first MOVE says what DISPLAY held before it (an earlier Natalix's resume
+// named the run's own bulletin there), and a move once made stays made
+// while the resume's own is not yet.
+TEST(ViewLastRunTest, AResumesMoveKeepsTheRunsFirstAndAMoveMade) {
+    const journal::LastRun run = View(Join({{RunStart()},
+                                            GoodBatch(1, 2, 2),
+                                            {Entry(Kind::ScanEnd).Set("users", 2),
+                                             Entry(Kind::Checkpoint).Set("batch", 1),
+                                             Entry(Kind::Move).Set("replaced", "none"), Entry(Kind::Moved),
+                                             Entry(Kind::ResumeStart),
+                                             Entry(Kind::Move).SetHex("replaced", "the run's own bulletin")}}));
+    EXPECT_FALSE(run.Refusal.has_value()) << run.Refusal.value_or("");
+    ASSERT_TRUE(run.Move.has_value());
+    ASSERT_NE(run.Move->Find("replaced"), nullptr);
+    EXPECT_EQ(*run.Move->Find("replaced"), "none");
+    EXPECT_TRUE(run.Moved);
+    EXPECT_FALSE(run.Ended);
+}
+
 TEST(ViewLastRunTest, AResumeDropsTheBatchLeftOpen) {
     std::vector<Entry> open = GoodBatch(2, 3, 3);
     open.pop_back();

@@ -235,6 +235,40 @@ TEST(Undo, PutsBackTheBulletinTheMoveReplaced) {
     EXPECT_EQ(ReadFile(tree.Main() + "/DISPLAY/BIRTHDAY.BBS"), last);
 }
 
+// A run stopped about its bulletin's move (its journal as a kill leaves
+// it: after MOVE with the move made, or after MOVED), finished by a plain
+// run that moves the bulletin again, then taken back: DISPLAY holds what it
+// held before the run, not the run's bulletin that the second move
+// replaced.
+TEST(Undo, AfterAMoveMadeTwiceGivesDisplayBackAsBeforeTheRun) {
+    const std::string last = "@CLS@@X1F                          Natalix! (R)   last month's bulletin\r\n";
+    struct Case {
+        const char* Name;
+        bool HadBulletin;    // DISPLAY held last month's before the run
+        const char* CutAt;   // the journal kept up to this line
+    };
+    for (const Case c : {Case{"after MOVED", false, "\nRUN-END "}, Case{"after MOVED", true, "\nRUN-END "},
+                         Case{"after MOVE, the move made", false, "\nMOVED "},
+                         Case{"after MOVE, the move made", true, "\nMOVED "}}) {
+        SCOPED_TRACE(std::string(c.Name) + (c.HadBulletin ? ", last month's bulletin in DISPLAY" : ""));
+        Tree tree(60, 3);
+        if (c.HadBulletin) WriteFile(tree.Main() + "/DISPLAY/BIRTHDAY.BBS", last);
+        const auto before = Snapshot(tree);
+        ASSERT_EQ(tree.Run().ExitCode, 0);
+        const std::string journal = ReadFile(tree.Own() + "/NATLIX.JNL");
+        const std::string moved = ReadFile(tree.Main() + "/DISPLAY/BIRTHDAY.BBS");
+        const std::size_t cut = journal.find(c.CutAt);
+        ASSERT_NE(cut, std::string::npos);
+        WriteFile(tree.Own() + "/NATLIX.JNL", journal.substr(0, cut + 1));
+        const RunResult again = tree.Run();
+        ASSERT_EQ(again.ExitCode, 0) << again.Output << again.Error;
+        EXPECT_EQ(ReadFile(tree.Main() + "/DISPLAY/BIRTHDAY.BBS"), moved);
+        const RunResult undo = tree.RunWithArguments("--undo");
+        EXPECT_EQ(undo.ExitCode, 0) << undo.Output << undo.Error;
+        EXPECT_EQ(Differences(before, WithoutOwnFiles(Snapshot(tree))), "") << undo.Output << undo.Error;
+    }
+}
+
 struct UndoCase {
     const char* Name;
     const char* Arguments;
@@ -606,11 +640,7 @@ TEST(Resume, AGreetingEditedSinceTheStopIsNeverWrittenAsTheRunsOwn) {
         RunAt(killed, "true", "", "2026-12-22T10:30:00", "--undo");
         auto expected = before;
         expected["NATALIX/NATLIX.TXT"] = text;
-        // The bulletin is the move's business, not the greeting's: a kill
-        // between MOVED and RUN-END moves it twice.
-        auto now = TreeAt(killed, false);
-        now.erase("TRIBBS/DISPLAY/BIRTHDAY.BBS");
-        EXPECT_EQ(Differences(expected, now), "") << again.Output << again.Error;
+        EXPECT_EQ(Differences(expected, TreeAt(killed, false)), "") << again.Output << again.Error;
     }
     EXPECT_GT(refused, 0) << "some kills fell between a batch's commit and its texts";
 }

@@ -106,6 +106,12 @@ TEST_F(TreeIdentityTest, AnotherTreeIsRefusedWithBothPlacesUnlessAccepted) {
         for (const std::string& said : {c.Here.Main, host::CanonicalPath(Path("a")) + "/TRIBBS",
                                         std::string("--accept-tree"), std::string("nothing was changed")})
             EXPECT_NE(v.Refusal->find(said), std::string::npos) << c.Name << ": " << said << "\n" << *v.Refusal;
+        // The journal's own place, and, where the run's place is named again,
+        // that the files there are others.
+        EXPECT_NE(v.Refusal->find("(in " + c.Here.Start + ")"), std::string::npos) << c.Name << ": " << *v.Refusal;
+        if (c.Here.Main == host::CanonicalPath(Path("a")) + "/TRIBBS") {
+            EXPECT_NE(v.Refusal->find("are not the run's"), std::string::npos) << c.Name << ": " << *v.Refusal;
+        }
         const Verdict accepted = Judge(start, c.Here, true);
         EXPECT_FALSE(accepted.Refusal) << c.Name;
         EXPECT_TRUE(accepted.Copy) << c.Name;
