@@ -81,9 +81,15 @@ std::optional<std::string> JudgeTree(const journal::Entry& start, const TreeHere
     const bool sameMain = *mainId == IdOf(here.Main);
     const bool sameUsers = *usersId == IdOf(here.Users);
     if (sameMain && sameUsers) {
+        // A start directory of another identity is a copy of the run's (the
+        // run's may still stand, with a journal of its own); the same one moved.
         if (!startThen.empty() && startThen != here.Start)
-            *notice = "the journal's run stood in " + Shown(startThen) + "; the tree was moved to " +
-                      Shown(here.Start) + " since, and its BBS's files are the run's";
+            *notice = *startId == IdOf(here.Start)
+                          ? "the journal's run stood in " + Shown(startThen) + "; the tree was moved to " +
+                                Shown(here.Start) + " since, and its BBS's files are the run's"
+                          : "the journal's run stood in " + Shown(startThen) + "; this directory (" +
+                                Shown(here.Start) + ") is a copy of it, and the BBS's files it names are the run's own: "
+                                "the work is done on them";
         return std::nullopt;
     }
     const bool copied = *startId != IdOf(here.Start);

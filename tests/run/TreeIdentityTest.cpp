@@ -71,6 +71,16 @@ TEST_F(TreeIdentityTest, TheJournalsOwnTreeGoesOnWhereverItWasMoved) {
     EXPECT_FALSE(v.Refusal) << *v.Refusal;
     EXPECT_NE(v.Notice.find("moved"), std::string::npos) << v.Notice;
     EXPECT_FALSE(v.Copy);
+
+    // Only the start directory copied, its drive naming the run's tree: the
+    // files are the run's, and the copy is called a copy, not a move.
+    fs::create_directories(Path("s"));
+    fs::copy(Path("b/NATALIX"), Path("s/NATALIX"), fs::copy_options::recursive);
+    v = Judge(start, run::TreeHere{host::CanonicalPath(Path("s/NATALIX")), host::CanonicalPath(Path("b/TRIBBS")),
+                                   host::CanonicalPath(Path("b/TRIBBS/MWORK/USERS.DAT"))});
+    EXPECT_FALSE(v.Refusal) << *v.Refusal;
+    EXPECT_EQ(v.Notice.find("moved"), std::string::npos) << v.Notice;
+    EXPECT_NE(v.Notice.find("is a copy of it"), std::string::npos) << v.Notice;
 }
 
 TEST_F(TreeIdentityTest, ACopyWithItsOwnBbsGoesOnAsACopy) {
