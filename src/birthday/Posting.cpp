@@ -171,6 +171,7 @@ bool Posting::RemakeTexts(const Change& append, std::string* bytes) const {
 
 Status Posting::RemakeHeaders(PostingFiles& files, std::int64_t firstNumber, std::int64_t textOffset, std::size_t from,
                               const std::string& usersPath, std::string* bytes) const {
+    bytes->clear();
     const std::string text = PostedText(*greeting_);
     const RecordRange mconf = ConferenceRecord();
     std::string conference;
