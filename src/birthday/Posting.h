@@ -48,16 +48,15 @@ std::vector<journal::Change> HeadersAppended(std::int16_t conference, std::int64
 
 // ---- Told from the files, and taken back
 
-// The files a reading looks at: a range read (short at the file's end), a
-// file's length. A resume and an undo read through their transaction
-// (TransactionFiles), which locks what it reads until it commits.
+// The files a reading looks at: a range read (short at the file's end). A
+// resume and an undo read through their transaction (TransactionFiles),
+// which locks what it reads until it commits; the lengths they hand the
+// readings are their transaction's, taken with the files' ends locked.
 class PostingFiles {
 public:
     virtual ~PostingFiles() = default;
     virtual Status Read(const bbsdata::FileName& file, std::int64_t offset, std::int64_t length,
                         std::string* bytes) = 0;
-    // The file's length, its end held for room bytes.
-    virtual Status End(const bbsdata::FileName& file, std::int64_t room, std::int64_t* length) = 0;
 };
 
 class TransactionFiles : public PostingFiles {
@@ -66,9 +65,6 @@ public:
     Status Read(const bbsdata::FileName& file, std::int64_t offset, std::int64_t length,
                 std::string* bytes) override {
         return transaction_.LockAndRead(file, offset, length, bytes);
-    }
-    Status End(const bbsdata::FileName& file, std::int64_t room, std::int64_t* length) override {
-        return transaction_.LockEnd(file, room, length);
     }
 
 private:

@@ -2,14 +2,12 @@
 
 #include <cstdlib>
 #include <algorithm>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "bbsdata/Fields.h"
 #include "bbsdata/Kinds.h"
-#include "bbsdata/MessageFiles.h"
 #include "bbsdata/UserFiles.h"
 #include "birthday/Posting.h"
 #include "host/Process.h"

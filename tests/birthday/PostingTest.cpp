@@ -39,10 +39,6 @@ public:
             *bytes = all.substr(static_cast<std::size_t>(offset), static_cast<std::size_t>(length));
         return Status::Ok();
     }
-    Status End(const FileName& file, std::int64_t, std::int64_t* length) override {
-        *length = static_cast<std::int64_t>(files[file].size());
-        return Status::Ok();
-    }
     std::int64_t Length(const FileName& file) { return static_cast<std::int64_t>(files[file].size()); }
     std::map<FileName, std::string> files;
 };
