@@ -25,7 +25,9 @@ RecordRange UserField(std::int32_t record, std::size_t offset, std::size_t width
 
 }  // namespace
 
-std::string PostedText(const Greeting& greeting) { return std::string(greeting.Text.c_str(), greeting.Text.size() + 1); }
+std::string PostedText(const Greeting& greeting) {
+    return std::string(greeting.Text.c_str(), greeting.Text.size() + 1);
+}
 
 MHDRDATA BuildHeader(const Greeting& greeting, const std::string& recipient, std::uint32_t messageNumber,
                      std::int64_t textOffset, std::uint32_t textLength, bool conferenceBit0,
@@ -258,7 +260,9 @@ std::int32_t Posting::UserOf(const Change& span) const {
     return 0;
 }
 
-RecordRange UserName(std::int32_t record) { return UserField(record, offsetof(USERSDATA, Name), sizeof(USERSDATA::Name)); }
+RecordRange UserName(std::int32_t record) {
+    return UserField(record, offsetof(USERSDATA, Name), sizeof(USERSDATA::Name));
+}
 RecordRange UserLevel(std::int32_t record) {
     return UserField(record, offsetof(USERSDATA, SecurityLevel), sizeof(USERSDATA::SecurityLevel));
 }

@@ -64,7 +64,8 @@ protected:
         files.files[Texts] = Node("Earlier message.\r", 1, 0).first;
         files.files[Headers] = Node("Earlier message.\r", 1, 0).second;
         files.files[Texts] += Node("Another one.\r", 2, 0).first;
-        files.files[Headers] += Node("Another one.\r", 2, static_cast<std::int64_t>(sizeof "Earlier message.\r")).second;
+        const auto second = static_cast<std::int64_t>(sizeof "Earlier message.\r");
+        files.files[Headers] += Node("Another one.\r", 2, second).second;
         textEnd = files.Length(Texts);
         headerEnd = files.Length(Headers);
         const std::string text = birthday::PostedText(greeting);
@@ -134,7 +135,8 @@ TEST_F(PostingTest, MadeTheJournalHoldsEachAppendAndTheTornHeaderItGoesOver) {
     std::string bytes(reinterpret_cast<const char*>(&user), sizeof user);
     const birthday::RecordRange level = birthday::UserLevel(2);
     const birthday::RecordRange expiration = birthday::UserExpiration(2);
-    EXPECT_EQ(level.Offset - static_cast<std::int64_t>(sizeof user), static_cast<std::int64_t>(offsetof(bbsdata::USERSDATA, SecurityLevel)));
+    EXPECT_EQ(level.Offset - static_cast<std::int64_t>(sizeof user),
+              static_cast<std::int64_t>(offsetof(bbsdata::USERSDATA, SecurityLevel)));
     EXPECT_EQ(user.SecurityLevel, settings.UpgradeLevel);
     EXPECT_EQ(bytes.substr(static_cast<std::size_t>(expiration.Offset) - sizeof user, settings.ExpirationText.size()),
               settings.ExpirationText);
