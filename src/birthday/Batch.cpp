@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "bbsdata/Fields.h"
+#include "birthday/Posting.h"
 #include "birthday/Scan.h"
 #include "birthday/Strings.h"
 #include "host/Clock.h"
@@ -79,26 +80,6 @@ std::string Bytes(const void* data, std::size_t size) { return std::string(stati
 
 }  // namespace
 
-MHDRDATA BuildHeader(const Greeting& greeting, const std::string& recipient, std::uint32_t messageNumber,
-                     std::int64_t textOffset, std::uint32_t textLength, bool conferenceBit0,
-                     const std::string& dateTime) {
-    MHDRDATA header;
-    std::memset(&header, 0, sizeof header);
-    SetString(header.DateTime, dateTime);
-    SetString(header.From, greeting.Author);
-    SetString(header.To, recipient);
-    SetString(header.Subject, greeting.Subject);
-    if (conferenceBit0) header.Flags[0] |= 1;
-    if (greeting.HeaderFlagBit2) header.Flags[0] |= 4;
-    header.TextOffset = static_cast<std::uint32_t>(textOffset);
-    header.TextLength = textLength;
-    header.MessageNumber = static_cast<std::int32_t>(messageNumber);
-    header.FromHash = NameHash(header.From);
-    header.ToHash = NameHash(header.To);
-    PrepareHeaderWrite(header);
-    return header;
-}
-
 std::vector<journal::Change> RecordChanges(const FileName& file, std::int32_t record, const void* before,
                                            const void* after, std::size_t size) {
     std::vector<journal::Change> changes;
@@ -157,7 +138,7 @@ std::vector<journal::Change> RecordChanges(const FileName& file, std::int32_t re
 }
 
 GreetingBatch::GreetingBatch(Bbs& bbs, const Greeting& greeting, journal::Writer* journal, std::int64_t number)
-    : bbs_(bbs), greeting_(greeting), journal_(journal), number_(number) {}
+    : bbs_(bbs), greeting_(greeting), text_(PostedText(greeting)), journal_(journal), number_(number) {}
 
 const std::vector<BirthdayUser>& GreetingBatch::Users() const { return listed_; }
 
@@ -241,7 +222,7 @@ Status GreetingBatch::Open(bool wait, std::size_t maxGreetings) {
         Reset();
         return opened;
     }
-    const auto textLength = static_cast<std::int64_t>(greeting_.Text.size() + 1);
+    const auto textLength = static_cast<std::int64_t>(text_.size());
     Status locked = LockEnd(bbs_.Texts.get(), textLength * static_cast<std::int64_t>(capacity_), false, wait,
                             &textEnd_, &textLocked_);
     if (locked.IsOk())
@@ -272,7 +253,7 @@ Status GreetingBatch::Greet(const std::string& recipient, bool wait, std::int32_
             spm_.emplace(spm, std::move(image));
         }
     }
-    const auto textLength = static_cast<std::int64_t>(greeting_.Text.size() + 1);
+    const auto textLength = static_cast<std::int64_t>(text_.size());
     const std::int64_t textOffset = textEnd_ + static_cast<std::int64_t>(texts_.size());
     if (textOffset + textLength > TextFileLimit)
         return Status::Failed("Unable to write: " + bbs_.Texts->Path() +
@@ -280,7 +261,7 @@ Status GreetingBatch::Greet(const std::string& recipient, bool wait, std::int32_
 
     // Everything is held: the greeting is made, in memory.
     if (upgraded != 0) journaled_.push_back(journal::BatchUser{upgraded, listed_.back().Level});
-    texts_.append(greeting_.Text.c_str(), static_cast<std::size_t>(textLength));
+    texts_ += text_;
     const std::uint32_t message = conference_->HighMessageNumber + 1u;
     conference_->HighMessageNumber = message;
     const bool bit0 = (conference_->Flags[0] & 1) != 0;
@@ -288,9 +269,7 @@ Status GreetingBatch::Greet(const std::string& recipient, bool wait, std::int32_
     headers_.push_back(BuildHeader(greeting_, recipient, message, textOffset,
                                    static_cast<std::uint32_t>(textLength), bit0, time_));
     if (author_ != 0) {
-        USERSDATA& author = *users_.at(author_).Held;
-        author.MessagesPosted = author.MessagesPosted + 1u;
-        PrepareUserWrite(author);
+        CountPost(*users_.at(author_).Held);
     }
     if (spm != 0 && spm_.count(spm) != 0) {
         USERSSUPMESSAGES& counter = *spm_.at(spm).Held;
@@ -331,10 +310,7 @@ Status GreetingBatch::Add(std::int32_t n, const ScanSettings& settings, bool wai
     }
     const USERSDATA saved = *image.Held;
     listed_.push_back(ListedUser(*image.Held, n));
-    USERSDATA& user = *image.Held;
-    user.SecurityLevel = settings.UpgradeLevel;
-    SetString(user.ExpirationDate, settings.ExpirationText);
-    PrepareUserWrite(user);
+    Upgrade(*image.Held, settings);
     const Status greeted = Greet(listed_.back().Name, wait, n);
     if (greeted.IsOk()) return greeted;
     // Not greeted (busy, or a file refused): not upgraded either.
@@ -355,18 +331,6 @@ Status GreetingBatch::Commit(std::int32_t lastVisited) {
     const std::int16_t conference = greeting_.Conference;
     const FileName textFile{FileKind::MessageText, conference};
     const FileName headerFile{FileKind::MessageHeaders, conference};
-    journal::Change text;
-    text.Type = journal::Kind::Append;
-    text.File = textFile;
-    text.Offset = textEnd_;
-    text.Length = static_cast<std::int64_t>(texts_.size());
-    text.Sum = journal::Crc32(texts_.data(), texts_.size());
-    journal::Change header;
-    header.Type = journal::Kind::Append;
-    header.File = headerFile;
-    header.Offset = headerEnd_;
-    header.Length = static_cast<std::int64_t>(headers_.size() * sizeof(MHDRDATA));
-    header.Sum = journal::Crc32(headers_.data(), headers_.size() * sizeof(MHDRDATA));
 
     // The writes, in the order a crash may cut them: the upgrades, the
     // texts, the conference's raised number before the headers that use it,
@@ -385,29 +349,18 @@ Status GreetingBatch::Commit(std::int32_t lastVisited) {
                            (n - 1) * static_cast<std::int64_t>(sizeof(USERSDATA)), sizeof(USERSDATA),
                            std::move(changed), [held] { return held->Save(); });
     }
-    const auto textLength = static_cast<std::uint16_t>(greeting_.Text.size() + 1);
+    const auto textLength = static_cast<std::uint16_t>(text_.size());
     transaction.Append(bbs_.Texts.get(), textFile, textEnd_, texts_.data(), textLength,
-                       static_cast<std::uint16_t>(greetings_), {text});
+                       static_cast<std::uint16_t>(greetings_), {TextsAppended(conference, textEnd_, texts_)});
     transaction.Record(bbs_.Conferences.Stream(), FileName{FileKind::MconfDat, 0},
                        (conference - 1) * static_cast<std::int64_t>(sizeof(MCONFDATA)), sizeof(MCONFDATA),
                        RecordChanges(FileName{FileKind::MconfDat, 0}, conference, &conferenceBefore_, &*conference_,
                                      sizeof(MCONFDATA)),
                        [this] { return conference_.Save(); });
-    std::vector<journal::Change> headerChanges;
-    if (!tornTail_.empty()) {
-        // The torn header the first greeting's header is written over: its
-        // bytes before, so an undo gives the file back as it was.
-        journal::Change torn;
-        torn.Type = journal::Kind::Span;
-        torn.File = headerFile;
-        torn.Offset = headerEnd_;
-        torn.Before = tornTail_;
-        torn.After = Bytes(headers_.data(), tornTail_.size());
-        headerChanges.push_back(torn);
-    }
-    headerChanges.push_back(header);
     transaction.Append(bbs_.Headers.Stream(), headerFile, headerEnd_, headers_.data(), sizeof(MHDRDATA),
-                       static_cast<std::uint16_t>(headers_.size()), std::move(headerChanges));
+                       static_cast<std::uint16_t>(headers_.size()),
+                       HeadersAppended(conference, headerEnd_, headers_.data(), headers_.size() * sizeof(MHDRDATA),
+                                       tornTail_));
     for (auto& [n, image] : spm_) {
         recfile::LockedRecord<USERSSUPMESSAGES>* held = &image.Held;
         transaction.Record(bbs_.Users.Spm.Stream(), FileName{FileKind::UsersSpm, 0},

@@ -93,6 +93,7 @@ private:
 
     bbsdata::Bbs& bbs_;
     const Greeting& greeting_;
+    const std::string text_;  // one greeting's text as the text file holds it
     journal::Writer* journal_;
     std::int64_t number_;
     bool open_ = false;

@@ -55,11 +55,6 @@ struct Greeting {
 // Failed ("Unable to open: %s") names the file.
 Status CheckConferenceFiles(bbsdata::Bbs& bbs, std::int16_t conference, bool create = true);
 
-// The header of one greeting, numbered, pointing at its text, dated.
-bbsdata::MHDRDATA BuildHeader(const Greeting& greeting, const std::string& recipient, std::uint32_t messageNumber,
-                              std::int64_t textOffset, std::uint32_t textLength, bool conferenceBit0,
-                              const std::string& dateTime);
-
 // Posts one greeting from greeting.Author to recipient in greeting.Conference:
 // the text appended to the conference's text file, the conference's
 // HighMessageNumber raised and written, the header appended, the author's

@@ -2,15 +2,14 @@
 
 #include <cstdlib>
 #include <algorithm>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "bbsdata/Fields.h"
 #include "bbsdata/Kinds.h"
-#include "bbsdata/MessageFiles.h"
 #include "bbsdata/UserFiles.h"
+#include "birthday/Posting.h"
 #include "host/Process.h"
 #include "journal/Apply.h"
 
@@ -28,8 +27,8 @@ public:
     // reach (its later batches' among them).
     Repairer(bbsdata::Bbs& bbs, const birthday::Greeting& greeting, const journal::BatchRecord& batch,
              journal::Transaction& transaction, bool last, std::int64_t runHighest)
-        : bbs_(bbs), greeting_(greeting), batch_(batch), transaction_(transaction), cut_(last),
-          runHighest_(runHighest) {}
+        : bbs_(bbs), batch_(batch), posting_(greeting, batch), transaction_(transaction), files_(transaction),
+          cut_(last), runHighest_(runHighest) {}
 
     Status Run() {
         // The conference's record before the ends of the message files, in
@@ -38,11 +37,9 @@ public:
         // resume while it waits for the record.
         for (const Change& change : batch_.Changes) {
             if (change.Type != Kind::Append) continue;
-            const bbsdata::FileName mconf{bbsdata::FileKind::MconfDat, 0};
-            const auto size = static_cast<std::int64_t>(sizeof(bbsdata::MCONFDATA));
+            const birthday::RecordRange mconf = posting_.ConferenceRecord();
             std::string record;
-            if (Status read = transaction_.LockAndRead(mconf, (greeting_.Conference - 1) * size, size, &record);
-                !read.IsOk())
+            if (Status read = transaction_.LockAndRead(mconf.File, mconf.Offset, mconf.Length, &record); !read.IsOk())
                 return read;
             break;
         }
@@ -50,7 +47,7 @@ public:
             Status repaired = Status::Ok();
             // A torn header the batch's headers go over is the headers'
             // business: where they go, it goes.
-            if (change.Type == Kind::Span && change.File.Kind == bbsdata::FileKind::MessageHeaders) continue;
+            if (birthday::IsTornHeader(change)) continue;
             if (change.Type == Kind::Span) repaired = Span(change);
             if (change.Type == Kind::Counter) repaired = Counter(change);
             if (change.Type == Kind::Append) repaired = Append(change);
@@ -125,60 +122,6 @@ private:
         return Status::Ok();
     }
 
-    // The bytes the batch appended to file, made again as the batch made
-    // them: its texts, or its headers numbered from firstNumber and pointing
-    // at texts from textOffset; with from, its headers from the greeting
-    // from on (the first of them numbered firstNumber).
-    Status Remake(const Change& change, std::int64_t firstNumber, std::int64_t textOffset, std::string* bytes,
-                  std::size_t from = 0) {
-        const std::string text(greeting_.Text.c_str(), greeting_.Text.size() + 1);
-        if (change.File.Kind == bbsdata::FileKind::MessageText) {
-            for (std::size_t i = 0; i < batch_.Users.size(); ++i) *bytes += text;
-            return Status::Ok();
-        }
-        std::string conference;
-        const bbsdata::FileName mconf{bbsdata::FileKind::MconfDat, 0};
-        const auto size = static_cast<std::int64_t>(sizeof(bbsdata::MCONFDATA));
-        if (Status read = transaction_.LockAndRead(mconf, (greeting_.Conference - 1) * size, size, &conference);
-            !read.IsOk())
-            return read;
-        const bool bit0 = conference.size() == static_cast<std::size_t>(size) &&
-                          (static_cast<unsigned char>(conference[offsetof(bbsdata::MCONFDATA, Flags)]) & 1) != 0;
-        for (std::size_t i = from; i < batch_.Users.size(); ++i) {
-            // Through the transaction's own open: its locks would keep out
-            // any other open of this process.
-            const bbsdata::FileName users{bbsdata::FileKind::UsersDat, 0};
-            const auto userSize = static_cast<std::int64_t>(sizeof(bbsdata::USERSDATA));
-            std::string record;
-            if (Status read = transaction_.LockAndRead(users, (batch_.Users[i].Record - 1) * userSize, userSize, &record);
-                !read.IsOk())
-                return read;
-            if (record.size() != sizeof(bbsdata::USERSDATA))
-                return Status::Failed("Unable to read: " + bbs_.Users.Users.Path() + ": user record " +
-                                      std::to_string(batch_.Users[i].Record) + " is gone");
-            bbsdata::USERSDATA user;
-            std::memcpy(&user, record.data(), sizeof user);
-            const bbsdata::MHDRDATA header = birthday::BuildHeader(
-                greeting_, bbsdata::GetString(user.Name),
-                static_cast<std::uint32_t>(firstNumber + static_cast<std::int64_t>(i - from)),
-                textOffset + static_cast<std::int64_t>(i * text.size()), static_cast<std::uint32_t>(text.size()), bit0,
-                batch_.Time);
-            bytes->append(reinterpret_cast<const char*>(&header), sizeof header);
-        }
-        return Status::Ok();
-    }
-
-    // Whether the change's bytes stand at its offset.
-    Status Standing(const Change& change, std::int64_t length, bool* made) {
-        *made = false;
-        if (length < change.Offset + change.Length) return Status::Ok();
-        std::string bytes;
-        if (Status read = transaction_.LockAndRead(change.File, change.Offset, change.Length, &bytes); !read.IsOk())
-            return read;
-        *made = journal::Crc32(bytes.data(), bytes.size()) == change.Sum;
-        return Status::Ok();
-    }
-
     // The conference's number raised to value (the batch's raise made).
     void RaiseConference(std::int64_t value) {
         const std::optional<bbsdata::CounterField> field = bbsdata::CounterOf(bbsdata::FileKind::MconfDat);
@@ -190,52 +133,29 @@ private:
         transaction_.Write(raised.File, raised.Offset, bytes, raised);
     }
 
-    // Whether present (what the file holds where the batch's bytes go) shows
-    // they never all landed there and nothing else did: only bytes of a hole
-    // (zeros) or the batch's own, as a torn or lost write leaves them, or
-    // those of the torn header they go over (torn: its bytes).
-    static bool InPlace(const std::string& present, const std::string& own, const std::string& torn = std::string()) {
-        for (std::size_t i = 0; i < present.size(); ++i) {
-            if (i < torn.size() && present[i] == torn[i]) continue;
-            if (i >= own.size() || (present[i] != '\0' && present[i] != own[i])) return false;
-        }
-        return true;
-    }
-
-    // What the file holds from the change's offset, as far as its bytes go.
-    Status Present(const Change& change, std::int64_t length, std::string* present) {
-        present->clear();
-        if (length <= change.Offset) return Status::Ok();
-        return transaction_.LockAndRead(change.File, change.Offset, std::min(change.Length, length - change.Offset),
-                                        present);
-    }
-
     Status Texts(const Change& change) {
         std::int64_t length = 0;
         if (Status ended = transaction_.LockEnd(change.File, change.Length, &length); !ended.IsOk()) return ended;
         bool made = false;
-        if (Status standing = Standing(change, length, &made); !standing.IsOk() || made) return standing;
+        if (Status standing = posting_.Stands(files_, change, length, &made); !standing.IsOk() || made)
+            return standing;
         std::string bytes;
-        if (Status remade = Remake(change, 0, 0, &bytes); !remade.IsOk()) return remade;
         // Only the run's own texts are made again: the journal holds their
         // length and checksum, and a greeting edited since the stop would
         // otherwise be written where the run's belong, under their checksum.
-        if (static_cast<std::int64_t>(bytes.size()) != change.Length ||
-            journal::Crc32(bytes.data(), bytes.size()) != change.Sum)
+        if (!posting_.RemakeTexts(change, &bytes))
             return Status::Failed("Unable to finish the run: batch " + std::to_string(batch_.Number) +
                                   "'s greetings are not all in " + bbsdata::Token(change.File) +
                                   ", and NATLIX.TXT is no longer the greeting the run posted; put back the "
                                   "NATLIX.TXT of the stopped run and run natalix again; the batch is left as it stands");
         std::string present;
-        if (Status read = Present(change, length, &present); !read.IsOk()) return read;
-        if (InPlace(present, bytes)) {
+        if (Status read = posting_.Present(files_, change, length, &present); !read.IsOk()) return read;
+        if (birthday::Posting::InPlace(present, bytes)) {
             transaction_.Write(change.File, change.Offset, bytes, change);
             return Status::Ok();
         }
         // A node has posted where they were to go: they go after its message.
-        Change appended = change;
-        appended.Offset = length;
-        appended.Sum = journal::Crc32(bytes.data(), bytes.size());
+        const Change appended = birthday::Posting::AppendAt(change, length, bytes);
         Tell(bbsdata::Token(change.File) + ": the batch's texts go to " + std::to_string(length) +
              ", after other messages, not to " + std::to_string(change.Offset));
         textOffset_ = length;
@@ -247,59 +167,49 @@ private:
         std::int64_t length = 0;
         if (Status ended = transaction_.LockEnd(change.File, change.Length, &length); !ended.IsOk()) return ended;
         bool made = false;
-        if (Status standing = Standing(change, length, &made); !standing.IsOk()) return standing;
+        if (Status standing = posting_.Stands(files_, change, length, &made); !standing.IsOk()) return standing;
         const std::optional<bbsdata::CounterField> field = bbsdata::CounterOf(bbsdata::FileKind::MconfDat);
         const std::int64_t before = conference_ ? field->Wrap(conference_->Value) : 0;
         const std::int64_t after = conference_ ? field->Wrap(conference_->Value + conference_->Increment) : 0;
         const std::int64_t count = static_cast<std::int64_t>(batch_.Users.size());
-        const std::int64_t texts = textOffset_ < 0 ? TextOffsetOf() : textOffset_;
+        const std::int64_t texts = textOffset_ < 0 ? posting_.TextOffset() : textOffset_;
         if (made) {
             // Its headers stand: so does its raise, unless a cut took it.
             if (conference_ && conferenceValue_ == before) RaiseConference(after);
-            if (texts != TextOffsetOf()) {
+            if (texts != posting_.TextOffset()) {
                 // Their texts had to go elsewhere: they point there now.
                 std::string bytes;
-                if (Status remade = Remake(change, before + 1, texts, &bytes); !remade.IsOk()) return remade;
-                Change pointed = change;
-                pointed.Sum = journal::Crc32(bytes.data(), bytes.size());
-                transaction_.Write(change.File, change.Offset, bytes, pointed);
+                if (Status remade = Remake(before + 1, texts, 0, &bytes); !remade.IsOk()) return remade;
+                transaction_.Write(change.File, change.Offset, bytes,
+                                   birthday::Posting::AppendAt(change, change.Offset, bytes));
             }
             return Status::Ok();
         }
         if (!conference_) return Status::Ok();
         std::string planned;
-        if (Status remade = Remake(change, before + 1, texts, &planned); !remade.IsOk()) return remade;
+        if (Status remade = Remake(before + 1, texts, 0, &planned); !remade.IsOk()) return remade;
         std::string present;
-        if (Status read = Present(change, length, &present); !read.IsOk()) return read;
-        const journal::Change* torn = journal::TornHeaderOf(batch_, change);
+        if (Status read = posting_.Present(files_, change, length, &present); !read.IsOk()) return read;
+        const journal::Change* torn = posting_.TornUnder(change);
         const std::string tornBytes = torn != nullptr ? torn->Before : std::string();
         // A hole where they go (the file's later bytes landed, a later
         // batch's headers among them): their numbers were the run's. The
         // torn header they go over is no hole.
         const bool hole = present.size() > tornBytes.size();
-        if (InPlace(present, planned, tornBytes) && (hole || conferenceValue_ == before || conferenceValue_ == after)) {
+        if (birthday::Posting::InPlace(present, planned, tornBytes) &&
+            (hole || conferenceValue_ == before || conferenceValue_ == after)) {
             // Lost or torn, and nobody has posted since: made as planned.
             if (conferenceValue_ == before) RaiseConference(after);
-            Change made = change;
-            made.Sum = journal::Crc32(planned.data(), planned.size());
-            transaction_.Write(change.File, change.Offset, planned, made);
+            transaction_.Write(change.File, change.Offset, planned,
+                               birthday::Posting::AppendAt(change, change.Offset, planned));
             return Status::Ok();
         }
         // The highest number a header of the file carries now; a torn one
         // past the last whole header carries none.
-        const std::int64_t grid = bbsdata::NextHeaderOffset(length);
+        const std::int64_t grid = birthday::Posting::HeaderGrid(length);
         std::int64_t highest = 0;
-        const auto size = static_cast<std::int64_t>(sizeof(bbsdata::MHDRDATA));
-        if (grid >= size) {
-            std::string last;
-            if (Status read = transaction_.LockAndRead(change.File, grid - size, size, &last); !read.IsOk())
-                return read;
-            if (last.size() == static_cast<std::size_t>(size)) {
-                bbsdata::MHDRDATA header;
-                std::memcpy(&header, last.data(), sizeof header);
-                highest = header.MessageNumber;
-            }
-        }
+        if (Status read = birthday::Posting::HighestNumber(files_, change.File, grid, &highest); !read.IsOk())
+            return read;
         std::int64_t first = before + 1;
         std::size_t landed = 0;  // the batch's greetings whose headers stand as planned
         // The conference past this batch's raise by the run's own later
@@ -315,7 +225,7 @@ private:
             // node's messages, their texts where the run put them. The rest
             // get the next numbers, after the node's messages, so no number
             // is given twice and no greeting appears twice.
-            if (texts == TextOffsetOf()) landed = HeadersInPlace(present, planned);
+            if (texts == posting_.TextOffset()) landed = birthday::Posting::HeadersInPlace(present, planned);
             if (landed >= static_cast<std::size_t>(count)) return Status::Ok();  // all of them stand after all
             first = std::max(conferenceValue_, highest) + 1;
             RaiseConference(first + count - static_cast<std::int64_t>(landed) - 1);
@@ -324,53 +234,33 @@ private:
                  ": other messages took the numbers after " + std::to_string(before + static_cast<std::int64_t>(landed)));
         }
         std::string bytes;
-        if (Status remade = Remake(change, first, texts, &bytes, landed); !remade.IsOk()) return remade;
+        if (Status remade = Remake(first, texts, landed, &bytes); !remade.IsOk()) return remade;
         // At the file's last record boundary, over a torn header a node left
         // there (its bytes journaled, for an undo), as the BBS would post.
-        if (length > grid) {
-            Change over;
-            over.Type = Kind::Span;
-            over.File = change.File;
-            over.Offset = grid;
-            if (Status read = transaction_.LockAndRead(change.File, grid, length - grid, &over.Before); !read.IsOk())
-                return read;
-            over.After = bytes.substr(0, over.Before.size());
-            if (!over.Before.empty()) transaction_.Write(change.File, grid, over.After, over);
-        }
-        Change appended = change;
-        appended.Offset = grid;
-        appended.Length = static_cast<std::int64_t>(bytes.size());
-        appended.Sum = journal::Crc32(bytes.data(), bytes.size());
+        Change over;
+        if (Status read = birthday::Posting::TornAt(files_, change.File, length, bytes, &over); !read.IsOk())
+            return read;
+        if (!over.Before.empty()) transaction_.Write(change.File, over.Offset, over.After, over);
+        const Change appended = birthday::Posting::AppendAt(change, grid, bytes);
         transaction_.Write(change.File, grid, bytes, appended);
         return Status::Ok();
     }
 
-    // How many whole headers at the front of present are the batch's own,
-    // as planned: a node's header, or a header cut short, ends them.
-    static std::size_t HeadersInPlace(const std::string& present, const std::string& planned) {
-        const std::size_t size = sizeof(bbsdata::MHDRDATA);
-        std::size_t landed = 0;
-        while ((landed + 1) * size <= present.size() && (landed + 1) * size <= planned.size() &&
-               present.compare(landed * size, size, planned, landed * size, size) == 0)
-            ++landed;
-        return landed;
-    }
-
-    std::int64_t TextOffsetOf() const {
-        for (const Change& other : batch_.Changes) {
-            if (other.Type == Kind::Append && other.File.Kind == bbsdata::FileKind::MessageText) return other.Offset;
-        }
-        return 0;
+    // The batch's headers made again: from greeting from on, numbered from
+    // firstNumber, their texts from textOffset.
+    Status Remake(std::int64_t firstNumber, std::int64_t textOffset, std::size_t from, std::string* bytes) {
+        return posting_.RemakeHeaders(files_, firstNumber, textOffset, from, bbs_.Users.Users.Path(), bytes);
     }
 
     Status Append(const Change& change) {
-        return change.File.Kind == bbsdata::FileKind::MessageHeaders ? Headers(change) : Texts(change);
+        return birthday::IsHeaders(change) ? Headers(change) : Texts(change);
     }
 
     bbsdata::Bbs& bbs_;
-    const birthday::Greeting& greeting_;
     const journal::BatchRecord& batch_;
+    const birthday::Posting posting_;
     journal::Transaction& transaction_;
+    birthday::TransactionFiles files_;
     // The conference's raise and the record as the resume found it.
     std::optional<Change> conference_;
     std::int64_t conferenceValue_ = 0;

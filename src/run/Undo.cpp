@@ -11,6 +11,7 @@
 #include "bbsdata/Bbs.h"
 #include "bbsdata/Kinds.h"
 #include "bbsdata/MessageFiles.h"
+#include "birthday/Posting.h"
 #include "host/Console.h"
 #include "host/DosPath.h"
 #include "host/File.h"
@@ -133,10 +134,9 @@ std::string FileLabel(const std::string& dataDirectory, const bbsdata::FileName&
 class Undoer {
 public:
     Undoer(journal::Transaction& transaction, UndoReport& report, const std::string& dataDirectory,
-           const journal::BatchRecord& batch)
-        : transaction_(transaction), report_(report), dataDirectory_(dataDirectory), batch_(&batch) {
-        for (const journal::BatchUser& user : batch.Users) users_.push_back(user.Record);
-    }
+           const birthday::Posting& posting)
+        : transaction_(transaction), files_(transaction), report_(report), dataDirectory_(dataDirectory),
+          posting_(posting) {}
 
     // Whether the batch being taken back is known to have reached the files.
     void OnDisk(bool onDisk) { onDisk_ = onDisk; }
@@ -167,18 +167,14 @@ public:
     const std::string& GreetingsKept() const { return greetingsWhy_; }
 
 private:
-    bool IsBatchUser(const Change& change) const {
-        if (change.File.Kind != bbsdata::FileKind::UsersDat) return false;
-        const auto record = static_cast<std::int32_t>(change.Offset / static_cast<std::int64_t>(sizeof(bbsdata::USERSDATA)) + 1);
-        return std::find(users_.begin(), users_.end(), record) != users_.end();
-    }
+    bool IsBatchUser(const Change& change) const { return posting_.UserOf(change) != 0; }
 
     // A change that stays: in --verbose's ranges, and the file's line (a
     // user's record says it on his own line).
     void Keep(const Change& change, const std::string& where, const std::string& why) {
         outcomes_[change.Sequence] = Outcome::Kept;
         report_.Range(false, where + ": " + why);
-        if (change.File.Kind == bbsdata::FileKind::MessageHeaders) {
+        if (birthday::IsHeaders(change)) {
             greetings_ = Outcome::Kept;
             greetingsWhy_ = why;
         }
@@ -198,7 +194,7 @@ private:
     }
 
     recfile::Status Span(const Change& change, const std::string& name) {
-        if (change.File.Kind == bbsdata::FileKind::MessageHeaders) return TornHeader(change, name);
+        if (birthday::IsTornHeader(change)) return TornHeader(change, name);
         std::string now;
         const auto length = static_cast<std::int64_t>(change.After.size());
         if (recfile::Status read = transaction_.LockAndRead(change.File, change.Offset, length, &now); !read.IsOk())
@@ -294,11 +290,9 @@ private:
             }
             // What stands there is the torn header's bytes or the batch's own
             // (a write cut short), or nothing: the file ends inside it.
-            for (std::size_t i = 0; i < now.size(); ++i) {
-                if (now[i] != change.Before[i] && now[i] != change.After[i]) {
-                    KeepTorn(change, where, "changed by another program since the run");
-                    return recfile::Status::Ok();
-                }
+            if (!birthday::Posting::TornPutBack(change, now)) {
+                KeepTorn(change, where, "changed by another program since the run");
+                return recfile::Status::Ok();
             }
         }
         Change back = change;
@@ -314,37 +308,26 @@ private:
     // headers are cut as planned; 0 where none stays.
     recfile::Status HighestStaying(std::int64_t* highest) {
         *highest = 0;
-        if (!headersFile_ || headersEnd_ < static_cast<std::int64_t>(sizeof(bbsdata::MHDRDATA))) return recfile::Status::Ok();
-        std::string last;
-        const auto size = static_cast<std::int64_t>(sizeof(bbsdata::MHDRDATA));
-        if (recfile::Status read = transaction_.LockAndRead(*headersFile_, headersEnd_ - size, size, &last);
-            !read.IsOk())
-            return read;
-        if (last.size() != sizeof(bbsdata::MHDRDATA)) return recfile::Status::Ok();
-        bbsdata::MHDRDATA header;
-        std::memcpy(&header, last.data(), sizeof header);
-        *highest = header.MessageNumber;
-        return recfile::Status::Ok();
+        if (!headersFile_) return recfile::Status::Ok();
+        return birthday::Posting::HighestNumber(files_, *headersFile_, headersEnd_, highest);
     }
 
     recfile::Status Append(const Change& change, const std::string& name) {
         std::int64_t length = 0;
         if (recfile::Status ended = transaction_.LockEnd(change.File, 1, &length); !ended.IsOk()) return ended;
-        const bool headers = change.File.Kind == bbsdata::FileKind::MessageHeaders;
-        // The torn header they were written over, which comes back with the
-        // span the batch holds of it.
-        const Change* torn = batch_ != nullptr ? journal::TornHeaderOf(*batch_, change) : nullptr;
-        const std::int64_t tornLength = torn != nullptr ? static_cast<std::int64_t>(torn->Before.size()) : 0;
+        const bool headers = birthday::IsHeaders(change);
         if (headers) {
             cutHeaders_ = false;
             headersFile_ = change.File;
             // A torn header past the last whole one carries no number.
-            headersEnd_ = bbsdata::NextHeaderOffset(length);
+            headersEnd_ = birthday::Posting::HeaderGrid(length);
             headersLength_ = length;
         }
         const std::string where = name + " bytes " + std::to_string(change.Offset) + " to " +
                                   std::to_string(change.Offset + change.Length - 1);
-        if (length <= change.Offset + tornLength) {
+        // Past the torn header they were written over, which comes back
+        // with the span the batch holds of it.
+        if (!posting_.Reached(change, length)) {
             if (headers) cutHeaders_ = true;
             return recfile::Status::Ok();  // never made, or cut already
         }
@@ -354,22 +337,17 @@ private:
             Keep(change, where, "their headers stay, so they stay");
             return recfile::Status::Ok();
         }
-        std::string bytes;
-        if (recfile::Status read = transaction_.LockAndRead(change.File, change.Offset, change.Length, &bytes);
-            !read.IsOk())
-            return read;
+        birthday::Landed landed = birthday::Landed::Absent;
+        if (recfile::Status looked = posting_.LandedOf(files_, change, length, &landed); !looked.IsOk())
+            return looked;
         // Cut only what is still the run's, with nothing after it.
-        if (length != change.Offset + change.Length || journal::Crc32(bytes.data(), bytes.size()) != change.Sum) {
+        if (landed != birthday::Landed::Whole) {
             Keep(change, where,
-                 length != change.Offset + change.Length
-                     ? "another program appended after the run's messages; they stay"
-                     : "the run's messages changed since the run; they stay");
+                 landed == birthday::Landed::NotLast ? "another program appended after the run's messages; they stay"
+                                                     : "the run's messages changed since the run; they stay");
             return recfile::Status::Ok();
         }
-        Change cut = change;
-        cut.Type = Kind::Cut;
-        cut.Value = change.Offset;
-        transaction_.Cut(change.File, change.Offset, cut);
+        transaction_.Cut(change.File, change.Offset, birthday::Posting::CutOf(change));
         if (headers) {
             cutHeaders_ = true;
             headersEnd_ = change.Offset;
@@ -381,15 +359,15 @@ private:
     }
 
     journal::Transaction& transaction_;
+    birthday::TransactionFiles files_;
     UndoReport& report_;
     const std::string& dataDirectory_;
-    std::vector<std::int32_t> users_;
+    const birthday::Posting& posting_;
     std::map<std::uint64_t, Outcome> outcomes_;
     Outcome greetings_ = Outcome::AsBefore;
     std::string greetingsWhy_;
     bool cutHeaders_ = true;
     bool onDisk_ = false;
-    const journal::BatchRecord* batch_ = nullptr;
     std::int64_t cutAt_ = -1;  // where this undo cuts the batch's headers; -1: it does not
     // The batch's header file and its end once the batch's headers are cut.
     std::optional<bbsdata::FileName> headersFile_;
@@ -397,15 +375,14 @@ private:
     std::int64_t headersLength_ = 0;  // the header file's length as the undo found it
 };
 
-// The bytes of [from, from + width) of user record `record` before (before
-// true) or after the run: the run's own value where no change of the batch
-// covers a byte (it wrote exactly that), the changes' bytes where one does.
-std::string FieldOf(const journal::BatchRecord& batch, std::int32_t record, std::size_t from, std::string value,
+// The bytes of field before (before true) or after the run: the run's own
+// value where no change of the batch covers a byte (it wrote exactly that),
+// the changes' bytes where one does.
+std::string FieldOf(const journal::BatchRecord& batch, const birthday::RecordRange& field, std::string value,
                     bool before) {
-    const std::int64_t at = static_cast<std::int64_t>(record - 1) * static_cast<std::int64_t>(sizeof(bbsdata::USERSDATA)) +
-                            static_cast<std::int64_t>(from);
+    const std::int64_t at = field.Offset;
     for (const Change& change : batch.Changes) {
-        if (change.Type != Kind::Span || change.File.Kind != bbsdata::FileKind::UsersDat) continue;
+        if (change.Type != Kind::Span || change.File != field.File) continue;
         const std::string& bytes = before ? change.Before : change.After;
         for (std::size_t i = 0; i < value.size(); ++i) {
             const std::int64_t offset = at + static_cast<std::int64_t>(i);
@@ -416,16 +393,14 @@ std::string FieldOf(const journal::BatchRecord& batch, std::int32_t record, std:
     return value;
 }
 
-// What became of the changes of a record that cover [from, from + width):
-// Kept when any stays, Restored when any was put back, else AsBefore.
-Outcome FieldOutcome(const journal::BatchRecord& batch, const Undoer& undoer, std::int32_t record, std::size_t from,
-                     std::size_t width) {
-    const std::int64_t at = static_cast<std::int64_t>(record - 1) * static_cast<std::int64_t>(sizeof(bbsdata::USERSDATA)) +
-                            static_cast<std::int64_t>(from);
+// What became of the changes that cover field: Kept when any stays,
+// Restored when any was put back, else AsBefore.
+Outcome FieldOutcome(const journal::BatchRecord& batch, const Undoer& undoer, const birthday::RecordRange& field) {
+    const std::int64_t at = field.Offset;
     Outcome outcome = Outcome::AsBefore;
     for (const Change& change : batch.Changes) {
-        if (change.Type != Kind::Span || change.File.Kind != bbsdata::FileKind::UsersDat) continue;
-        if (change.Offset >= at + static_cast<std::int64_t>(width) ||
+        if (change.Type != Kind::Span || change.File != field.File) continue;
+        if (change.Offset >= at + field.Length ||
             change.Offset + static_cast<std::int64_t>(change.After.size()) <= at)
             continue;
         const Outcome of = undoer.Of(change);
@@ -443,16 +418,14 @@ std::string FieldText(const std::string& bytes) { return ShowUserName(bytes.data
 std::string UserLine(const journal::BatchRecord& batch, const journal::BatchUser& user, const Undoer& undoer,
                      const std::string& name, std::int64_t runLevel, const std::string& runExpiration,
                      bool* kept) {
-    using bbsdata::USERSDATA;
-    const std::size_t levelAt = offsetof(USERSDATA, SecurityLevel);
-    const std::size_t expirationAt = offsetof(USERSDATA, ExpirationDate);
-    const std::size_t expirationWidth = sizeof(USERSDATA::ExpirationDate);
+    const birthday::RecordRange expirationField = birthday::UserExpiration(user.Record);
+    const auto expirationWidth = static_cast<std::size_t>(expirationField.Length);
     std::string after = runExpiration.substr(0, expirationWidth - 1);
     after.resize(expirationWidth, '\0');
-    const std::string was = FieldText(FieldOf(batch, user.Record, expirationAt, after, true));
-    const std::string gave = FieldText(FieldOf(batch, user.Record, expirationAt, after, false));
-    const Outcome level = FieldOutcome(batch, undoer, user.Record, levelAt, sizeof(USERSDATA::SecurityLevel));
-    const Outcome expiration = FieldOutcome(batch, undoer, user.Record, expirationAt, expirationWidth);
+    const std::string was = FieldText(FieldOf(batch, expirationField, after, true));
+    const std::string gave = FieldText(FieldOf(batch, expirationField, after, false));
+    const Outcome level = FieldOutcome(batch, undoer, birthday::UserLevel(user.Record));
+    const Outcome expiration = FieldOutcome(batch, undoer, expirationField);
     // A field kept is shown without the value it did not get back.
     auto field = [](const std::string& what, const std::string& value, Outcome outcome) {
         return outcome == Outcome::Kept ? what : what + " " + value;
@@ -478,7 +451,7 @@ std::string UserLine(const journal::BatchRecord& batch, const journal::BatchUser
     }
     // Bytes of the record outside the two fields (its flags) that a node
     // changed since stay too.
-    const bool rest = FieldOutcome(batch, undoer, user.Record, 0, sizeof(USERSDATA)) == Outcome::Kept &&
+    const bool rest = FieldOutcome(batch, undoer, birthday::UserRecord(user.Record)) == Outcome::Kept &&
                       level != Outcome::Kept && expiration != Outcome::Kept;
     if (rest) line += "; other bytes of the record, changed by another program since the run, stay";
     *kept = rest || level == Outcome::Kept || expiration == Outcome::Kept || undoer.Greetings() == Outcome::Kept;
@@ -505,7 +478,7 @@ recfile::Status Redo(journal::Transaction& transaction, const journal::BatchReco
         }
         // A torn header goes back only once the headers over it are cut: the
         // undo's own pass that follows sees to it.
-        if (change.Type != Kind::Span || change.File.Kind == bbsdata::FileKind::MessageHeaders) continue;
+        if (change.Type != Kind::Span || birthday::IsTornHeader(change)) continue;
         std::string now;
         if (recfile::Status read =
                 transaction.LockAndRead(change.File, change.Offset, static_cast<std::int64_t>(change.After.size()), &now);
@@ -533,6 +506,7 @@ recfile::Status CutShort(journal::Transaction& transaction, const journal::LastR
     std::map<bbsdata::FileKind, std::int64_t> ends;  // each message file's end once the later appends are cut
     for (std::size_t b = last.Batches.size(); b-- > 0;) {
         const journal::BatchRecord& batch = last.Batches[b];
+        const birthday::Posting posting(batch);
         bool headersStay = false, headersWhole = true, textsWhole = true, textsStay = false;
         std::string damaged;  // an append of the batch that is not whole where it was made
         for (std::size_t c = batch.Changes.size(); c-- > 0;) {
@@ -546,18 +520,16 @@ recfile::Status CutShort(journal::Transaction& transaction, const journal::LastR
             std::int64_t& end = ends[change.File.Kind];
             // Never made, or cut; a torn header they went over may stand
             // there still (or part written over: its span puts it back).
-            const Change* torn = journal::TornHeaderOf(batch, change);
-            if (end <= change.Offset + (torn != nullptr ? static_cast<std::int64_t>(torn->Before.size()) : 0)) {
-                if (torn != nullptr) end = std::min(end, change.Offset);
+            if (!posting.Reached(change, end)) {
+                if (posting.TornUnder(change) != nullptr) end = std::min(end, change.Offset);
                 continue;
             }
             std::string bytes;
             if (recfile::Status read = transaction.LockAndRead(change.File, change.Offset, change.Length, &bytes);
                 !read.IsOk())
                 return read;
-            const bool whole = static_cast<std::int64_t>(bytes.size()) == change.Length &&
-                               journal::Crc32(bytes.data(), bytes.size()) == change.Sum;
-            const bool headers = change.File.Kind == bbsdata::FileKind::MessageHeaders;
+            const bool whole = birthday::Posting::Holds(change, bytes);
+            const bool headers = birthday::IsHeaders(change);
             if (!whole && damaged.empty())
                 damaged = bbsdata::Token(change.File) + " from byte " + std::to_string(change.Offset);
             (headers ? headersWhole : textsWhole) = whole;
@@ -728,22 +700,19 @@ RunOutcome TakeBack(const RunOptions& options, UndoReport& report) {
             return RunOutcome{1, std::string(), made.Text()};
         if (!transaction.Empty()) ++next;
     }
-    const bbsdata::FileName usersFile{bbsdata::FileKind::UsersDat, 0};
-    constexpr std::size_t NameWidth = sizeof(bbsdata::USERSDATA::Name);
     // Last batch first, and in each the last change first.
     for (std::size_t b = last.Batches.size(); b-- > 0;) {
         const journal::BatchRecord& batch = last.Batches[b];
         journal::Transaction transaction(tree.DataDirectory, writer);
-        Undoer undoer(transaction, report, tree.DataDirectory, batch);
+        const birthday::Posting posting(batch);
+        Undoer undoer(transaction, report, tree.DataDirectory, posting);
         undoer.OnDisk(last.Ended || batch.Number <= last.Checkpoint);
         // The users' names, which the run never changes, for the lines.
         std::vector<std::string> names;
         for (const journal::BatchUser& user : batch.Users) {
             std::string name;
-            const std::int64_t at = static_cast<std::int64_t>(user.Record - 1) *
-                                    static_cast<std::int64_t>(sizeof(bbsdata::USERSDATA));
-            if (recfile::Status read =
-                    transaction.LockAndRead(usersFile, at, static_cast<std::int64_t>(NameWidth), &name);
+            const birthday::RecordRange field = birthday::UserName(user.Record);
+            if (recfile::Status read = transaction.LockAndRead(field.File, field.Offset, field.Length, &name);
                 !read.IsOk())
                 return RunOutcome{1, std::string(), read.Text()};
             names.push_back(ShowUserName(name.data(), name.size()));
