@@ -360,11 +360,9 @@ private:
         PutLe32(record + 47, number);
         conferences_.Write(record, ConferenceSize, conference);
 
-        const long headerOffset = headers_.Size();
-        if (headerOffset % HeaderSize != 0) {
-            errno = 0;
-            Die("M####.HDR holds a torn header");
-        }
+        // As the BBS does: the next header on the record grid, over a torn
+        // one that a stopped writer left at the file's end.
+        const long headerOffset = headers_.Size() / HeaderSize * HeaderSize;
         unsigned char header[HeaderSize];
         std::memset(header, 0, sizeof header);
         const std::string from = base_.Names[static_cast<std::size_t>(author - 1)];
