@@ -26,10 +26,13 @@ public:
     // last: the run's last committed batch, the one a kill can have cut.
     // runHighest: the highest number the run's own raises of the conference
     // reach (its later batches' among them).
-    Repairer(bbsdata::Bbs& bbs, const birthday::Greeting& greeting, const journal::BatchRecord& batch,
-             journal::Transaction& transaction, bool last, std::int64_t runHighest)
-        : bbs_(bbs), greeting_(greeting), batch_(batch), transaction_(transaction), cut_(last),
-          runHighest_(runHighest) {}
+    // boot: the system's boot now, in which the journal's lines of the
+    // same boot are evidence.
+    Repairer(bbsdata::Bbs& bbs, const birthday::Greeting& greeting, const journal::LastRun& run,
+             const journal::BatchRecord& batch, journal::Transaction& transaction, bool last, std::int64_t runHighest,
+             std::string boot)
+        : bbs_(bbs), greeting_(greeting), last_(run), batch_(batch), transaction_(transaction), cut_(last),
+          runHighest_(runHighest), boot_(std::move(boot)) {}
 
     Status Run() {
         // The conference's record before the ends of the message files, in
@@ -93,14 +96,14 @@ private:
 
     Status Counter(const Change& change) {
         const std::optional<bbsdata::CounterField> field = bbsdata::CounterOf(change.File.Kind);
+        // A repair's raise is its batch's raise made late: decided with the
+        // batch's own entry, once.
+        if (batch_.Repairs != 0 && change.File.Kind != bbsdata::FileKind::MconfDat) return Status::Ok();
         std::string now;
         if (Status read = transaction_.LockAndRead(change.File, change.Offset, change.Width, &now); !read.IsOk())
             return read;
         if (!field || now.size() != static_cast<std::size_t>(change.Width)) return Status::Ok();
         const std::int64_t value = bbsdata::CounterValue(*field, reinterpret_cast<const unsigned char*>(now.data()));
-        const std::int64_t before = field->Wrap(change.Value);
-        const std::int64_t after = field->Wrap(change.Value + change.Increment);
-        bool made = value == after;
         if (change.File.Kind == bbsdata::FileKind::MconfDat) {
             // The conference's raise is told by the headers that carry its
             // numbers: it is decided with them.
@@ -108,16 +111,41 @@ private:
             conferenceValue_ = value;
             conferenceBytes_ = now;
             return Status::Ok();
-        } else if (value != before) {
-            // At the run's value after, or a node changed it since (the
-            // nearer of the two is taken): either way the value alone does
-            // not prove the run's raise.
-            made = made || std::llabs(value - after) <= std::llabs(value - before);
-            doubts_.push_back(bbsdata::Token(change.File) + " counter at " + std::to_string(change.Offset) + " is " +
-                              std::to_string(value) + " (before the run " + std::to_string(before) + ", after " +
-                              std::to_string(after) + "): taken as " + (made ? "raised" : "not raised"));
         }
-        if (made) return Status::Ok();
+        // The batch's write, then each repair's of the same counter: the
+        // raise stands once one of them was made.
+        std::vector<std::pair<const journal::BatchRecord*, const Change*>> writes{{&batch_, &change}};
+        for (const journal::BatchRecord& other : last_.Batches) {
+            if (other.Repairs != batch_.Number) continue;
+            for (const Change& late : other.Changes)
+                if (late.Type == Kind::Counter && late.File == change.File && late.Offset == change.Offset)
+                    writes.emplace_back(&other, &late);
+        }
+        for (const auto& [batch, write] : writes) {
+            const journal::WriteFate fate = journal::CounterWriteFate(*batch, *write, boot_);
+            if (fate == journal::WriteFate::Made) return Status::Ok();
+            if (fate == journal::WriteFate::NotMade) continue;
+            const std::int64_t before = field->Wrap(write->Value);
+            const std::int64_t after = field->Wrap(write->Value + write->Increment);
+            if (value == before) continue;
+            if (fate == journal::WriteFate::InDoubt && value == after) return Status::Ok();
+            // Neither the lines nor the value tell: a node changed it since
+            // (the nearer of before and after is taken), or after a power
+            // cut a node's raise may stand where the run's was lost. Named
+            // with both values, never taken silently.
+            const bool made = std::llabs(value - after) <= std::llabs(value - before);
+            const std::string line = bbsdata::Token(change.File) + " counter at " + std::to_string(change.Offset) +
+                                     " is " + std::to_string(value) + " (before the run " + std::to_string(before) +
+                                     ", after " + std::to_string(after) + "): taken as " +
+                                     (made ? "raised" : "not raised");
+            if (fate == journal::WriteFate::InDoubt) {
+                Tell(line);
+            } else {
+                doubts_.push_back(line);
+            }
+            if (made) return Status::Ok();
+            break;
+        }
         std::string bytes = now;
         bbsdata::SetCounterValue(*field, field->Wrap(value + change.Increment),
                                  reinterpret_cast<unsigned char*>(bytes.data()));
@@ -369,6 +397,7 @@ private:
 
     bbsdata::Bbs& bbs_;
     const birthday::Greeting& greeting_;
+    const journal::LastRun& last_;
     const journal::BatchRecord& batch_;
     journal::Transaction& transaction_;
     // The conference's raise and the record as the resume found it.
@@ -378,6 +407,7 @@ private:
     std::int64_t textOffset_ = -1;  // where the batch's texts stand, once found
     bool cut_ = false;
     std::int64_t runHighest_ = 0;
+    std::string boot_;
     std::vector<std::string> doubts_;  // counters the files cannot prove raised or not
 };
 
@@ -418,10 +448,11 @@ recfile::Status RepairBatches(bbsdata::Bbs& bbs, const birthday::Greeting& greet
                 runHighest = std::max(runHighest, field->Wrap(change.Value + change.Increment));
         }
     }
+    const std::string boot = journal::CurrentBoot();
     for (const journal::BatchRecord& batch : last.Batches) {
         if (batch.Number <= last.Checkpoint) continue;
         journal::Transaction transaction(bbs.DataDirectory, writer);
-        Repairer repairer(bbs, greeting, batch, transaction, &batch == &last.Batches.back(), runHighest);
+        Repairer repairer(bbs, greeting, last, batch, transaction, &batch == &last.Batches.back(), runHighest, boot);
         if (Status repaired = repairer.Run(); !repaired.IsOk()) return repaired;
         const bool any = !transaction.Empty();
         if (Status made = transaction.Commit(*nextBatch, {{"repair", std::to_string(batch.Number)}}); !made.IsOk())

@@ -186,7 +186,7 @@ recfile::Status BeginJournal(const RunState& state, const RunOptions& options, c
     // both parts back.
     if (options.Resume) {
         if (recfile::Status failure = journal.Continue(resolved.HostPath); !failure.IsOk()) return failure;
-        return journal.Add(journal::Entry(journal::Kind::ResumeStart), true);
+        return journal.Add(journal::WithBoot(journal::Entry(journal::Kind::ResumeStart)), true);
     }
     const host::ResolvedPath users = host::ResolvePath(host::JoinPath(bbs.DataDirectory, bbsdata::UsersDatName));
     if (recfile::Status failure = journal.StartNew(resolved.HostPath, users.Ok ? users.HostPath : std::string());
@@ -210,7 +210,7 @@ recfile::Status BeginJournal(const RunState& state, const RunOptions& options, c
     } else {
         start.Set("before", "none");
     }
-    return journal.Add(start, true);
+    return journal.Add(journal::WithBoot(std::move(start)), true);
 }
 
 // The month is used only by a run that starts its work: the marker is written

@@ -141,13 +141,18 @@ public:
     // Whether the batch being taken back is known to have reached the files.
     void OnDisk(bool onDisk) { onDisk_ = onDisk; }
 
-    recfile::Status Undo(const Change& change) {
+    // fate: what the journal's lines say of a counter's raise (Untold: the
+    // value alone decides).
+    recfile::Status Undo(const Change& change, journal::WriteFate fate = journal::WriteFate::Untold) {
         const std::string name = bbsdata::Token(change.File) + " (entry " + std::to_string(change.Sequence) + ")";
         switch (change.Type) {
         case Kind::Span:
             return Span(change, name);
         case Kind::Counter:
-            return Counter(change, name);
+            // A raise the lines say was never made has nothing to take back:
+            // whatever the counter holds above it is a node's.
+            if (fate == journal::WriteFate::NotMade) return recfile::Status::Ok();
+            return Counter(change, name, fate == journal::WriteFate::Made);
         case Kind::Append:
             return Append(change, name);
         default:
@@ -217,7 +222,7 @@ private:
         return recfile::Status::Ok();
     }
 
-    recfile::Status Counter(const Change& change, const std::string& name) {
+    recfile::Status Counter(const Change& change, const std::string& name, bool made) {
         const std::optional<bbsdata::CounterField> field = bbsdata::CounterOf(change.File.Kind);
         std::string now;
         if (recfile::Status read = transaction_.LockAndRead(change.File, change.Offset, change.Width, &now); !read.IsOk())
@@ -231,7 +236,7 @@ private:
         if (value == change.Value && change.Increment != 0) {
             // Never made, or taken back; or, where the batch is known to be on
             // the disk, lowered by another program (mail read, a purge) since.
-            if (onDisk_) Keep(change, name, std::to_string(value) + ", as before the run: lowered since; it stays");
+            if (onDisk_ || made) Keep(change, name, std::to_string(value) + ", as before the run: lowered since; it stays");
             return recfile::Status::Ok();
         }
         // Lowered by the run's own increment only where the file holds a value
@@ -598,6 +603,27 @@ bool RepeatsRaise(const journal::BatchRecord& batch, const Change& change) {
     return false;
 }
 
+// What the lines say of a batch's counter raise: made where the batch's
+// write or a repair's that made the same raise late was, not made where
+// neither was; else the value decides.
+journal::WriteFate RaiseFate(const journal::LastRun& last, const journal::BatchRecord& batch, const Change& change,
+                             const std::string& boot) {
+    journal::WriteFate fate = journal::CounterWriteFate(batch, change, boot);
+    if (fate == journal::WriteFate::Made) return fate;
+    for (const journal::BatchRecord& other : last.Batches) {
+        if (other.Repairs != batch.Number || &other == &batch) continue;
+        for (const Change& late : other.Changes) {
+            if (late.Type != Kind::Counter || late.File != change.File || late.Offset != change.Offset ||
+                !RepeatsRaise(batch, late))
+                continue;
+            const journal::WriteFate made = journal::CounterWriteFate(other, late, boot);
+            if (made == journal::WriteFate::Made) return made;
+            if (made != journal::WriteFate::NotMade) fate = journal::WriteFate::Untold;
+        }
+    }
+    return fate == journal::WriteFate::NotMade ? fate : journal::WriteFate::Untold;
+}
+
 }  // namespace
 
 namespace {
@@ -702,7 +728,7 @@ RunOutcome TakeBack(const RunOptions& options, UndoReport& report) {
                 return RunOutcome{1, std::string(), looked.Text()};
         }
         if (cutShort) return RunOutcome{1, std::string(), *cutShort};
-        if (recfile::Status started = writer.Add(Entry(Kind::UndoStart), true); !started.IsOk())
+        if (recfile::Status started = writer.Add(journal::WithBoot(Entry(Kind::UndoStart)), true); !started.IsOk())
             return RunOutcome{1, std::string(), started.Text()};
     }
     recfile::KeepJournal(&writer);
@@ -749,12 +775,16 @@ RunOutcome TakeBack(const RunOptions& options, UndoReport& report) {
             names.push_back(ShowUserName(name.data(), name.size()));
         }
         const journal::BatchRecord* repaired = RepairedBy(last, batch);
+        const std::string boot = journal::CurrentBoot();
         for (std::size_t c = batch.Changes.size(); c-- > 0;) {
             // A resume's repair that made the raise its batch journaled made
             // that one raise late, not a second: the batch's own entry takes
             // it back, once.
             if (repaired != nullptr && RepeatsRaise(*repaired, batch.Changes[c])) continue;
-            if (recfile::Status undone = undoer.Undo(batch.Changes[c]); !undone.IsOk())
+            const journal::WriteFate fate = batch.Changes[c].Type == Kind::Counter
+                                                ? RaiseFate(last, batch, batch.Changes[c], boot)
+                                                : journal::WriteFate::Untold;
+            if (recfile::Status undone = undoer.Undo(batch.Changes[c], fate); !undone.IsOk())
                 return RunOutcome{1, std::string(), undone.Text()};
         }
         const bool any = !transaction.Empty();
