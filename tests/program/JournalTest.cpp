@@ -162,11 +162,12 @@ TEST(Journal, HoldsTheRunEntryByEntry) {
 // The journal of a run and its undo, byte for byte what an earlier Natalix
 // wrote for the same tree and moments (tests/journal/golden): a sysop's
 // journal is read by the next version. Only the start directory differs,
-// and with it the first entry's checksum.
+// and with it the first entry's checksum; the boot is the test build's.
 TEST(Journal, IsByteForByteTheEarlierJournal) {
     Tree tree(60, 3);
-    ASSERT_EQ(tree.Run().ExitCode, 0);
-    ASSERT_EQ(tree.RunWithArguments("--undo", "2026-12-22T10:40:00").ExitCode, 0);
+    const std::string boot = "NATALIX_BOOT_ID=0123456789abcdef0123456789abcdef";
+    ASSERT_EQ(tree.RunAfter("true", boot).ExitCode, 0);
+    ASSERT_EQ(tree.RunAfter("true", boot, "2026-12-22T10:40:00", "--undo").ExitCode, 0);
     const std::string golden = ReadFile(std::string(NATALIX_SOURCE_DIR) + "/tests/journal/golden/run-and-undo.jnl");
     const std::string journal = ReadFile(tree.Own() + "/NATLIX.JNL");
     auto split = [](const std::string& text) {
@@ -185,7 +186,8 @@ TEST(Journal, IsByteForByteTheEarlierJournal) {
     const std::vector<std::string> expected = split(golden);
     const std::vector<std::string> got = split(journal);
     EXPECT_EQ(got[0], expected[0]);
-    EXPECT_EQ(got[1], "RUN-START seq=1 month=12 year=2026 level=50 conference=1 main=433a5c545249424253 before=none");
+    EXPECT_EQ(got[1], "RUN-START seq=1 month=12 year=2026 level=50 conference=1 main=433a5c545249424253 before=none "
+                      "boot=0123456789abcdef0123456789abcdef");
     EXPECT_EQ(got[1], expected[1]);
     EXPECT_EQ(got[2], expected[2]);
 }
