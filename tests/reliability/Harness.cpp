@@ -213,7 +213,7 @@ Running Start(const RunSetup& setup) {
         const std::string entry = *e;
         const std::string name = entry.substr(0, entry.find('='));
         if (name == "TERM" || name == "NATALIX_DRIVE_C" || name == "NATALIX_NOW" || name == "NATALIX_FAULT_SIGNAL" ||
-            name == "NATALIX_POWER_CUT" || name == "NATALIX_CALL_TALLY")
+            name == "NATALIX_POWER_CUT" || name == "NATALIX_CALL_TALLY" || name == "NATALIX_BOOT_ID")
             continue;
         environment.push_back(entry);
     }
@@ -227,7 +227,7 @@ Running Start(const RunSetup& setup) {
     bool armed = false;
     for (const std::string& entry : setup.Environment)
         armed = armed || entry.starts_with("NATALIX_FAULT_SIGNAL=") || entry.starts_with("NATALIX_POWER_CUT=") ||
-                entry.starts_with("NATALIX_CALL_TALLY=");
+                entry.starts_with("NATALIX_CALL_TALLY=") || entry.starts_with("NATALIX_BOOT_ID=");
     std::string binary = armed ? NATALIX_TESTBIN : NATALIX_BINARY;
     std::vector<std::string> words = setup.Arguments;
     std::vector<char*> argv = {binary.data()};

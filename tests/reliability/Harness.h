@@ -70,6 +70,13 @@ struct RunSetup {
     int StartGate = -1;                     // the child execs once this descriptor reaches its end
 };
 
+// A run after a simulated power cut: in another boot, as after a real one
+// (the test build presents it through NATALIX_BOOT_ID), so the journal's
+// unsynced lines are not taken for evidence.
+inline RunSetup AfterACut(std::string root) {
+    return RunSetup(std::move(root), {"NATALIX_BOOT_ID=0another0boot0after0the0cut0"});
+}
+
 struct Outcome {
     int ExitCode = -1;  // -1 when ended by a signal
     int Signal = 0;     // the signal that ended it, 0 when it exited
