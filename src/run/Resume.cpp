@@ -23,16 +23,15 @@ using recfile::Status;
 
 class Repairer {
 public:
-    // last: the run's last committed batch, the one a kill can have cut.
     // runHighest: the highest number the run's own raises of the conference
     // reach (its later batches' among them).
     // boot: the system's boot now, in which the journal's lines of the
     // same boot are evidence.
     Repairer(bbsdata::Bbs& bbs, const birthday::Greeting& greeting, const journal::LastRun& run,
-             const journal::BatchRecord& batch, journal::Transaction& transaction, bool last, std::int64_t runHighest,
-             std::string boot)
-        : bbs_(bbs), greeting_(greeting), last_(run), batch_(batch), transaction_(transaction), cut_(last),
-          runHighest_(runHighest), boot_(std::move(boot)) {}
+             const journal::BatchRecord& batch, journal::Transaction& transaction, std::int64_t runHighest,
+             std::string boot, bool quiet)
+        : bbs_(bbs), greeting_(greeting), last_(run), batch_(batch), transaction_(transaction),
+          runHighest_(runHighest), boot_(std::move(boot)), quiet_(quiet) {}
 
     Status Run() {
         // The conference's record before the ends of the message files, in
@@ -58,15 +57,6 @@ public:
             if (change.Type == Kind::Counter) repaired = Counter(change);
             if (change.Type == Kind::Append) repaired = Append(change);
             if (!repaired.IsOk()) return repaired;
-        }
-        // A counter at the run's value after may hold another program's
-        // raise by as much instead, the run's write lost. That matters in the
-        // batch a kill can have cut and in one that lacked writes; a batch
-        // before the last whose every other write stands had its counters
-        // written too (only a cut that took a counter's write and nothing
-        // else of its batch escapes this), so they are not named.
-        if (cut_ || !transaction_.Empty()) {
-            for (const std::string& line : doubts_) Tell(line);
         }
         return Status::Ok();
     }
@@ -133,16 +123,17 @@ private:
             // (the nearer of before and after is taken), or after a power
             // cut a node's raise may stand where the run's was lost. Named
             // with both values, never taken silently.
+            // At the run's value after, with no node's post since the stop,
+            // the value tells: raised.
+            if (fate == journal::WriteFate::Untold && value == after && quiet_) return Status::Ok();
+            // Neither the lines nor the value tell: a node changed it since
+            // (the nearer of before and after is taken), or after a power
+            // cut a node's raise may stand where the run's was lost. Named
+            // with both values, never taken silently.
             const bool made = std::llabs(value - after) <= std::llabs(value - before);
-            const std::string line = bbsdata::Token(change.File) + " counter at " + std::to_string(change.Offset) +
-                                     " is " + std::to_string(value) + " (before the run " + std::to_string(before) +
-                                     ", after " + std::to_string(after) + "): taken as " +
-                                     (made ? "raised" : "not raised");
-            if (fate == journal::WriteFate::InDoubt) {
-                Tell(line);
-            } else {
-                doubts_.push_back(line);
-            }
+            Tell(bbsdata::Token(change.File) + " counter at " + std::to_string(change.Offset) + " is " +
+                 std::to_string(value) + " (before the run " + std::to_string(before) + ", after " +
+                 std::to_string(after) + "): taken as " + (made ? "raised" : "not raised"));
             if (made) return Status::Ok();
             break;
         }
@@ -405,10 +396,9 @@ private:
     std::int64_t conferenceValue_ = 0;
     std::string conferenceBytes_;
     std::int64_t textOffset_ = -1;  // where the batch's texts stand, once found
-    bool cut_ = false;
     std::int64_t runHighest_ = 0;
     std::string boot_;
-    std::vector<std::string> doubts_;  // counters the files cannot prove raised or not
+    bool quiet_ = false;  // no program has posted since the stop, as far as TotalMessages shows
 };
 
 }  // namespace
@@ -438,6 +428,28 @@ recfile::Status ListUpgraded(bbsdata::Bbs& bbs, const journal::LastRun& last, Re
     return Status::Ok();
 }
 
+recfile::Status NothingPostedSince(const std::string& dataDirectory, const journal::LastRun& last,
+                                   journal::Writer& writer, bool* quiet) {
+    *quiet = false;
+    const Change* total = nullptr;
+    for (const journal::BatchRecord& batch : last.Batches)
+        for (const Change& change : batch.Changes)
+            if (change.Type == Kind::Counter && change.File.Kind == bbsdata::FileKind::Sysdat1Dat) total = &change;
+    const std::optional<bbsdata::CounterField> field = bbsdata::CounterOf(bbsdata::FileKind::Sysdat1Dat);
+    if (total == nullptr || !field) {
+        *quiet = true;
+        return Status::Ok();
+    }
+    journal::Transaction look(dataDirectory, writer);
+    std::string now;
+    if (Status read = look.LockAndRead(total->File, total->Offset, total->Width, &now); !read.IsOk()) return read;
+    if (now.size() != static_cast<std::size_t>(total->Width)) return Status::Ok();
+    *quiet = bbsdata::CounterValue(*field, reinterpret_cast<const unsigned char*>(now.data())) ==
+             field->Wrap(total->Value + total->Increment);
+    return Status::Ok();
+}
+
+
 recfile::Status RepairBatches(bbsdata::Bbs& bbs, const birthday::Greeting& greeting, const journal::LastRun& last,
                               journal::Writer& writer, std::int64_t* nextBatch) {
     std::int64_t runHighest = 0;
@@ -449,10 +461,12 @@ recfile::Status RepairBatches(bbsdata::Bbs& bbs, const birthday::Greeting& greet
         }
     }
     const std::string boot = journal::CurrentBoot();
+    bool quiet = false;
+    if (Status looked = NothingPostedSince(bbs.DataDirectory, last, writer, &quiet); !looked.IsOk()) return looked;
     for (const journal::BatchRecord& batch : last.Batches) {
         if (batch.Number <= last.Checkpoint) continue;
         journal::Transaction transaction(bbs.DataDirectory, writer);
-        Repairer repairer(bbs, greeting, last, batch, transaction, &batch == &last.Batches.back(), runHighest, boot);
+        Repairer repairer(bbs, greeting, last, batch, transaction, runHighest, boot, quiet);
         if (Status repaired = repairer.Run(); !repaired.IsOk()) return repaired;
         const bool any = !transaction.Empty();
         if (Status made = transaction.Commit(*nextBatch, {{"repair", std::to_string(batch.Number)}}); !made.IsOk())

@@ -20,6 +20,7 @@
 #include "host/Processes.h"
 #include "host/SysopText.h"
 #include "host/Text.h"
+#include "run/Resume.h"
 #include "journal/Apply.h"
 #include "journal/Journal.h"
 #include "recfile/SharedIo.h"
@@ -140,6 +141,10 @@ public:
 
     // Whether the batch being taken back is known to have reached the files.
     void OnDisk(bool onDisk) { onDisk_ = onDisk; }
+    // Whether another program may have posted since the run stopped: then a
+    // counter whose raise neither the lines nor the disk vouch for may hold
+    // that program's raise where the run's was lost.
+    void PostedSince(bool posted) { postedSince_ = posted; }
 
     // fate: what the journal's lines say of a counter's raise (Untold: the
     // value alone decides).
@@ -237,6 +242,14 @@ private:
             // Never made, or taken back; or, where the batch is known to be on
             // the disk, lowered by another program (mail read, a purge) since.
             if (onDisk_ || made) Keep(change, name, std::to_string(value) + ", as before the run: lowered since; it stays");
+            return recfile::Status::Ok();
+        }
+        if (!made && !onDisk_ && postedSince_ && change.File.Kind != bbsdata::FileKind::MconfDat) {
+            // Lowering it could take away another program's raise instead.
+            Keep(change, name,
+                 std::to_string(value) + ": other messages were posted since the run stopped, and the run's raise "
+                                         "(" + std::to_string(change.Value) + " to " + std::to_string(after) +
+                                         ") may never have reached the disk; it stays");
             return recfile::Status::Ok();
         }
         // Lowered by the run's own increment only where the file holds a value
@@ -394,6 +407,7 @@ private:
     std::string greetingsWhy_;
     bool cutHeaders_ = true;
     bool onDisk_ = false;
+    bool postedSince_ = false;
     const journal::BatchRecord* batch_ = nullptr;
     std::int64_t cutAt_ = -1;  // where this undo cuts the batch's headers; -1: it does not
     // The batch's header file and its end once the batch's headers are cut.
@@ -744,6 +758,12 @@ RunOutcome TakeBack(const RunOptions& options, UndoReport& report) {
     BuildCalendarStrings(calendar);
     const std::int64_t runLevel = last.Start.Number("level", -32768, 32767).value_or(0);
 
+    // Read before any undo batch is made (a stopped undo may have lowered
+    // the total already: then nothing is taken for quiet).
+    const std::string boot = journal::CurrentBoot();
+    bool quiet = false;
+    if (recfile::Status looked = NothingPostedSince(tree.DataDirectory, last, writer, &quiet); !looked.IsOk())
+        return RunOutcome{1, std::string(), looked.Text()};
     std::int64_t next = last.NextBatch;
     // A stopped undo's committed batches first: their writes made where missing.
     for (const journal::BatchRecord& batch : last.Undos) {
@@ -762,6 +782,7 @@ RunOutcome TakeBack(const RunOptions& options, UndoReport& report) {
         journal::Transaction transaction(tree.DataDirectory, writer);
         Undoer undoer(transaction, report, tree.DataDirectory, batch);
         undoer.OnDisk(last.Ended || batch.Number <= last.Checkpoint);
+        undoer.PostedSince(!quiet);
         // The users' names, which the run never changes, for the lines.
         std::vector<std::string> names;
         for (const journal::BatchUser& user : batch.Users) {
@@ -775,7 +796,6 @@ RunOutcome TakeBack(const RunOptions& options, UndoReport& report) {
             names.push_back(ShowUserName(name.data(), name.size()));
         }
         const journal::BatchRecord* repaired = RepairedBy(last, batch);
-        const std::string boot = journal::CurrentBoot();
         for (std::size_t c = batch.Changes.size(); c-- > 0;) {
             // A resume's repair that made the raise its batch journaled made
             // that one raise late, not a second: the batch's own entry takes
