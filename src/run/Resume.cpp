@@ -118,14 +118,14 @@ private:
             const std::int64_t before = field->Wrap(write->Value);
             const std::int64_t after = field->Wrap(write->Value + write->Increment);
             if (value == before) continue;
-            if (fate == journal::WriteFate::InDoubt && value == after) return Status::Ok();
+            // At the run's value after, with no post since the stop (a post
+            // would have raised the total), the value tells: raised. With
+            // one, it may be a node's raise where the run's never landed.
+            if (value == after && quiet_) return Status::Ok();
             // Neither the lines nor the value tell: a node changed it since
-            // (the nearer of before and after is taken), or after a power
-            // cut a node's raise may stand where the run's was lost. Named
-            // with both values, never taken silently.
-            // At the run's value after, with no node's post since the stop,
-            // the value tells: raised.
-            if (fate == journal::WriteFate::Untold && value == after && quiet_) return Status::Ok();
+            // (the nearer of before and after is taken), or a node's raise
+            // may stand where the run's was lost. Named with both values,
+            // never taken silently.
             // Neither the lines nor the value tell: a node changed it since
             // (the nearer of before and after is taken), or after a power
             // cut a node's raise may stand where the run's was lost. Named
@@ -432,9 +432,15 @@ recfile::Status NothingPostedSince(const std::string& dataDirectory, const journ
                                    journal::Writer& writer, bool* quiet) {
     *quiet = false;
     const Change* total = nullptr;
-    for (const journal::BatchRecord& batch : last.Batches)
-        for (const Change& change : batch.Changes)
-            if (change.Type == Kind::Counter && change.File.Kind == bbsdata::FileKind::Sysdat1Dat) total = &change;
+    const journal::BatchRecord* of = nullptr;
+    for (const journal::BatchRecord& batch : last.Batches) {
+        for (const Change& change : batch.Changes) {
+            if (change.Type == Kind::Counter && change.File.Kind == bbsdata::FileKind::Sysdat1Dat) {
+                total = &change;
+                of = &batch;
+            }
+        }
+    }
     const std::optional<bbsdata::CounterField> field = bbsdata::CounterOf(bbsdata::FileKind::Sysdat1Dat);
     if (total == nullptr || !field) {
         *quiet = true;
@@ -444,11 +450,36 @@ recfile::Status NothingPostedSince(const std::string& dataDirectory, const journ
     std::string now;
     if (Status read = look.LockAndRead(total->File, total->Offset, total->Width, &now); !read.IsOk()) return read;
     if (now.size() != static_cast<std::size_t>(total->Width)) return Status::Ok();
-    *quiet = bbsdata::CounterValue(*field, reinterpret_cast<const unsigned char*>(now.data())) ==
-             field->Wrap(total->Value + total->Increment);
+    const std::int64_t value = bbsdata::CounterValue(*field, reinterpret_cast<const unsigned char*>(now.data()));
+    const std::int64_t before = field->Wrap(total->Value);
+    const std::int64_t after = field->Wrap(total->Value + total->Increment);
+    // Where the lines say whether the run's last raise of it was made, the
+    // total must be the one value they leave; else before or after it.
+    switch (journal::CounterWriteFate(*of, *total, journal::CurrentBoot())) {
+    case journal::WriteFate::Made:
+        *quiet = value == after;
+        break;
+    case journal::WriteFate::NotMade:
+        *quiet = value == before;
+        break;
+    case journal::WriteFate::InDoubt:
+        *quiet = value == before || value == after;
+        break;
+    case journal::WriteFate::Untold:
+        // A power cut may have lost the raises of any batch since the last
+        // checkpoint: the total at any of their values.
+        for (const journal::BatchRecord& batch : last.Batches) {
+            if (batch.Number <= last.Checkpoint) continue;
+            for (const Change& change : batch.Changes) {
+                if (change.Type != Kind::Counter || change.File.Kind != bbsdata::FileKind::Sysdat1Dat) continue;
+                *quiet = *quiet || value == field->Wrap(change.Value) ||
+                         value == field->Wrap(change.Value + change.Increment);
+            }
+        }
+        break;
+    }
     return Status::Ok();
 }
-
 
 recfile::Status RepairBatches(bbsdata::Bbs& bbs, const birthday::Greeting& greeting, const journal::LastRun& last,
                               journal::Writer& writer, std::int64_t* nextBatch) {
