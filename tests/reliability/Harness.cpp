@@ -1137,7 +1137,6 @@ std::string KnownFault(const std::vector<std::string>& mismatches) {
         return std::any_of(mismatches.begin(), mismatches.end(), [&](const std::string& m) { return Holds(m, part); });
     };
     if (any("greeted twice") && all(FromAGreetingTwice)) return "a greeting twice after a torn header append";
-    if (all(CounterMismatch)) return "a counter guessed, not known";
     if (all([](const std::string& m) { return Holds(m, "after the undo"); }) && any("after the undo"))
         return "an undo lowers a counter below what the nodes left";
     return "";
