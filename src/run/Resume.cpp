@@ -126,10 +126,6 @@ private:
             // (the nearer of before and after is taken), or a node's raise
             // may stand where the run's was lost. Named with both values,
             // never taken silently.
-            // Neither the lines nor the value tell: a node changed it since
-            // (the nearer of before and after is taken), or after a power
-            // cut a node's raise may stand where the run's was lost. Named
-            // with both values, never taken silently.
             const bool made = std::llabs(value - after) <= std::llabs(value - before);
             Tell(bbsdata::Token(change.File) + " counter at " + std::to_string(change.Offset) + " is " +
                  std::to_string(value) + " (before the run " + std::to_string(before) + ", after " +
@@ -447,6 +443,18 @@ recfile::Status NothingPostedSince(const std::string& dataDirectory, const journ
         return Status::Ok();
     }
     journal::Transaction look(dataDirectory, writer);
+    // A post to the conference since shows at the header file's end, past
+    // the run's last headers: whatever the total says, not quiet.
+    const Change* headers = nullptr;
+    for (const journal::BatchRecord& batch : last.Batches)
+        for (const Change& change : batch.Changes)
+            if (change.Type == Kind::Append && change.File.Kind == bbsdata::FileKind::MessageHeaders) headers = &change;
+    if (headers != nullptr) {
+        std::int64_t length = 0;
+        // One that cannot be measured tells nothing either.
+        if (!look.LockEnd(headers->File, 1, &length).IsOk() || length > headers->Offset + headers->Length)
+            return Status::Ok();
+    }
     std::string now;
     if (Status read = look.LockAndRead(total->File, total->Offset, total->Width, &now); !read.IsOk()) return read;
     if (now.size() != static_cast<std::size_t>(total->Width)) return Status::Ok();
