@@ -122,11 +122,13 @@ private:
             // would have raised the total), the value tells: raised. With
             // one, it may be a node's raise where the run's never landed.
             if (value == after && quiet_) return Status::Ok();
-            // Neither the lines nor the value tell: a node changed it since
-            // (the nearer of before and after is taken), or a node's raise
-            // may stand where the run's was lost. Named with both values,
-            // never taken silently.
-            const bool made = std::llabs(value - after) <= std::llabs(value - before);
+            // Neither the lines nor the value tell: a node changed it since,
+            // or a node's raise may stand where the run's was lost. Posts
+            // only raise a counter: one short of the run's value after is
+            // the run's raise not made; else the nearer of before and after
+            // is taken. Named with both values, never taken silently.
+            const bool between = write->Increment > 0 && value > before && value < after;
+            const bool made = !between && std::llabs(value - after) <= std::llabs(value - before);
             Tell(bbsdata::Token(change.File) + " counter at " + std::to_string(change.Offset) + " is " +
                  std::to_string(value) + " (before the run " + std::to_string(before) + ", after " +
                  std::to_string(after) + "): taken as " + (made ? "raised" : "not raised"));

@@ -248,8 +248,10 @@ std::vector<std::string> CheckResumedWithNodes(const Reference& ref, const NodeC
 
 // How the run before the way back was stopped.
 enum class Stop {
-    // Killed: every write it made stands, so the journal and the files tell
-    // every change's fate and no counter may be taken on trust.
+    // Killed: every write it made stands, so the journal (its WROTE lines)
+    // and the files tell every change's fate but the one counter write a
+    // kill can cut from its line: at most that one may be inexact, and only
+    // named with its value.
     Kill,
     // A power cut, then nodes that changed the counters: a counter the files
     // cannot tell may be left inexact, but only named with its value.
