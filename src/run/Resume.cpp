@@ -445,17 +445,29 @@ recfile::Status NothingPostedSince(const std::string& dataDirectory, const journ
         return Status::Ok();
     }
     journal::Transaction look(dataDirectory, writer);
-    // A post to the conference since shows at the header file's end, past
-    // the run's last headers: whatever the total says, not quiet.
-    const Change* headers = nullptr;
-    for (const journal::BatchRecord& batch : last.Batches)
+    // A post to the conference since shows at the header file's end: it
+    // is quiet only where the file ends where the run left it, after one of
+    // its batches since the checkpoint (its headers' checksum there), or
+    // before the first of them.
+    std::vector<const Change*> appends;
+    for (const journal::BatchRecord& batch : last.Batches) {
+        if (batch.Number <= last.Checkpoint) continue;
         for (const Change& change : batch.Changes)
-            if (change.Type == Kind::Append && change.File.Kind == bbsdata::FileKind::MessageHeaders) headers = &change;
-    if (headers != nullptr) {
+            if (change.Type == Kind::Append && change.File.Kind == bbsdata::FileKind::MessageHeaders)
+                appends.push_back(&change);
+    }
+    if (!appends.empty()) {
         std::int64_t length = 0;
         // One that cannot be measured tells nothing either.
-        if (!look.LockEnd(headers->File, 1, &length).IsOk() || length > headers->Offset + headers->Length)
-            return Status::Ok();
+        if (!look.LockEnd(appends.front()->File, 1, &length).IsOk()) return Status::Ok();
+        bool left = length == appends.front()->Offset;
+        for (const Change* append : appends) {
+            if (left || length != append->Offset + append->Length) continue;
+            std::string bytes;
+            if (!look.LockAndRead(append->File, append->Offset, append->Length, &bytes).IsOk()) return Status::Ok();
+            left = journal::Crc32(bytes.data(), bytes.size()) == append->Sum;
+        }
+        if (!left) return Status::Ok();
     }
     std::string now;
     if (Status read = look.LockAndRead(total->File, total->Offset, total->Width, &now); !read.IsOk()) return read;

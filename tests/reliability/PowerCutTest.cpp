@@ -104,7 +104,7 @@ void Recover(const Reference& ref, const std::string& root, const std::string& l
     undo.Arguments = {"--undo"};
     const State cutTree = Snapshot(copy);
     Outcome undone = RunNatalix(undo);
-    if (undone.Output.find("was cut short") != std::string::npos) {
+    if (undone.Output.find("of the stopped run was cut short") != std::string::npos) {
         ++tally->RunFirst;
         if (undone.ExitCode != 1 || Snapshot(copy).Files != cutTree.Files)
             tally->Mismatches.push_back(label + ": a refused --undo changed the tree or ended with " +
@@ -306,7 +306,7 @@ TEST_F(PowerCuts, ANodePostingBetweenTheCutAndTheResume) {
             undo.Arguments = {"--undo"};
             const State cutTree = Snapshot(copy);
             Outcome undone = RunNatalix(undo);
-            if (undone.Output.find("was cut short") != std::string::npos) {
+            if (undone.Output.find("of the stopped run was cut short") != std::string::npos) {
                 ++tally.RunFirst;
                 if (undone.ExitCode != 1 || Snapshot(copy).Files != cutTree.Files)
                     found.push_back("a refused --undo changed the tree or ended with " + std::to_string(undone.ExitCode));
