@@ -450,17 +450,23 @@ recfile::Status NothingPostedSince(const std::string& dataDirectory, const journ
     // its batches since the checkpoint (its headers' checksum there), or
     // before the first of them.
     std::vector<const Change*> appends;
+    std::int64_t untouched = -1;  // the file's length before the first of them (a torn header's bytes in it)
     for (const journal::BatchRecord& batch : last.Batches) {
         if (batch.Number <= last.Checkpoint) continue;
-        for (const Change& change : batch.Changes)
-            if (change.Type == Kind::Append && change.File.Kind == bbsdata::FileKind::MessageHeaders)
-                appends.push_back(&change);
+        for (const Change& change : batch.Changes) {
+            if (change.Type != Kind::Append || change.File.Kind != bbsdata::FileKind::MessageHeaders) continue;
+            if (appends.empty()) {
+                const Change* torn = journal::TornHeaderOf(batch, change);
+                untouched = change.Offset + (torn != nullptr ? static_cast<std::int64_t>(torn->Before.size()) : 0);
+            }
+            appends.push_back(&change);
+        }
     }
     if (!appends.empty()) {
         std::int64_t length = 0;
         // One that cannot be measured tells nothing either.
         if (!look.LockEnd(appends.front()->File, 1, &length).IsOk()) return Status::Ok();
-        bool left = length == appends.front()->Offset;
+        bool left = length == untouched;
         for (const Change* append : appends) {
             if (left || length != append->Offset + append->Length) continue;
             std::string bytes;
