@@ -124,9 +124,9 @@ private:
             if (value == after && quiet_) return Status::Ok();
             // Neither the lines nor the value tell: a node changed it since,
             // or a node's raise may stand where the run's was lost. Posts
-            // only raise a counter: one short of the run's value after is
-            // the run's raise not made; else the nearer of before and after
-            // is taken. Named with both values, never taken silently.
+            // only raise a counter: above before and below the run's value
+            // after, the run's raise was not made; else the nearer of before
+            // and after is taken. Named with both values, never silently.
             const bool between = write->Increment > 0 && value > before && value < after;
             const bool made = !between && std::llabs(value - after) <= std::llabs(value - before);
             Tell(bbsdata::Token(change.File) + " counter at " + std::to_string(change.Offset) + " is " +
