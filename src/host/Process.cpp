@@ -69,4 +69,15 @@ int StopSignal() { return gStopSignal; }
 
 void SetStopSignalForTest(int signal) { gStopSignal = signal; }
 
+std::string BootId() {
+    char buffer[128];
+    const ssize_t got = Calls().BootId(buffer, sizeof buffer);
+    std::string id;
+    for (ssize_t i = 0; i < got && id.size() < 64; ++i) {
+        const char c = buffer[i];
+        if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) id += c;
+    }
+    return id;
+}
+
 }  // namespace host

@@ -34,4 +34,10 @@ int StopSignal();
 // Tests: as if signal had been caught (0 forgets it).
 void SetStopSignalForTest(int signal);
 
+// The identity of the system's current boot (its letters and digits, at
+// most 64), empty where the system gives none. Writes a kill keeps (they
+// are in the page cache) a power cut may have lost: what was written
+// without a sync is evidence in the boot that wrote it only.
+std::string BootId();
+
 }  // namespace host

@@ -66,6 +66,16 @@ int RealFAccessAt(int directory, const char* path, int mode, int flags) {
 time_t RealTime(time_t* seconds) { return ::time(seconds); }
 struct tm* RealLocalTime(const time_t* seconds, struct tm* local) { return ::localtime_r(seconds, local); }
 const char* RealGetEnv(const char* name) { return std::getenv(name); }
+ssize_t RealBootId(char* buffer, size_t size) {
+    // Linux's own: a random identity drawn at every boot.
+    const int fd = ::open("/proc/sys/kernel/random/boot_id", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    const ssize_t got = ::read(fd, buffer, size);
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return got;
+}
 
 // Named entries: a new one cannot slip into another's place.
 constexpr SystemCalls kRealCalls = {
@@ -100,6 +110,7 @@ constexpr SystemCalls kRealCalls = {
     .Time = RealTime,
     .LocalTime = RealLocalTime,
     .GetEnv = RealGetEnv,
+    .BootId = RealBootId,
 };
 
 SystemCalls gCalls = kRealCalls;

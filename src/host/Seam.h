@@ -69,6 +69,11 @@ struct SystemCalls {
     time_t (*Time)(time_t* seconds);
     struct tm* (*LocalTime)(const time_t* seconds, struct tm* local);
     const char* (*GetEnv)(const char* name);
+    // The identity of the system's current boot, into buffer (at most size
+    // bytes): its length, or -1 (errno set) where the system gives none.
+    // What a run wrote without a sync is still there after a kill in the
+    // same boot, never to be trusted after another.
+    ssize_t (*BootId)(char* buffer, size_t size);
 };
 
 // The table in force. Tests may assign entries.

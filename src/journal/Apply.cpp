@@ -286,6 +286,23 @@ Status Transaction::Commit(std::int64_t batch, const std::vector<std::pair<std::
     for (const Planned& write : writes_) {
         result = Apply(write);
         if (!result.IsOk()) break;
+        // Each counter written is said so at once, without a sync: a kill
+        // keeps both in the page cache, so after one the lines name every
+        // counter write made but at most the one a kill came right after.
+        // The conference's number is told by the headers that carry it.
+        if (writer_ != nullptr && write.File.Kind != bbsdata::FileKind::MconfDat) {
+            std::vector<Entry> wrote;
+            for (const Change& change : write.Changes) {
+                if (change.Type != Kind::Counter) continue;
+                wrote.push_back(Entry(Kind::Wrote)
+                                    .Set("batch", batch)
+                                    .Set("file", bbsdata::Token(change.File))
+                                    .Set("at", change.Offset));
+            }
+            if (!wrote.empty()) {
+                if (result = writer_->Add(std::move(wrote), false); !result.IsOk()) break;
+            }
+        }
         // The conference's number on the disk before whatever follows it:
         // after a power cut that kept headers carrying a raised number and
         // lost the raise, a node would give their numbers again, after

@@ -10,6 +10,7 @@
 #include "host/DosPath.h"
 #include "host/File.h"
 #include "host/PrivateFile.h"
+#include "host/Process.h"
 #include "host/Text.h"
 
 namespace journal {
@@ -28,6 +29,7 @@ constexpr KindText KindTexts[] = {
     {Kind::Commit, "COMMIT"},        {Kind::Checkpoint, "CHECKPOINT"},    {Kind::Note, "NOTE"},
     {Kind::ScanEnd, "SCAN-END"},     {Kind::Move, "MOVE"},                {Kind::Moved, "MOVED"},
     {Kind::RunEnd, "RUN-END"},       {Kind::UndoStart, "UNDO-START"},     {Kind::UndoEnd, "UNDO-END"},
+    {Kind::Wrote, "WROTE"},
 };
 
 constexpr char HexDigits[] = "0123456789abcdef";
@@ -178,6 +180,13 @@ std::optional<std::string> Entry::Bytes(const std::string& key) const {
     // A value is a word, so a literal's bytes are printable already.
     if (!text->empty() && text->front() == LiteralMark) return text->substr(1);
     return FromHex(*text);
+}
+
+std::string CurrentBoot() { return host::BootId(); }
+
+Entry WithBoot(Entry entry) {
+    if (const std::string boot = CurrentBoot(); !boot.empty()) entry.Set("boot", boot);
+    return entry;
 }
 
 std::optional<bbsdata::FileName> Entry::File() const {
@@ -789,6 +798,27 @@ const Change* TornHeaderOf(const BatchRecord& batch, const Change& append) {
     return nullptr;
 }
 
+bool BatchRecord::Wrote(const bbsdata::FileName& file, std::int64_t offset) const {
+    for (const auto& [written, at] : Written)
+        if (written == file && at == offset) return true;
+    return false;
+}
+
+WriteFate CounterWriteFate(const BatchRecord& batch, const Change& counter, const std::string& boot) {
+    if (batch.Boot.empty() || batch.Boot != boot || counter.File.Kind == bbsdata::FileKind::MconfDat)
+        return WriteFate::Untold;
+    if (batch.Wrote(counter.File, counter.Offset)) return WriteFate::Made;
+    // The writes are made one after the other, each counter's line right
+    // after it: the first without its line may have been written, none
+    // after it was.
+    for (const Change& change : batch.Changes) {
+        if (change.Type != Kind::Counter || change.File.Kind == bbsdata::FileKind::MconfDat) continue;
+        if (change.File == counter.File && change.Offset == counter.Offset) return WriteFate::InDoubt;
+        if (!batch.Wrote(change.File, change.Offset)) return WriteFate::NotMade;
+    }
+    return WriteFate::InDoubt;
+}
+
 LastRun ViewLastRun(const std::vector<Entry>& entries) {
     LastRun run;
     std::size_t start = entries.size();
@@ -804,6 +834,9 @@ LastRun ViewLastRun(const std::vector<Entry>& entries) {
     run.Month = static_cast<int>(run.Start.Number("month", 1, 12).value_or(0));
     run.Year = static_cast<int>(run.Start.Number("year", 1900, 9999).value_or(0));
     BatchRecord* open = nullptr;
+    // The boot of the part of the run now being read: a resume or an undo
+    // may run in another boot than the run it goes on with.
+    std::string boot = run.Start.Find("boot") != nullptr ? *run.Start.Find("boot") : std::string();
     auto refuse = [&run](const Entry& entry, const std::string& why) {
         run.Refusal = std::string("entry ") + std::to_string(entry.Sequence) + " (" + KindName(entry.Type) + "): " + why;
         run.RefusedSequence = entry.Sequence;
@@ -823,6 +856,7 @@ LastRun ViewLastRun(const std::vector<Entry>& entries) {
             open = &list.back();
             open->Undo = run.UndoStarted;
             open->Number = entry.Number("batch", 1, std::int64_t{1} << 40).value_or(0);
+            open->Boot = boot;
             open->Time = entry.Bytes("time").value_or(std::string());
             if (entry.Find("repair") != nullptr) {
                 open->Repairs = entry.Number("repair", 1, open->Number - 1).value_or(0);
@@ -915,6 +949,24 @@ LastRun ViewLastRun(const std::vector<Entry>& entries) {
         case Kind::UndoEnd:
             run.UndoEnded = true;
             break;
+        case Kind::Wrote: {
+            // Only a counter the committed batch before it planned: a line
+            // that names anything else is none of its writes.
+            const std::optional<bbsdata::FileName> file = entry.File();
+            const std::optional<std::int64_t> at = entry.Number("at", 0, (std::int64_t{1} << 40) - 1);
+            bool planned = false;
+            if (open != nullptr && open->Committed && file && at &&
+                entry.Number("batch", 1, std::int64_t{1} << 40) == open->Number) {
+                for (const Change& change : open->Changes)
+                    planned = planned || (change.Type == Kind::Counter && change.File == *file && change.Offset == *at);
+            }
+            if (!planned) {
+                refuse(entry, "it names no counter of the batch committed before it");
+                break;
+            }
+            open->Written.emplace_back(*file, *at);
+            break;
+        }
         case Kind::ResumeStart:
         case Kind::Note:
         case Kind::ScanEnd:
@@ -923,6 +975,7 @@ LastRun ViewLastRun(const std::vector<Entry>& entries) {
         }
         // A batch left open by a stop is no batch: nothing of it was written.
         if (entry.Type == Kind::ResumeStart || entry.Type == Kind::UndoStart) {
+            boot = entry.Find("boot") != nullptr ? *entry.Find("boot") : std::string();
             if (open != nullptr && !open->Committed) {
                 std::vector<BatchRecord>& list = open->Undo ? run.Undos : run.Batches;
                 list.pop_back();

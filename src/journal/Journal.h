@@ -49,6 +49,7 @@ enum class Kind {
     RunEnd,       // the run's work is done
     UndoStart,
     UndoEnd,
+    Wrote,        // a committed batch's counter written (its file, at): not synced, evidence after a kill
 };
 
 const char* KindName(Kind kind);
@@ -96,6 +97,13 @@ struct Entry {
     std::optional<std::string> Bytes(const std::string& key) const;
     std::optional<bbsdata::FileName> File() const;
 };
+
+// entry with the system's current boot (boot=, where the system gives
+// one): what a RUN-START, a RESUME-START and an UNDO-START carry, so that
+// the unsynced lines after them are trusted in that boot only.
+Entry WithBoot(Entry entry);
+// The boot a record's lines would carry now ("" where the system gives none).
+std::string CurrentBoot();
 
 // The line of entry (its sequence number given), with its checksum and line
 // feed.
@@ -305,7 +313,23 @@ struct BatchRecord {
     std::int32_t Last = 0;  // the last user record the scan had visited
     bool Undo = false;      // a batch of an undo
     std::int64_t Repairs = 0;  // a resume's repairs: the batch they complete (0: none)
+    // The counters whose writes the journal says were made (WROTE), by
+    // file and offset; evidence only in the boot that wrote them.
+    std::vector<std::pair<bbsdata::FileName, std::int64_t>> Written;
+    std::string Boot;  // the boot of the run, resume or undo that made the batch ("": not known)
+    bool Wrote(const bbsdata::FileName& file, std::int64_t offset) const;
 };
+
+// What the journal's lines say of a committed batch's counter write.
+enum class WriteFate {
+    Made,     // its WROTE line is there
+    NotMade,  // an earlier counter write of the batch has no line: the writes stopped before it
+    InDoubt,  // the first of the batch without its line: a kill may have come between its write and its line
+    Untold,   // the lines are no evidence: another boot (a power cut may have kept either), or a journal without boot
+};
+// boot: the system's boot now. A counter of MCONF.DAT is told by the
+// headers that carry its numbers, never by lines: Untold.
+WriteFate CounterWriteFate(const BatchRecord& batch, const Change& counter, const std::string& boot);
 
 // The span a batch journals before its headers' append where they were
 // written over a torn last header (the file's length was no whole number of

@@ -22,13 +22,15 @@ using recfile::Status;
 
 class Repairer {
 public:
-    // last: the run's last committed batch, the one a kill can have cut.
     // runHighest: the highest number the run's own raises of the conference
     // reach (its later batches' among them).
-    Repairer(bbsdata::Bbs& bbs, const birthday::Greeting& greeting, const journal::BatchRecord& batch,
-             journal::Transaction& transaction, bool last, std::int64_t runHighest)
-        : bbs_(bbs), batch_(batch), posting_(greeting, batch), transaction_(transaction), files_(transaction),
-          cut_(last), runHighest_(runHighest) {}
+    // boot: the system's boot now, in which the journal's lines of the
+    // same boot are evidence.
+    Repairer(bbsdata::Bbs& bbs, const birthday::Greeting& greeting, const journal::LastRun& run,
+             const journal::BatchRecord& batch, journal::Transaction& transaction, std::int64_t runHighest,
+             std::string boot, bool quiet)
+        : bbs_(bbs), last_(run), batch_(batch), posting_(greeting, batch), transaction_(transaction),
+          files_(transaction), runHighest_(runHighest), boot_(std::move(boot)), quiet_(quiet) {}
 
     Status Run() {
         // The conference's record before the ends of the message files, in
@@ -52,15 +54,6 @@ public:
             if (change.Type == Kind::Counter) repaired = Counter(change);
             if (change.Type == Kind::Append) repaired = Append(change);
             if (!repaired.IsOk()) return repaired;
-        }
-        // A counter at the run's value after may hold another program's
-        // raise by as much instead, the run's write lost. That matters in the
-        // batch a kill can have cut and in one that lacked writes; a batch
-        // before the last whose every other write stands had its counters
-        // written too (only a cut that took a counter's write and nothing
-        // else of its batch escapes this), so they are not named.
-        if (cut_ || !transaction_.Empty()) {
-            for (const std::string& line : doubts_) Tell(line);
         }
         return Status::Ok();
     }
@@ -90,14 +83,14 @@ private:
 
     Status Counter(const Change& change) {
         const std::optional<bbsdata::CounterField> field = bbsdata::CounterOf(change.File.Kind);
+        // A repair's raise is its batch's raise made late: decided with the
+        // batch's own entry, once.
+        if (batch_.Repairs != 0 && change.File.Kind != bbsdata::FileKind::MconfDat) return Status::Ok();
         std::string now;
         if (Status read = transaction_.LockAndRead(change.File, change.Offset, change.Width, &now); !read.IsOk())
             return read;
         if (!field || now.size() != static_cast<std::size_t>(change.Width)) return Status::Ok();
         const std::int64_t value = bbsdata::CounterValue(*field, reinterpret_cast<const unsigned char*>(now.data()));
-        const std::int64_t before = field->Wrap(change.Value);
-        const std::int64_t after = field->Wrap(change.Value + change.Increment);
-        bool made = value == after;
         if (change.File.Kind == bbsdata::FileKind::MconfDat) {
             // The conference's raise is told by the headers that carry its
             // numbers: it is decided with them.
@@ -105,16 +98,40 @@ private:
             conferenceValue_ = value;
             conferenceBytes_ = now;
             return Status::Ok();
-        } else if (value != before) {
-            // At the run's value after, or a node changed it since (the
-            // nearer of the two is taken): either way the value alone does
-            // not prove the run's raise.
-            made = made || std::llabs(value - after) <= std::llabs(value - before);
-            doubts_.push_back(bbsdata::Token(change.File) + " counter at " + std::to_string(change.Offset) + " is " +
-                              std::to_string(value) + " (before the run " + std::to_string(before) + ", after " +
-                              std::to_string(after) + "): taken as " + (made ? "raised" : "not raised"));
         }
-        if (made) return Status::Ok();
+        // The batch's write, then each repair's of the same counter: the
+        // raise stands once one of them was made.
+        std::vector<std::pair<const journal::BatchRecord*, const Change*>> writes{{&batch_, &change}};
+        for (const journal::BatchRecord& other : last_.Batches) {
+            if (other.Repairs != batch_.Number) continue;
+            for (const Change& late : other.Changes)
+                if (late.Type == Kind::Counter && late.File == change.File && late.Offset == change.Offset)
+                    writes.emplace_back(&other, &late);
+        }
+        for (const auto& [batch, write] : writes) {
+            const journal::WriteFate fate = journal::CounterWriteFate(*batch, *write, boot_);
+            if (fate == journal::WriteFate::Made) return Status::Ok();
+            if (fate == journal::WriteFate::NotMade) continue;
+            const std::int64_t before = field->Wrap(write->Value);
+            const std::int64_t after = field->Wrap(write->Value + write->Increment);
+            if (value == before) continue;
+            // At the run's value after, with no post since the stop (a post
+            // would have raised the total), the value tells: raised. With
+            // one, it may be a node's raise where the run's never landed.
+            if (value == after && quiet_) return Status::Ok();
+            // Neither the lines nor the value tell: a node changed it since,
+            // or a node's raise may stand where the run's was lost. Posts
+            // only raise a counter: above before and below the run's value
+            // after, the run's raise was not made; else the nearer of before
+            // and after is taken. Named with both values, never silently.
+            const bool between = write->Increment > 0 && value > before && value < after;
+            const bool made = !between && std::llabs(value - after) <= std::llabs(value - before);
+            Tell(bbsdata::Token(change.File) + " counter at " + std::to_string(change.Offset) + " is " +
+                 std::to_string(value) + " (before the run " + std::to_string(before) + ", after " +
+                 std::to_string(after) + "): taken as " + (made ? "raised" : "not raised"));
+            if (made) return Status::Ok();
+            break;
+        }
         std::string bytes = now;
         bbsdata::SetCounterValue(*field, field->Wrap(value + change.Increment),
                                  reinterpret_cast<unsigned char*>(bytes.data()));
@@ -257,6 +274,7 @@ private:
     }
 
     bbsdata::Bbs& bbs_;
+    const journal::LastRun& last_;
     const journal::BatchRecord& batch_;
     const birthday::Posting posting_;
     journal::Transaction& transaction_;
@@ -266,9 +284,9 @@ private:
     std::int64_t conferenceValue_ = 0;
     std::string conferenceBytes_;
     std::int64_t textOffset_ = -1;  // where the batch's texts stand, once found
-    bool cut_ = false;
     std::int64_t runHighest_ = 0;
-    std::vector<std::string> doubts_;  // counters the files cannot prove raised or not
+    std::string boot_;
+    bool quiet_ = false;  // no program has posted since the stop, as far as TotalMessages shows
 };
 
 }  // namespace
@@ -299,6 +317,89 @@ recfile::Status ListUpgraded(bbsdata::Bbs& bbs, const journal::LastRun& last, Re
     return Status::Ok();
 }
 
+recfile::Status NothingPostedSince(const std::string& dataDirectory, const journal::LastRun& last,
+                                   journal::Writer& writer, bool* quiet) {
+    *quiet = false;
+    const Change* total = nullptr;
+    const journal::BatchRecord* of = nullptr;
+    for (const journal::BatchRecord& batch : last.Batches) {
+        for (const Change& change : batch.Changes) {
+            if (change.Type == Kind::Counter && change.File.Kind == bbsdata::FileKind::Sysdat1Dat) {
+                total = &change;
+                of = &batch;
+            }
+        }
+    }
+    const std::optional<bbsdata::CounterField> field = bbsdata::CounterOf(bbsdata::FileKind::Sysdat1Dat);
+    if (total == nullptr || !field) {
+        *quiet = true;
+        return Status::Ok();
+    }
+    journal::Transaction look(dataDirectory, writer);
+    // A post to the conference since shows at the header file's end: it
+    // is quiet only where the file ends where the run left it, after one of
+    // its batches since the checkpoint (its headers' checksum there), or
+    // before the first of them.
+    std::vector<const Change*> appends;
+    std::int64_t untouched = -1;  // the file's length before the first of them (a torn header's bytes in it)
+    for (const journal::BatchRecord& batch : last.Batches) {
+        if (batch.Number <= last.Checkpoint) continue;
+        for (const Change& change : batch.Changes) {
+            if (change.Type != Kind::Append || change.File.Kind != bbsdata::FileKind::MessageHeaders) continue;
+            if (appends.empty()) {
+                const Change* torn = journal::TornHeaderOf(batch, change);
+                untouched = change.Offset + (torn != nullptr ? static_cast<std::int64_t>(torn->Before.size()) : 0);
+            }
+            appends.push_back(&change);
+        }
+    }
+    if (!appends.empty()) {
+        std::int64_t length = 0;
+        // One that cannot be measured tells nothing either.
+        if (!look.LockEnd(appends.front()->File, 1, &length).IsOk()) return Status::Ok();
+        bool left = length == untouched;
+        for (const Change* append : appends) {
+            if (left || length != append->Offset + append->Length) continue;
+            std::string bytes;
+            if (!look.LockAndRead(append->File, append->Offset, append->Length, &bytes).IsOk()) return Status::Ok();
+            left = journal::Crc32(bytes.data(), bytes.size()) == append->Sum;
+        }
+        if (!left) return Status::Ok();
+    }
+    std::string now;
+    if (Status read = look.LockAndRead(total->File, total->Offset, total->Width, &now); !read.IsOk()) return read;
+    if (now.size() != static_cast<std::size_t>(total->Width)) return Status::Ok();
+    const std::int64_t value = bbsdata::CounterValue(*field, reinterpret_cast<const unsigned char*>(now.data()));
+    const std::int64_t before = field->Wrap(total->Value);
+    const std::int64_t after = field->Wrap(total->Value + total->Increment);
+    // Where the lines say whether the run's last raise of it was made, the
+    // total must be the one value they leave; else before or after it.
+    switch (journal::CounterWriteFate(*of, *total, journal::CurrentBoot())) {
+    case journal::WriteFate::Made:
+        *quiet = value == after;
+        break;
+    case journal::WriteFate::NotMade:
+        *quiet = value == before;
+        break;
+    case journal::WriteFate::InDoubt:
+        *quiet = value == before || value == after;
+        break;
+    case journal::WriteFate::Untold:
+        // A power cut may have lost the raises of any batch since the last
+        // checkpoint: the total at any of their values.
+        for (const journal::BatchRecord& batch : last.Batches) {
+            if (batch.Number <= last.Checkpoint) continue;
+            for (const Change& change : batch.Changes) {
+                if (change.Type != Kind::Counter || change.File.Kind != bbsdata::FileKind::Sysdat1Dat) continue;
+                *quiet = *quiet || value == field->Wrap(change.Value) ||
+                         value == field->Wrap(change.Value + change.Increment);
+            }
+        }
+        break;
+    }
+    return Status::Ok();
+}
+
 recfile::Status RepairBatches(bbsdata::Bbs& bbs, const birthday::Greeting& greeting, const journal::LastRun& last,
                               journal::Writer& writer, std::int64_t* nextBatch) {
     std::int64_t runHighest = 0;
@@ -309,10 +410,13 @@ recfile::Status RepairBatches(bbsdata::Bbs& bbs, const birthday::Greeting& greet
                 runHighest = std::max(runHighest, field->Wrap(change.Value + change.Increment));
         }
     }
+    const std::string boot = journal::CurrentBoot();
+    bool quiet = false;
+    if (Status looked = NothingPostedSince(bbs.DataDirectory, last, writer, &quiet); !looked.IsOk()) return looked;
     for (const journal::BatchRecord& batch : last.Batches) {
         if (batch.Number <= last.Checkpoint) continue;
         journal::Transaction transaction(bbs.DataDirectory, writer);
-        Repairer repairer(bbs, greeting, batch, transaction, &batch == &last.Batches.back(), runHighest);
+        Repairer repairer(bbs, greeting, last, batch, transaction, runHighest, boot, quiet);
         if (Status repaired = repairer.Run(); !repaired.IsOk()) return repaired;
         const bool any = !transaction.Empty();
         if (Status made = transaction.Commit(*nextBatch, {{"repair", std::to_string(batch.Number)}}); !made.IsOk())

@@ -49,4 +49,11 @@ recfile::Status ListUpgraded(bbsdata::Bbs& bbs, const journal::LastRun& last, Re
 recfile::Status RepairBatches(bbsdata::Bbs& bbs, const birthday::Greeting& greeting, const journal::LastRun& last,
                               journal::Writer& writer, std::int64_t* nextBatch);
 
+// *quiet: whether no program has posted since the run stopped, as far as
+// the files show (every post raises TotalMessages; it stands where the
+// run's last raise left it). Where the journal's lines cannot tell a
+// counter's fate, a counter at the run's value after is the run's only then.
+recfile::Status NothingPostedSince(const std::string& dataDirectory, const journal::LastRun& last,
+                                   journal::Writer& writer, bool* quiet);
+
 }  // namespace run

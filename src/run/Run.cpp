@@ -187,7 +187,7 @@ recfile::Status BeginJournal(const RunState& state, const RunOptions& options, c
     // both parts back.
     if (options.Resume) {
         if (recfile::Status failure = journal.Continue(resolved.HostPath); !failure.IsOk()) return failure;
-        return journal.Add(journal::Entry(journal::Kind::ResumeStart), true);
+        return journal.Add(journal::WithBoot(journal::Entry(journal::Kind::ResumeStart)), true);
     }
     const host::ResolvedPath users = host::ResolvePath(host::JoinPath(bbs.DataDirectory, bbsdata::UsersDatName));
     if (recfile::Status failure = journal.StartNew(resolved.HostPath, users.Ok ? users.HostPath : std::string());
@@ -215,7 +215,7 @@ recfile::Status BeginJournal(const RunState& state, const RunOptions& options, c
                         host::CanonicalPath(host::ResolvePath(state.MainDirectory).HostPath),
                         users.Ok ? host::CanonicalPath(users.HostPath) : std::string()},
                &start);
-    return journal.Add(start, true);
+    return journal.Add(journal::WithBoot(std::move(start)), true);
 }
 
 // The month is used only by a run that starts its work: the marker is written

@@ -21,6 +21,7 @@
 #include "host/Processes.h"
 #include "host/SysopText.h"
 #include "host/Text.h"
+#include "run/Resume.h"
 #include "journal/Apply.h"
 #include "journal/Journal.h"
 #include "recfile/SharedIo.h"
@@ -140,14 +141,23 @@ public:
 
     // Whether the batch being taken back is known to have reached the files.
     void OnDisk(bool onDisk) { onDisk_ = onDisk; }
+    // Whether another program may have posted since the run stopped: then a
+    // counter whose raise neither the lines nor the disk vouch for may hold
+    // that program's raise where the run's was lost.
+    void PostedSince(bool posted) { postedSince_ = posted; }
 
-    recfile::Status Undo(const Change& change) {
+    // fate: what the journal's lines say of a counter's raise (Untold: the
+    // value alone decides).
+    recfile::Status Undo(const Change& change, journal::WriteFate fate = journal::WriteFate::Untold) {
         const std::string name = bbsdata::Token(change.File) + " (entry " + std::to_string(change.Sequence) + ")";
         switch (change.Type) {
         case Kind::Span:
             return Span(change, name);
         case Kind::Counter:
-            return Counter(change, name);
+            // A raise the lines say was never made has nothing to take back:
+            // whatever the counter holds above it is a node's.
+            if (fate == journal::WriteFate::NotMade) return recfile::Status::Ok();
+            return Counter(change, name, fate == journal::WriteFate::Made);
         case Kind::Append:
             return Append(change, name);
         default:
@@ -213,7 +223,7 @@ private:
         return recfile::Status::Ok();
     }
 
-    recfile::Status Counter(const Change& change, const std::string& name) {
+    recfile::Status Counter(const Change& change, const std::string& name, bool made) {
         const std::optional<bbsdata::CounterField> field = bbsdata::CounterOf(change.File.Kind);
         std::string now;
         if (recfile::Status read = transaction_.LockAndRead(change.File, change.Offset, change.Width, &now); !read.IsOk())
@@ -227,7 +237,15 @@ private:
         if (value == change.Value && change.Increment != 0) {
             // Never made, or taken back; or, where the batch is known to be on
             // the disk, lowered by another program (mail read, a purge) since.
-            if (onDisk_) Keep(change, name, std::to_string(value) + ", as before the run: lowered since; it stays");
+            if (onDisk_ || made) Keep(change, name, std::to_string(value) + ", as before the run: lowered since; it stays");
+            return recfile::Status::Ok();
+        }
+        if (!made && !onDisk_ && postedSince_ && change.File.Kind != bbsdata::FileKind::MconfDat) {
+            // Lowering it could take away another program's raise instead.
+            Keep(change, name,
+                 std::to_string(value) + ": other messages were posted since the run stopped, and the run's raise "
+                                         "(" + std::to_string(change.Value) + " to " + std::to_string(after) +
+                                         ") may never have reached the disk; it stays");
             return recfile::Status::Ok();
         }
         // Lowered by the run's own increment only where the file holds a value
@@ -368,6 +386,7 @@ private:
     std::string greetingsWhy_;
     bool cutHeaders_ = true;
     bool onDisk_ = false;
+    bool postedSince_ = false;
     std::int64_t cutAt_ = -1;  // where this undo cuts the batch's headers; -1: it does not
     // The batch's header file and its end once the batch's headers are cut.
     std::optional<bbsdata::FileName> headersFile_;
@@ -570,6 +589,27 @@ bool RepeatsRaise(const journal::BatchRecord& batch, const Change& change) {
     return false;
 }
 
+// What the lines say of a batch's counter raise: made where the batch's
+// write or a repair's that made the same raise late was, not made where
+// neither was; else the value decides.
+journal::WriteFate RaiseFate(const journal::LastRun& last, const journal::BatchRecord& batch, const Change& change,
+                             const std::string& boot) {
+    journal::WriteFate fate = journal::CounterWriteFate(batch, change, boot);
+    if (fate == journal::WriteFate::Made) return fate;
+    for (const journal::BatchRecord& other : last.Batches) {
+        if (other.Repairs != batch.Number || &other == &batch) continue;
+        for (const Change& late : other.Changes) {
+            if (late.Type != Kind::Counter || late.File != change.File || late.Offset != change.Offset ||
+                !RepeatsRaise(batch, late))
+                continue;
+            const journal::WriteFate made = journal::CounterWriteFate(other, late, boot);
+            if (made == journal::WriteFate::Made) return made;
+            if (made != journal::WriteFate::NotMade) fate = journal::WriteFate::Untold;
+        }
+    }
+    return fate == journal::WriteFate::NotMade ? fate : journal::WriteFate::Untold;
+}
+
 }  // namespace
 
 namespace {
@@ -674,7 +714,7 @@ RunOutcome TakeBack(const RunOptions& options, UndoReport& report) {
                 return RunOutcome{1, std::string(), looked.Text()};
         }
         if (cutShort) return RunOutcome{1, std::string(), *cutShort};
-        if (recfile::Status started = writer.Add(Entry(Kind::UndoStart), true); !started.IsOk())
+        if (recfile::Status started = writer.Add(journal::WithBoot(Entry(Kind::UndoStart)), true); !started.IsOk())
             return RunOutcome{1, std::string(), started.Text()};
     }
     recfile::KeepJournal(&writer);
@@ -690,6 +730,12 @@ RunOutcome TakeBack(const RunOptions& options, UndoReport& report) {
     BuildCalendarStrings(calendar);
     const std::int64_t runLevel = last.Start.Number("level", -32768, 32767).value_or(0);
 
+    // Read before any undo batch is made (a stopped undo may have lowered
+    // the total already: then nothing is taken for quiet).
+    const std::string boot = journal::CurrentBoot();
+    bool quiet = false;
+    if (recfile::Status looked = NothingPostedSince(tree.DataDirectory, last, writer, &quiet); !looked.IsOk())
+        return RunOutcome{1, std::string(), looked.Text()};
     std::int64_t next = last.NextBatch;
     // A stopped undo's committed batches first: their writes made where missing.
     for (const journal::BatchRecord& batch : last.Undos) {
@@ -707,6 +753,7 @@ RunOutcome TakeBack(const RunOptions& options, UndoReport& report) {
         const birthday::Posting posting(batch);
         Undoer undoer(transaction, report, tree.DataDirectory, posting);
         undoer.OnDisk(last.Ended || batch.Number <= last.Checkpoint);
+        undoer.PostedSince(!quiet);
         // The users' names, which the run never changes, for the lines.
         std::vector<std::string> names;
         for (const journal::BatchUser& user : batch.Users) {
@@ -723,7 +770,10 @@ RunOutcome TakeBack(const RunOptions& options, UndoReport& report) {
             // that one raise late, not a second: the batch's own entry takes
             // it back, once.
             if (repaired != nullptr && RepeatsRaise(*repaired, batch.Changes[c])) continue;
-            if (recfile::Status undone = undoer.Undo(batch.Changes[c]); !undone.IsOk())
+            const journal::WriteFate fate = batch.Changes[c].Type == Kind::Counter
+                                                ? RaiseFate(last, batch, batch.Changes[c], boot)
+                                                : journal::WriteFate::Untold;
+            if (recfile::Status undone = undoer.Undo(batch.Changes[c], fate); !undone.IsOk())
                 return RunOutcome{1, std::string(), undone.Text()};
         }
         const bool any = !transaction.Empty();

@@ -1,5 +1,6 @@
 // The journal's bytes against a journal written by an earlier Natalix (a run
-// of 60 users in 3 conferences, then its undo: golden/run-and-undo.jnl) and
+// of 60 users in 3 conferences, then its undo: golden/run-and-undo.jnl, made
+// again when the counters gained their WROTE lines and the starts their boot) and
 // the CRC-32 against the bit-by-bit definition. A journal on a sysop's disk
 // outlives the program that wrote it: a line formatted otherwise, or a sum
 // computed otherwise, would read as damage.
@@ -60,7 +61,7 @@ TEST(Golden, Crc32IsTheDefinitionAtEveryLengthAndAlignment) {
 
 TEST(Golden, EveryLineReadsAndFormatsToItsOwnBytes) {
     const std::vector<std::string> lines = GoldenLines();
-    ASSERT_EQ(lines.size(), 90u);
+    ASSERT_EQ(lines.size(), 108u);
     EXPECT_EQ(lines[0], "NATALIX-JOURNAL 2\n");
     for (std::size_t i = 1; i < lines.size(); ++i) {
         const std::optional<Entry> entry = journal::ParseLine(lines[i].substr(0, lines[i].size() - 1));
@@ -73,7 +74,7 @@ TEST(Golden, EveryLineReadsAndFormatsToItsOwnBytes) {
 // What a batch builds line by line (Lines) is what the earlier Natalix wrote.
 TEST(Golden, ABatchBuiltAsLinesIsTheOldBytes) {
     const std::vector<std::string> lines = GoldenLines();
-    ASSERT_EQ(lines.size(), 90u);
+    ASSERT_EQ(lines.size(), 108u);
     journal::Lines built(1);
     std::string expected;
     for (std::size_t i = 1; i < lines.size(); ++i) {
@@ -117,7 +118,7 @@ TEST(Golden, ABatchBuiltAsLinesIsTheOldBytes) {
     EXPECT_EQ(built.Text(), expected);
     EXPECT_FALSE(built.Spoiled());
     EXPECT_EQ(built.First(), 1u);
-    EXPECT_EQ(built.Last(), 89u);
+    EXPECT_EQ(built.Last(), 107u);
 }
 
 TEST(Golden, AWordThatIsNoWordSpoilsTheRecord) {

@@ -152,6 +152,56 @@ TEST_F(Engine, JournalsFirstThenWritesInOrderWithTheConferenceSyncedBeforeTheHea
     EXPECT_EQ(testsupport::ReadBytes(Path("M0001.TXT")), texts) << "written at its offset, twice";
 }
 
+// Each counter written is followed at once by its WROTE line, with no sync:
+// after a kill the lines tell every counter write made but the one a kill
+// may have come right after, and the journal read back says which.
+TEST_F(Engine, EachCounterWriteIsFollowedByItsLineWithoutASync) {
+    const std::string spmBefore(13, '\0');
+    std::string spmAfter = spmBefore;
+    spmAfter[8] = 1;
+    recfile::SharedStream* spm = File("USERS.SPM", spmBefore + spmBefore);
+    recfile::SharedStream* system = File("SYSDAT1.DAT", std::string(4096, '\0'));
+    const FileName spmFile{FileKind::UsersSpm, 0};
+    const FileName systemFile{FileKind::Sysdat1Dat, 0};
+    auto counter = [](FileName file, std::int64_t at, std::int64_t width) {
+        Change change;
+        change.Type = Kind::Counter;
+        change.File = file;
+        change.Offset = at;
+        change.Width = width;
+        change.Value = 0;
+        change.Increment = 1;
+        return change;
+    };
+    std::string systemAfter(4096, '\0');
+    systemAfter[1431] = 1;
+    journal::Transaction transaction(&writer_);
+    transaction.Append(spm, spmFile, 13, spmAfter.data(), 13, 1, {counter(spmFile, 13 + 8, 2)});
+    transaction.Append(system, systemFile, 0, systemAfter.data(), 4096, 1, {counter(systemFile, 1431, 2)});
+    recfile::KeepJournal(&writer_);
+    ASSERT_TRUE(transaction.Commit(1, {}, 0, journal::Durability::Checkpointed).IsOk())
+        << writer_.Failure().Message();
+    recfile::KeepJournal(nullptr);
+    // The record's one sync, and the directory's that names the new journal.
+    const std::vector<std::string> expected = {"write ?", "sync ?", "sync ?", "write USERS.SPM", "write ?",
+                                               "write SYSDAT1.DAT", "write ?"};
+    EXPECT_EQ(calls, expected) << "a line after each counter's write, no sync for it";
+
+    journal::Contents contents;
+    ASSERT_TRUE(journal::ReadJournal(Path("NATLIX.JNL"), &contents).IsOk());
+    std::vector<journal::Entry> entries = contents.Entries;
+    entries.insert(entries.begin(), journal::Entry(Kind::RunStart).Set("boot", "b1"));
+    const journal::LastRun last = journal::ViewLastRun(entries);
+    ASSERT_FALSE(last.Refusal.has_value()) << *last.Refusal;
+    ASSERT_EQ(last.Batches.size(), 1u);
+    const journal::BatchRecord& batch = last.Batches[0];
+    ASSERT_EQ(batch.Changes.size(), 2u);
+    for (const Change& change : batch.Changes)
+        EXPECT_EQ(journal::CounterWriteFate(batch, change, "b1"), journal::WriteFate::Made);
+    EXPECT_EQ(journal::CounterWriteFate(batch, batch.Changes[0], "b2"), journal::WriteFate::Untold)
+        << "lines of another boot are no evidence";
+}
+
 TEST_F(Engine, AWriteTheJournalDoesNotHoldIsRefusedAndNamedSo) {
     recfile::SharedStream* users = File("USERS.DAT", std::string(2048, 'u'));
     journal::Transaction transaction(&writer_);

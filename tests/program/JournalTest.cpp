@@ -165,11 +165,13 @@ TEST(Journal, HoldsTheRunEntryByEntry) {
 // of the comparison: the identities of the tree and of the files the run
 // made (a second CREATE of each), which differ from machine to machine, and
 // the host paths beside them; with the lines they add the sequence numbers
-// and checksums shift, which tests/journal's golden test holds.
+// and checksums shift, which tests/journal's golden test holds. The boot is
+// the test build's.
 TEST(Journal, IsEntryForEntryTheEarlierJournal) {
     Tree tree(60, 3);
-    ASSERT_EQ(tree.Run().ExitCode, 0);
-    ASSERT_EQ(tree.RunWithArguments("--undo", "2026-12-22T10:40:00").ExitCode, 0);
+    const std::string boot = "NATALIX_BOOT_ID=0123456789abcdef0123456789abcdef";
+    ASSERT_EQ(tree.RunAfter("true", boot).ExitCode, 0);
+    ASSERT_EQ(tree.RunAfter("true", boot, "2026-12-22T10:40:00", "--undo").ExitCode, 0);
     const std::string golden = ReadFile(std::string(NATALIX_SOURCE_DIR) + "/tests/journal/golden/run-and-undo.jnl");
     const std::string journal = ReadFile(tree.Own() + "/NATLIX.JNL");
     auto entries = [](const std::string& text) {
@@ -198,7 +200,8 @@ TEST(Journal, IsEntryForEntryTheEarlierJournal) {
         return lines;
     };
     const std::vector<std::string> got = entries(journal);
-    EXPECT_EQ(got.at(1), "RUN-START month=12 year=2026 level=50 conference=1 main=433a5c545249424253 before=none");
+    EXPECT_EQ(got.at(1), "RUN-START month=12 year=2026 level=50 conference=1 main=433a5c545249424253 before=none "
+                          "boot=0123456789abcdef0123456789abcdef");
     EXPECT_EQ(got, entries(golden));
     // The identities are there: the tree's and each created file's.
     for (const char* key : {" start-id=", " main-id=", " users-id=", " main-host=", " users-host="})
@@ -729,6 +732,108 @@ TEST(Resume, OfARunThatEndedChangesNothing) {
     EXPECT_NE(resumed.Output.find("The last run ended; there is nothing to resume."), std::string::npos)
         << resumed.Output;
     EXPECT_EQ(Differences(before, Snapshot(tree)), "");
+}
+
+// A node's post (TotalMessages and one greeted user's MessagesWaiting, each
+// raised by one) placed after a kill at every write of a run, so in every
+// window of the user's counter write: before it, between it and its WROTE
+// line, after the line; then after power cuts, the re-run in another boot.
+// After a kill every counter is the run's and the node's, but for the one
+// write a kill may have cut from its line, which is named with both values
+// where the files cannot tell; after a power cut a counter is exact or
+// named. None is ever wrong unnamed.
+TEST(Resume, ANodesPostInEveryWindowOfACounterWriteLeavesItExactOrNamed) {
+    Tree clean(60, 3);
+    testsupport::TempDir work("windows");
+    const std::string whole = work.Path() + "/whole";
+    const std::string tally = work.Path() + "/tally";
+    CopyTree(clean.Root(), whole);
+    ASSERT_EQ(RunAt(whole, "true", "NATALIX_CALL_TALLY=" + tally, "2026-12-22T10:30:00", "").ExitCode, 0);
+    long calls = 0, writes = 0;
+    ASSERT_EQ(std::sscanf(ReadFile(tally).c_str(), "calls %ld writes %ld", &calls, &writes), 2);
+    const std::string journal = ReadFile(whole + "/NATALIX/NATLIX.JNL");
+    // The batch's last user counter: the writes around it come last.
+    const std::size_t last = journal.rfind("COUNTER seq=", journal.find("\nCOMMIT seq="));
+    const std::size_t atFrom = journal.find("file=USERS.SPM at=", last);
+    ASSERT_NE(atFrom, std::string::npos);
+    const long spmAt = std::stol(journal.substr(atFrom + 18));
+    const std::string wrote = " file=USERS.SPM at=" + std::to_string(spmAt) + " crc=";  // its WROTE line
+    constexpr std::size_t TotalAt = 1431;
+    const std::uint16_t spmRun = Le16At(ReadFile(whole + "/TRIBBS/MWORK/USERS.SPM"), static_cast<std::size_t>(spmAt));
+    const std::uint16_t totalRun = Le16At(ReadFile(whole + "/TRIBBS/SYSDAT1.DAT"), TotalAt);
+
+    const std::string root = work.Path() + "/stopped";
+    // The node's post: both counters raised by one under nobody's nose.
+    auto post = [&] {
+        for (const auto& [path, at] : {std::pair{root + "/TRIBBS/MWORK/USERS.SPM", static_cast<std::size_t>(spmAt)},
+                                       std::pair{root + "/TRIBBS/SYSDAT1.DAT", TotalAt}}) {
+            std::string bytes = ReadFile(path);
+            PutLe16(bytes, at, static_cast<std::uint16_t>(Le16At(bytes, at) + 1));
+            testsupport::WriteBytes(path, bytes);
+        }
+    };
+    // Exact (the run's and the node's), or named by the re-run.
+    auto judge = [&](const RunResult& again, int* named, bool* userNamed) {
+        const std::string said = again.Output + again.Error;
+        // A stop after the run's end leaves the month done.
+        if (again.Output.find("Already processed") == std::string::npos) {
+            EXPECT_EQ(again.ExitCode, 0) << said;
+        }
+        *named = 0;
+        for (std::size_t at = said.find(" counter at "); at != std::string::npos; at = said.find(" counter at ", at + 1))
+            ++*named;
+        const bool spmNamed = said.find("USERS.SPM counter at " + std::to_string(spmAt) + " ") != std::string::npos;
+        const bool totalNamed = said.find("SYSDAT1.DAT counter at 1431 ") != std::string::npos;
+        *userNamed = spmNamed;
+        if (!spmNamed) {
+            EXPECT_EQ(Le16At(ReadFile(root + "/TRIBBS/MWORK/USERS.SPM"), static_cast<std::size_t>(spmAt)), spmRun + 1)
+                << said;
+        }
+        if (!totalNamed) {
+            EXPECT_EQ(Le16At(ReadFile(root + "/TRIBBS/SYSDAT1.DAT"), TotalAt), totalRun + 1) << said;
+        }
+    };
+
+    std::map<std::string, int> windows;
+    for (long w = 1; w <= writes; ++w) {
+        SCOPED_TRACE("killed at write " + std::to_string(w) + " of " + std::to_string(writes));
+        CopyTree(clean.Root(), root);
+        const RunResult killed =
+            RunAt(root, "true", "NATALIX_FAULT_SIGNAL=9@w" + std::to_string(w), "2026-12-22T10:30:00", "");
+        if (killed.ExitCode == 0 || !fs::exists(root + "/NATALIX/NATLIX.DAT")) continue;
+        const std::string stopped = ReadFile(root + "/NATALIX/NATLIX.JNL");
+        const std::uint16_t spmNow = Le16At(ReadFile(root + "/TRIBBS/MWORK/USERS.SPM"), static_cast<std::size_t>(spmAt));
+        const std::string window = stopped.find(wrote) != std::string::npos ? "after the line"
+                                   : spmNow == spmRun                      ? "between the write and its line"
+                                                                           : "before the write";
+        ++windows[window];
+        post();
+        int named = 0;
+        bool userNamed = false;
+        judge(RunAt(root, "true", "", "2026-12-22T10:30:00", ""), &named, &userNamed);
+        EXPECT_LE(named, 1) << "at most the one write in doubt is named after a kill (" << window << ")";
+        if (window == "after the line") {
+            EXPECT_FALSE(userNamed) << "its line tells";
+        }
+    }
+    for (const char* window : {"before the write", "between the write and its line", "after the line"})
+        EXPECT_GT(windows[window], 0) << window;
+
+    int cuts = 0;
+    for (long call = 5; call <= calls; call += 9) {
+        SCOPED_TRACE("power cut at call " + std::to_string(call));
+        CopyTree(clean.Root(), root);
+        const RunResult cut = RunAt(root, "true", "NATALIX_POWER_CUT=" + std::to_string(call) + ":drop:" +
+                                                      std::to_string(call),
+                                    "2026-12-22T10:30:00", "");
+        if (cut.ExitCode != 137 || !fs::exists(root + "/NATALIX/NATLIX.DAT")) continue;
+        ++cuts;
+        post();
+        int named = 0;
+        bool userNamed = false;
+        judge(RunAt(root, "true", "NATALIX_BOOT_ID=another0boot", "2026-12-22T10:30:00", ""), &named, &userNamed);
+    }
+    EXPECT_GT(cuts, 0);
 }
 
 // A run killed anywhere and then taken back leaves the BBS as it was.

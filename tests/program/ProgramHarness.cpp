@@ -55,6 +55,7 @@ RunResult Tree::RunAfter(const std::string& shellCommand, const std::string& env
 const char* BinaryFor(const std::string& environment) {
     const bool armed = environment.find("NATALIX_FAULT_SIGNAL=") != std::string::npos ||
                        environment.find("NATALIX_POWER_CUT=") != std::string::npos ||
+                       environment.find("NATALIX_BOOT_ID=") != std::string::npos ||
                        environment.find("NATALIX_CALL_TALLY=") != std::string::npos;
     return armed ? NATALIX_TESTBIN : NATALIX_BINARY;
 }

@@ -213,7 +213,7 @@ Running Start(const RunSetup& setup) {
         const std::string entry = *e;
         const std::string name = entry.substr(0, entry.find('='));
         if (name == "TERM" || name == "NATALIX_DRIVE_C" || name == "NATALIX_NOW" || name == "NATALIX_FAULT_SIGNAL" ||
-            name == "NATALIX_POWER_CUT" || name == "NATALIX_CALL_TALLY")
+            name == "NATALIX_POWER_CUT" || name == "NATALIX_CALL_TALLY" || name == "NATALIX_BOOT_ID")
             continue;
         environment.push_back(entry);
     }
@@ -227,7 +227,7 @@ Running Start(const RunSetup& setup) {
     bool armed = false;
     for (const std::string& entry : setup.Environment)
         armed = armed || entry.starts_with("NATALIX_FAULT_SIGNAL=") || entry.starts_with("NATALIX_POWER_CUT=") ||
-                entry.starts_with("NATALIX_CALL_TALLY=");
+                entry.starts_with("NATALIX_CALL_TALLY=") || entry.starts_with("NATALIX_BOOT_ID=");
     std::string binary = armed ? NATALIX_TESTBIN : NATALIX_BINARY;
     std::vector<std::string> words = setup.Arguments;
     std::vector<char*> argv = {binary.data()};
@@ -1033,9 +1033,11 @@ std::vector<std::string> CheckResumedWithNodes(const Reference& ref, const NodeC
 std::vector<std::string> CheckProvenWithNodes(const Reference& ref, const NodeCounts& nodes, const State& state,
                                               const std::string& output, Stop stop) {
     const ResumeSays says = WhatResumeSays(output);
-    // What may be inexact: after a kill nothing (a batch numbered after a
-    // node's messages leaves its own numbers unused, checked below); after
-    // a power cut the counters named with the value found.
+    // What may be inexact: after a kill at most the one counter the resume
+    // names (the write a kill can cut from its WROTE line, with a node's
+    // post to that very counter since; a batch numbered after a node's
+    // messages leaves its own numbers unused, checked below); after a power
+    // cut the counters named with the value found.
     ResumeSays excused;
     excused.Unmade = says.Unmade;
     static const std::regex counter(R"(batch \d+: (\S+) counter at (\d+) is (\d+) \(before the run (\d+), after (\d+)\))");
@@ -1043,11 +1045,12 @@ std::vector<std::string> CheckProvenWithNodes(const Reference& ref, const NodeCo
     std::string line;
     while (std::getline(lines, line)) {
         std::smatch match;
-        if (stop == Stop::PowerCut && std::regex_search(line, match, counter)) {
+        if (std::regex_search(line, match, counter)) {
             for (const Named& n : says.Counters)
                 if (std::to_string(n.Offset) == match[2].str()) excused.Counters.push_back(n);
         }
     }
+    if (stop == Stop::Kill && excused.Counters.size() > 1) excused.Counters.clear();
     if (says.Renumbered > 0) excused.Counters.push_back({MconfDat, static_cast<long>(NumberAt), 0});
     if (stop == Stop::PowerCut) excused.Spans = says.Spans;
     int missing = 0;
@@ -1137,7 +1140,6 @@ std::string KnownFault(const std::vector<std::string>& mismatches) {
         return std::any_of(mismatches.begin(), mismatches.end(), [&](const std::string& m) { return Holds(m, part); });
     };
     if (any("greeted twice") && all(FromAGreetingTwice)) return "a greeting twice after a torn header append";
-    if (all(CounterMismatch)) return "a counter guessed, not known";
     if (all([](const std::string& m) { return Holds(m, "after the undo"); }) && any("after the undo"))
         return "an undo lowers a counter below what the nodes left";
     return "";

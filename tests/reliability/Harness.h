@@ -70,6 +70,13 @@ struct RunSetup {
     int StartGate = -1;                     // the child execs once this descriptor reaches its end
 };
 
+// A run after a simulated power cut: in another boot, as after a real one
+// (the test build presents it through NATALIX_BOOT_ID), so the journal's
+// unsynced lines are not taken for evidence.
+inline RunSetup AfterACut(std::string root) {
+    return RunSetup(std::move(root), {"NATALIX_BOOT_ID=0another0boot0after0the0cut0"});
+}
+
 struct Outcome {
     int ExitCode = -1;  // -1 when ended by a signal
     int Signal = 0;     // the signal that ended it, 0 when it exited
@@ -241,8 +248,10 @@ std::vector<std::string> CheckResumedWithNodes(const Reference& ref, const NodeC
 
 // How the run before the way back was stopped.
 enum class Stop {
-    // Killed: every write it made stands, so the journal and the files tell
-    // every change's fate and no counter may be taken on trust.
+    // Killed: every write it made stands, so the journal (its WROTE lines)
+    // and the files tell every change's fate but the one counter write a
+    // kill can cut from its line: at most that one may be inexact, and only
+    // named with its value.
     Kill,
     // A power cut, then nodes that changed the counters: a counter the files
     // cannot tell may be left inexact, but only named with its value.

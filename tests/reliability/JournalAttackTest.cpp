@@ -130,8 +130,10 @@ protected:
         return root;
     }
 
-    static Outcome Command(const std::string& root, const char* argument) {
-        RunSetup setup(root);
+    // inAnotherBoot: as after a power cut, the journal's unsynced lines no
+    // evidence.
+    static Outcome Command(const std::string& root, const char* argument, bool inAnotherBoot = false) {
+        RunSetup setup = inAnotherBoot ? AfterACut(root) : RunSetup(root);
         setup.Arguments = {argument};
         return RunNatalix(setup);
     }
@@ -390,7 +392,11 @@ TEST_F(Attack, SpecialFilesAreRefusedAtOnce) {
 // middle of every line: a damaged journal is refused, a cut that reads as a
 // torn last record or a run stopped after a whole record is acted on; the
 // undo takes back at most what the journal before it vouches for, the
-// resume leaves the run's result.
+// resume leaves the run's result. In another boot: in the boot that wrote
+// them, a journal that ends inside the WROTE lines of a batch reads as a
+// kill after the last of them, and its counters after it as not written;
+// only a crash that may lose unsynced lines (another boot) leaves such a
+// journal beside files that hold more.
 TEST_F(Attack, DamagedJournalsLineByLine) {
     std::vector<std::size_t> starts = {0};
     for (std::size_t i = 0; i < journal_->size(); ++i)
@@ -412,7 +418,7 @@ TEST_F(Attack, DamagedJournalsLineByLine) {
         for (const char* command : {"--undo", "--resume"}) {
             const std::string label = name + ", " + command + ": ";
             const std::string root = TreeWith("t", journal);
-            const Outcome outcome = Command(root, command);
+            const Outcome outcome = Command(root, command, true);
             const State after = Snapshot(root);
             const bool undo = std::string(command) == "--undo";
             if (outcome.ExitCode != 0) ++refused;

@@ -90,7 +90,7 @@ void Recover(const Reference& ref, const std::string& root, const std::string& l
     CopyTree(root, copy);
     const bool marked = Snapshot(root).Has(Marker);
     ++(marked ? tally->Resumed : tally->Unmarked);
-    RunSetup setup(root);
+    RunSetup setup = AfterACut(root);
     if (marked) setup.Arguments = {"--resume"};
     const Outcome way = RunNatalix(setup);
     if (way.ExitCode != 0)
@@ -100,7 +100,7 @@ void Recover(const Reference& ref, const std::string& root, const std::string& l
 
     // Where the cut left a batch's headers standing over what is not whole,
     // the undo changes nothing and sends the sysop to a run first.
-    RunSetup undo(copy);
+    RunSetup undo = AfterACut(copy);
     undo.Arguments = {"--undo"};
     const State cutTree = Snapshot(copy);
     Outcome undone = RunNatalix(undo);
@@ -109,7 +109,7 @@ void Recover(const Reference& ref, const std::string& root, const std::string& l
         if (undone.ExitCode != 1 || Snapshot(copy).Files != cutTree.Files)
             tally->Mismatches.push_back(label + ": a refused --undo changed the tree or ended with " +
                                         std::to_string(undone.ExitCode));
-        const Outcome finished = RunNatalix(RunSetup(copy));
+        const Outcome finished = RunNatalix(AfterACut(copy));
         if (finished.ExitCode != 0)
             tally->Mismatches.push_back(label + ": the run before the undo ends with " +
                                         std::to_string(finished.ExitCode));
@@ -288,7 +288,7 @@ TEST_F(PowerCuts, ANodePostingBetweenTheCutAndTheResume) {
             CopyTree(root, copy);
             const bool marked = Snapshot(root).Has(Marker);
             ++(marked ? tally.Resumed : tally.Unmarked);
-            const Outcome way = RunNatalix(RunSetup(root));
+            const Outcome way = RunNatalix(AfterACut(root));
             // A cut after the run's end found the month done.
             const bool done = way.ExitCode == 1 && way.Output.find("Already processed") != std::string::npos;
             if (way.ExitCode != 0 && !done)
@@ -302,7 +302,7 @@ TEST_F(PowerCuts, ANodePostingBetweenTheCutAndTheResume) {
             // headers part made, it changes nothing and sends the sysop to a
             // run first; after that run it takes the month back.
             found.clear();
-            RunSetup undo(copy);
+            RunSetup undo = AfterACut(copy);
             undo.Arguments = {"--undo"};
             const State cutTree = Snapshot(copy);
             Outcome undone = RunNatalix(undo);
@@ -310,7 +310,7 @@ TEST_F(PowerCuts, ANodePostingBetweenTheCutAndTheResume) {
                 ++tally.RunFirst;
                 if (undone.ExitCode != 1 || Snapshot(copy).Files != cutTree.Files)
                     found.push_back("a refused --undo changed the tree or ended with " + std::to_string(undone.ExitCode));
-                const Outcome first = RunNatalix(RunSetup(copy));
+                const Outcome first = RunNatalix(AfterACut(copy));
                 if (first.ExitCode != 0) found.push_back("the run before the undo ends with " + std::to_string(first.ExitCode));
                 undone = RunNatalix(undo);
             }

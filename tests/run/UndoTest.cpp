@@ -10,6 +10,8 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -59,11 +61,13 @@ public:
     }
 
     // NATLIX.JNL: a run of this month with the entries given, then its end.
-    void JournalOf(const std::vector<journal::Entry>& middle) {
+    // boot: the boot the run recorded (none when empty).
+    void JournalOf(const std::vector<journal::Entry>& middle, const std::string& boot = "") {
         using journal::Entry;
         using journal::Kind;
         std::vector<Entry> entries = {Entry(Kind::RunStart).Set("month", 12).Set("year", 2026).Set("level", 50)
                                           .Set("conference", 1).Set("before", "none")};
+        if (!boot.empty()) entries[0].Set("boot", boot);
         entries.insert(entries.end(), middle.begin(), middle.end());
         entries.push_back(Entry(Kind::RunEnd));
         std::string text = "NATALIX-JOURNAL 2\n";
@@ -255,6 +259,75 @@ TEST(UndoTest, ARaiseARepairMadeLateIsLoweredOnce) {
         ASSERT_EQ(now.size(), system.size());
         EXPECT_EQ(bbsdata::CounterValue(*field, reinterpret_cast<const unsigned char*>(now.data()) + field->Offset),
                   c.After);
+    }
+}
+
+// A kill came before the batch's second counter write (its first has its
+// line, the second none: in doubt; the third none: never made), and a node
+// raised the third 3 to 4 since. In the boot of the run the lines say the
+// run never raised it: the node's 4 stays. In another boot (a power cut
+// may have lost the lines or kept them) they are no evidence, and the
+// value alone decides, as for a journal without lines.
+TEST(UndoTest, ARaiseTheLinesSayWasNeverMadeIsNotTakenBack) {
+    using journal::Entry;
+    using journal::Kind;
+    const std::optional<bbsdata::CounterField> field = bbsdata::CounterOf(bbsdata::FileKind::UsersSpm);
+    ASSERT_TRUE(field.has_value());
+    const bbsdata::FileName spm{bbsdata::FileKind::UsersSpm, 0};
+    auto raise = [&](std::int32_t record, std::int64_t value) {
+        journal::Change change;
+        change.Type = Kind::Counter;
+        change.File = spm;
+        change.Offset = (record - 1) * 13 + static_cast<std::int64_t>(field->Offset);
+        change.Width = static_cast<std::int64_t>(field->Width);
+        change.Value = value;
+        change.Increment = 1;
+        return change;
+    };
+    const struct {
+        const char* Name;
+        const char* Boot;    // the boot the undo runs in
+        std::int64_t Third;  // the third counter after the undo
+    } cases[] = {
+        {"the run's boot: never raised, the node's raise stays", "b1", 4},
+        {"another boot: the value decides", "b2", 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        UndoTree tree;
+        std::string records(3 * 13, '\0');
+        for (const auto& [record, value] : {std::pair{1, 1}, {2, 5}, {3, 4}})
+            bbsdata::SetCounterValue(*field, value,
+                                     reinterpret_cast<unsigned char*>(records.data()) + (record - 1) * 13 + field->Offset);
+        tree.Write(tree.Mwork("USERS.SPM"), records);
+        tree.JournalOf(
+            {
+                Entry(Kind::Batch).Set("batch", 1).SetHex("time", "12-22-26 10:30"),
+                journal::EntryOf(raise(1, 0)),
+                journal::EntryOf(raise(2, 4)),
+                journal::EntryOf(raise(3, 3)),
+                Entry(Kind::Commit).Set("batch", 1).Set("last", 2),
+                Entry(Kind::Wrote).Set("batch", 1).Set("file", "USERS.SPM").Set("at", raise(1, 0).Offset),
+            },
+            "b1");
+        static std::string boot;
+        boot = c.Boot;
+        host::Calls().BootId = [](char* buffer, size_t size) -> ssize_t {
+            const size_t n = std::min(size, boot.size());
+            std::memcpy(buffer, boot.data(), n);
+            return static_cast<ssize_t>(n);
+        };
+        std::string said;
+        (void)tree.Undo(&said);
+        const std::string now = testsupport::ReadBytes(tree.Mwork("USERS.SPM"));
+        ASSERT_EQ(now.size(), records.size());
+        auto at = [&](int record) {
+            return bbsdata::CounterValue(*field, reinterpret_cast<const unsigned char*>(now.data()) +
+                                                     (record - 1) * 13 + field->Offset);
+        };
+        EXPECT_EQ(at(1), 0) << "its line says it was written: taken back\n" << said;
+        EXPECT_EQ(at(2), 4) << "in doubt, at the run's value after: taken back\n" << said;
+        EXPECT_EQ(at(3), c.Third) << said;
     }
 }
 

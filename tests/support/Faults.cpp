@@ -155,9 +155,26 @@ bool ArmPowerCut() {
     return true;
 }
 
+// NATALIX_BOOT_ID=ID: the system's boot is ID, so a re-run after a
+// simulated power cut is one in another boot, as after a real one.
+char gBootId[65] = {};
+ssize_t ArmedBootId(char* buffer, size_t size) {
+    const size_t length = std::strlen(gBootId);
+    const size_t copied = length < size ? length : size;
+    std::memcpy(buffer, gBootId, copied);
+    return static_cast<ssize_t>(copied);
+}
+void ArmBootId() {
+    const char* value = host::Calls().GetEnv("NATALIX_BOOT_ID");
+    if (value == nullptr || *value == '\0' || std::strlen(value) >= sizeof gBootId) return;
+    std::strcpy(gBootId, value);
+    host::Calls().BootId = ArmedBootId;
+}
+
 }  // namespace
 
 void ArmFaultFromEnvironment() {
+    ArmBootId();
     const bool signal = ArmFaultSignal();
     const bool powerCut = ArmPowerCut();
     const bool tally = ArmTally();

@@ -7,13 +7,14 @@
 // process ends normally. NATALIX_POWER_CUT=N:MODE:SEED
 // (MODE drop, subset or tear) starts power-cut recording and, before the Nth
 // call, simulates the cut and ends the process with _exit(137), as killed
-// (PowerCut.h).
+// (PowerCut.h). NATALIX_BOOT_ID=ID presents the boot ID to the process
+// (host::BootId), so a re-run after a simulated cut runs in "another boot".
 #pragma once
 
 namespace testsupport {
 
 // Arms what the variables ask for, through host::Calls(): every entry
-// but the queries (GetPid, FAccessAt, Time, LocalTime, GetEnv) counts its
+// but the queries (GetPid, FAccessAt, Time, LocalTime, GetEnv, BootId) counts its
 // call from here on, outside host::UncountedCalls, then makes it through
 // the entry it replaced. Nothing when none of them is set and well formed.
 void ArmFaultFromEnvironment();
