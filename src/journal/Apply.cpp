@@ -165,7 +165,11 @@ void Transaction::Record(recfile::SharedStream* stream, const bbsdata::FileName&
     writes_.push_back(std::move(write));
 }
 
-void Transaction::Note(const std::string& text) { notes_.push_back(text); }
+void Transaction::Note(const std::string& text) { notes_.push_back(Noted{text, 0, bbsdata::FileName{}, 0}); }
+
+void Transaction::Doubt(const std::string& text, std::int64_t batch, const bbsdata::FileName& file, std::int64_t at) {
+    notes_.push_back(Noted{text, batch, file, at});
+}
 
 recfile::SharedStream* Transaction::StreamOf(const bbsdata::FileName& file) {
     recfile::SharedStream* stream = nullptr;
@@ -219,7 +223,13 @@ Status Transaction::Commit(std::int64_t batch, const std::vector<std::pair<std::
         Status noted = Status::Ok();
         if (!notes_.empty() && writer_ != nullptr) {
             std::vector<Entry> entries;
-            for (const std::string& note : notes_) entries.push_back(Entry(Kind::Note).SetHex("text", note));
+            for (const Noted& note : notes_) {
+                Entry entry(Kind::Note);
+                entry.SetHex("text", note.Text);
+                if (note.Batch != 0)
+                    entry.Set("batch", note.Batch).Set("file", bbsdata::Token(note.File)).Set("at", note.At);
+                entries.push_back(std::move(entry));
+            }
             noted = writer_->Add(std::move(entries), true);
         }
         notes_.clear();
@@ -259,7 +269,11 @@ Status Transaction::Commit(std::int64_t batch, const std::vector<std::pair<std::
         for (const auto& [key, value] : extra) record.Word(key, value);
         for (const BatchUser& user : users_)
             record.Begin(Kind::User).Number("record", user.Record).Number("level", user.Level);
-        for (const std::string& note : notes_) record.Begin(Kind::Note).Hex("text", note.data(), note.size());
+        for (const Noted& note : notes_) {
+            record.Begin(Kind::Note).Hex("text", note.Text.data(), note.Text.size());
+            if (note.Batch != 0)
+                record.Number("batch", note.Batch).Word("file", bbsdata::Token(note.File)).Number("at", note.At);
+        }
         std::vector<AllowedRange> ranges;
         for (const Planned& write : writes_) {
             if (write.Stream == nullptr) {

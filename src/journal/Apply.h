@@ -84,6 +84,9 @@ public:
     void Time(std::string time) { time_ = std::move(time); }
 
     void Note(const std::string& text);
+    // A note that also names a counter of batch whose raise the files could
+    // not prove (NOTE with batch, file and at): an undo leaves it be.
+    void Doubt(const std::string& text, std::int64_t batch, const bbsdata::FileName& file, std::int64_t at);
     bool Empty() const { return writes_.empty(); }
 
     // BATCH (batch, the time, the extra values), the users, the notes, the
@@ -123,7 +126,13 @@ private:
     Writer* writer_;
     std::map<bbsdata::FileName, Held> files_;
     std::vector<Planned> writes_;
-    std::vector<std::string> notes_;
+    struct Noted {
+        std::string Text;
+        std::int64_t Batch = 0;  // 0: a note that names no counter
+        bbsdata::FileName File;
+        std::int64_t At = 0;
+    };
+    std::vector<Noted> notes_;
     std::vector<BatchUser> users_;
     std::string time_;
 };

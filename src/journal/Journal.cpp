@@ -819,6 +819,12 @@ WriteFate CounterWriteFate(const BatchRecord& batch, const Change& counter, cons
     return WriteFate::InDoubt;
 }
 
+bool LastRun::Doubts(std::int64_t batch, const bbsdata::FileName& file, std::int64_t offset) const {
+    for (const auto& [number, named, at] : Doubted)
+        if (number == batch && named == file && at == offset) return true;
+    return false;
+}
+
 LastRun ViewLastRun(const std::vector<Entry>& entries) {
     LastRun run;
     std::size_t start = entries.size();
@@ -967,8 +973,17 @@ LastRun ViewLastRun(const std::vector<Entry>& entries) {
             open->Written.emplace_back(*file, *at);
             break;
         }
+        case Kind::Note: {
+            // A note naming a counter the resume could not prove: kept by
+            // number only where every part reads; a note is information
+            // otherwise.
+            const std::optional<std::int64_t> batch = entry.Number("batch", 1, std::int64_t{1} << 40);
+            const std::optional<std::int64_t> at = entry.Number("at", 0, (std::int64_t{1} << 40) - 1);
+            const std::optional<bbsdata::FileName> file = entry.File();
+            if (batch && at && file) run.Doubted.emplace_back(*batch, *file, *at);
+            break;
+        }
         case Kind::ResumeStart:
-        case Kind::Note:
         case Kind::ScanEnd:
         case Kind::RunStart:
             break;

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -354,6 +355,10 @@ struct [[nodiscard]] LastRun {
     // journal, a resume's or an undo's start).
     std::vector<bbsdata::FileName> CreatedAtStop;
     std::int64_t Checkpoint = 0;         // every batch up to this number is on the disk
+    // Counters a resume named because the files could not tell whether the
+    // run's raise reached them, and took as raised: (batch, file, offset).
+    std::vector<std::tuple<std::int64_t, bbsdata::FileName, std::int64_t>> Doubted;
+    bool Doubts(std::int64_t batch, const bbsdata::FileName& file, std::int64_t offset) const;
     std::optional<Entry> Move;           // the run's first MOVE: what DISPLAY held before it
     bool Moved = false;                  // a MOVED after it: the bulletin went into DISPLAY
     bool Ended = false;                  // RUN-END

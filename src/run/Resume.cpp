@@ -126,10 +126,19 @@ private:
             // and after is taken. Named with both values, never silently.
             const bool between = write->Increment > 0 && value > before && value < after;
             const bool made = !between && std::llabs(value - after) <= std::llabs(value - before);
-            Tell(bbsdata::Token(change.File) + " counter at " + std::to_string(change.Offset) + " is " +
-                 std::to_string(value) + " (before the run " + std::to_string(before) + ", after " +
-                 std::to_string(after) + "): taken as " + (made ? "raised" : "not raised"));
-            if (made) return Status::Ok();
+            const std::string said = bbsdata::Token(change.File) + " counter at " + std::to_string(change.Offset) +
+                                     " is " + std::to_string(value) + " (before the run " + std::to_string(before) +
+                                     ", after " + std::to_string(after) + "): taken as " +
+                                     (made ? "raised" : "not raised");
+            if (made) {
+                // Taken, not proven: the journal says so by number, and an
+                // undo leaves the counter be rather than take a node's raise.
+                const std::string line = "batch " + std::to_string(batch_.Number) + ": " + said;
+                host::WriteToStandardError(line);
+                transaction_.Doubt(line, batch_.Number, change.File, change.Offset);
+                return Status::Ok();
+            }
+            Tell(said);
             break;
         }
         std::string bytes = now;

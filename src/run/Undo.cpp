@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstring>
 #include <optional>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -145,6 +146,9 @@ public:
     // counter whose raise neither the lines nor the disk vouch for may hold
     // that program's raise where the run's was lost.
     void PostedSince(bool posted) { postedSince_ = posted; }
+    // Whether a resume took this counter of the batch as raised without
+    // proof (its NOTE names it): lowering it could take a node's raise.
+    void Doubted(std::function<bool(const Change&)> doubted) { doubted_ = std::move(doubted); }
 
     // fate: what the journal's lines say of a counter's raise (Untold: the
     // value alone decides).
@@ -238,6 +242,13 @@ private:
             // Never made, or taken back; or, where the batch is known to be on
             // the disk, lowered by another program (mail read, a purge) since.
             if (onDisk_ || made) Keep(change, name, std::to_string(value) + ", as before the run: lowered since; it stays");
+            return recfile::Status::Ok();
+        }
+        if (!made && doubted_ && doubted_(change)) {
+            Keep(change, name,
+                 std::to_string(value) + ": the resume could not tell whether the run's raise (" +
+                     std::to_string(change.Value) + " to " + std::to_string(after) +
+                     ") reached the disk, and took it as made; it stays");
             return recfile::Status::Ok();
         }
         if (!made && !onDisk_ && postedSince_ && change.File.Kind != bbsdata::FileKind::MconfDat) {
@@ -387,6 +398,7 @@ private:
     bool cutHeaders_ = true;
     bool onDisk_ = false;
     bool postedSince_ = false;
+    std::function<bool(const Change&)> doubted_;
     std::int64_t cutAt_ = -1;  // where this undo cuts the batch's headers; -1: it does not
     // The batch's header file and its end once the batch's headers are cut.
     std::optional<bbsdata::FileName> headersFile_;
@@ -754,6 +766,9 @@ RunOutcome TakeBack(const RunOptions& options, UndoReport& report) {
         Undoer undoer(transaction, report, tree.DataDirectory, posting);
         undoer.OnDisk(last.Ended || batch.Number <= last.Checkpoint);
         undoer.PostedSince(!quiet);
+        undoer.Doubted([&last, &batch](const Change& change) {
+            return batch.Repairs == 0 && last.Doubts(batch.Number, change.File, change.Offset);
+        });
         // The users' names, which the run never changes, for the lines.
         std::vector<std::string> names;
         for (const journal::BatchUser& user : batch.Users) {

@@ -331,6 +331,58 @@ TEST(UndoTest, ARaiseTheLinesSayWasNeverMadeIsNotTakenBack) {
     }
 }
 
+// A resume that found a counter at the run's value after, with a node's
+// post since, took it as raised and said so (a NOTE naming it): the value
+// may be the node's raise where the run's was lost, so the undo leaves it,
+// and says why, rather than take the node's post away.
+TEST(UndoTest, ACounterTheResumeTookAsRaisedWithoutProofStays) {
+    using journal::Entry;
+    using journal::Kind;
+    const std::optional<bbsdata::CounterField> field = bbsdata::CounterOf(bbsdata::FileKind::UsersSpm);
+    ASSERT_TRUE(field.has_value());
+    journal::Change raise;
+    raise.Type = Kind::Counter;
+    raise.File = bbsdata::FileName{bbsdata::FileKind::UsersSpm, 0};
+    raise.Offset = static_cast<std::int64_t>(field->Offset);
+    raise.Width = static_cast<std::int64_t>(field->Width);
+    raise.Value = 3;
+    raise.Increment = 1;
+    for (const bool noted : {false, true}) {
+        SCOPED_TRACE(noted ? "named by the resume" : "not named");
+        UndoTree tree;
+        std::string record(13, '\0');
+        bbsdata::SetCounterValue(*field, 4, reinterpret_cast<unsigned char*>(record.data()) + field->Offset);
+        tree.Write(tree.Mwork("USERS.SPM"), record);
+        std::vector<Entry> middle = {
+            Entry(Kind::Batch).Set("batch", 1).SetHex("time", "12-22-26 10:30"),
+            journal::EntryOf(raise),
+            Entry(Kind::Commit).Set("batch", 1).Set("last", 1),
+            Entry(Kind::ResumeStart),
+        };
+        if (noted) {
+            Entry note(Kind::Note);
+            note.SetHex("text", "batch 1: USERS.SPM counter taken as raised");
+            note.Set("batch", 1).Set("file", "USERS.SPM").Set("at", raise.Offset);
+            middle.push_back(note);
+        }
+        middle.push_back(Entry(Kind::Checkpoint).Set("batch", 1));
+        tree.JournalOf(middle);
+        std::string said;
+        const run::RunOutcome outcome = tree.Undo(&said);
+        const std::string now = testsupport::ReadBytes(tree.Mwork("USERS.SPM"));
+        ASSERT_EQ(now.size(), record.size());
+        const std::int64_t value =
+            bbsdata::CounterValue(*field, reinterpret_cast<const unsigned char*>(now.data()) + field->Offset);
+        if (noted) {
+            EXPECT_EQ(value, 4) << said;
+            EXPECT_NE(said.find("took it as made; it stays"), std::string::npos) << said;
+            EXPECT_EQ(outcome.ExitCode, 1);
+        } else {
+            EXPECT_EQ(value, 3) << "the batch is on the disk: its raise is lowered\n" << said;
+        }
+    }
+}
+
 // The undo names the main directory's files from it and its own from the
 // start directory, which it never leaves: a NATLIX.DAT in the main
 // directory is no marker of its.
