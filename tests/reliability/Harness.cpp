@@ -1111,37 +1111,10 @@ std::vector<std::string> CheckUndoneWithNodes(const Reference& ref, const NodeCo
     return m;
 }
 
-namespace {
-
-bool Holds(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
-
-// A counter's value wrong, as CheckCountsWithNodes and CheckProvenWithNodes
-// word it.
-bool CounterMismatch(const std::string& m) {
-    return (Holds(m, "MessagesWaiting ") || Holds(m, "TotalMessages ") || Holds(m, "MessagesPosted ") ||
-            Holds(m, "HighMessageNumber ")) &&
-           !Holds(m, "after the undo");
-}
-
-// What a greeting given twice brings with it: the header and text tallies
-// and the counters raised for it once more or numbered past it.
-bool FromAGreetingTwice(const std::string& m) {
-    return Holds(m, "greeted twice") || Holds(m, "headers added for") || Holds(m, "not its own text") ||
-           Holds(m, "bytes of no header") || Holds(m, "texts overlap") || CounterMismatch(m) ||
-           Holds(m, "is not the last header's number");
-}
-
-}  // namespace
-
-std::string KnownFault(const std::vector<std::string>& mismatches) {
-    if (mismatches.empty()) return "";
-    auto all = [&](bool (*of)(const std::string&)) { return std::all_of(mismatches.begin(), mismatches.end(), of); };
-    auto any = [&](const char* part) {
-        return std::any_of(mismatches.begin(), mismatches.end(), [&](const std::string& m) { return Holds(m, part); });
-    };
-    if (any("greeted twice") && all(FromAGreetingTwice)) return "a greeting twice after a torn header append";
-    if (all([](const std::string& m) { return Holds(m, "after the undo"); }) && any("after the undo"))
-        return "an undo lowers a counter below what the nodes left";
+std::string KnownFault(const std::vector<std::string>&) {
+    // None known today: the greeting given twice after a torn header append,
+    // the counter guessed after a kill and the undo that lowered a counter
+    // below a node's raise are mended, and each fails its proof again.
     return "";
 }
 

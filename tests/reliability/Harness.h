@@ -275,9 +275,9 @@ std::vector<std::string> CheckProvenWithNodes(const Reference& ref, const NodeCo
 // that lowers a raise twice, or keeps one it took back, is caught.
 std::vector<std::string> CheckUndoneWithNodes(const Reference& ref, const NodeCounts& nodes, const State& state);
 
-// The faults of today's transaction engine that the proofs above find and
-// that are being mended: a mismatch list that is wholly one of them gets its
-// name ("" when it is none of them, or something besides: a fault of its own).
+// The faults the proofs above find that are known and being mended: a
+// mismatch list that is wholly one of them gets its name ("" when it is none
+// of them, or something besides: a fault of its own). None today.
 std::string KnownFault(const std::vector<std::string>& mismatches);
 
 // NATALIX_PROOF_STRICT set (and not 0): a known fault fails its test. Unset,
