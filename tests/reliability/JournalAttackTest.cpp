@@ -684,8 +684,9 @@ std::string NearlyATebibyte() { return std::to_string((std::int64_t{1} << 40) - 
 
 // Entries with right sums that ask for more than the run could have
 // written: an append far past the end of its file (it would make a sparse
-// file of a tebibyte), a file of another conference. An undo and a plain
-// run refuse them before anything changes, naming the entry.
+// file of a tebibyte), one longer than a batch writes, a file of another
+// conference. An undo and a plain run refuse them before anything changes,
+// naming the entry.
 TEST_F(Attack, EntriesPastWhatTheRunWroteAreRefusedBeforeAnyChange) {
     using journal::Kind;
     const std::int64_t textEnd = static_cast<std::int64_t>(ref_->After.Get(TextFile).size());
@@ -706,6 +707,14 @@ TEST_F(Attack, EntriesPastWhatTheRunWroteAreRefusedBeforeAnyChange) {
              Put(*Find(e, Kind::Append, "M0001.TXT"), "at", std::to_string(textEnd + (1 << 20)));
          },
          "more than the run could have written"},
+        // At its true offset, but longer than any batch writes: the length
+        // alone is forged.
+        {"a text append a gibibyte long",
+         [](std::vector<journal::Entry>& e) { Put(*Find(e, Kind::Append, "M0001.TXT"), "length", "1073741824"); },
+         "more text than one batch writes"},
+        {"a header append of a part of a header",
+         [](std::vector<journal::Entry>& e) { Put(*Find(e, Kind::Append, "M0001.HDR"), "length", "1500"); },
+         "no whole number of 1024-byte headers"},
         {"a CREATE of another conference's text file",
          [](std::vector<journal::Entry>& e) {
              e.insert(e.begin() + 1, journal::Entry(Kind::Create).Set("file", "M0002.TXT"));
