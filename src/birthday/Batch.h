@@ -17,6 +17,7 @@
 #include "bbsdata/UserFiles.h"
 #include "birthday/Greeting.h"
 #include "birthday/Settings.h"
+#include "journal/Bounds.h"
 #include "journal/Journal.h"
 #include "recfile/DataFile.h"
 #include "recfile/Status.h"
@@ -25,6 +26,9 @@ namespace birthday {
 
 // A batch closes at this many greetings, or after about BatchMicros.
 inline constexpr std::size_t BatchGreetings = 64;
+// A resume and an undo refuse an append of more than the journal's bound.
+static_assert(BatchGreetings <= static_cast<std::size_t>(journal::MostBatchGreetings));
+static_assert(sizeof(bbsdata::MHDRDATA) == static_cast<std::size_t>(journal::HeaderBytes));
 inline constexpr std::int64_t BatchMicros = 10000;
 // The BBS's files are synced, and the journal told so, every few batches:
 // a checkpoint's six syncs cost about as much as six batches' own, and a

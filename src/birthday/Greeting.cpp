@@ -11,6 +11,7 @@
 #include "bbsdata/UserFiles.h"
 #include "birthday/Batch.h"
 #include "birthday/Strings.h"
+#include "journal/Bounds.h"
 #include "host/Clock.h"
 #include "host/DosPath.h"
 #include "host/DosText.h"
@@ -25,6 +26,9 @@ namespace {
 constexpr std::size_t GreetingCapacity = 40000;  // with the NUL
 constexpr std::size_t LinePieceLength = 255;      // a 256-byte line buffer
 constexpr int GreetingLineLimit = 200;
+// A resume and an undo refuse a text append past the journal's bound for it.
+static_assert(GreetingLineLimit * (LinePieceLength + 1) + 1 <= static_cast<std::size_t>(journal::MostGreetingBytes));
+static_assert(GreetingCapacity <= static_cast<std::size_t>(journal::MostGreetingBytes));
 }  // namespace
 
 std::string BuildGreetingText(const std::string& dosText) {

@@ -1,6 +1,7 @@
 #include "journal/Bounds.h"
 
 #include <map>
+#include <optional>
 #include <string>
 
 namespace journal {
@@ -12,6 +13,25 @@ bool IsMessageFile(const bbsdata::FileName& file) {
 
 std::string Named(const Change& change) {
     return "entry " + std::to_string(change.Sequence) + " (" + KindName(change.Type) + ")";
+}
+
+// Why an append is more than one batch writes; nullopt when it is not.
+std::optional<std::string> PastABatch(const Change& change) {
+    if (change.Type != Kind::Append || !IsMessageFile(change.File)) return std::nullopt;
+    const std::string length = std::to_string(change.Length);
+    if (change.File.Kind == bbsdata::FileKind::MessageHeaders) {
+        if (change.Length % HeaderBytes != 0)
+            return "its " + length + " bytes of " + bbsdata::Token(change.File) + " are no whole number of " +
+                   std::to_string(HeaderBytes) + "-byte headers";
+        if (change.Length > MostBatchHeaderBytes)
+            return "its " + length + " bytes of " + bbsdata::Token(change.File) + " are more headers than one batch "
+                   "writes (" + std::to_string(MostBatchGreetings) + ")";
+    } else if (change.Length > MostBatchTextBytes) {
+        return "its " + length + " bytes of " + bbsdata::Token(change.File) + " are more text than one batch writes (" +
+               std::to_string(MostBatchGreetings) + " greetings of at most " + std::to_string(MostGreetingBytes) +
+               " bytes)";
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -37,6 +57,8 @@ Status CheckBounds(const LastRun& last, const LengthNow& length) {
                     return Status::Failed(Named(change) + ": " + bbsdata::Token(change.File) +
                                           " is a file of another conference than the run's " +
                                           std::to_string(*conference));
+                if (const std::optional<std::string> past = PastABatch(change))
+                    return Status::Failed(Named(change) + ": " + *past);
                 if (!batch.Undo && batch.Number > last.Checkpoint && change.Type == Kind::Append)
                     appended[change.File] += change.Length;
             }

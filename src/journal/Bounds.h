@@ -15,6 +15,16 @@
 
 namespace journal {
 
+// What one batch can append to a message file: a header (HeaderBytes) and
+// a text for each of at most MostBatchGreetings greetings, a text being at
+// most MostGreetingBytes (200 lines of 255 characters and their ends, and
+// the NUL). birthday holds its batch and its greeting text to these.
+inline constexpr std::int64_t MostBatchGreetings = 64;
+inline constexpr std::int64_t HeaderBytes = 1024;
+inline constexpr std::int64_t MostGreetingBytes = 200 * 256 + 1;
+inline constexpr std::int64_t MostBatchHeaderBytes = MostBatchGreetings * HeaderBytes;
+inline constexpr std::int64_t MostBatchTextBytes = MostBatchGreetings * MostGreetingBytes;
+
 // A BBS file's length as it stands now; nullopt when there is none.
 using LengthNow = std::function<std::optional<std::int64_t>(const bbsdata::FileName&)>;
 
@@ -23,6 +33,9 @@ using LengthNow = std::function<std::optional<std::int64_t>(const bbsdata::FileN
 // M0001.TXT, which holds 5120 bytes and the run appended 2048 since its last
 // checkpoint"):
 // - a message file or a CREATE of another conference than the run's;
+// - an append that no batch writes: headers that are no whole number of
+//   HeaderBytes or more than MostBatchHeaderBytes, a text longer than
+//   MostBatchTextBytes (a resume's repair completes one batch, no more);
 // - an append (or the torn header it goes over) of a batch after the last
 //   checkpoint that ends past the file's length now plus every byte those
 //   batches appended to it: what a resume writes again never leaves a hole.

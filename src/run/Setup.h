@@ -53,6 +53,7 @@ enum class Cause {
     OwnFile,                  // a link where the run keeps its own file (NATLIX.DAT, its temporary, the journal)
     Setting,                  // a number of NATLIX.CFG that would shift the settings after it
     JournalDamaged,           // NATLIX.JNL not what the run wrote: never acted on
+    JournalTree,              // --check: the journal's run stood in another tree, which --resume and --undo refuse
     Bulletin,                 // no bulletin name, or one the run may not write
     Greeting,                 // no NATLIX.TXT
     GreetingUnreadable,

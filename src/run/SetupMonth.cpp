@@ -48,8 +48,11 @@ struct UnfinishedRun {
     std::string HostPath;
 };
 // A damaged journal has no run to go on with: *damage says why, where asked.
+// *start is the last run's RUN-START, where asked and the run is not taken
+// back whole.
 std::optional<UnfinishedRun> FindUnfinishedRun(const std::string& journalPath,
-                                               std::optional<Finding>* damage = nullptr) {
+                                               std::optional<Finding>* damage = nullptr,
+                                               std::optional<journal::Entry>* start = nullptr) {
     const std::string named = journalPath.empty() ? std::string(journal::JournalName) : journalPath;
     const host::ResolvedPath resolved = host::ResolvePath(named);
     if (!resolved.Ok || !resolved.Exists) return std::nullopt;
@@ -68,6 +71,7 @@ std::optional<UnfinishedRun> FindUnfinishedRun(const std::string& journalPath,
         return std::nullopt;
     }
     const journal::LastRun last = journal::ViewLastRun(contents.Entries);
+    if (start != nullptr && last.Found && !last.UndoEnded && !last.Refusal) *start = last.Start;
     if (!last.Found || last.Ended || last.UndoStarted) return std::nullopt;
     UnfinishedRun run{last.Month, last.Year, 0, resolved.HostPath};
     for (const journal::BatchRecord& batch : last.Batches) run.LastRecord = std::max(run.LastRecord, batch.Last);
@@ -135,6 +139,9 @@ struct MonthFacts {
     std::string Text;                                   // the marker's bytes, where it was read
     std::optional<UnfinishedRun> Unfinished;
     std::optional<Finding> Damage;                      // a damaged journal
+    // The check's alone: why --resume and --undo would refuse the tree here
+    // for the journal's last run (JudgeTree's words).
+    std::optional<std::string> TreeRefused;
 };
 
 // The marker read, and the journal where the verdict may need it: only
@@ -145,8 +152,14 @@ MonthFacts ReadMonth(const RunState& state, const SetupOptions& options, bool al
     facts.Read = ReadMarkerFile(&facts.Text);
     const bool processed = facts.Read.IsOk() && JudgeMarker(true, facts.Text, state.CurrentMonth,
                                                             state.CurrentYear) == MarkerCheck::AlreadyProcessed;
-    if (!options.Preview && (always || (processed && !options.Resume)))
-        facts.Unfinished = FindUnfinishedRun(options.JournalPath, &facts.Damage);
+    if (!options.Preview && (always || (processed && !options.Resume))) {
+        std::optional<journal::Entry> start;
+        facts.Unfinished = FindUnfinishedRun(options.JournalPath, &facts.Damage, options.Probe ? &start : nullptr);
+        // What the check recommends must not be a command that refuses.
+        if (start)
+            facts.TreeRefused = TreeRefusal(
+                *start, options.JournalPath.empty() ? std::string(journal::JournalName) : options.JournalPath);
+    }
     return facts;
 }
 
@@ -175,10 +188,11 @@ MonthInput InputOf(const MonthFacts& facts, const RunState& state, const SetupOp
     return in;
 }
 
-std::string ProcessedText(const RunState& state) {
+// undo: whether natalix --undo is the way on (not where it refuses the tree).
+std::string ProcessedText(const RunState& state, bool undo = true) {
     return "the month " + std::to_string(state.CurrentMonth) + "/" + std::to_string(state.CurrentYear) +
-           " is processed already: NATLIX.DAT" + HostNote("NATLIX.DAT") +
-           " holds it, so a run would do nothing (natalix --undo takes the month's run back)";
+           " is processed already: NATLIX.DAT" + HostNote("NATLIX.DAT") + " holds it, so a run would do nothing" +
+           (undo ? " (natalix --undo takes the month's run back)" : "");
 }
 
 }  // namespace
@@ -233,7 +247,16 @@ bool Setup::Month(RunState& state) {
         }
     }
     const std::optional<UnfinishedRun>& unfinished = facts.Unfinished;
-    if (unfinished && !in.UnfinishedThisMonth) {
+    const std::optional<std::string>& treeRefused = facts.TreeRefused;
+    const std::string journalHost = HostOf(options_.JournalPath.empty() ? std::string(journal::JournalName)
+                                                                        : options_.JournalPath);
+    if (unfinished && !in.UnfinishedThisMonth && treeRefused) {
+        // A new month's run keeps the journal; only its undo would refuse.
+        Warn("the journal (" + unfinished->HostPath + ") holds a run of " + std::to_string(unfinished->Month) + "/" +
+                 std::to_string(unfinished->Year) + " that never finished, and natalix --undo would refuse it: " +
+                 *treeRefused,
+             "NATLIX.JNL", unfinished->HostPath);
+    } else if (unfinished && !in.UnfinishedThisMonth) {
         Warn("the journal (" + unfinished->HostPath + ") holds a run of " + std::to_string(unfinished->Month) + "/" +
                  std::to_string(unfinished->Year) +
                  " that never finished; it can only be taken back now: natalix --undo (a new run keeps it as "
@@ -252,7 +275,15 @@ bool Setup::Month(RunState& state) {
         const std::string text = "the run of " + month + " stopped after user record " +
                                  std::to_string(unfinished->LastRecord) +
                                  " and did not finish: a run finishes it (natalix --undo takes it back)";
-        if (options_.Probe) {
+        if (options_.Probe && treeRefused) {
+            // A run would go on with it as --resume does, and refuse alike.
+            return Error(Cause::JournalTree,
+                         "the run of " + month + " stopped after user record " +
+                             std::to_string(unfinished->LastRecord) +
+                             " and did not finish, but a run and natalix --undo would refuse to go on with it: " +
+                             *treeRefused,
+                         "NATLIX.JNL", unfinished->HostPath);
+        } else if (options_.Probe) {
             Warn(text, "NATLIX.JNL", unfinished->HostPath);
         } else {
             Note("  " + text);
@@ -260,6 +291,12 @@ bool Setup::Month(RunState& state) {
         return true;
     }
     case MonthVerdict::Processed:
+        if (treeRefused) {
+            const bool going = Error(Cause::Marker, ProcessedText(state, false), "NATLIX.DAT", HostOf("NATLIX.DAT"));
+            return Error(Cause::JournalTree, "natalix --undo would refuse to take the month's run back: " + *treeRefused,
+                         "NATLIX.JNL", journalHost) &&
+                   going;
+        }
         return Error(Cause::Marker, ProcessedText(state), "NATLIX.DAT", HostOf("NATLIX.DAT"));
     }
     return true;

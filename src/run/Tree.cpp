@@ -73,6 +73,30 @@ std::optional<std::string> TornRecordWritten(const std::string& dataDirectory, c
 
 }  // namespace
 
+TreeHere TreeFoundHere(const std::string& mainCurrent, const std::string& dataDirectory) {
+    const host::ResolvedPath startHere = host::ResolvePath(".");
+    return TreeHere{startHere.Ok ? host::CanonicalPath(startHere.HostPath) : std::string(),
+                    host::CanonicalPath(host::ResolvePath(mainCurrent).HostPath),
+                    host::CanonicalPath(
+                        host::ResolvePath(host::JoinPath(dataDirectory, bbsdata::UsersDatName)).HostPath)};
+}
+
+std::optional<std::string> TreeRefusal(const journal::Entry& start, const std::string& journalPath) {
+    RunState state;
+    state.StartDirectory = host::CurrentDirectory();
+    if (!ReadConfiguration(state).IsOk()) return std::nullopt;
+    const std::optional<std::string> mainCurrent = host::DirectoryAsCurrent(state.MainDirectory);
+    if (!mainCurrent || !host::FileExistsAt(host::JoinPath(*mainCurrent, "TTPROT.EXE"))) return std::nullopt;
+    // The data directory as OpenBbs names it, from SYSDAT2.DAT alone: the
+    // check opens the rest in its own steps.
+    std::string data;
+    if (!bbsdata::ReadDataDirectory(*mainCurrent, &data).IsOk()) return std::nullopt;
+    std::string notice;
+    bool copy = false;
+    return JudgeTree(start, TreeFoundHere(*mainCurrent, host::NamedFrom(*mainCurrent, data)), false, journalPath,
+                     &notice, &copy);
+}
+
 recfile::Status OpenTree(const RunOptions& options, Tree* tree) {
     using recfile::Status;
     tree->JournalPath = options.JournalPath.empty() ? std::string(journal::JournalName) : options.JournalPath;
@@ -91,7 +115,6 @@ recfile::Status OpenTree(const RunOptions& options, Tree* tree) {
     tree->State.StartDirectory = host::CurrentDirectory();
     if (!ReadConfiguration(tree->State).IsOk())
         return Status::Failed("cannot read NATLIX.CFG in " + tree->State.StartDirectory + "; nothing was changed");
-    const host::ResolvedPath startHere = host::ResolvePath(".");
     // The main directory's files are named from it; the start directory
     // stays current.
     const std::optional<std::string> mainCurrent = host::DirectoryAsCurrent(tree->State.MainDirectory);
@@ -120,10 +143,7 @@ recfile::Status OpenTree(const RunOptions& options, Tree* tree) {
     if (!opened.IsOk()) return Status::Failed(opened.Text() + "; nothing was changed");
     tree->DataDirectory = bbs.DataDirectory;
     if (tree->Last.Found) {
-        const TreeHere here{startHere.Ok ? host::CanonicalPath(startHere.HostPath) : std::string(),
-                            host::CanonicalPath(host::ResolvePath(*mainCurrent).HostPath),
-                            host::CanonicalPath(
-                                host::ResolvePath(host::JoinPath(bbs.DataDirectory, bbsdata::UsersDatName)).HostPath)};
+        const TreeHere here = TreeFoundHere(*mainCurrent, bbs.DataDirectory);
         std::string notice;
         if (std::optional<std::string> refused =
                 JudgeTree(tree->Last.Start, here, options.AcceptTree, tree->JournalPath, &notice, &tree->Copy))

@@ -5,12 +5,14 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "journal/Journal.h"
 #include "recfile/Status.h"
 #include "run/Run.h"
 #include "run/RunState.h"
+#include "run/TreeIdentity.h"
 
 namespace run {
 
@@ -36,6 +38,18 @@ std::string DamagedJournalText(const std::string& journalPath, const journal::Co
 // in another directory (a copied or moved tree) is said so on standard
 // error; the work is done here.
 recfile::Status OpenTree(const RunOptions& options, Tree* tree);
+
+// The tree here as a run from the start directory finds it, canonical:
+// the start directory, the main directory (mainCurrent, as were it current)
+// and USERS.DAT in dataDirectory.
+TreeHere TreeFoundHere(const std::string& mainCurrent, const std::string& dataDirectory);
+
+// What --check tells of the journal's last run (start, its RUN-START):
+// JudgeTree's refusal, as OpenTree would give it to --resume and --undo
+// without --accept-tree, for the tree that today's NATLIX.CFG and
+// SYSDAT2.DAT name; nullopt where they would go on, or where no tree is
+// found (the check says what is wrong with it in its own steps).
+std::optional<std::string> TreeRefusal(const journal::Entry& start, const std::string& journalPath);
 
 // What the undo of one file comes to: restored (text says what was done),
 // or kept (text says why it stays); file names it as the program does.

@@ -84,6 +84,12 @@ TEST(BoundsTest, EntriesAreHeldToTheFilesAsTheyStand) {
     };
     journal::LastRun created = RunOf({});
     created.Created = {Text2};
+    // A resume's repair completes one batch: it may append a whole batch.
+    journal::LastRun repaired = RunOf({{}, {AppendOf(Text1, 5000, journal::MostBatchTextBytes),
+                                            AppendOf(Headers1, 2048, journal::MostBatchHeaderBytes)}});
+    repaired.Batches[1].Repairs = 1;
+    using journal::MostBatchHeaderBytes;
+    using journal::MostBatchTextBytes;
     const std::vector<Case> cases = {
         {"an append at the end", RunOf({{AppendOf(Text1, 5000, 300)}}), nullptr},
         {"an append lost, the file short of it", RunOf({{AppendOf(Text1, 4800, 300)}}), nullptr},
@@ -102,6 +108,19 @@ TEST(BoundsTest, EntriesAreHeldToTheFilesAsTheyStand) {
         {"a span past USERS.DAT's end", RunOf({{SpanOf(UsersDat, 1 << 20, 2)}}), nullptr},
         {"an append to another conference", RunOf({{AppendOf(Text2, 0, 300)}}), "another conference"},
         {"another conference's file created", created, "another conference"},
+        // An append is no more than one batch writes, whatever the files hold.
+        {"a whole batch of headers", RunOf({{AppendOf(Headers1, 2048, MostBatchHeaderBytes)}}), nullptr},
+        {"a header more than a batch", RunOf({{AppendOf(Headers1, 2048, MostBatchHeaderBytes + 1024)}}),
+         "entry 7 (APPEND): its 66560 bytes of M0001.HDR are more headers than one batch writes (64)"},
+        {"part of a header", RunOf({{AppendOf(Headers1, 2048, 1000)}}), "no whole number of 1024-byte headers"},
+        {"a whole batch of the longest text", RunOf({{AppendOf(Text1, 5000, MostBatchTextBytes)}}), nullptr},
+        {"a byte more text than a batch", RunOf({{AppendOf(Text1, 5000, MostBatchTextBytes + 1)}}),
+         "entry 7 (APPEND): its 3276865 bytes of M0001.TXT are more text than one batch writes"},
+        {"a length near 2^40", RunOf({{AppendOf(Text1, 5000, (std::int64_t{1} << 40) - 5000)}}),
+         "more text than one batch writes"},
+        {"a checkpointed append longer than a batch", RunOf({{AppendOf(Text1, 0, MostBatchTextBytes + 1)}}, 1),
+         "more text than one batch writes"},
+        {"a repair of a whole batch", repaired, nullptr},
     };
     for (const Case& c : cases) {
         const journal::Status status = journal::CheckBounds(c.Run, length);

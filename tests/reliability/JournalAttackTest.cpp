@@ -684,8 +684,9 @@ std::string NearlyATebibyte() { return std::to_string((std::int64_t{1} << 40) - 
 
 // Entries with right sums that ask for more than the run could have
 // written: an append far past the end of its file (it would make a sparse
-// file of a tebibyte), a file of another conference. An undo and a plain
-// run refuse them before anything changes, naming the entry.
+// file of a tebibyte), one longer than a batch writes, a file of another
+// conference. An undo and a plain run refuse them before anything changes,
+// naming the entry.
 TEST_F(Attack, EntriesPastWhatTheRunWroteAreRefusedBeforeAnyChange) {
     using journal::Kind;
     const std::int64_t textEnd = static_cast<std::int64_t>(ref_->After.Get(TextFile).size());
@@ -706,6 +707,14 @@ TEST_F(Attack, EntriesPastWhatTheRunWroteAreRefusedBeforeAnyChange) {
              Put(*Find(e, Kind::Append, "M0001.TXT"), "at", std::to_string(textEnd + (1 << 20)));
          },
          "more than the run could have written"},
+        // At its true offset, but longer than any batch writes: the length
+        // alone is forged.
+        {"a text append a gibibyte long",
+         [](std::vector<journal::Entry>& e) { Put(*Find(e, Kind::Append, "M0001.TXT"), "length", "1073741824"); },
+         "more text than one batch writes"},
+        {"a header append of 65 headers",
+         [](std::vector<journal::Entry>& e) { Put(*Find(e, Kind::Append, "M0001.HDR"), "length", "66560"); },
+         "more headers than one batch writes (64)"},
         {"a CREATE of another conference's text file",
          [](std::vector<journal::Entry>& e) {
              e.insert(e.begin() + 1, journal::Entry(Kind::Create).Set("file", "M0002.TXT"));
@@ -860,8 +869,10 @@ TEST_F(Attack, ACreatedFileIsRemovedOnlyWhereItIsTheRunsOwn) {
 // A tree moved with mv while the drive variable still names its old place,
 // where another tree stands now (here: a copy of it, a backup put back).
 // The undo and the resume in the moved tree refuse, naming both trees and
-// how to go on, and change neither; with the drive variable set to the
-// tree's new place the undo takes the run back there alone.
+// how to go on, and change neither; the check tells that refusal as a
+// problem rather than send the sysop to an undo that would refuse. With the
+// drive variable set to the tree's new place the undo takes the run back
+// there alone.
 TEST_F(Attack, AMovedTreeWhoseDriveNamesItsOldPlaceIsRefused) {
     const std::string old = dir_.Path() + "/here";
     RanHere(*tree_, old);
@@ -870,7 +881,7 @@ TEST_F(Attack, AMovedTreeWhoseDriveNamesItsOldPlaceIsRefused) {
     CopyTree(moved, old);
     const State other = Snapshot(old);
     const State own = Snapshot(moved);
-    for (const char* command : {"--undo", "--resume"}) {
+    for (const std::string command : {"--undo", "--resume", "--check"}) {
         RunSetup setup(old);  // NATALIX_DRIVE_C names the old place
         setup.Arguments = {"-C", moved + "/NATALIX", command};
         const Outcome outcome = RunNatalix(setup);
@@ -879,6 +890,11 @@ TEST_F(Attack, AMovedTreeWhoseDriveNamesItsOldPlaceIsRefused) {
         EXPECT_EQ(Snapshot(moved).Files, own.Files) << command << ": the moved tree";
         for (const std::string& said : std::vector<std::string>{old + "/TRIBBS", "--accept-tree", "nothing was changed"})
             EXPECT_NE(outcome.Output.find(said), std::string::npos) << command << ": " << said << "\n" << outcome.Output;
+        if (command != "--check") continue;
+        EXPECT_NE(outcome.Output.find("problem: natalix --undo would refuse to take the month's run back: "),
+                  std::string::npos)
+            << outcome.Output;
+        EXPECT_EQ(outcome.Output.find("natalix --undo takes"), std::string::npos) << outcome.Output;
     }
     const Outcome undone = Command(moved, "--undo");
     EXPECT_EQ(undone.ExitCode, 0) << undone.Output;
