@@ -118,7 +118,7 @@ private:
             // At the run's value after, with no post since the stop (a post
             // would have raised the total), the value tells: raised. With
             // one, it may be a node's raise where the run's never landed.
-            if (value == after && quiet_) return Status::Ok();
+            if ((value == after || RaisedOver(*batch, *write, value, *field)) && quiet_) return Status::Ok();
             // Neither the lines nor the value tell: a node changed it since,
             // or a node's raise may stand where the run's was lost. Posts
             // only raise a counter: above before and below the run's value
@@ -146,6 +146,24 @@ private:
                                  reinterpret_cast<unsigned char*>(bytes.data()));
         transaction_.Write(change.File, change.Offset, bytes, change);
         return Status::Ok();
+    }
+
+    // Whether value is what a later batch's raise of the same counter left,
+    // each of them raising what the one before left: the run wrote its
+    // counters whole, so this raise is in that value.
+    bool RaisedOver(const journal::BatchRecord& of, const Change& write, std::int64_t value,
+                    const bbsdata::CounterField& field) const {
+        std::int64_t left = field.Wrap(write.Value + write.Increment);
+        for (const journal::BatchRecord& later : last_.Batches) {
+            if (later.Number <= of.Number || later.Repairs != 0) continue;
+            for (const Change& raise : later.Changes) {
+                if (raise.Type != Kind::Counter || raise.File != write.File || raise.Offset != write.Offset) continue;
+                if (field.Wrap(raise.Value) != left) return false;
+                left = field.Wrap(raise.Value + raise.Increment);
+                if (value == left) return true;
+            }
+        }
+        return false;
     }
 
     // The conference's number raised to value (the batch's raise made).
@@ -298,6 +316,32 @@ private:
     bool quiet_ = false;  // no program has posted since the stop, as far as TotalMessages shows
 };
 
+// Whether the header file, length bytes long and ending inside append,
+// holds there only the batch's own headers' first part (zeros where a cut
+// left a hole, the torn header they go over).
+Status OnlyOwnHeaders(journal::Transaction& look, const birthday::Greeting& greeting,
+                      const journal::BatchRecord& batch, const Change& append, std::int64_t length, bool* own) {
+    *own = false;
+    const birthday::Posting posting(greeting, batch);
+    std::int64_t first = -1;
+    for (const Change& change : batch.Changes) {
+        const std::optional<bbsdata::CounterField> field = bbsdata::CounterOf(change.File.Kind);
+        if (change.Type == Kind::Counter && change.File.Kind == bbsdata::FileKind::MconfDat && field)
+            first = field->Wrap(change.Value) + 1;
+    }
+    if (first < 0) return Status::Ok();
+    birthday::TransactionFiles files(look);
+    std::string planned;
+    if (Status remade = posting.RemakeHeaders(files, first, posting.TextOffset(), 0, std::string(), &planned);
+        !remade.IsOk())
+        return remade;
+    std::string present;
+    if (Status read = posting.Present(files, append, length, &present); !read.IsOk()) return read;
+    const Change* torn = posting.TornUnder(append);
+    *own = birthday::Posting::InPlace(present, planned, torn != nullptr ? torn->Before : std::string());
+    return Status::Ok();
+}
+
 }  // namespace
 
 ResumeState PlanResume(const journal::LastRun& last, ResumePlan* plan) {
@@ -327,7 +371,7 @@ recfile::Status ListUpgraded(bbsdata::Bbs& bbs, const journal::LastRun& last, Re
 }
 
 recfile::Status NothingPostedSince(const std::string& dataDirectory, const journal::LastRun& last,
-                                   journal::Writer& writer, bool* quiet) {
+                                   journal::Writer& writer, bool* quiet, const birthday::Greeting* greeting) {
     *quiet = false;
     const Change* total = nullptr;
     const journal::BatchRecord* of = nullptr;
@@ -349,7 +393,7 @@ recfile::Status NothingPostedSince(const std::string& dataDirectory, const journ
     // is quiet only where the file ends where the run left it, after one of
     // its batches since the checkpoint (its headers' checksum there), or
     // before the first of them.
-    std::vector<const Change*> appends;
+    std::vector<std::pair<const journal::BatchRecord*, const Change*>> appends;
     std::int64_t untouched = -1;  // the file's length before the first of them (a torn header's bytes in it)
     for (const journal::BatchRecord& batch : last.Batches) {
         if (batch.Number <= last.Checkpoint) continue;
@@ -359,19 +403,39 @@ recfile::Status NothingPostedSince(const std::string& dataDirectory, const journ
                 const Change* torn = journal::TornHeaderOf(batch, change);
                 untouched = change.Offset + (torn != nullptr ? static_cast<std::int64_t>(torn->Before.size()) : 0);
             }
-            appends.push_back(&change);
+            appends.emplace_back(&batch, &change);
         }
     }
     if (!appends.empty()) {
+        // The conference's record before the header file's end, in the
+        // order every poster takes them (its flag goes into the headers
+        // remade below).
+        if (greeting != nullptr) {
+            const birthday::RecordRange mconf = birthday::Posting(*greeting, *appends.front().first).ConferenceRecord();
+            std::string record;
+            if (!look.LockAndRead(mconf.File, mconf.Offset, mconf.Length, &record).IsOk()) return Status::Ok();
+        }
         std::int64_t length = 0;
         // One that cannot be measured tells nothing either.
-        if (!look.LockEnd(appends.front()->File, 1, &length).IsOk()) return Status::Ok();
+        if (!look.LockEnd(appends.front().second->File, 1, &length).IsOk()) return Status::Ok();
         bool left = length == untouched;
-        for (const Change* append : appends) {
-            if (left || length != append->Offset + append->Length) continue;
-            std::string bytes;
-            if (!look.LockAndRead(append->File, append->Offset, append->Length, &bytes).IsOk()) return Status::Ok();
-            left = journal::Crc32(bytes.data(), bytes.size()) == append->Sum;
+        for (const auto& [batch, append] : appends) {
+            if (left) break;
+            if (length == append->Offset + append->Length) {
+                std::string bytes;
+                if (!look.LockAndRead(append->File, append->Offset, append->Length, &bytes).IsOk())
+                    return Status::Ok();
+                left = journal::Crc32(bytes.data(), bytes.size()) == append->Sum;
+            }
+            if (!left && greeting != nullptr && length > append->Offset && length <= append->Offset + append->Length) {
+                // The file ends inside the append, or its bytes are not all
+                // there: a cut kept only part of them. Quiet where what
+                // stands there is only that part (and the zeros of what was
+                // lost), as the batch's headers made again show: a node's
+                // header after or among them is not the batch's.
+                if (Status own = OnlyOwnHeaders(look, *greeting, *batch, *append, length, &left); !own.IsOk())
+                    return Status::Ok();
+            }
         }
         if (!left) return Status::Ok();
     }
@@ -421,7 +485,8 @@ recfile::Status RepairBatches(bbsdata::Bbs& bbs, const birthday::Greeting& greet
     }
     const std::string boot = journal::CurrentBoot();
     bool quiet = false;
-    if (Status looked = NothingPostedSince(bbs.DataDirectory, last, writer, &quiet); !looked.IsOk()) return looked;
+    if (Status looked = NothingPostedSince(bbs.DataDirectory, last, writer, &quiet, &greeting); !looked.IsOk())
+        return looked;
     for (const journal::BatchRecord& batch : last.Batches) {
         if (batch.Number <= last.Checkpoint) continue;
         journal::Transaction transaction(bbs.DataDirectory, writer);

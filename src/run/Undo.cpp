@@ -581,6 +581,18 @@ recfile::Status CutShort(journal::Transaction& transaction, const journal::LastR
     return recfile::Status::Ok();
 }
 
+// Whether change is an append that batch journaled as its own, made again
+// where it went: the same bytes (by their checksum) at the same place.
+bool RepeatsAppend(const journal::BatchRecord& batch, const Change& change) {
+    if (change.Type != Kind::Append) return false;
+    for (const Change& own : batch.Changes) {
+        if (own.Type == Kind::Append && own.File == change.File && own.Offset == change.Offset &&
+            own.Length == change.Length && own.Sum == change.Sum)
+            return true;
+    }
+    return false;
+}
+
 // The batch that a resume's repairs complete; null for any other batch.
 const journal::BatchRecord* RepairedBy(const journal::LastRun& last, const journal::BatchRecord& batch) {
     if (batch.Repairs == 0) return nullptr;
@@ -781,10 +793,12 @@ RunOutcome TakeBack(const RunOptions& options, UndoReport& report) {
         }
         const journal::BatchRecord* repaired = RepairedBy(last, batch);
         for (std::size_t c = batch.Changes.size(); c-- > 0;) {
-            // A resume's repair that made the raise its batch journaled made
-            // that one raise late, not a second: the batch's own entry takes
-            // it back, once.
-            if (repaired != nullptr && RepeatsRaise(*repaired, batch.Changes[c])) continue;
+            // A resume's repair that made the raise or the append its batch
+            // journaled made that one late, not a second: the batch's own
+            // entry takes it back, once.
+            if (repaired != nullptr &&
+                (RepeatsRaise(*repaired, batch.Changes[c]) || RepeatsAppend(*repaired, batch.Changes[c])))
+                continue;
             const journal::WriteFate fate = batch.Changes[c].Type == Kind::Counter
                                                 ? RaiseFate(last, batch, batch.Changes[c], boot)
                                                 : journal::WriteFate::Untold;

@@ -3,6 +3,7 @@
 // and without a node's work in between.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -721,6 +722,94 @@ TEST(Resume, AHeaderAppendCutShortThenANodesPostGivesEveryGreetingOnce) {
         RunAt(cut, "true", "", "2026-12-22T10:30:00", "--undo");
         EXPECT_EQ(HeadersPastTheirTexts(cut), std::vector<std::string>()) << "after the undo";
     }
+}
+
+// A power cut kept only part of a batch's header append (the rest lost, or
+// zeros where it went) and nothing posted since: in another boot the re-run
+// sees the file as the run left it, finishes the batch naming no counter,
+// and the undo then gives the tree before, every counter lowered.
+TEST(Resume, AHeaderAppendCutShortWithNoPostSinceLeavesNoCounterInDoubt) {
+    Tree clean(60, 3);
+    const auto before = TreeAt(clean.Root(), false);
+    testsupport::TempDir work("resume-short-quiet");
+    const std::string whole = work.Path() + "/whole";
+    CopyTree(clean.Root(), whole);
+    ASSERT_EQ(RunAt(whole, "true", "", "2026-12-22T10:30:00", "").ExitCode, 0);
+    const std::string journal = ReadFile(whole + "/NATALIX/NATLIX.JNL");
+    const std::size_t commit = journal.find("\nCOMMIT ");
+    ASSERT_NE(commit, std::string::npos);
+    const std::string stopped = journal.substr(0, journal.find('\n', commit + 1) + 1);
+    const std::string headers = ReadFile(whole + "/TRIBBS/MWORK/M0001.HDR");
+    ASSERT_GE(headers.size(), 4 * HeaderSize);
+    struct Case {
+        const char* Name;
+        std::string Kept;  // the header file as the cut left it
+    };
+    std::string hole = headers;
+    std::fill(hole.begin() + static_cast<std::ptrdiff_t>(2 * HeaderSize), hole.end(), '\0');
+    const Case cases[] = {
+        {"torn inside its second header", headers.substr(0, HeaderSize + 512)},
+        {"three whole headers", headers.substr(0, 3 * HeaderSize)},
+        {"all its length, zeros after two headers", hole},
+    };
+    const std::string cut = work.Path() + "/cut";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        CopyTree(whole, cut);
+        WriteFile(cut + "/NATALIX/NATLIX.JNL", stopped);
+        WriteFile(cut + "/TRIBBS/MWORK/M0001.HDR", c.Kept);
+        fs::remove(cut + "/TRIBBS/DISPLAY/BIRTHDAY.BBS");  // the stopped run had not moved it yet
+        const RunResult again = RunAt(cut, "true", "NATALIX_BOOT_ID=another0boot", "2026-12-22T10:30:00", "");
+        ASSERT_EQ(again.ExitCode, 0) << again.Output << again.Error;
+        EXPECT_EQ(again.Error.find("taken as"), std::string::npos) << again.Error;
+        EXPECT_EQ(ReadFile(cut + "/TRIBBS/MWORK/M0001.HDR"), headers);
+        const RunResult undone = RunAt(cut, "true", "NATALIX_BOOT_ID=another0boot", "2026-12-22T10:30:00", "--undo");
+        EXPECT_EQ(undone.ExitCode, 0) << undone.Output << undone.Error;
+        EXPECT_EQ(Differences(before, TreeAt(cut, false)), "") << undone.Output << undone.Error;
+    }
+}
+
+// Killed anywhere in the second of two batches, then the next run in
+// another boot (the journal's WROTE lines tell nothing there) with nothing
+// posted since: a counter both batches raised stands at the second batch's
+// value, which holds the first's raise. The re-run names no counter, and the
+// undo lowers every one.
+TEST(Resume, ACounterTwoBatchesRaisedIsToldByTheLaterRaise) {
+    Tree clean(1000, 3);
+    const auto before = TreeAt(clean.Root(), false);
+    testsupport::TempDir work("resume-chain");
+    const std::string killed = work.Path() + "/killed";
+    auto inSecond = [&](int n) {
+        CopyTree(clean.Root(), killed);
+        RunAt(killed, "true", "NATALIX_FAULT_SIGNAL=9@w" + std::to_string(n), "2026-12-22T10:30:00", "");
+        return ReadFile(killed + "/NATALIX/NATLIX.JNL").find(" batch=2 last=") != std::string::npos;
+    };
+    // The first write whose kill leaves the second batch committed.
+    int low = 1, high = 4000;
+    ASSERT_TRUE(inSecond(high)) << "the run holds two batches";
+    while (low < high) {
+        const int middle = (low + high) / 2;
+        if (inSecond(middle)) {
+            high = middle;
+        } else {
+            low = middle + 1;
+        }
+    }
+    int doubted = 0, kills = 0;
+    for (int n = low; n < low + 120; n += 3) {
+        SCOPED_TRACE("killed at write " + std::to_string(n));
+        ASSERT_TRUE(inSecond(n));
+        if (ReadFile(killed + "/NATALIX/NATLIX.JNL").find("\nRUN-END ") != std::string::npos) break;
+        ++kills;
+        const RunResult again = RunAt(killed, "true", "NATALIX_BOOT_ID=another0boot", "2026-12-22T10:30:00", "");
+        ASSERT_EQ(again.ExitCode, 0) << again.Output << again.Error;
+        if (again.Error.find("taken as") != std::string::npos) ++doubted;
+        const RunResult undone = RunAt(killed, "true", "NATALIX_BOOT_ID=another0boot", "2026-12-22T10:30:00", "--undo");
+        EXPECT_EQ(undone.ExitCode, 0) << undone.Output << undone.Error;
+        EXPECT_EQ(Differences(before, TreeAt(killed, false)), "") << again.Error << undone.Output;
+    }
+    EXPECT_GE(kills, 5) << "the kills fell in the second batch";
+    EXPECT_EQ(doubted, 0) << "no counter is named where nothing was posted since";
 }
 
 TEST(Resume, OfARunThatEndedChangesNothing) {
