@@ -134,10 +134,24 @@ Status Posting::Present(PostingFiles& files, const Change& append, std::int64_t 
     return files.Read(append.File, append.Offset, std::min(append.Length, length - append.Offset), present);
 }
 
-bool Posting::InPlace(const std::string& present, const std::string& own, const std::string& torn) {
+namespace {
+
+// Whether byte at of a header is its recipient's name or that name's hash:
+// headers made again carry the name the user's record holds now, and a user
+// renamed since the stop is still the user the run greeted.
+bool RecipientByte(std::size_t at) {
+    const std::size_t in = at % sizeof(MHDRDATA);
+    return (in >= offsetof(MHDRDATA, To) && in < offsetof(MHDRDATA, To) + sizeof(MHDRDATA::To)) ||
+           (in >= offsetof(MHDRDATA, ToHash) && in < offsetof(MHDRDATA, ToHash) + sizeof(MHDRDATA::ToHash));
+}
+
+}  // namespace
+
+bool Posting::InPlace(const std::string& present, const std::string& own, const std::string& torn, bool headers) {
     for (std::size_t i = 0; i < present.size(); ++i) {
         if (i < torn.size() && present[i] == torn[i]) continue;
-        if (i >= own.size() || (present[i] != '\0' && present[i] != own[i])) return false;
+        if (i >= own.size()) return false;
+        if (present[i] != '\0' && present[i] != own[i] && !(headers && RecipientByte(i))) return false;
     }
     return true;
 }
@@ -145,8 +159,12 @@ bool Posting::InPlace(const std::string& present, const std::string& own, const 
 std::size_t Posting::HeadersInPlace(const std::string& present, const std::string& planned) {
     const std::size_t size = sizeof(MHDRDATA);
     std::size_t landed = 0;
-    while ((landed + 1) * size <= present.size() && (landed + 1) * size <= planned.size() &&
-           present.compare(landed * size, size, planned, landed * size, size) == 0)
+    auto same = [&](std::size_t header) {
+        for (std::size_t i = header * size; i < (header + 1) * size; ++i)
+            if (present[i] != planned[i] && !RecipientByte(i)) return false;
+        return true;
+    };
+    while ((landed + 1) * size <= present.size() && (landed + 1) * size <= planned.size() && same(landed))
         ++landed;
     return landed;
 }

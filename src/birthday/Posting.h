@@ -124,9 +124,12 @@ public:
     // Whether present shows the bytes own never all landed there and nothing
     // else did: only zeros (a hole, as a torn or lost write leaves it), own
     // bytes, or those of the torn header they go over (torn: its bytes).
-    static bool InPlace(const std::string& present, const std::string& own, const std::string& torn = std::string());
-    // How many whole headers at the front of present are planned's own: a
-    // node's header, or one cut short, ends them.
+    // Headers (headers: true) are their own whatever recipient's name they
+    // carry: the user may have been renamed since they were made.
+    static bool InPlace(const std::string& present, const std::string& own, const std::string& torn = std::string(),
+                        bool headers = false);
+    // How many whole headers at the front of present are planned's own (but
+    // for the recipient's name): a node's header, or one cut short, ends them.
     static std::size_t HeadersInPlace(const std::string& present, const std::string& planned);
     // Where the next header goes in a header file length bytes long.
     static std::int64_t HeaderGrid(std::int64_t length) { return bbsdata::NextHeaderOffset(length); }

@@ -240,7 +240,7 @@ private:
         // batch's headers among them): their numbers were the run's. The
         // torn header they go over is no hole.
         const bool hole = present.size() > tornBytes.size();
-        if (birthday::Posting::InPlace(present, planned, tornBytes) &&
+        if (birthday::Posting::InPlace(present, planned, tornBytes, true) &&
             (hole || conferenceValue_ == before || conferenceValue_ == after)) {
             // Lost or torn, and nobody has posted since: made as planned.
             if (conferenceValue_ == before) RaiseConference(after);
@@ -338,7 +338,7 @@ Status OnlyOwnHeaders(journal::Transaction& look, const birthday::Greeting& gree
     std::string present;
     if (Status read = posting.Present(files, append, length, &present); !read.IsOk()) return read;
     const Change* torn = posting.TornUnder(append);
-    *own = birthday::Posting::InPlace(present, planned, torn != nullptr ? torn->Before : std::string());
+    *own = birthday::Posting::InPlace(present, planned, torn != nullptr ? torn->Before : std::string(), true);
     return Status::Ok();
 }
 

@@ -682,12 +682,31 @@ TEST(Resume, AHeaderAppendCutShortThenANodesPostGivesEveryGreetingOnce) {
     const std::size_t headerBytes = ReadFile(whole + "/TRIBBS/MWORK/M0001.HDR").size();
     ASSERT_GE(headerBytes, 4 * HeaderSize) << "the batch holds more headers than the cut keeps";
     const std::string cut = work.Path() + "/cut";
-    for (const std::size_t landed : {std::size_t{1}, std::size_t{3}}) {
-        SCOPED_TRACE(std::to_string(landed) + " headers landed");
+    struct Case {
+        std::size_t Landed;
+        bool Renamed;  // the first header's user renamed before the next run
+    };
+    for (const Case c : {Case{1, false}, Case{3, false}, Case{3, true}}) {
+        const std::size_t landed = c.Landed;
+        SCOPED_TRACE(std::to_string(landed) + " headers landed" + (c.Renamed ? ", its first user renamed" : ""));
         CopyTree(whole, cut);
         WriteFile(cut + "/NATALIX/NATLIX.JNL", stopped);
         fs::resize_file(cut + "/TRIBBS/MWORK/M0001.HDR", landed * HeaderSize);
         const std::string kept = ReadFile(cut + "/TRIBBS/MWORK/M0001.HDR");
+        const std::string first = testsupport::TextAt(kept, 61, 61);
+        const std::string renamed = "Renamed Since";
+        if (c.Renamed) {
+            std::string records = ReadFile(cut + "/TRIBBS/MWORK/USERS.DAT");
+            bool found = false;
+            for (std::size_t at = 0; at + UserSize <= records.size() && !found; at += UserSize) {
+                if (testsupport::TextAt(records, at, 61) != first) continue;
+                std::fill_n(records.begin() + static_cast<std::ptrdiff_t>(at), 61, '\0');
+                records.replace(at, renamed.size(), renamed);
+                found = true;
+            }
+            ASSERT_TRUE(found) << first;
+            WriteFile(cut + "/TRIBBS/MWORK/USERS.DAT", records);
+        }
         NodePosts(cut);
         const RunResult again = RunAt(cut, "true", "", "2026-12-22T10:30:00", "");
         ASSERT_EQ(again.ExitCode, 0) << again.Output << again.Error;
@@ -713,8 +732,10 @@ TEST(Resume, AHeaderAppendCutShortThenANodesPostGivesEveryGreetingOnce) {
         for (std::size_t at = 0; at + UserSize <= users.size(); at += UserSize) {
             if (Le16At(users, at + 408) == Le16At(usersBefore, at + 408)) continue;
             ++upgraded;
-            EXPECT_EQ(greeted[testsupport::TextAt(users, at, 61)], 1)
-                << testsupport::TextAt(users, at, 61) << " is greeted once";
+            const std::string name = testsupport::TextAt(users, at, 61);
+            // A renamed user's greeting that landed carries the name he had.
+            EXPECT_EQ(greeted[name] + (c.Renamed && name == renamed ? greeted[first] : 0), 1)
+                << name << " is greeted once";
         }
         EXPECT_EQ(static_cast<std::size_t>(upgraded + 1), headers.size() / HeaderSize);
         EXPECT_EQ(HeadersPastTheirTexts(cut), std::vector<std::string>());
