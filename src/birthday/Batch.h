@@ -29,6 +29,7 @@ inline constexpr std::size_t BatchGreetings = 64;
 // A resume and an undo refuse an append of more than the journal's bound.
 static_assert(BatchGreetings <= static_cast<std::size_t>(journal::MostBatchGreetings));
 static_assert(sizeof(bbsdata::MHDRDATA) == static_cast<std::size_t>(journal::HeaderBytes));
+static_assert(sizeof(bbsdata::USERSDATA) == static_cast<std::size_t>(journal::UserRecordBytes));
 inline constexpr std::int64_t BatchMicros = 10000;
 // The BBS's files are synced, and the journal told so, every few batches:
 // a checkpoint's six syncs cost about as much as six batches' own, and a

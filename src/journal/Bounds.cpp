@@ -2,6 +2,7 @@
 
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 
 namespace journal {
@@ -61,6 +62,40 @@ Status CheckBounds(const LastRun& last, const LengthNow& length) {
                     return Status::Failed(Named(change) + ": " + *past);
                 if (!batch.Undo && batch.Number > last.Checkpoint && change.Type == Kind::Append)
                     appended[change.File] += change.Length;
+            }
+        }
+    }
+    // A run writes USERS.DAT only in the records of the users its batches
+    // upgrade and in its author's record, whose count of posts is its one
+    // counter there: a span elsewhere, or a second such counter, is no
+    // change of the run's.
+    std::set<std::int64_t> upgraded;
+    for (const BatchRecord& batch : last.Batches)
+        for (const BatchUser& user : batch.Users) upgraded.insert(user.Record);
+    std::optional<std::int64_t> author;
+    for (const std::vector<BatchRecord>* list : {&last.Batches, &last.Undos}) {
+        for (const BatchRecord& batch : *list) {
+            for (const Change& change : batch.Changes) {
+                if (change.File.Kind != bbsdata::FileKind::UsersDat || change.Type != Kind::Counter) continue;
+                if (author && *author != change.Offset)
+                    return Status::Failed(Named(change) + ": a second count of posts in USERS.DAT, at " +
+                                          std::to_string(change.Offset) + " (the run's author's is at " +
+                                          std::to_string(*author) + ")");
+                author = change.Offset;
+            }
+        }
+    }
+    if (author) upgraded.insert(*author / UserRecordBytes + 1);
+    for (const std::vector<BatchRecord>* list : {&last.Batches, &last.Undos}) {
+        for (const BatchRecord& batch : *list) {
+            for (const Change& change : batch.Changes) {
+                if (change.File.Kind != bbsdata::FileKind::UsersDat || change.Type != Kind::Span) continue;
+                const std::int64_t size = static_cast<std::int64_t>(change.After.size());
+                const std::int64_t record = change.Offset / UserRecordBytes + 1;
+                if (upgraded.count(record) == 0 || change.Offset + size > record * UserRecordBytes)
+                    return Status::Failed(Named(change) + ": its bytes at " + std::to_string(change.Offset) +
+                                          " of USERS.DAT lie outside the records of the users the run upgraded "
+                                          "and its author's");
             }
         }
     }

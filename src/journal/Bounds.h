@@ -24,6 +24,8 @@ inline constexpr std::int64_t HeaderBytes = 1024;
 inline constexpr std::int64_t MostGreetingBytes = 200 * 256 + 1;
 inline constexpr std::int64_t MostBatchHeaderBytes = MostBatchGreetings * HeaderBytes;
 inline constexpr std::int64_t MostBatchTextBytes = MostBatchGreetings * MostGreetingBytes;
+// A record of USERS.DAT; bbsdata's layout holds it to this.
+inline constexpr std::int64_t UserRecordBytes = 1024;
 
 // A BBS file's length as it stands now; nullopt when there is none.
 using LengthNow = std::function<std::optional<std::int64_t>(const bbsdata::FileName&)>;
@@ -39,8 +41,10 @@ using LengthNow = std::function<std::optional<std::int64_t>(const bbsdata::FileN
 // - an append (or the torn header it goes over) of a batch after the last
 //   checkpoint that ends past the file's length now plus every byte those
 //   batches appended to it: what a resume writes again never leaves a hole.
-// Spans and counters of the record files need no bound: they are written
-// only where the file holds their bytes already.
+// - a span of USERS.DAT outside the records of the users the batches name,
+//   or counters of USERS.DAT at more than one place (the author's count);
+// Otherwise spans and counters of the record files need no bound: they are
+// written only where the file holds their bytes already.
 Status CheckBounds(const LastRun& last, const LengthNow& length);
 
 // A planned write of a resume or an undo that would begin past the end of

@@ -930,5 +930,40 @@ TEST_F(Attack, AnOlderJournalInACopiedTreeGoesOnOnlyWhenAccepted) {
     EXPECT_NE(undone.Output.find("keeps no identity"), std::string::npos) << undone.Output;
 }
 
+// Shows a fault: a span with right checksums, at the SecurityLevel of a user
+// the run never upgraded (no USER of any batch names his record, and he is
+// not the author), its bytes after those the record holds now and its bytes
+// before 32767: `--undo` writes them, raising the user to the highest level,
+// and ends with 0 without a word. What the run could have written to
+// USERS.DAT lies in the records of its batches' users and its author; a span
+// elsewhere is no change of the run's and is refused before anything is
+// changed.
+TEST_F(Attack, ASpanInARecordNoBatchNamesIsRefused) {
+    std::vector<journal::Entry> entries = EntriesOf(*journal_);
+    std::set<std::size_t> touched;
+    for (journal::Entry& e : entries) {
+        if (e.Type == journal::Kind::User && e.Find("record") != nullptr) touched.insert(std::stoul(*e.Find("record")));
+        if (e.Type == journal::Kind::Counter && e.Find("file") != nullptr && *e.Find("file") == "USERS.DAT")
+            touched.insert(std::stoul(*e.Find("at")) / UserSize + 1);
+    }
+    std::size_t victim = 1;
+    while (touched.count(victim) != 0) ++victim;
+    const std::string users = ReadBytes(ran_->Path() + "/c/" + UsersDat);
+    const std::size_t at = (victim - 1) * UserSize + 408;
+    ASSERT_LT(at + 2, users.size());
+    journal::Entry* span = Find(entries, journal::Kind::Span, "USERS.DAT");
+    ASSERT_NE(span, nullptr);
+    Put(*span, "at", std::to_string(at));
+    Put(*span, "old", HexOf(std::string("\xff\x7f", 2)));
+    Put(*span, "new", HexOf(users.substr(at, 2)));
+    const std::string root = TreeWith("forged", JournalOf(entries));
+    const State before = Snapshot(root);
+    const Outcome outcome = Command(root, "--undo");
+    const std::string now = ReadBytes(root + "/" + UsersDat);
+    EXPECT_EQ(now.substr(at, 2), users.substr(at, 2)) << "user " << victim << "'s level\n" << outcome.Output;
+    EXPECT_NE(outcome.ExitCode, 0) << outcome.Output;
+    EXPECT_EQ(Snapshot(root).Files, before.Files) << "refused before any change";
+}
+
 }  // namespace
 }  // namespace reliability
