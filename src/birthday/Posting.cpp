@@ -192,7 +192,16 @@ bool Posting::RemakeTexts(const Change& append, std::string* bytes) const {
 Status Posting::RemakeHeaders(PostingFiles& files, std::int64_t firstNumber, std::int64_t textOffset, std::size_t from,
                               const std::string& usersPath, std::string* bytes) const {
     bytes->clear();
-    const std::string text = PostedText(*greeting_);
+    // Each header points at a text the run wrote: their length is the
+    // journal's (NATLIX.TXT may have been edited since the stop).
+    std::size_t textSize = PostedText(*greeting_).size();
+    for (const Change& change : batch_.Changes) {
+        if (!IsTexts(change) || Count() == 0) continue;
+        if (change.Length % Count() != 0)
+            return Status::Failed("Unable to finish the run: batch's texts in " + bbsdata::Token(change.File) +
+                                  " are no whole number of greetings");
+        textSize = static_cast<std::size_t>(change.Length / Count());
+    }
     const RecordRange mconf = ConferenceRecord();
     std::string conference;
     if (Status read = files.Read(mconf.File, mconf.Offset, mconf.Length, &conference); !read.IsOk()) return read;
@@ -207,11 +216,16 @@ Status Posting::RemakeHeaders(PostingFiles& files, std::int64_t firstNumber, std
                                   std::to_string(batch_.Users[i].Record) + " is gone");
         USERSDATA user;
         std::memcpy(&user, record.data(), sizeof user);
+        const std::string name = GetString(user.Name);
+        // A greeting to nobody is no greeting: the sysop decides.
+        if (name.empty())
+            return Status::Failed("Unable to finish the run: user record " + std::to_string(batch_.Users[i].Record) +
+                                  " of " + usersPath + ", greeted by the stopped run, holds no name now (deleted "
+                                  "since?); the batch is left as it stands: natalix --undo takes the month back");
         const MHDRDATA header =
-            BuildHeader(*greeting_, GetString(user.Name),
-                        static_cast<std::uint32_t>(firstNumber + static_cast<std::int64_t>(i - from)),
-                        textOffset + static_cast<std::int64_t>(i * text.size()),
-                        static_cast<std::uint32_t>(text.size()), bit0, batch_.Time);
+            BuildHeader(*greeting_, name, static_cast<std::uint32_t>(firstNumber + static_cast<std::int64_t>(i - from)),
+                        textOffset + static_cast<std::int64_t>(i * textSize), static_cast<std::uint32_t>(textSize),
+                        bit0, batch_.Time);
         bytes->append(reinterpret_cast<const char*>(&header), sizeof header);
     }
     return Status::Ok();
