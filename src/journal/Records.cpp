@@ -75,8 +75,10 @@ std::string BootOf(const Entry& start) { return TextOr(start, "boot"); }
 
 std::string CurrentBoot() { return host::BootId(); }
 
-Entry WithBoot(Entry entry) {
-    if (const std::string boot = CurrentBoot(); !boot.empty()) entry.Set("boot", boot);
+Entry WithBoot(Entry entry) { return WithBoot(std::move(entry), CurrentBoot()); }
+
+Entry WithBoot(Entry entry, const std::string& boot) {
+    if (!boot.empty()) entry.Set("boot", boot);
     return entry;
 }
 

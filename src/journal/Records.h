@@ -27,11 +27,11 @@ using recfile::Status;
 // of the start directory, the main directory and USERS.DAT, and the host
 // paths of the two, for information.
 struct TreeIds {
-    std::string StartId;
-    std::string MainId;
-    std::string UsersId;
-    std::string MainHost;
-    std::string UsersHost;
+    std::string StartId{};
+    std::string MainId{};
+    std::string UsersId{};
+    std::string MainHost{};
+    std::string UsersHost{};
 };
 
 // RUN-START: the run's settings and what an undo puts back.
@@ -40,12 +40,12 @@ struct RunStartEntry {
     std::int64_t Year = 0;
     std::int64_t Level = 0;
     std::int64_t Conference = 0;
-    std::string Start;  // the start directory's host path, for information
-    std::string Main;   // the main directory of NATLIX.CFG
+    std::string Start{};  // the start directory's host path, for information
+    std::string Main{};   // the main directory of NATLIX.CFG
     // NATLIX.DAT's bytes before the run (with their sum); nullopt: none.
-    std::optional<std::string> Before;
+    std::optional<std::string> Before{};
     // nullopt only for a start as an older Natalix wrote it.
-    std::optional<TreeIds> Tree;
+    std::optional<TreeIds> Tree{};
 };
 // Without the boot: WithBoot adds it.
 Entry EntryOf(const RunStartEntry& start);
@@ -54,20 +54,20 @@ Entry EntryOf(const RunStartEntry& start);
 struct RunStartSeen {
     int Month = 0;  // 0 where missing or out of range
     int Year = 0;
-    std::optional<std::int64_t> Level;       // -32768 to 32767
-    std::optional<std::int64_t> Conference;  // 1 to 32767
-    std::string Start;                       // "" where missing
+    std::optional<std::int64_t> Level{};       // -32768 to 32767
+    std::optional<std::int64_t> Conference{};  // 1 to 32767
+    std::string Start{};                       // "" where missing
     // NATLIX.DAT before the run: named at all, named as none, and the bytes
     // where their sum holds.
     bool BeforeNamed = false;
     bool BeforeNone = false;
-    std::optional<std::string> Before;
+    std::optional<std::string> Before{};
     // Each of the tree's identities, where kept; the host paths, "" where not.
-    std::optional<std::string> StartId;
-    std::optional<std::string> MainId;
-    std::optional<std::string> UsersId;
-    std::string MainHost;
-    std::string UsersHost;
+    std::optional<std::string> StartId{};
+    std::optional<std::string> MainId{};
+    std::optional<std::string> UsersId{};
+    std::string MainHost{};
+    std::string UsersHost{};
 };
 RunStartSeen RunStartOf(const Entry& start);
 
@@ -78,6 +78,8 @@ std::string BootOf(const Entry& start);
 // one): what a RUN-START, a RESUME-START and an UNDO-START carry, so that
 // the unsynced lines after them are trusted in that boot only.
 Entry WithBoot(Entry entry);
+// entry with the boot given (none where it is "").
+Entry WithBoot(Entry entry, const std::string& boot);
 // The boot a record's lines would carry now ("" where the system gives none).
 std::string CurrentBoot();
 
@@ -86,9 +88,9 @@ std::string CurrentBoot();
 Entry CreateEntry(const bbsdata::FileName& file);
 Entry CreatedEntry(const bbsdata::FileName& file, const host::FileIdentity& identity);
 struct CreateSeen {
-    std::optional<bbsdata::FileName> File;
+    std::optional<bbsdata::FileName> File{};
     // "device:inode" where both are named (the second CREATE).
-    std::optional<std::string> Identity;
+    std::optional<std::string> Identity{};
     bool NamesInode = false;
 };
 CreateSeen CreateOf(const Entry& create);
@@ -105,15 +107,15 @@ struct BatchOrigin {
 // BATCH: the first line of a batch's record.
 struct BatchEntry {
     std::int64_t Number = 0;
-    std::string Time;  // the date and time its headers carry ("": none)
-    BatchOrigin Origin;
+    std::string Time{};  // the date and time its headers carry ("": none)
+    BatchOrigin Origin{};
 };
 Entry EntryOf(const BatchEntry& batch);
 struct BatchSeen {
-    std::optional<std::int64_t> Number;  // any number not below 0
-    std::string Time;
+    std::optional<std::int64_t> Number{};  // any number not below 0
+    std::string Time{};
     bool NamesRepair = false;
-    std::optional<std::int64_t> Repairs;  // any number from 1
+    std::optional<std::int64_t> Repairs{};  // any number from 1
     bool Undo = false;
 };
 BatchSeen BatchOf(const Entry& batch);
@@ -130,9 +132,9 @@ std::optional<BatchUser> UserOf(const Entry& user);
 // NOTE: what a resume or an undo found, for the sysop; one that names a
 // counter of a batch (Batch not 0) is one a resume took as raised unproved.
 struct NoteEntry {
-    std::string Text;
+    std::string Text{};
     std::int64_t Batch = 0;
-    bbsdata::FileName File;
+    bbsdata::FileName File{};
     std::int64_t At = 0;
 };
 Entry EntryOf(const NoteEntry& note);
@@ -161,7 +163,7 @@ std::optional<CheckpointEntry> CheckpointOf(const Entry& checkpoint);
 // WROTE: a committed batch's counter written.
 struct WroteEntry {
     std::int64_t Batch = 0;
-    bbsdata::FileName File;
+    bbsdata::FileName File{};
     std::int64_t At = 0;
 };
 Entry EntryOf(const WroteEntry& wrote);
@@ -184,7 +186,7 @@ Entry MoveEntry(const std::optional<std::string>& replaced);
 Entry MoveAgain(const Entry& runs);
 struct MoveSeen {
     bool None = false;                    // it replaced none
-    std::optional<std::string> Replaced;  // the bytes, where their sum holds
+    std::optional<std::string> Replaced{};  // the bytes, where their sum holds
 };
 MoveSeen MoveOf(const Entry& move);
 
@@ -197,10 +199,10 @@ Lines& Put(Lines& lines, const CommitEntry& commit);
 // One change of a batch, as the journal holds it.
 struct Change {
     Kind Type = Kind::Span;  // Span, Counter, Append or Cut
-    bbsdata::FileName File;
+    bbsdata::FileName File{};
     std::int64_t Offset = 0;
-    std::string Before;  // Span: the bytes before
-    std::string After;   // Span: the bytes after
+    std::string Before{};  // Span: the bytes before
+    std::string After{};   // Span: the bytes after
     std::int64_t Width = 0;      // Counter
     std::int64_t Value = 0;      // Counter: before; Cut: the length cut to
     std::int64_t Increment = 0;  // Counter (negative for an undo's lowering)
