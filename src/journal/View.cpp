@@ -3,31 +3,35 @@
 // The entry kinds as states (docs/JOURNAL.md, "The entry kinds as states",
 // has the full table: what each state promises and what the next command
 // does after a stop there). The view reads the last RUN-START's part of the
-// journal along these arrows; an entry where no arrow leads is refused,
-// with its number, and the view stops there.
+// journal along these arrows. The arrows of a batch are held: a USER or a
+// change outside an open batch, a COMMIT of no open batch, a CHECKPOINT
+// past the committed batches or a WROTE of no counter of the batch just
+// committed is refused, with its number, and the view stops there. The
+// steps after the scan (SCAN-END, MOVE, MOVED, RUN-END) are taken as they
+// come.
 //
-//   RUN-START --> OPEN ---------------------------------------------+
-//                  |                                                 |
-//                  v                                                 |
-//         +----> BATCH --> IN-RECORD --> COMMIT --> DECIDED --+      |
-//         |   (USER SPAN COUNTER APPEND CUT NOTE)    |  ^     |      |
-//         |                                          v  |     |      |
-//         |                                        WROTE+     |      |
-//         |                                                   v      |
-//         +------------------ (the next batch) ------- CHECKPOINT    |
-//         |                                                |         |
-//         +------------------ DURABLE <--------------------+         |
-//                                |                                   |
-//                                v                                   |
-//                           SCAN-END <-------------------------------+
+//   RUN-START --> OPEN --------------------------------------------+
+//                  |                                                |
+//                  v                                                |
+//         +----> BATCH --> IN-RECORD --> COMMIT --> DECIDED --+     |
+//         |   (USER SPAN COUNTER APPEND CUT NOTE)     |  ^    |     |
+//         |                                           v  |    |     |
+//         |                                         WROTE+    |     |
+//         |                                                   v     |
+//         +------------------ (the next batch) ------ CHECKPOINT    |
+//         |                                               |         |
+//         +------------------ DURABLE <-------------------+         |
+//                                |                                  |
+//                                v                                  |
+//                           SCAN-END <------------------------------+
 //                                |
 //                                v
 //                            SCANNED --> MOVE --> MOVING --> MOVED --> RUN-END --> DONE
-//                                |                  |                    ^
-//                                +------------------+--------------------+
+//                                |                   |                   ^
+//                                +-------------------+-------------------+
 //
 //   CREATE may come wherever a BATCH may; the state stays what it was.
-//   WROTE follows its batch's COMMIT, one for each counter written.
+//   WROTE follows its batch's COMMIT, one for each counter written; the state stays DECIDED.
 //   After a stop anywhere:
 //       RESUME-START --> RESUMING --> repair BATCHes --> on from where the run stopped
 //       UNDO-START   --> UNDOING  --> BATCH undo=1 ... COMMIT, ... --> UNDO-END --> UNDONE
