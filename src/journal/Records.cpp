@@ -59,6 +59,7 @@ RunStartSeen RunStartOf(const Entry& start) {
     seen.Level = start.Number("level", -32768, 32767);
     seen.Conference = start.Number("conference", 1, 32767);
     seen.Start = start.Bytes("start").value_or(std::string());
+    seen.Main = start.Bytes("main").value_or(std::string());
     const std::string* before = start.Find("before");
     seen.BeforeNamed = before != nullptr;
     seen.BeforeNone = before != nullptr && *before == NoneText;
@@ -217,6 +218,15 @@ Entry EntryOf(const ScanEndEntry& end) {
         .Set("last", end.Last)
         .Set("birthdays", end.Birthdays)
         .Set("messages", end.Messages);
+}
+
+ScanEndEntry ScanEndOf(const Entry& end) {
+    ScanEndEntry totals;
+    totals.Users = end.Number("users", 0, AnyNumber).value_or(0);
+    totals.Last = end.Number("last", 0, AnyNumber).value_or(0);
+    totals.Birthdays = end.Number("birthdays", 0, AnyNumber).value_or(0);
+    totals.Messages = end.Number("messages", 0, AnyNumber).value_or(0);
+    return totals;
 }
 
 Entry MoveEntry(const std::optional<std::string>& replaced) {

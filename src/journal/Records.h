@@ -2,12 +2,14 @@
 // entry (or, for a batch's record, the lines) that holds them, and the
 // values read back from an entry. Every key of the journal is spelled in
 // Records.cpp alone, so a caller builds and reads entries through these and
-// the keys of docs/JOURNAL.md's table stay one list. The order each kind's
-// values are written in is the journal's since its version 2: a line
-// written otherwise would not be the bytes an earlier run wrote.
+// the keys of docs/JOURNAL.md's table stay one list. Each kind's values are
+// written in the order earlier runs wrote them: a line written otherwise
+// would not be the bytes of a journal already on a sysop's disk
+// (tests/journal/GoldenTest.cpp).
 //
 // The changes of a batch (SPAN, COUNTER, APPEND, CUT) are Change, checked
-// as the journal can hold them by ChangeOf.
+// as the journal can hold them by ChangeOf. Every field has an initializer,
+// so a record may be made naming some fields only ({.Conference = 1}).
 #pragma once
 
 #include <cstdint>
@@ -57,6 +59,7 @@ struct RunStartSeen {
     std::optional<std::int64_t> Level{};       // -32768 to 32767
     std::optional<std::int64_t> Conference{};  // 1 to 32767
     std::string Start{};                       // "" where missing
+    std::string Main{};
     // NATLIX.DAT before the run: named at all, named as none, and the bytes
     // where their sum holds.
     bool BeforeNamed = false;
@@ -177,6 +180,8 @@ struct ScanEndEntry {
     std::int64_t Messages = 0;
 };
 Entry EntryOf(const ScanEndEntry& end);
+// Each total as far as it reads (0 where not).
+ScanEndEntry ScanEndOf(const Entry& end);
 
 // MOVE: the bytes of the file the bulletin's move replaces in DISPLAY, with
 // their sum; nullopt: it replaces none.
