@@ -392,7 +392,7 @@ Status Checkpoint(Bbs& bbs, journal::Writer& journal, std::int64_t batch) {
         if (const host::Result synced = host::SyncFile(stream->Handle()); synced.IsFailed())
             return Status::Failed("Unable to write: " + stream->Path(), synced.Error());
     }
-    return journal.Add(journal::Entry(journal::Kind::Checkpoint).Set("batch", batch), false);
+    return journal.Add(journal::EntryOf(journal::CheckpointEntry{batch}), false);
 }
 
 }  // namespace birthday

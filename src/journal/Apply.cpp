@@ -217,18 +217,13 @@ Status Transaction::Apply(const Planned& write) {
     return Status::Ok();
 }
 
-Status Transaction::Commit(std::int64_t batch, const std::vector<std::pair<std::string, std::string>>& extra,
-                           std::int32_t last, Durability durability) {
+Status Transaction::Commit(std::int64_t batch, const BatchOrigin& origin, std::int32_t last, Durability durability) {
     if (writes_.empty()) {
         Status noted = Status::Ok();
         if (!notes_.empty() && writer_ != nullptr) {
             std::vector<Entry> entries;
             for (const Noted& note : notes_) {
-                Entry entry(Kind::Note);
-                entry.SetHex("text", note.Text);
-                if (note.Batch != 0)
-                    entry.Set("batch", note.Batch).Set("file", bbsdata::Token(note.File)).Set("at", note.At);
-                entries.push_back(std::move(entry));
+                entries.push_back(EntryOf(NoteEntry{note.Text, note.Batch, note.File, note.At}));
             }
             noted = writer_->Add(std::move(entries), true);
         }
@@ -264,16 +259,9 @@ Status Transaction::Commit(std::int64_t batch, const std::vector<std::pair<std::
     }
     if (writer_ != nullptr) {
         Lines& record = writer_->Record();
-        record.Begin(Kind::Batch).Number("batch", batch);
-        if (!time_.empty()) record.Hex("time", time_.data(), time_.size());
-        for (const auto& [key, value] : extra) record.Word(key, value);
-        for (const BatchUser& user : users_)
-            record.Begin(Kind::User).Number("record", user.Record).Number("level", user.Level);
-        for (const Noted& note : notes_) {
-            record.Begin(Kind::Note).Hex("text", note.Text.data(), note.Text.size());
-            if (note.Batch != 0)
-                record.Number("batch", note.Batch).Word("file", bbsdata::Token(note.File)).Number("at", note.At);
-        }
+        Put(record, BatchEntry{batch, time_, origin});
+        for (const BatchUser& user : users_) Put(record, user);
+        for (const Noted& note : notes_) Put(record, NoteEntry{note.Text, note.Batch, note.File, note.At});
         std::vector<AllowedRange> ranges;
         for (const Planned& write : writes_) {
             if (write.Stream == nullptr) {
@@ -285,7 +273,7 @@ Status Transaction::Commit(std::int64_t batch, const std::vector<std::pair<std::
             for (const Change& change : write.Changes) record.Of(change);
             ranges.push_back(AllowedRange{write.Stream->HostPath(), write.Offset, write.IsCut ? 0 : write.Length});
         }
-        record.Begin(Kind::Commit).Number("batch", batch).Number("last", last);
+        Put(record, CommitEntry{batch, last});
         // The transaction is decided once this is on the disk; its writes follow.
         if (Status kept = writer_->Add(record, true); !kept.IsOk()) {
             writes_.clear();
@@ -308,10 +296,7 @@ Status Transaction::Commit(std::int64_t batch, const std::vector<std::pair<std::
             std::vector<Entry> wrote;
             for (const Change& change : write.Changes) {
                 if (change.Type != Kind::Counter) continue;
-                wrote.push_back(Entry(Kind::Wrote)
-                                    .Set("batch", batch)
-                                    .Set("file", bbsdata::Token(change.File))
-                                    .Set("at", change.Offset));
+                wrote.push_back(EntryOf(WroteEntry{batch, change.File, change.Offset}));
             }
             if (!wrote.empty()) {
                 if (result = writer_->Add(std::move(wrote), false); !result.IsOk()) break;

@@ -89,16 +89,17 @@ public:
     void Doubt(const std::string& text, std::int64_t batch, const bbsdata::FileName& file, std::int64_t at);
     bool Empty() const { return writes_.empty(); }
 
-    // BATCH (batch, the time, the extra values), the users, the notes, the
-    // planned changes, COMMIT (last: the scan's last record): one sync. Then
+    // BATCH (batch, the time, origin: a resume's repairs or an undo's), the
+    // users, the notes, the planned changes, COMMIT (last: the scan's last
+    // record): one sync. Then
     // the writes in the order planned; a write of MCONF.DAT is on the disk
     // before any write after it (the conference's raised number before the
     // headers that carry it). Then the durability asked, and every lock of
     // the transaction's own let go. A transaction without writes journals
     // its notes only. A write the journal's guard refused fails naming the
     // journal's reason.
-    Status Commit(std::int64_t batch, const std::vector<std::pair<std::string, std::string>>& extra,
-                  std::int32_t last = 0, Durability durability = Durability::Synced);
+    Status Commit(std::int64_t batch, const BatchOrigin& origin, std::int32_t last = 0,
+                  Durability durability = Durability::Synced);
 
 private:
     struct Held {

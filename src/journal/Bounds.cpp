@@ -39,7 +39,7 @@ std::optional<std::string> PastABatch(const Change& change) {
 
 Status CheckBounds(const LastRun& last, const LengthNow& length) {
     if (!last.Found) return Status::Ok();
-    const std::optional<std::int64_t> conference = last.Start.Number("conference", 1, 32767);
+    const std::optional<std::int64_t> conference = RunStartOf(last.Start).Conference;
     const auto other = [&conference](const bbsdata::FileName& file) {
         return IsMessageFile(file) && conference && file.Conference != *conference;
     };

@@ -493,7 +493,7 @@ recfile::Status RepairBatches(bbsdata::Bbs& bbs, const birthday::Greeting& greet
         Repairer repairer(bbs, greeting, last, batch, transaction, runHighest, boot, quiet);
         if (Status repaired = repairer.Run(); !repaired.IsOk()) return repaired;
         const bool any = !transaction.Empty();
-        if (Status made = transaction.Commit(*nextBatch, {{"repair", std::to_string(batch.Number)}}); !made.IsOk())
+        if (Status made = transaction.Commit(*nextBatch, journal::BatchOrigin{.Repairs = batch.Number}); !made.IsOk())
             return made;
         if (any) ++*nextBatch;
     }

@@ -199,23 +199,18 @@ recfile::Status BeginJournal(const RunState& state, const RunOptions& options, c
     const bool had = marker.Ok && marker.Exists && !host::IsSymbolicLink(marker.HostPath) &&
                      host::ReadFileBytes(marker.HostPath, static_cast<std::size_t>(MarkerLimit), &before).IsOk();
     const host::ResolvedPath here = host::ResolvePath(".");
-    journal::Entry start(journal::Kind::RunStart);
-    start.Set("month", state.CurrentMonth)
-        .Set("year", state.CurrentYear)
-        .Set("level", state.UpgradeLevel)
-        .Set("conference", state.ConferenceNumber)
-        .SetHex("start", here.Ok ? here.HostPath : std::string())
-        .SetHex("main", state.MainDirectory);
-    if (had) {
-        start.SetHex("before", before).Set("before-sum", journal::SumText(before));
-    } else {
-        start.Set("before", "none");
-    }
-    RecordTree(TreeHere{here.Ok ? host::CanonicalPath(here.HostPath) : std::string(),
-                        host::CanonicalPath(host::ResolvePath(state.MainDirectory).HostPath),
-                        users.Ok ? host::CanonicalPath(users.HostPath) : std::string()},
-               &start);
-    return journal.Add(journal::WithBoot(std::move(start)), true);
+    journal::RunStartEntry start;
+    start.Month = state.CurrentMonth;
+    start.Year = state.CurrentYear;
+    start.Level = state.UpgradeLevel;
+    start.Conference = state.ConferenceNumber;
+    start.Start = here.Ok ? here.HostPath : std::string();
+    start.Main = state.MainDirectory;
+    if (had) start.Before = before;
+    start.Tree = TreeIdsOf(TreeHere{here.Ok ? host::CanonicalPath(here.HostPath) : std::string(),
+                                    host::CanonicalPath(host::ResolvePath(state.MainDirectory).HostPath),
+                                    users.Ok ? host::CanonicalPath(users.HostPath) : std::string()});
+    return journal.Add(journal::WithBoot(journal::EntryOf(start)), true);
 }
 
 // The month is used only by a run that starts its work: the marker is written
@@ -284,10 +279,7 @@ recfile::Status JournalMove(const RunState& state, const std::optional<journal::
     const host::ResolvedPath to = host::ResolvePath(reports::MoveTarget(state.BulletinName, state.MainDirectory));
     const std::string unable = "Unable to move " + host::Printable(state.BulletinName) + ": ";
     if (stopped) {
-        journal::Entry again(journal::Kind::Move);
-        for (const char* key : {"replaced", "replaced-sum"})
-            if (const std::string* value = stopped->Find(key)) again.Set(key, *value);
-        if (journal.Add(again, true).IsOk()) return recfile::Status::Ok();
+        if (journal.Add(journal::MoveAgain(*stopped), true).IsOk()) return recfile::Status::Ok();
         return recfile::Status::Failed(unable + journal.Failure().Message());
     }
     std::string replaced;
@@ -300,13 +292,8 @@ recfile::Status JournalMove(const RunState& state, const std::optional<journal::
                                            ") is too large for the journal");
         had = false;
     }
-    journal::Entry move(journal::Kind::Move);
-    if (had) {
-        move.SetHex("replaced", replaced).Set("replaced-sum", journal::SumText(replaced));
-    } else {
-        move.Set("replaced", "none");
-    }
-    if (journal.Add(move, true).IsOk()) return recfile::Status::Ok();
+    if (journal.Add(journal::MoveEntry(had ? std::optional<std::string>(replaced) : std::nullopt), true).IsOk())
+        return recfile::Status::Ok();
     return recfile::Status::Failed(unable + journal.Failure().Message());
 }
 
@@ -516,11 +503,8 @@ RunOutcome AfterTheScan(const RunState& state, const RunOptions& options, const 
 
     // The totals are the sysop's news, not the run's work: a journal that
     // refuses them refuses the RUN-END after them, which ends the run with 1.
-    (void)journal.Add(journal::Entry(journal::Kind::ScanEnd)
-                          .Set("users", scan.UserCount)
-                          .Set("last", scan.LastRecord)
-                          .Set("birthdays", scan.BirthdayCount)
-                          .Set("messages", scan.MessagesSent),
+    (void)journal.Add(journal::EntryOf(journal::ScanEndEntry{scan.UserCount, scan.LastRecord, scan.BirthdayCount,
+                                                             scan.MessagesSent}),
                       false);
     ShowTotals(scan.UserCount, scan.LastRecord, scan.BirthdayCount, scan.MessagesSent);
     host::Wait(2000);

@@ -40,21 +40,21 @@ std::optional<std::string> TornRecordWritten(const std::string& dataDirectory, c
     const journal::Entry& batch = contents.TornRecord.front();
     std::optional<std::int64_t> runLevel;
     for (const journal::Entry& entry : contents.Entries)
-        if (entry.Type == journal::Kind::RunStart) runLevel = entry.Number("level", -32768, 32767);
-    const bool runsOwn = batch.Type == journal::Kind::Batch && batch.Find("undo") == nullptr &&
-                         batch.Find("repair") == nullptr;
+        if (entry.Type == journal::Kind::RunStart) runLevel = journal::RunStartOf(entry).Level;
+    const journal::BatchSeen seen = journal::BatchOf(batch);
+    const bool runsOwn = batch.Type == journal::Kind::Batch && !seen.Undo && !seen.NamesRepair;
     for (const journal::Entry& entry : contents.TornRecord) {
         if (entry.Type == journal::Kind::User && runsOwn && runLevel) {
-            const std::optional<std::int64_t> record = entry.Number("record", 1, 1 << 30);
-            const std::optional<std::int64_t> before = entry.Number("level", -32768, 32767);
-            if (!record || !before || *before == *runLevel) continue;
-            const std::int64_t at = (*record - 1) * static_cast<std::int64_t>(sizeof(bbsdata::USERSDATA)) +
+            const std::optional<journal::BatchUser> user = journal::UserOf(entry);
+            if (!user || user->Level == *runLevel) continue;
+            const std::int64_t record = user->Record;
+            const std::int64_t at = (record - 1) * static_cast<std::int64_t>(sizeof(bbsdata::USERSDATA)) +
                                     static_cast<std::int64_t>(offsetof(bbsdata::USERSDATA, SecurityLevel));
             std::string now;
             if (reading.LockAndRead(bbsdata::FileName{}, at, 2, &now).IsOk() && now.size() == 2 &&
                 static_cast<std::int16_t>(static_cast<unsigned char>(now[0]) |
                                           static_cast<unsigned char>(now[1]) << 8) == *runLevel)
-                return "user record " + std::to_string(*record) + " at level " + std::to_string(*runLevel);
+                return "user record " + std::to_string(record) + " at level " + std::to_string(*runLevel);
             continue;
         }
         journal::Change change;
@@ -187,7 +187,7 @@ void UndoRunFiles(const Tree& tree, const UndoNews& news) {
         const std::optional<host::FileIdentity> identity = host::IdentityAt(resolved.HostPath);
         // A run of this Natalix that stopped as it made the file never kept
         // its identity: the file there is the one it made.
-        const bool atStop = last.Start.Find("start-id") != nullptr &&
+        const bool atStop = journal::RunStartOf(last.Start).StartId.has_value() &&
                             std::find(last.CreatedAtStop.begin(), last.CreatedAtStop.end(), file) !=
                                 last.CreatedAtStop.end();
         if (made == last.CreatedIdentity.end() && !atStop) {
@@ -219,9 +219,9 @@ void UndoRunFiles(const Tree& tree, const UndoNews& news) {
         // The file it replaced is put back from the journal's bytes alone:
         // only bytes the run summed, and only a bulletin's (the run replaces
         // nothing else). Without them the run's bulletin stays where it is.
-        const std::string* named = last.Move->Find("replaced");
-        const bool replacedNone = named != nullptr && *named == "none";
-        const std::optional<std::string> replaced = journal::SummedBytes(*last.Move, "replaced");
+        const journal::MoveSeen seen = journal::MoveOf(*last.Move);
+        const bool replacedNone = seen.None;
+        const std::optional<std::string>& replaced = seen.Replaced;
         const bool trusted =
             replacedNone ||
             (replaced && (reports::IsBulletinStart(replaced->substr(0, reports::BulletinStart().size())) ||
@@ -245,8 +245,8 @@ void UndoRunFiles(const Tree& tree, const UndoNews& news) {
         }
     }
     const host::ResolvedPath marker = host::ResolvePath("NATLIX.DAT");
-    const std::string* before = last.Start.Find("before");
-    if (marker.Ok && before != nullptr) {
+    const journal::RunStartSeen start = journal::RunStartOf(last.Start);
+    if (marker.Ok && start.BeforeNamed) {
         // Only the run's own files go, never a link or what it points at (the
         // undo refused one before it began; asked again here).
         const auto ownFile = [](const std::string& hostPath) {
@@ -256,18 +256,18 @@ void UndoRunFiles(const Tree& tree, const UndoNews& news) {
         if (ownFile(marker.HostPath + ".new")) (void)host::RemoveFile(marker.HostPath + ".new");
         if (marker.Exists && !ownFile(marker.HostPath)) {
             news(false, "NATLIX.DAT (" + marker.HostPath + ")", "it is no file of its own now; it stays");
-        } else if (*before == "none") {
+        } else if (start.BeforeNone) {
             if (marker.Exists) {
                 const host::Result removed = host::RemoveFile(marker.HostPath);
                 news(removed.IsOk(), "NATLIX.DAT",
                      removed.IsOk() ? "removed: the month can run again" : "cannot be removed: " + removed.Reason());
             }
-        } else if (!journal::SummedBytes(last.Start, "before")) {
+        } else if (!start.Before) {
             news(false, "NATLIX.DAT",
                  "the journal's bytes of it before the run are not vouched for by their sum (a journal of an older "
                  "Natalix, or one changed since): it stays; remove it to let the month run again");
-        } else if (const std::optional<std::string> bytes = last.Start.Bytes("before"); bytes && bytes->size() <= 64) {
-            const Status put = RestoreMonthMarker(*bytes);
+        } else if (start.Before->size() <= 64) {
+            const Status put = RestoreMonthMarker(*start.Before);
             news(put.IsOk(), "NATLIX.DAT",
                  put.IsOk() ? "as before the run: the month can run again" : "cannot be written: " + put.Text());
         }

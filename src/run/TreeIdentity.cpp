@@ -43,29 +43,26 @@ std::string RelativePath(const std::string& from, const std::string& to) {
     return relative.empty() ? "." : relative;
 }
 
-void RecordTree(const TreeHere& here, journal::Entry* start) {
-    start->Set("start-id", IdOf(here.Start))
-        .Set("main-id", IdOf(here.Main))
-        .Set("users-id", IdOf(here.Users))
-        .SetHex("main-host", here.Main)
-        .SetHex("users-host", here.Users);
+journal::TreeIds TreeIdsOf(const TreeHere& here) {
+    return journal::TreeIds{IdOf(here.Start), IdOf(here.Main), IdOf(here.Users), here.Main, here.Users};
 }
 
 std::optional<std::string> JudgeTree(const journal::Entry& start, const TreeHere& here, bool accept,
                                      const std::string& journalPath, std::string* notice, bool* copy) {
     notice->clear();
     *copy = false;
-    const std::string startThen = start.Bytes("start").value_or(std::string());
-    const std::string* startId = start.Find("start-id");
-    const std::string* mainId = start.Find("main-id");
-    const std::string* usersId = start.Find("users-id");
-    const std::string mainThen = start.Bytes("main-host").value_or(std::string());
-    const std::string usersThen = start.Bytes("users-host").value_or(std::string());
+    const journal::RunStartSeen then = journal::RunStartOf(start);
+    const std::string& startThen = then.Start;
+    const std::optional<std::string>& startId = then.StartId;
+    const std::optional<std::string>& mainId = then.MainId;
+    const std::optional<std::string>& usersId = then.UsersId;
+    const std::string& mainThen = then.MainHost;
+    const std::string& usersThen = then.UsersHost;
     const std::string how = "; nothing was changed. If this tree was copied or moved on purpose, run again with "
                             "--accept-tree; if the drive variables (NATALIX_DRIVE_X) still name the tree's old "
                             "place, set them to where it stands now";
     const std::string accepted = " (--accept-tree): the work is done on the tree here, " + Shown(here.Main);
-    if (startId == nullptr || mainId == nullptr || usersId == nullptr) {
+    if (!startId || !mainId || !usersId) {
         // Written by an older Natalix: only the start directory's path can
         // be compared.
         if (startThen.empty() || startThen == here.Start) return std::nullopt;

@@ -20,9 +20,10 @@ struct TreeHere {
     std::string Users;  // USERS.DAT
 };
 
-// Adds the tree's identity to RUN-START: start-id, main-id and users-id
-// ("device:inode"), main-host and users-host (hex, for information).
-void RecordTree(const TreeHere& here, journal::Entry* start);
+// The tree's identity as RUN-START keeps it: the start directory's, the
+// main directory's and USERS.DAT's "device:inode" ("none" where it cannot
+// be had), and the host paths of the two, for information.
+journal::TreeIds TreeIdsOf(const TreeHere& here);
 
 // What a resume or an undo does with the tree here: nullopt to go on
 // (*notice, when not empty, is a line to say on standard error); else why

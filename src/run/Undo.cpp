@@ -752,7 +752,7 @@ RunOutcome TakeBack(const RunOptions& options, UndoReport& report) {
     calendar.CurrentMonth = static_cast<std::int16_t>(last.Month);
     calendar.TodayText = "01/01/" + host::TwoDigits(last.Year % 100);
     BuildCalendarStrings(calendar);
-    const std::int64_t runLevel = last.Start.Number("level", -32768, 32767).value_or(0);
+    const std::int64_t runLevel = journal::RunStartOf(last.Start).Level.value_or(0);
 
     // Read before any undo batch is made (a stopped undo may have lowered
     // the total already: then nothing is taken for quiet).
@@ -766,7 +766,7 @@ RunOutcome TakeBack(const RunOptions& options, UndoReport& report) {
         journal::Transaction transaction(tree.DataDirectory, writer);
         if (recfile::Status redone = Redo(transaction, batch); !redone.IsOk())
             return RunOutcome{1, std::string(), redone.Text()};
-        if (recfile::Status made = transaction.Commit(next, {{"undo", "1"}}); !made.IsOk())
+        if (recfile::Status made = transaction.Commit(next, journal::BatchOrigin{.Undo = true}); !made.IsOk())
             return RunOutcome{1, std::string(), made.Text()};
         if (!transaction.Empty()) ++next;
     }
@@ -806,7 +806,7 @@ RunOutcome TakeBack(const RunOptions& options, UndoReport& report) {
                 return RunOutcome{1, std::string(), undone.Text()};
         }
         const bool any = !transaction.Empty();
-        if (recfile::Status made = transaction.Commit(next, {{"undo", "1"}}); !made.IsOk())
+        if (recfile::Status made = transaction.Commit(next, journal::BatchOrigin{.Undo = true}); !made.IsOk())
             return RunOutcome{1, std::string(), made.Text()};
         if (any) ++next;
         for (std::size_t u = 0; u < batch.Users.size(); ++u) {

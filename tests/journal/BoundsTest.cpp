@@ -57,7 +57,7 @@ Change SpanOf(const FileName& file, std::int64_t offset, std::size_t length) {
 journal::LastRun RunOf(const std::vector<std::vector<Change>>& batches, std::int64_t checkpoint = 0) {
     journal::LastRun run;
     run.Found = true;
-    run.Start = journal::Entry(Kind::RunStart).Set("conference", 1);
+    run.Start = journal::EntryOf(journal::RunStartEntry{.Conference = 1});
     for (std::size_t i = 0; i < batches.size(); ++i) {
         journal::BatchRecord batch;
         batch.Number = static_cast<std::int64_t>(i + 1);

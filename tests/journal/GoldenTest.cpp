@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -90,24 +91,20 @@ TEST(Golden, ABatchBuiltAsLinesIsTheOldBytes) {
             ASSERT_TRUE(journal::ChangeOf(*entry, &change).IsOk()) << lines[i];
             built.Of(change);
             break;
-        case Kind::Batch:
-            built.Begin(Kind::Batch).Number("batch", *entry->Number("batch", 0, 1 << 30));
-            if (const std::string* time = entry->Find("time")) {
-                const std::string bytes = *journal::FromHex(*time);
-                built.Hex("time", bytes.data(), bytes.size());
-            } else {
-                built.Number("undo", 1);
-            }
+        case Kind::Batch: {
+            const journal::BatchSeen batch = journal::BatchOf(*entry);
+            ASSERT_TRUE(batch.Number.has_value()) << lines[i];
+            journal::Put(built, journal::BatchEntry{*batch.Number, batch.Time,
+                                                    journal::BatchOrigin{batch.Repairs.value_or(0), batch.Undo}});
             break;
+        }
         case Kind::User:
-            built.Begin(Kind::User)
-                .Number("record", *entry->Number("record", 0, 1 << 30))
-                .Number("level", *entry->Number("level", -32768, 32767));
+            ASSERT_TRUE(journal::UserOf(*entry).has_value()) << lines[i];
+            journal::Put(built, *journal::UserOf(*entry));
             break;
         case Kind::Commit:
-            built.Begin(Kind::Commit)
-                .Number("batch", *entry->Number("batch", 0, 1 << 30))
-                .Number("last", *entry->Number("last", 0, 1 << 30));
+            ASSERT_TRUE(journal::CommitOf(*entry).has_value()) << lines[i];
+            journal::Put(built, *journal::CommitOf(*entry));
             break;
         default:
             built.Begin(entry->Type);
@@ -119,6 +116,85 @@ TEST(Golden, ABatchBuiltAsLinesIsTheOldBytes) {
     EXPECT_FALSE(built.Spoiled());
     EXPECT_EQ(built.First(), 1u);
     EXPECT_EQ(built.Last(), 107u);
+}
+
+// Every kind read back into its type and made again through it is the old
+// line: the typed records keep each kind's keys, their order and their
+// spelling.
+Entry MadeAgain(const Entry& entry) {
+    switch (entry.Type) {
+    case Kind::RunStart: {
+        const journal::RunStartSeen seen = journal::RunStartOf(entry);
+        journal::RunStartEntry start;
+        start.Month = seen.Month;
+        start.Year = seen.Year;
+        start.Level = seen.Level.value_or(0);
+        start.Conference = seen.Conference.value_or(0);
+        start.Start = seen.Start;
+        start.Main = seen.Main;
+        if (!seen.BeforeNone) start.Before = seen.Before;
+        if (seen.StartId && seen.MainId && seen.UsersId)
+            start.Tree = journal::TreeIds{*seen.StartId, *seen.MainId, *seen.UsersId, seen.MainHost, seen.UsersHost};
+        return journal::WithBoot(journal::EntryOf(start), journal::BootOf(entry));
+    }
+    case Kind::ResumeStart:
+    case Kind::UndoStart:
+        return journal::WithBoot(Entry(entry.Type), journal::BootOf(entry));
+    case Kind::Create: {
+        const journal::CreateSeen create = journal::CreateOf(entry);
+        if (!create.File) return Entry();
+        if (!create.Identity) return journal::CreateEntry(*create.File);
+        const std::size_t colon = create.Identity->find(':');
+        return journal::CreatedEntry(*create.File,
+                                     host::FileIdentity{std::stoull(create.Identity->substr(0, colon)),
+                                                        std::stoull(create.Identity->substr(colon + 1)), 0, false});
+    }
+    case Kind::Batch: {
+        const journal::BatchSeen batch = journal::BatchOf(entry);
+        return journal::EntryOf(journal::BatchEntry{batch.Number.value_or(0), batch.Time,
+                                                    journal::BatchOrigin{batch.Repairs.value_or(0), batch.Undo}});
+    }
+    case Kind::User:
+        return journal::EntryOf(journal::UserOf(entry).value_or(journal::BatchUser{}));
+    case Kind::Span:
+    case Kind::Counter:
+    case Kind::Append:
+    case Kind::Cut: {
+        journal::Change change;
+        return journal::ChangeOf(entry, &change).IsOk() ? journal::EntryOf(change) : Entry();
+    }
+    case Kind::Commit:
+        return journal::EntryOf(journal::CommitOf(entry).value_or(journal::CommitEntry{}));
+    case Kind::Checkpoint:
+        return journal::EntryOf(journal::CheckpointOf(entry).value_or(journal::CheckpointEntry{}));
+    case Kind::Note:
+        return journal::EntryOf(journal::NoteOf(entry));
+    case Kind::ScanEnd:
+        return journal::EntryOf(journal::ScanEndOf(entry));
+    case Kind::Move: {
+        const journal::MoveSeen move = journal::MoveOf(entry);
+        return journal::MoveEntry(move.None ? std::nullopt : move.Replaced);
+    }
+    case Kind::Wrote:
+        return journal::EntryOf(journal::WroteOf(entry).value_or(journal::WroteEntry{}));
+    case Kind::Moved:
+    case Kind::RunEnd:
+    case Kind::UndoEnd:
+        return Entry(entry.Type);
+    }
+    return Entry();
+}
+
+TEST(Golden, EveryEntryMadeAgainThroughItsTypeIsTheOldLine) {
+    const std::vector<std::string> lines = GoldenLines();
+    ASSERT_EQ(lines.size(), 108u);
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        const std::optional<Entry> entry = journal::ParseLine(lines[i].substr(0, lines[i].size() - 1));
+        ASSERT_TRUE(entry.has_value()) << lines[i];
+        Entry again = MadeAgain(*entry);
+        again.Sequence = entry->Sequence;
+        EXPECT_EQ(journal::FormatLine(again), lines[i]);
+    }
 }
 
 TEST(Golden, AWordThatIsNoWordSpoilsTheRecord) {

@@ -1,10 +1,12 @@
 // What the journal's tests share: journals written by hand.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "bbsdata/UserFiles.h"
 #include "journal/Journal.h"
 
 namespace journaltest {
@@ -23,15 +25,32 @@ inline std::string Lines(std::vector<journal::Entry> entries, std::uint64_t firs
 
 // A small journal's entries: a run with one batch.
 inline std::vector<journal::Entry> SomeEntries() {
-    using journal::Entry;
-    using journal::Kind;
+    using bbsdata::FileKind;
+    using journal::Change;
+    using journal::EntryOf;
+    journal::RunStartEntry start;
+    start.Month = 3;
+    start.Year = 2026;
+    start.Level = 20;
+    start.Conference = 1;
+    Change level;  // user 2's security level, 10 to 20
+    level.Type = journal::Kind::Span;
+    level.File = {FileKind::UsersDat, 0};
+    level.Offset = static_cast<std::int64_t>(sizeof(bbsdata::USERSDATA) + offsetof(bbsdata::USERSDATA, SecurityLevel));
+    level.Before = "\x0a";
+    level.After = "\x14";
+    Change text;
+    text.Type = journal::Kind::Append;
+    text.File = {FileKind::MessageText, 1};
+    text.Length = 12;
+    text.Sum = 0x0badf00d;
     return {
-        Entry(Kind::RunStart).Set("month", 3).Set("year", 2026).Set("level", 20).Set("conference", 1).Set("before", "none"),
-        Entry(Kind::Batch).Set("batch", 1).SetHex("time", "03-14-26 09:30"),
-        Entry(Kind::User).Set("record", 2).Set("level", 10),
-        Entry(Kind::Span).Set("file", "USERS.DAT").Set("at", 1406).SetHex("old", "\x0a").SetHex("new", "\x14"),
-        Entry(Kind::Append).Set("file", "M0001.TXT").Set("at", 0).Set("length", 12).Set("sum", "0badf00d"),
-        Entry(Kind::Commit).Set("batch", 1).Set("last", 2),
+        EntryOf(start),
+        EntryOf(journal::BatchEntry{1, "03-14-26 09:30", {}}),
+        EntryOf(journal::BatchUser{2, 10}),
+        EntryOf(level),
+        EntryOf(text),
+        EntryOf(journal::CommitEntry{1, 2}),
     };
 }
 

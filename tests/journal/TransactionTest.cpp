@@ -190,7 +190,7 @@ TEST_F(Engine, EachCounterWriteIsFollowedByItsLineWithoutASync) {
     journal::Contents contents;
     ASSERT_TRUE(journal::ReadJournal(Path("NATLIX.JNL"), &contents).IsOk());
     std::vector<journal::Entry> entries = contents.Entries;
-    entries.insert(entries.begin(), journal::Entry(Kind::RunStart).Set("boot", "b1"));
+    entries.insert(entries.begin(), journal::WithBoot(journal::EntryOf(journal::RunStartEntry{}), "b1"));
     const journal::LastRun last = journal::ViewLastRun(entries);
     ASSERT_FALSE(last.Refusal.has_value()) << *last.Refusal;
     ASSERT_EQ(last.Batches.size(), 1u);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bbsdata/Kinds.h"
+#include "bbsdata/UserFiles.h"
 #include "journal/Journal.h"
 
 namespace {
@@ -80,12 +81,26 @@ std::int64_t CounterOffset(FileKind kind, std::int32_t record) {
            static_cast<std::int64_t>(bbsdata::CounterOf(kind)->Offset);
 }
 
-Entry RunStart(int month = 12, int year = 2026) {
-    return Entry(Kind::RunStart).Set("month", month).Set("year", year).Set("level", 20).Set("before", "none");
+// A user record's field.
+const std::size_t Expiration = offsetof(bbsdata::USERSDATA, ExpirationDate);
+const std::size_t Level = offsetof(bbsdata::USERSDATA, SecurityLevel);
+std::int64_t UserAt(std::int32_t record, std::size_t field) {
+    return static_cast<std::int64_t>(sizeof(bbsdata::USERSDATA)) * (record - 1) + static_cast<std::int64_t>(field);
 }
-Entry BatchStart(std::int64_t number) { return Entry(Kind::Batch).Set("batch", number).SetHex("time", "12-24-26 08:00"); }
-Entry UserOf(std::int64_t record, std::int64_t level) { return Entry(Kind::User).Set("record", record).Set("level", level); }
-Entry CommitOf(std::int64_t number, std::int64_t last) { return Entry(Kind::Commit).Set("batch", number).Set("last", last); }
+
+Entry RunStart(int month = 12, int year = 2026) {
+    journal::RunStartEntry start;
+    start.Month = month;
+    start.Year = year;
+    start.Level = 20;
+    return journal::EntryOf(start);
+}
+Entry BatchStart(std::int64_t number, journal::BatchOrigin origin = {}) {
+    return journal::EntryOf(journal::BatchEntry{number, "12-24-26 08:00", origin});
+}
+Entry UserOf(std::int32_t record, std::int16_t level) { return journal::EntryOf(journal::BatchUser{record, level}); }
+Entry CommitOf(std::int64_t number, std::int32_t last) { return journal::EntryOf(journal::CommitEntry{number, last}); }
+Entry CheckpointOf(std::int64_t batch) { return journal::EntryOf(journal::CheckpointEntry{batch}); }
 
 // Numbers the entries as a journal's lines.
 std::vector<Entry> Numbered(std::vector<Entry> entries) {
@@ -100,8 +115,8 @@ std::vector<Entry> GoodBatch(std::int64_t number, std::int32_t user, std::int32_
     return {
         BatchStart(number),
         UserOf(user, 10),
-        journal::EntryOf(SpanOf(UsersDat, (user - 1) * 1024 + 382, "01/01/26", "12/24/27")),
-        journal::EntryOf(SpanOf(UsersDat, (user - 1) * 1024 + 408, std::string("\x0a\x00", 2), std::string("\x14\x00", 2))),
+        journal::EntryOf(SpanOf(UsersDat, UserAt(user, Expiration), "01/01/26", "12/24/27")),
+        journal::EntryOf(SpanOf(UsersDat, UserAt(user, Level), std::string("\x0a\x00", 2), std::string("\x14\x00", 2))),
         journal::EntryOf(CounterAt(UsersDat, CounterOffset(FileKind::UsersDat, 1), 41, 1)),
         journal::EntryOf(AppendOf(Text1, 5000, 120, 0x12345678)),
         journal::EntryOf(CounterAt(Mconf, CounterOffset(FileKind::MconfDat, 1), 99, 1)),
@@ -161,7 +176,7 @@ TEST(ChangeOfTest, EveryKindOfChangeRoundTripsThroughItsLine) {
     cut.Length = 4096;
     cut.Sum = 0xfeedbeef;
     const std::vector<Change> changes = {
-        SpanOf(UsersDat, 382, "01/01/26", "12/24/27"),
+        SpanOf(UsersDat, UserAt(1, Expiration), "01/01/26", "12/24/27"),
         SpanOf(UsersDat, (std::int64_t{1} << 40) - 1, "a", "b"),  // the last byte an offset reaches
         SpanOf(UsersSpm, 13 * 4, std::string(13, '\0'), std::string(13, '\xff')),
         SpanOf(Headers1, 1024, "x", "y"),
@@ -214,7 +229,7 @@ Hostile InBatch(const std::string& what, Entry change) {
 
 std::vector<Hostile> HostileChanges() {
     std::vector<Hostile> cases;
-    const Entry span = journal::EntryOf(SpanOf(UsersDat, 1024 + 382, "01/01/26", "12/24/27"));
+    const Entry span = journal::EntryOf(SpanOf(UsersDat, UserAt(2, Expiration), "01/01/26", "12/24/27"));
     const Entry append = journal::EntryOf(AppendOf(Text1, 0, 20, 1));
     const Entry headers = journal::EntryOf(AppendOf(Headers1, 1024, 1024, 1));
     const Entry posted = journal::EntryOf(CounterAt(UsersDat, CounterOffset(FileKind::UsersDat, 2), 5, 1));
@@ -301,7 +316,7 @@ std::vector<Hostile> HostileChanges() {
 
 std::vector<Hostile> HostileOrder() {
     const std::vector<Entry> one = GoodBatch(1, 2, 2);
-    const Entry span = journal::EntryOf(SpanOf(UsersDat, 1024 + 382, "01/01/26", "12/24/27"));
+    const Entry span = journal::EntryOf(SpanOf(UsersDat, UserAt(2, Expiration), "01/01/26", "12/24/27"));
     return {
         {"a commit of no batch", {CommitOf(1, 0)}, 0},
         {"a commit of another batch", {BatchStart(1), UserOf(2, 10), CommitOf(2, 2)}, 2},
@@ -317,15 +332,15 @@ std::vector<Hostile> HostileOrder() {
         {"a user after a commit", Join({one, {UserOf(3, 10)}}), one.size()},
         {"a user of record 0", {BatchStart(1), UserOf(0, 10)}, 1},
         {"a user of record -1", {BatchStart(1), UserOf(-1, 10)}, 1},
-        {"a user of level 40000", {BatchStart(1), UserOf(2, 40000)}, 1},
+        {"a user of level 40000", {BatchStart(1), With(UserOf(2, 10), "level", "40000")}, 1},
         {"a user without a level", {BatchStart(1), With(UserOf(2, 10), "level", nullptr)}, 1},
         {"a change outside a batch", {span}, 0},
         {"a change after a commit", Join({one, {span}}), one.size()},
         {"a created file that is a path", {With(Entry(Kind::Create), "file", "/etc/passwd")}, 0},
         {"a created file without a name", {Entry(Kind::Create)}, 0},
-        {"a checkpoint of no batch", {Entry(Kind::Checkpoint).Set("batch", 1)}, 0},
-        {"a checkpoint past the batches", Join({one, {Entry(Kind::Checkpoint).Set("batch", 2)}}), one.size()},
-        {"a checkpoint of an open batch", {BatchStart(1), UserOf(2, 10), Entry(Kind::Checkpoint).Set("batch", 1)}, 2},
+        {"a checkpoint of no batch", {CheckpointOf(1)}, 0},
+        {"a checkpoint past the batches", Join({one, {CheckpointOf(2)}}), one.size()},
+        {"a checkpoint of an open batch", {BatchStart(1), UserOf(2, 10), CheckpointOf(1)}, 2},
         {"a checkpoint without its batch", Join({one, {Entry(Kind::Checkpoint)}}), one.size()},
     };
 }
@@ -388,7 +403,7 @@ TEST(ViewLastRunTest, TheCommittedBatchesOfTheLastRun) {
     EXPECT_EQ(first.Users[0].Level, 10);
     ASSERT_EQ(first.Changes.size(), 8u);
     EXPECT_EQ(first.Changes[0].Type, Kind::Span);
-    EXPECT_EQ(first.Changes[0].Offset, 1024 + 382);
+    EXPECT_EQ(first.Changes[0].Offset, UserAt(2, Expiration));
     EXPECT_EQ(first.Changes[0].After, "12/24/27");
     EXPECT_EQ(first.Changes[2].Type, Kind::Counter);
     EXPECT_EQ(first.Changes[2].File, UsersDat);
@@ -405,14 +420,14 @@ TEST(ViewLastRunTest, TheCommittedBatchesOfTheLastRun) {
 
 TEST(ViewLastRunTest, CheckpointMoveAndEnd) {
     const journal::LastRun run = View(Join({{RunStart()},
-                                            {Entry(Kind::Create).Set("file", "M0002.TXT")},
+                                            {journal::CreateEntry({FileKind::MessageText, 2})},
                                             GoodBatch(1, 2, 2),
                                             GoodBatch(2, 3, 3),
-                                            {Entry(Kind::Checkpoint).Set("batch", 2)},
+                                            {CheckpointOf(2)},
                                             GoodBatch(3, 4, 4),
-                                            {Entry(Kind::ScanEnd).Set("users", 4),
-                                             Entry(Kind::Checkpoint).Set("batch", 3),
-                                             Entry(Kind::Move).Set("replaced", "none"), Entry(Kind::Moved),
+                                            {journal::EntryOf(journal::ScanEndEntry{4, 4, 3, 3}),
+                                             CheckpointOf(3),
+                                             journal::MoveEntry(std::nullopt), Entry(Kind::Moved),
                                              Entry(Kind::RunEnd)}}));
     EXPECT_FALSE(run.Refusal.has_value()) << run.Refusal.value_or("");
     EXPECT_EQ(run.Batches.size(), 3u);
@@ -425,8 +440,8 @@ TEST(ViewLastRunTest, CheckpointMoveAndEnd) {
 
     // The checkpoint before the last batches: those are the ones a resume checks.
     const journal::LastRun stopped = View(Join(
-        {{RunStart()}, GoodBatch(1, 2, 2), {Entry(Kind::Checkpoint).Set("batch", 1)}, GoodBatch(2, 3, 3),
-         {Entry(Kind::Move).Set("replaced", "none")}}));
+        {{RunStart()}, GoodBatch(1, 2, 2), {CheckpointOf(1)}, GoodBatch(2, 3, 3),
+         {journal::MoveEntry(std::nullopt)}}));
     EXPECT_FALSE(stopped.Refusal.has_value()) << stopped.Refusal.value_or("");
     EXPECT_EQ(stopped.Checkpoint, 1);
     EXPECT_EQ(stopped.Batches.size(), 2u);
@@ -442,15 +457,14 @@ TEST(ViewLastRunTest, CheckpointMoveAndEnd) {
 TEST(ViewLastRunTest, AResumesMoveKeepsTheRunsFirstAndAMoveMade) {
     const journal::LastRun run = View(Join({{RunStart()},
                                             GoodBatch(1, 2, 2),
-                                            {Entry(Kind::ScanEnd).Set("users", 2),
-                                             Entry(Kind::Checkpoint).Set("batch", 1),
-                                             Entry(Kind::Move).Set("replaced", "none"), Entry(Kind::Moved),
+                                            {journal::EntryOf(journal::ScanEndEntry{2, 2, 1, 1}),
+                                             CheckpointOf(1),
+                                             journal::MoveEntry(std::nullopt), Entry(Kind::Moved),
                                              Entry(Kind::ResumeStart),
-                                             Entry(Kind::Move).SetHex("replaced", "the run's own bulletin")}}));
+                                             journal::MoveEntry(std::string("the run's own bulletin"))}}));
     EXPECT_FALSE(run.Refusal.has_value()) << run.Refusal.value_or("");
     ASSERT_TRUE(run.Move.has_value());
-    ASSERT_NE(run.Move->Find("replaced"), nullptr);
-    EXPECT_EQ(*run.Move->Find("replaced"), "none");
+    EXPECT_TRUE(journal::MoveOf(*run.Move).None);
     EXPECT_TRUE(run.Moved);
     EXPECT_FALSE(run.Ended);
 }
@@ -459,7 +473,7 @@ TEST(ViewLastRunTest, AResumeDropsTheBatchLeftOpen) {
     std::vector<Entry> open = GoodBatch(2, 3, 3);
     open.pop_back();
     std::vector<Entry> repair = GoodBatch(2, 2, 0);
-    repair.front().Set("repair", 1);
+    repair.front() = BatchStart(2, {.Repairs = 1});
     const journal::LastRun run = View(Join({{RunStart()}, GoodBatch(1, 2, 2), open, {Entry(Kind::ResumeStart)},
                                             repair, GoodBatch(3, 3, 3)}));
     EXPECT_FALSE(run.Refusal.has_value()) << run.Refusal.value_or("");
@@ -479,11 +493,11 @@ TEST(ViewLastRunTest, AResumeDropsTheBatchLeftOpen) {
 }
 
 TEST(ViewLastRunTest, UndoBatchesGoToUndos) {
-    std::vector<Entry> undo1 = {BatchStart(3).Set("undo", 1),
+    std::vector<Entry> undo1 = {BatchStart(3, {.Undo = true}),
                                 journal::EntryOf(CounterAt(Sysdat1, CounterOffset(FileKind::Sysdat1Dat, 1), 2, -2)),
-                                journal::EntryOf(SpanOf(UsersDat, 1024 + 382, "12/24/27", "01/01/26")), CommitOf(3, 0)};
-    std::vector<Entry> undo2 = {BatchStart(4).Set("undo", 1),
-                                journal::EntryOf(SpanOf(UsersDat, 382, "12/24/27", "01/01/26")), CommitOf(4, 0)};
+                                journal::EntryOf(SpanOf(UsersDat, UserAt(2, Expiration), "12/24/27", "01/01/26")), CommitOf(3, 0)};
+    std::vector<Entry> undo2 = {BatchStart(4, {.Undo = true}),
+                                journal::EntryOf(SpanOf(UsersDat, UserAt(1, Expiration), "12/24/27", "01/01/26")), CommitOf(4, 0)};
     const journal::LastRun run = View(Join({{RunStart()}, GoodBatch(1, 2, 2), GoodBatch(2, 3, 3),
                                             {Entry(Kind::RunEnd), Entry(Kind::UndoStart)}, undo1, undo2,
                                             {Entry(Kind::UndoEnd)}}));
@@ -504,8 +518,8 @@ TEST(ViewLastRunTest, AnUndoAfterAStopInABatchNumbersOnFromTheCommittedOnes) {
     // The run stopped with batch 2 open; the undo takes 2 for its own.
     std::vector<Entry> open = GoodBatch(2, 3, 3);
     open.resize(4);
-    std::vector<Entry> undo = {BatchStart(2).Set("undo", 1),
-                               journal::EntryOf(SpanOf(UsersDat, 1024 + 382, "12/24/27", "01/01/26")), CommitOf(2, 0)};
+    std::vector<Entry> undo = {BatchStart(2, {.Undo = true}),
+                               journal::EntryOf(SpanOf(UsersDat, UserAt(2, Expiration), "12/24/27", "01/01/26")), CommitOf(2, 0)};
     const journal::LastRun run =
         View(Join({{RunStart()}, GoodBatch(1, 2, 2), open, {Entry(Kind::UndoStart)}, undo, {Entry(Kind::UndoEnd)}}));
     EXPECT_FALSE(run.Refusal.has_value()) << run.Refusal.value_or("");
@@ -531,7 +545,7 @@ TEST(ViewLastRunTest, AnUndoAfterAStopInABatchNumbersOnFromTheCommittedOnes) {
 }
 
 TEST(ViewLastRunTest, OnlyTheLastRunCounts) {
-    EXPECT_FALSE(View({Entry(Kind::Note).SetHex("text", "no run")}).Found);
+    EXPECT_FALSE(View({journal::EntryOf(journal::NoteEntry{.Text = "no run"})}).Found);
     EXPECT_FALSE(View({}).Found);
     const journal::LastRun run = View(Join({{RunStart(11, 2026)}, GoodBatch(1, 2, 2), GoodBatch(2, 3, 3),
                                             {Entry(Kind::RunEnd), RunStart(12, 2026)}, GoodBatch(1, 5, 5)}));
@@ -551,9 +565,9 @@ namespace {
 // whose CREATE no batch followed before the run stopped may have lost its
 // identity to the stop, and is still the run's.
 TEST(ViewLastRunTest, ACreatedFileWithItsIdentityOrMadeAsTheRunStopped) {
-    const Entry text = Entry(Kind::Create).Set("file", "M0001.TXT");
-    const Entry made = Entry(Kind::Create).Set("file", "M0001.TXT").Set("device", 64769).Set("inode", 1234);
-    const Entry headers = Entry(Kind::Create).Set("file", "M0001.HDR");
+    const Entry text = journal::CreateEntry(Text1);
+    const Entry made = journal::CreatedEntry(Text1, host::FileIdentity{.Device = 64769, .Inode = 1234});
+    const Entry headers = journal::CreateEntry(Headers1);
     const Entry resume(Kind::ResumeStart);
     struct Case {
         const char* Name;

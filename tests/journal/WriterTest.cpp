@@ -84,7 +84,7 @@ void CountCalls() {
 
 std::vector<Entry> Notes(int n) {
     std::vector<Entry> notes;
-    for (int i = 0; i < n; ++i) notes.push_back(Entry(Kind::Note).SetHex("text", "note " + std::to_string(i)));
+    for (int i = 0; i < n; ++i) notes.push_back(journal::EntryOf(journal::NoteEntry{.Text = "note " + std::to_string(i)}));
     return notes;
 }
 
@@ -245,7 +245,7 @@ TEST_F(WriterTest, ContinueCutsATornTailAndRefusesADamagedJournal) {
         {"nothing", "", false},
         {"a half line", runEnd.substr(0, 9), false},
         {"a lost write, then a line", std::string(40, '\0') + Lines({Entry(Kind::RunEnd)}, entries.size() + 2), false},
-        {"a torn batch", Lines({Entry(Kind::Batch).Set("batch", 2), Entry(Kind::User).Set("record", 3)},
+        {"a torn batch", Lines({journal::EntryOf(journal::BatchEntry{2, "", {}}), journal::EntryOf(journal::BatchUser{3, 10})},
                                entries.size() + 1) + runEnd.substr(0, 9), false},
         {"a line without its line feed", runEnd.substr(0, runEnd.size() - 1), true},
         {"a damaged line and good ones after", "GARBAGE\n" + Lines({Entry(Kind::RunEnd)}, entries.size() + 2), true},

@@ -717,7 +717,7 @@ TEST_F(Attack, EntriesPastWhatTheRunWroteAreRefusedBeforeAnyChange) {
          "more headers than one batch writes (64)"},
         {"a CREATE of another conference's text file",
          [](std::vector<journal::Entry>& e) {
-             e.insert(e.begin() + 1, journal::Entry(Kind::Create).Set("file", "M0002.TXT"));
+             e.insert(e.begin() + 1, journal::CreateEntry({bbsdata::FileKind::MessageText, 2}));
          },
          "another conference"},
         {"an append to another conference's header file",

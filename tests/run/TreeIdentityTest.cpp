@@ -34,10 +34,10 @@ run::TreeHere At(const std::string& start, const std::string& bbs) {
 }
 
 journal::Entry StartOf(const run::TreeHere& here) {
-    journal::Entry start(journal::Kind::RunStart);
-    start.SetHex("start", here.Start);
-    run::RecordTree(here, &start);
-    return start;
+    journal::RunStartEntry start;
+    start.Start = here.Start;
+    start.Tree = run::TreeIdsOf(here);
+    return journal::EntryOf(start);
 }
 
 struct Verdict {
@@ -139,8 +139,10 @@ TEST_F(TreeIdentityTest, AnotherTreeIsRefusedWithBothPlacesUnlessAccepted) {
 // run stood, and elsewhere only when accepted.
 TEST_F(TreeIdentityTest, AnOlderJournalGoesOnOnlyWhereItsRunStood) {
     MakeTree(Path("a"));
-    journal::Entry older(journal::Kind::RunStart);
-    older.SetHex("start", host::CanonicalPath(Path("a/NATALIX")));
+    // No tree: a start as an older Natalix wrote it.
+    journal::RunStartEntry run;
+    run.Start = host::CanonicalPath(Path("a/NATALIX"));
+    const journal::Entry older = journal::EntryOf(run);
     EXPECT_FALSE(Judge(older, At(Path("a"), Path("a"))).Refusal);
     fs::rename(Path("a"), Path("b"));
     const Verdict v = Judge(older, At(Path("b"), Path("b")));

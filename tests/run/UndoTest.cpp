@@ -53,10 +53,10 @@ public:
         using journal::Entry;
         using journal::Kind;
         JournalOf({
-            Entry(Kind::Batch).Set("batch", 1).SetHex("time", "12-22-26 10:30"),
-            Entry(Kind::User).Set("record", 2).Set("level", 10),
+            journal::EntryOf(journal::BatchEntry{1, "12-22-26 10:30", {}}),
+            journal::EntryOf(journal::BatchUser{2, 10}),
             journal::EntryOf(change),
-            Entry(Kind::Commit).Set("batch", 1).Set("last", 2),
+            journal::EntryOf(journal::CommitEntry{1, 2}),
         });
     }
 
@@ -65,9 +65,12 @@ public:
     void JournalOf(const std::vector<journal::Entry>& middle, const std::string& boot = "") {
         using journal::Entry;
         using journal::Kind;
-        std::vector<Entry> entries = {Entry(Kind::RunStart).Set("month", 12).Set("year", 2026).Set("level", 50)
-                                          .Set("conference", 1).Set("before", "none")};
-        if (!boot.empty()) entries[0].Set("boot", boot);
+        journal::RunStartEntry start;
+        start.Month = 12;
+        start.Year = 2026;
+        start.Level = 50;
+        start.Conference = 1;
+        std::vector<Entry> entries = {journal::WithBoot(journal::EntryOf(start), boot)};
         entries.insert(entries.end(), middle.begin(), middle.end());
         entries.push_back(Entry(Kind::RunEnd));
         std::string text = "NATALIX-JOURNAL 2\n";
@@ -244,14 +247,14 @@ TEST(UndoTest, ARaiseARepairMadeLateIsLoweredOnce) {
         bbsdata::SetCounterValue(*field, c.Now, reinterpret_cast<unsigned char*>(system.data()) + field->Offset);
         tree.Write(tree.Start("../DATA/SYSDAT1.DAT"), system);
         tree.JournalOf({
-            Entry(Kind::Batch).Set("batch", 1).SetHex("time", "12-22-26 10:30"),
+            journal::EntryOf(journal::BatchEntry{1, "12-22-26 10:30", {}}),
             journal::EntryOf(raise),
-            Entry(Kind::Commit).Set("batch", 1).Set("last", 2),
+            journal::EntryOf(journal::CommitEntry{1, 2}),
             Entry(Kind::ResumeStart),
-            Entry(Kind::Batch).Set("batch", 2).Set("repair", 1),
+            journal::EntryOf(journal::BatchEntry{2, "", {.Repairs = 1}}),
             journal::EntryOf(raise),
-            Entry(Kind::Commit).Set("batch", 2).Set("last", 0),
-            Entry(Kind::Checkpoint).Set("batch", 2),
+            journal::EntryOf(journal::CommitEntry{2, 0}),
+            journal::EntryOf(journal::CheckpointEntry{2}),
         });
         std::string said;
         EXPECT_EQ(tree.Undo(&said).ExitCode, 0) << said;
@@ -302,12 +305,12 @@ TEST(UndoTest, ARaiseTheLinesSayWasNeverMadeIsNotTakenBack) {
         tree.Write(tree.Mwork("USERS.SPM"), records);
         tree.JournalOf(
             {
-                Entry(Kind::Batch).Set("batch", 1).SetHex("time", "12-22-26 10:30"),
+                journal::EntryOf(journal::BatchEntry{1, "12-22-26 10:30", {}}),
                 journal::EntryOf(raise(1, 0)),
                 journal::EntryOf(raise(2, 4)),
                 journal::EntryOf(raise(3, 3)),
-                Entry(Kind::Commit).Set("batch", 1).Set("last", 2),
-                Entry(Kind::Wrote).Set("batch", 1).Set("file", "USERS.SPM").Set("at", raise(1, 0).Offset),
+                journal::EntryOf(journal::CommitEntry{1, 2}),
+                journal::EntryOf(journal::WroteEntry{1, {bbsdata::FileKind::UsersSpm, 0}, raise(1, 0).Offset}),
             },
             "b1");
         static std::string boot;
@@ -354,18 +357,16 @@ TEST(UndoTest, ACounterTheResumeTookAsRaisedWithoutProofStays) {
         bbsdata::SetCounterValue(*field, 4, reinterpret_cast<unsigned char*>(record.data()) + field->Offset);
         tree.Write(tree.Mwork("USERS.SPM"), record);
         std::vector<Entry> middle = {
-            Entry(Kind::Batch).Set("batch", 1).SetHex("time", "12-22-26 10:30"),
+            journal::EntryOf(journal::BatchEntry{1, "12-22-26 10:30", {}}),
             journal::EntryOf(raise),
-            Entry(Kind::Commit).Set("batch", 1).Set("last", 1),
+            journal::EntryOf(journal::CommitEntry{1, 1}),
             Entry(Kind::ResumeStart),
         };
         if (noted) {
-            Entry note(Kind::Note);
-            note.SetHex("text", "batch 1: USERS.SPM counter taken as raised");
-            note.Set("batch", 1).Set("file", "USERS.SPM").Set("at", raise.Offset);
-            middle.push_back(note);
+            middle.push_back(journal::EntryOf(journal::NoteEntry{"batch 1: USERS.SPM counter taken as raised", 1,
+                                                                 {bbsdata::FileKind::UsersSpm, 0}, raise.Offset}));
         }
-        middle.push_back(Entry(Kind::Checkpoint).Set("batch", 1));
+        middle.push_back(journal::EntryOf(journal::CheckpointEntry{1}));
         tree.JournalOf(middle);
         std::string said;
         const run::RunOutcome outcome = tree.Undo(&said);
