@@ -88,6 +88,19 @@ TEST(BoundsTest, EntriesAreHeldToTheFilesAsTheyStand) {
     journal::LastRun repaired = RunOf({{}, {AppendOf(Text1, 5000, journal::MostBatchTextBytes),
                                             AppendOf(Headers1, 2048, journal::MostBatchHeaderBytes)}});
     repaired.Batches[1].Repairs = 1;
+    // USERS.DAT is written in the records of the batches' users and the
+    // author's (the record of its count of posts) only.
+    auto withUser = [](journal::LastRun run, std::int32_t record) {
+        run.Batches[0].Users.push_back(journal::BatchUser{record, 10});
+        return run;
+    };
+    Change authorCount;
+    authorCount.Type = Kind::Counter;
+    authorCount.File = UsersDat;
+    authorCount.Offset = 448;
+    authorCount.Sequence = 7;
+    Change secondCount = authorCount;
+    secondCount.Offset = 2048 + 448;
     using journal::MostBatchHeaderBytes;
     using journal::MostBatchTextBytes;
     const std::vector<Case> cases = {
@@ -105,7 +118,14 @@ TEST(BoundsTest, EntriesAreHeldToTheFilesAsTheyStand) {
         // again, and a file a node packed since is no reason to refuse.
         {"a checkpointed append past the file", RunOf({{AppendOf(Text1, 900000, 300)}}, 1), nullptr},
         // Record files are written only where they hold the span's bytes.
-        {"a span past USERS.DAT's end", RunOf({{SpanOf(UsersDat, 1 << 20, 2)}}), nullptr},
+        {"a span past USERS.DAT's end, in a user's record", withUser(RunOf({{SpanOf(UsersDat, 1 << 20, 2)}}), 1025),
+         nullptr},
+        {"a span in the author's record", RunOf({{authorCount, SpanOf(UsersDat, 459, 9)}}), nullptr},
+        {"a span in a record no batch names", withUser(RunOf({{SpanOf(UsersDat, 1 << 20, 2)}}), 3),
+         "lie outside the records of the users the run upgraded"},
+        {"a span across the end of a user's record", withUser(RunOf({{SpanOf(UsersDat, 2047, 2)}}), 2),
+         "lie outside the records"},
+        {"a second count of posts", RunOf({{authorCount}, {secondCount}}), "a second count of posts in USERS.DAT"},
         {"an append to another conference", RunOf({{AppendOf(Text2, 0, 300)}}), "another conference"},
         {"another conference's file created", created, "another conference"},
         // An append is no more than one batch writes, whatever the files hold.
