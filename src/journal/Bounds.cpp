@@ -60,6 +60,13 @@ Status CheckBounds(const LastRun& last, const LengthNow& length) {
                                           std::to_string(*conference));
                 if (const std::optional<std::string> past = PastABatch(change))
                     return Status::Failed(Named(change) + ": " + *past);
+                // A batch raises a count by one for each of its greetings
+                // (the conference's number a resume may move past a node's).
+                if (!batch.Undo && change.Type == Kind::Counter && change.File.Kind != bbsdata::FileKind::MconfDat &&
+                    (change.Increment < 0 || change.Increment > MostBatchGreetings))
+                    return Status::Failed(Named(change) + ": a raise of " + bbsdata::Token(change.File) + " at " +
+                                          std::to_string(change.Offset) + " by " + std::to_string(change.Increment) +
+                                          ", more than one batch greets (" + std::to_string(MostBatchGreetings) + ")");
                 if (!batch.Undo && batch.Number > last.Checkpoint && change.Type == Kind::Append)
                     appended[change.File] += change.Length;
             }

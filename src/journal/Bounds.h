@@ -41,6 +41,8 @@ using LengthNow = std::function<std::optional<std::int64_t>(const bbsdata::FileN
 // - an append (or the torn header it goes over) of a batch after the last
 //   checkpoint that ends past the file's length now plus every byte those
 //   batches appended to it: what a resume writes again never leaves a hole.
+// - a raise of a message count (not the conference's number) below 0 or by
+//   more than MostBatchGreetings;
 // - a span of USERS.DAT outside the records of the users the batches name,
 //   or counters of USERS.DAT at more than one place (the author's count);
 // Otherwise spans and counters of the record files need no bound: they are

@@ -962,7 +962,47 @@ TEST_F(Attack, ASpanInARecordNoBatchNamesIsRefused) {
     const std::string now = ReadBytes(root + "/" + UsersDat);
     EXPECT_EQ(now.substr(at, 2), users.substr(at, 2)) << "user " << victim << "'s level\n" << outcome.Output;
     EXPECT_NE(outcome.ExitCode, 0) << outcome.Output;
-    EXPECT_EQ(Snapshot(root).Files, before.Files) << "refused before any change";
+    EXPECT_TRUE(Snapshot(root).Files == before.Files) << "refused before any change";
+}
+
+// Shows a fault: a stopped run's journal (its first batch committed, none of
+// its writes made) whose first USERS.SPM counter is pointed, with right
+// checksums, at another user's MessagesWaiting with its value now as before
+// and an increment of 30000: the next plain run raises that user's count by
+// 30000 and says nothing. No batch raises a counter by more than it has
+// greetings (journal::MostBatchGreetings); such an entry is no change of the
+// run's and is refused before anything is changed.
+TEST_F(Attack, ACounterRaisedByMoreThanABatchGreetsIsRefused) {
+    const std::string stopped = dir_.Path() + "/stopped";
+    const std::string usersBefore = ReadBytes(tree_->Root() + "/" + UsersDat);
+    std::string journal;
+    for (int n = 1; n < 200 && journal.empty(); ++n) {
+        fs::remove_all(stopped);
+        tree_->CopyTo(stopped);
+        const Outcome killed =
+            RunNatalix(RunSetup(stopped, {"NATALIX_FAULT_SIGNAL=9@w" + std::to_string(n)}));
+        ASSERT_NE(killed.ExitCode, 0) << "no kill fell between the first batch's commit and its writes";
+        const std::string now = ReadBytes(stopped + "/" + JournalPath);
+        if (now.find("\nCOMMIT ") != std::string::npos && ReadBytes(stopped + "/" + UsersDat) == usersBefore)
+            journal = now;
+    }
+    ASSERT_FALSE(journal.empty());
+    std::vector<journal::Entry> entries = EntriesOf(journal);
+    journal::Entry* counter = Find(entries, journal::Kind::Counter, "USERS.SPM");
+    ASSERT_NE(counter, nullptr);
+    const std::string spm = ReadBytes(stopped + "/" + UsersSpm);
+    const std::size_t at = 3 * SpmSize + 8;  // user 2 in conference 1 of three
+    const int value = static_cast<unsigned char>(spm[at]) | static_cast<unsigned char>(spm[at + 1]) << 8;
+    Put(*counter, "at", std::to_string(at));
+    Put(*counter, "old", std::to_string(value));
+    Put(*counter, "by", "30000");
+    WriteBytes(stopped + "/" + JournalPath, JournalOf(entries));
+    const State before = Snapshot(stopped);
+    const Outcome outcome = RunNatalix(RunSetup(stopped));
+    EXPECT_EQ(ReadBytes(stopped + "/" + UsersSpm).substr(at, 2), spm.substr(at, 2))
+        << "user 2's messages waiting\n" << outcome.Output;
+    EXPECT_NE(outcome.ExitCode, 0) << outcome.Output;
+    EXPECT_TRUE(Snapshot(stopped).Files == before.Files) << "refused before any change";
 }
 
 }  // namespace
