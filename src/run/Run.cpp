@@ -417,6 +417,21 @@ std::optional<RunOutcome> ReadTheStoppedRun(const RunState& state, const RunOpti
         return Stop("The stopped run was of " + std::to_string(tree->Last.Month) + "/" +
                     std::to_string(tree->Last.Year) + "; it cannot be finished in another month");
     }
+    // The month is one run's: finished in the conference it posted in, at
+    // the level it gave, or an undo could not take it back whole.
+    const journal::RunStartSeen start = journal::RunStartOf(tree->Last.Start);
+    std::string changed;
+    if (start.Conference && *start.Conference != state.ConferenceNumber)
+        changed = "the conference (line 3) is " + std::to_string(state.ConferenceNumber) + ", the stopped run posted in " +
+                  std::to_string(*start.Conference);
+    else if (start.Level && *start.Level != state.UpgradeLevel)
+        changed = "the upgrade level (line 4) is " + std::to_string(state.UpgradeLevel) + ", the stopped run gave " +
+                  std::to_string(*start.Level);
+    if (!changed.empty())
+        return Stop("NATLIX.CFG changed since the run of " + std::to_string(tree->Last.Month) + "/" +
+                    std::to_string(tree->Last.Year) + " stopped: " + changed +
+                    "; put back its settings and run natalix again to finish it, or natalix --undo to take it "
+                    "back; nothing was changed");
     return std::nullopt;
 }
 
