@@ -53,7 +53,8 @@ recfile::Status RepairBatches(bbsdata::Bbs& bbs, const birthday::Greeting& greet
 // the files show (every post raises TotalMessages; it stands where the
 // run's last raise left it). Where the journal's lines cannot tell a
 // counter's fate, a counter at the run's value after is the run's only then.
-recfile::Status NothingPostedSince(const std::string& dataDirectory, const journal::LastRun& last,
-                                   journal::Writer& writer, bool* quiet);
+// The files are read through share.
+recfile::Status NothingPostedSince(recfile::Share& share, const std::string& dataDirectory,
+                                   const journal::LastRun& last, journal::Writer& writer, bool* quiet);
 
 }  // namespace run
