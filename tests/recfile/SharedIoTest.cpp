@@ -973,6 +973,98 @@ TEST_F(SharedIoTest, AStreamKeepsTheLockingItWasOpenedWith) {
     EXPECT_EQ(ReadBytes(path).substr(8, 24), "12345678" + Bytes(48).substr(16, 8) + "abcdefgh");
 }
 
+// --- transfers past 16 bits, writes at their offset ---------------------------
+
+TEST_F(SharedIoTest, AWriteGoesAtItsOffsetInOneTransferAndLeavesThePositionAlone) {
+    ASSERT_TRUE(LocksWorkIn(dir.Path()));
+    Stream stream = OpenIt();
+    ASSERT_TRUE(recfile::SeekShared(stream.get(), 5, recfile::SeekFrom::Start).IsOk());
+    const std::string bytes(100000, 'z');  // more than a 16-bit length can carry
+    std::size_t written = 0;
+    ASSERT_TRUE(recfile::LockedWrite(stream.get(), 20, bytes.data(), bytes.size(), {}, &written).IsOk());
+    EXPECT_EQ(written, bytes.size());
+    EXPECT_EQ(recfile::TellShared(stream.get()), 5) << "the position is the reads' alone";
+    EXPECT_EQ(Count().WriteSizes, (std::vector<std::size_t>{100000}));
+    EXPECT_EQ(Count().LockRanges, (std::vector<std::pair<std::int64_t, std::int64_t>>{{20, 100000}}));
+    EXPECT_EQ(Count().Unlocks, 1);
+    EXPECT_EQ(ReadBytes(path), Bytes(48).substr(0, 20) + bytes);
+
+    // Read back in one transfer, and appended in one.
+    std::string back(bytes.size(), '\0');
+    ASSERT_TRUE(recfile::SeekShared(stream.get(), 20, recfile::SeekFrom::Start).IsOk());
+    EXPECT_EQ(ReadItems(back.data(), back.size(), 1, stream.get()).Items, 1u);
+    EXPECT_EQ(back, bytes);
+    std::int64_t offset = -1;
+    ASSERT_TRUE(recfile::AppendShared(stream.get(), bytes.data(), 70000, 1 << 30, &offset).IsOk());
+    EXPECT_EQ(offset, 100020);
+    EXPECT_EQ(Count().ReadSizes.back(), 100000u);
+    EXPECT_EQ(Count().WriteSizes.back(), 70000u);
+    EXPECT_EQ(Count().LockRanges.back(), (std::pair<std::int64_t, std::int64_t>{100020, 70000}));
+    EXPECT_EQ(Count().Locks, Count().Unlocks);
+
+    // An offset before the file's start writes nothing and locks nothing.
+    const int locks = Count().Locks;
+    const recfile::Status before = recfile::LockedWrite(stream.get(), -1, "x", 1);
+    EXPECT_TRUE(before.IsFailed());
+    EXPECT_EQ(before.Error(), EINVAL);
+    EXPECT_EQ(Count().Locks, locks);
+    EXPECT_EQ(Count().WriteSizes.size(), 2u);
+}
+
+TEST_F(SharedIoTest, AnAppendPastItsLimitIsRefusedWhateverItsLength) {
+    Stream stream = OpenIt();
+    std::int64_t offset = 0;
+    const std::string bytes(16, 'a');
+    for (const std::int64_t limit : {std::int64_t{-1}, std::int64_t{8}, std::int64_t{63}}) {
+        EXPECT_TRUE(recfile::AppendShared(stream.get(), bytes.data(), bytes.size(), limit, &offset).IsFailed()) << limit;
+        EXPECT_EQ(offset, -1);
+    }
+    EXPECT_TRUE(recfile::AppendShared(stream.get(), bytes.data(), bytes.size(), 64, &offset).IsOk());
+    EXPECT_EQ(offset, 48);
+    EXPECT_EQ(Count().WriteSizes.size(), 1u);
+}
+
+// --- one share per BBS ---------------------------------------------------------
+
+std::vector<std::int64_t> gOtherGaveUp;
+
+TEST_F(SharedIoTest, EachShareKeepsItsOwnJournalWatcherAndLocks) {
+    ASSERT_TRUE(LocksWorkIn(dir.Path()));
+    recfile::Share other;
+    other.Watcher = [](const recfile::LockWait& wait) {
+        if (wait.State == recfile::LockWait::Phase::GivenUp) gOtherGaveUp.push_back(wait.WaitedMs);
+    };
+    gOtherGaveUp.clear();
+    recfile::OpenedStream opened = recfile::OpenShared(other, path, OpenMode::ReadWrite);
+    ASSERT_NE(opened.Stream, nullptr);
+    Stream theirs = std::move(opened.Stream);
+    Stream mine = OpenIt();
+    EXPECT_TRUE(mine->LocksApply());
+    EXPECT_FALSE(theirs->LocksApply()) << "the other share found no locks";
+    EXPECT_EQ(&theirs->SharedAs(), &other);
+
+    // The journal of one share guards its streams only.
+    Guard guard;
+    guard.Holds = false;
+    EXPECT_TRUE(recfile::LockedWrite(mine.get(), 0, "m", 1).IsRefused());
+    EXPECT_TRUE(recfile::LockedWrite(theirs.get(), 0, "t", 1).IsOk());
+    EXPECT_EQ(guard.Asked.size(), 1u);
+    EXPECT_EQ(ReadBytes(path).substr(0, 1), "t");
+
+    // Lock waits are told to the share's own watcher, and what was given up
+    // on through one share does not count on in another.
+    other.Locks = true;
+    opened = recfile::OpenShared(other, path, OpenMode::ReadWrite);
+    ASSERT_NE(opened.Stream, nullptr);
+    theirs = std::move(opened.Stream);
+    LockHolder holder(LockHolder::Kind::OtherProcess, path, 0, 16);
+    EXPECT_TRUE(recfile::LockWithRetry(*mine, 0, 16).IsBusy());
+    EXPECT_TRUE(gOtherGaveUp.empty()) << "mine has no watcher";
+    EXPECT_EQ(testsupport::TestShare().GivenUp.WaitedMs, 60000);
+    EXPECT_TRUE(recfile::LockWithRetry(*theirs, 0, 16).IsBusy());
+    EXPECT_EQ(gOtherGaveUp, (std::vector<std::int64_t>{60000}));
+}
+
 struct ReadStringCase {
     std::string Bytes;
     int N;
