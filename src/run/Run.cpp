@@ -564,7 +564,9 @@ RunOutcome RunNatalix(const RunOptions& given) {
     ResumePlan plan;
     Tree tree;
     if (options.Resume) {
-        tree.Share.Locks = bbs.Share.Locks;  // what the open phase found
+        // The locks the open phase found, and the run's watcher of lock waits.
+        tree.Share.Locks = bbs.Share.Locks;
+        tree.Share.Watcher = bbs.Share.Watcher;
         if (std::optional<RunOutcome> ended = ReadTheStoppedRun(state, options, &tree, &plan)) return *ended;
     }
     Reports reports;

@@ -143,6 +143,7 @@ recfile::Status OpenTree(const RunOptions& options, Tree* tree) {
     }
     bbsdata::Bbs bbs;
     bbs.Share.Locks = tree->Share.Locks;
+    bbs.Share.Watcher = tree->Share.Watcher;
     const Status opened = bbsdata::OpenBbs(*mainCurrent, &bbs);
     tree->Share.Locks = bbs.Share.Locks;
     if (!opened.IsOk()) return Status::Failed(opened.Text() + "; nothing was changed");

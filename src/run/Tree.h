@@ -24,8 +24,9 @@ struct Tree {
     std::string DataDirectory;   // the BBS's data directory, DOS form
     journal::LastRun Last;
     // How the BBS's files are shared: the locks found in its data directory
-    // (a caller that found them already sets Locks before OpenTree), and
-    // the undo's journal. Every transaction of the tree opens through it.
+    // (a caller that found them already sets Locks before OpenTree, and its
+    // Watcher, which OpenTree's looks use too), and the undo's journal. Every
+    // transaction of the tree opens through it.
     recfile::Share Share;
     // A copy of the journal's tree (run/TreeIdentity.h): the identities the
     // journal keeps are the original's.
