@@ -29,7 +29,8 @@ Status MCONF_DAT::Open(recfile::Share& share, const std::string& dataDirectory, 
     return DATAFILE::Open(share, host::JoinPath(dataDirectory, MconfName), missing);
 }
 
-Status MNNNN_HDR::Open(recfile::Share& share, const std::string& dataDirectory, std::int16_t k, recfile::Missing missing) {
+Status MNNNN_HDR::Open(recfile::Share& share, const std::string& dataDirectory, std::int16_t k,
+                       recfile::Missing missing) {
     return DATAFILE::Open(share, host::JoinPath(dataDirectory, MessageFileName(k, "HDR")), missing);
 }
 
@@ -102,8 +103,8 @@ Status MNNNN_HDR::FindNextTo(std::int32_t toHash, std::int32_t number, std::int3
         found, header);
 }
 
-Status OpenMessageText(recfile::Share& share, const std::string& dataDirectory, std::int16_t k, const std::string& extension,
-                       std::unique_ptr<recfile::SharedStream>* stream) {
+Status OpenMessageText(recfile::Share& share, const std::string& dataDirectory, std::int16_t k,
+                       const std::string& extension, std::unique_ptr<recfile::SharedStream>* stream) {
     const std::string path = host::JoinPath(dataDirectory, MessageFileName(k, extension));
     // Only a file that does not exist is created; an existing one is never emptied.
     recfile::OpenedStream opened = recfile::OpenOrCreateShared(share, path);

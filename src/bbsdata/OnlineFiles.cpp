@@ -35,7 +35,8 @@ Status WHOSON_DAT::Open(recfile::Share& share, const std::string& dataDirectory,
     return DATAFILE::Open(share, host::JoinPath(dataDirectory, WhosonName), missing);
 }
 
-Status EVENTS_DAT::Open(recfile::Share& share, const std::string& currentDirectory, const std::string& name, recfile::Missing missing) {
+Status EVENTS_DAT::Open(recfile::Share& share, const std::string& currentDirectory, const std::string& name,
+                        recfile::Missing missing) {
     return DATAFILE::Open(share, host::JoinPath(currentDirectory, "NWORK\\" + name), missing);
 }
 

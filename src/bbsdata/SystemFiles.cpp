@@ -98,7 +98,8 @@ Status NODE_DAT::Open(recfile::Share& share, const std::string& currentDirectory
     return DATAFILE::Open(share, host::JoinPath(currentDirectory, NodeName), missing);
 }
 
-Status NODE_DAT::CreateDefault(recfile::Share& share, const std::string& currentDirectory, const std::string& dataDirectory) {
+Status NODE_DAT::CreateDefault(recfile::Share& share, const std::string& currentDirectory,
+                               const std::string& dataDirectory) {
     if (host::FileExistsAt(host::JoinPath(currentDirectory, NodeName))) return Status::Ok();
 
     NODEDATA node;

@@ -115,7 +115,8 @@ using recfile::Status;
 class SYSDAT2_DAT : public recfile::DATAFILE<SYSDAT2DATA> {
 public:
     // Opens (or, unless missing refuses, creates empty) currentDirectory\SYSDAT2.DAT.
-    Status Open(recfile::Share& share, const std::string& currentDirectory, recfile::Missing missing = recfile::Missing::Create);
+    Status Open(recfile::Share& share, const std::string& currentDirectory,
+                recfile::Missing missing = recfile::Missing::Create);
     // When the file does not exist: creates it holding the default record,
     // DataPath = currentDirectory with one trailing backslash (none added
     // when it already ends in one, as a root like C:\ does, or in the slash
@@ -129,7 +130,8 @@ public:
 class SYSDAT1_DAT : public recfile::DATAFILE<SYSDAT1DATA> {
 public:
     // Opens (or, unless missing refuses, creates empty) dataDirectory\SYSDAT1.DAT.
-    Status Open(recfile::Share& share, const std::string& dataDirectory, recfile::Missing missing = recfile::Missing::Create);
+    Status Open(recfile::Share& share, const std::string& dataDirectory,
+                recfile::Missing missing = recfile::Missing::Create);
     // When the file does not exist: creates it holding the default system
     // record. An existing file is left alone. Closed afterwards.
     Status CreateDefault(recfile::Share& share, const std::string& dataDirectory);
@@ -143,7 +145,8 @@ void PrepareSysdat1Write(SYSDAT1DATA& record);
 class NODE_DAT : public recfile::DATAFILE<NODEDATA> {
 public:
     // Opens (or, unless missing refuses, creates empty) currentDirectory\NODE.DAT.
-    Status Open(recfile::Share& share, const std::string& currentDirectory, recfile::Missing missing = recfile::Missing::Create);
+    Status Open(recfile::Share& share, const std::string& currentDirectory,
+                recfile::Missing missing = recfile::Missing::Create);
     // When the file does not exist: gives out a node number by raising
     // SYSDAT1's NodeCount in dataDirectory (read and written under one lock,
     // so two programs never take the same number) and creates the file

@@ -79,7 +79,8 @@ Status USERS_DAT::Open(recfile::Share& share, const std::string& dataDirectory, 
     return DATAFILE::Open(share, host::JoinPath(dataDirectory, UsersDatName), missing);
 }
 
-Status USERS_IDX::Open(recfile::Share& share, const std::string& dataDirectory, IndexKind which, recfile::Missing missing) {
+Status USERS_IDX::Open(recfile::Share& share, const std::string& dataDirectory, IndexKind which,
+                       recfile::Missing missing) {
     return DATAFILE::Open(share, host::JoinPath(dataDirectory, which == IndexKind::Users ? UsersIdxName : AliasIdxName),
                           missing);
 }

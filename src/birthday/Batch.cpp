@@ -45,7 +45,8 @@ Status KeepMessageFilesOf(Bbs& bbs, std::int16_t conference) {
 Status OpenMessageFiles(Bbs& bbs, std::int16_t conference) {
     if (Status kept = KeepMessageFilesOf(bbs, conference); !kept.IsOk()) return kept;
     if (bbs.Texts == nullptr) {
-        if (Status opened = OpenMessageText(bbs.Share, bbs.DataDirectory, conference, "TXT", &bbs.Texts); !opened.IsOk())
+        if (Status opened = OpenMessageText(bbs.Share, bbs.DataDirectory, conference, "TXT", &bbs.Texts);
+            !opened.IsOk())
             return opened;
     }
     if (bbs.Headers.IsOpen()) return Status::Ok();
@@ -185,7 +186,8 @@ Status GreetingBatch::Open(bool wait, std::size_t maxGreetings) {
     conferenceBefore_ = *conference_;
 
     if (!bbs_.System.IsOpen()) {
-        if (Status opened = bbs_.System.Open(bbs_.Share, bbs_.DataDirectory, recfile::Missing::Refuse); !opened.IsOk()) {
+        if (Status opened = bbs_.System.Open(bbs_.Share, bbs_.DataDirectory, recfile::Missing::Refuse);
+            !opened.IsOk()) {
             Reset();
             return opened;
         }

@@ -105,7 +105,8 @@ Status CheckConferenceFiles(bbsdata::Bbs& bbs, std::int16_t conference, bool cre
         return opened;
     }
     std::unique_ptr<recfile::SharedStream> text;
-    if (Status opened = bbsdata::OpenMessageText(bbs.Share, bbs.DataDirectory, conference, "TXT", &text); !opened.IsOk())
+    if (Status opened = bbsdata::OpenMessageText(bbs.Share, bbs.DataDirectory, conference, "TXT", &text);
+        !opened.IsOk())
         return opened;
     text.reset();
     const Status opened = bbs.Headers.Open(bbs.Share, bbs.DataDirectory, conference);

@@ -197,8 +197,8 @@ Status Transaction::Apply(const Planned& write) {
     const bool locked = stream->LocksApply();
     if (write.Data != nullptr) {
         // One transfer: the batch's append is one write of its file.
-        const Status written =
-            recfile::LockedWrite(stream, write.Offset, write.Data, static_cast<std::size_t>(write.Length), {.Held = locked});
+        const Status written = recfile::LockedWrite(stream, write.Offset, write.Data,
+                                                    static_cast<std::size_t>(write.Length), {.Held = locked});
         if (written.IsRefused()) return written;
         if (!written.IsOk()) return Status::Failed("Unable to write: " + stream->Path(), written.Error());
         return Status::Ok();

@@ -323,7 +323,8 @@ Status AppendShared(SharedStream* stream, const void* bytes, std::size_t length,
         std::int64_t end = 0;
         if (const Status measured = StreamLength(stream, &end); !measured.IsOk())
             return Status::Failed(failed + ": its end cannot be found", measured.Error());
-        if (end > limit - range) return Status::Failed(failed + ": the file has grown past what its records can point at");
+        if (end > limit - range)
+            return Status::Failed(failed + ": the file has grown past what its records can point at");
         if (locks && !LockWithRetry(*stream, end, range).IsOk()) return GivenUp("Unable to write: ", *stream);
         std::int64_t now = -1;
         if (!StreamLength(stream, &now).IsOk() || now != end) {

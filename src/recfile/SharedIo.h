@@ -25,12 +25,12 @@ namespace recfile {
 constexpr int LockAttempts = 60;
 constexpr unsigned LockWaitMs = 1000;
 
+class SharedStream;
+
 // The journal's guard of every change made through LockedWrite (none when
 // unset): asked under the change's lock, before the change, whether the
 // journal holds it; a change it does not hold is not made, so nothing is
 // ever changed that the journal cannot take back.
-class SharedStream;
-
 class ChangeJournal {
 public:
     virtual ~ChangeJournal() = default;
@@ -75,6 +75,7 @@ struct LockWait {
 // The watcher of lock waits: the run shows them on the screen and on
 // standard error. The layer only calls it.
 using LockWaitWatcher = void (*)(const LockWait& wait);
+
 // How one BBS's files are shared, from the open phase to the end of the run:
 // owned by whoever opened the BBS (bbsdata::Bbs) and handed to every open of
 // its files. A stream keeps a pointer to the share it was opened through, so
@@ -151,7 +152,6 @@ private:
     std::string hostPath_;
 };
 
-
 // An open, or why there is none.
 struct [[nodiscard]] OpenedStream {
     std::unique_ptr<SharedStream> Stream;  // null unless Outcome is Ok
@@ -196,7 +196,6 @@ enum class SeekFrom { Start, Current, End };
 Status SeekShared(SharedStream* stream, std::int64_t offset, SeekFrom from);
 // The position; -1 for a stream that is not open (a question, no failure).
 std::int64_t TellShared(const SharedStream* stream);
-
 
 // Up to 60 lock requests of the range, 1000 ms apart, each wait told to the
 // watcher of the stream's share. Ok when locked; Busy

@@ -421,7 +421,8 @@ recfile::Status RepairBatches(bbsdata::Bbs& bbs, const birthday::Greeting& greet
     }
     const std::string boot = journal::CurrentBoot();
     bool quiet = false;
-    if (Status looked = NothingPostedSince(bbs.Share, bbs.DataDirectory, last, writer, &quiet); !looked.IsOk()) return looked;
+    if (Status looked = NothingPostedSince(bbs.Share, bbs.DataDirectory, last, writer, &quiet); !looked.IsOk())
+        return looked;
     for (const journal::BatchRecord& batch : last.Batches) {
         if (batch.Number <= last.Checkpoint) continue;
         journal::Transaction transaction(bbs.Share, bbs.DataDirectory, writer);

@@ -747,7 +747,8 @@ RunOutcome TakeBack(const RunOptions& options, UndoReport& report) {
     // the total already: then nothing is taken for quiet).
     const std::string boot = journal::CurrentBoot();
     bool quiet = false;
-    if (recfile::Status looked = NothingPostedSince(tree.Share, tree.DataDirectory, last, writer, &quiet); !looked.IsOk())
+    if (recfile::Status looked = NothingPostedSince(tree.Share, tree.DataDirectory, last, writer, &quiet);
+        !looked.IsOk())
         return RunOutcome{1, std::string(), looked.Text()};
     std::int64_t next = last.NextBatch;
     // A stopped undo's committed batches first: their writes made where missing.

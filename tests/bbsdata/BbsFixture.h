@@ -69,7 +69,8 @@ protected:
     // DetectShare on the data directory, which must find byte-range locks:
     // a lock test fails (never skips) where they are missing.
     ::testing::AssertionResult LocksWork() const {
-        if (recfile::DetectShare(testsupport::TestShare(), Data).IsOk() && testsupport::TestShare().Locks) return ::testing::AssertionSuccess();
+        if (recfile::DetectShare(testsupport::TestShare(), Data).IsOk() && testsupport::TestShare().Locks)
+            return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure() << "byte-range locks do not work in " << dir_
                                              << ": the lock tests need a file system with them";
     }

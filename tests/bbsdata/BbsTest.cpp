@@ -263,7 +263,7 @@ TEST_F(OpenPhase, OpensTheBbsAsTheRunDoes) {
     EXPECT_EQ(bbs.DataDirectory, "C:\\DATA\\");
     EXPECT_EQ(bbs.ConferenceCount, 3);
     EXPECT_TRUE(bbs.Share.Locks) << "DetectShare found the data directory's locks (a file system "
-                                             "without byte-range locks fails here)";
+                                    "without byte-range locks fails here)";
 
     // The user base stays open; what the phase only looked at is closed.
     for (const BaseFile& f : BaseFiles) EXPECT_TRUE(f.IsOpen(bbs.Users)) << f.Name;

@@ -88,7 +88,8 @@ protected:
     // The file made with bytes, opened for the engine and named in calls.
     recfile::SharedStream* File(const std::string& name, const std::string& bytes) {
         testsupport::WriteBytes(Path(name), bytes);
-        recfile::OpenedStream opened = recfile::OpenShared(testsupport::TestShare(), Path(name), recfile::OpenMode::ReadWrite);
+        recfile::OpenedStream opened =
+            recfile::OpenShared(testsupport::TestShare(), Path(name), recfile::OpenMode::ReadWrite);
         EXPECT_NE(opened.Stream, nullptr) << name;
         if (opened.Stream == nullptr) return nullptr;
         names.emplace_back(opened.Stream->Handle(), name);
@@ -293,8 +294,8 @@ TEST_F(Engine, TheEndOfAMessageFileIsLockedAfterANodesPostThatLandsMeanwhile) {
         EXPECT_EQ(end.Torn.size(), c.Torn);
         EXPECT_EQ(end.Length, static_cast<std::int64_t>(c.Before.size() + c.Node.size()));
         // Another open (a node) cannot append there until the batch lets go.
-        recfile::OpenedStream node = recfile::OpenShared(testsupport::TestShare(), Path(c.Headers ? "M0001.HDR" : "M0001.TXT"),
-                                                         recfile::OpenMode::ReadWrite);
+        recfile::OpenedStream node = recfile::OpenShared(
+            testsupport::TestShare(), Path(c.Headers ? "M0001.HDR" : "M0001.TXT"), recfile::OpenMode::ReadWrite);
         ASSERT_NE(node.Stream, nullptr);
         journal::LockedEnd blocked;
         EXPECT_TRUE(journal::LockEndOf(node.Stream.get(), 1024, c.Headers, false, &blocked).IsBusy());

@@ -87,7 +87,8 @@ TEST_F(DataFileTest, RefusingOpenCreatesNothing) {
     EXPECT_FALSE(Exists(hostPath));
 
     WriteBytes(dir.File("recs.dat"), Records("a"));
-    ASSERT_TRUE(file.Open(testsupport::TestShare(), dosPath, recfile::Missing::Refuse).IsOk()) << "an existing file opens, in any case";
+    ASSERT_TRUE(file.Open(testsupport::TestShare(), dosPath, recfile::Missing::Refuse).IsOk())
+        << "an existing file opens, in any case";
     EXPECT_EQ(CountOf(file), 1);
 }
 

@@ -1016,7 +1016,8 @@ TEST_F(SharedIoTest, AnAppendPastItsLimitIsRefusedWhateverItsLength) {
     std::int64_t offset = 0;
     const std::string bytes(16, 'a');
     for (const std::int64_t limit : {std::int64_t{-1}, std::int64_t{8}, std::int64_t{63}}) {
-        EXPECT_TRUE(recfile::AppendShared(stream.get(), bytes.data(), bytes.size(), limit, &offset).IsFailed()) << limit;
+        EXPECT_TRUE(recfile::AppendShared(stream.get(), bytes.data(), bytes.size(), limit, &offset).IsFailed())
+            << limit;
         EXPECT_EQ(offset, -1);
     }
     EXPECT_TRUE(recfile::AppendShared(stream.get(), bytes.data(), bytes.size(), 64, &offset).IsOk());

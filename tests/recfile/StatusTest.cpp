@@ -83,7 +83,8 @@ Status ReadFirst(TestFile& file) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, FailureMessageTest,
     ::testing::Values(
-        MessageCase{"OpenInAMissingDirectory", [](TestFile& f) { return f.Open(testsupport::TestShare(), "C:\\nodir\\x.dat"); },
+        MessageCase{"OpenInAMissingDirectory",
+                    [](TestFile& f) { return f.Open(testsupport::TestShare(), "C:\\nodir\\x.dat"); },
                     "Unable to open: C:\\NODIR\\X.DAT", ENOENT},
         MessageCase{"OpenOnAnUnmappedDrive", [](TestFile& f) { return f.Open(testsupport::TestShare(), "q:\\x.dat"); },
                     "Unable to open: Q:\\X.DAT", ENOENT},

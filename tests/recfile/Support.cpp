@@ -87,7 +87,8 @@ const host::SystemCalls& Real() { return gReal; }
 
 ::testing::AssertionResult LocksWorkIn(const std::string& directory) {
     const Counters before = gCounters;
-    const bool locks = recfile::DetectShare(testsupport::TestShare(), directory).IsOk() && testsupport::TestShare().Locks;
+    const bool locks =
+        recfile::DetectShare(testsupport::TestShare(), directory).IsOk() && testsupport::TestShare().Locks;
     gCounters = before;
     if (locks) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "byte-range locks do not work in " << directory

@@ -303,7 +303,8 @@ TEST_F(CopyTest, MissingSourceCreatesNothing) {
 
 TEST_F(CopyTest, CopyOntoItselfLeavesTheFile) {
     WriteBytes(source, "keep me");
-    EXPECT_TRUE(recfile::CopySharedFile(testsupport::TestShare(), source, dir.File("source.dat")).IsOk());  // the same file, named in another case
+    // The same file, named in another case.
+    EXPECT_TRUE(recfile::CopySharedFile(testsupport::TestShare(), source, dir.File("source.dat")).IsOk());
     EXPECT_EQ(ReadBytes(source), "keep me");
 
     // The same file under a name that no spelling gives away: through a
