@@ -30,7 +30,8 @@ Clustered& Cluster() {
     if (!cluster.Index.IsOpen()) {
         benchsupport::WriteFile("TRIBBS/MWORK/USERS.IDX",
                                 std::string(static_cast<size_t>(bbsdata::IndexSlotCount) * sizeof(bbsdata::USERSINDEX), '\0'));
-        if (!cluster.Index.Open(benchsupport::DataDirectory, bbsdata::IndexKind::Users).IsOk()) std::abort();
+        if (!cluster.Index.Open(benchsupport::Share(), benchsupport::DataDirectory, bbsdata::IndexKind::Users).IsOk())
+            std::abort();
         for (long i = 0; cluster.Names.size() < ClusterNames || cluster.Absent.empty(); ++i) {
             const std::string name = "Clustered User " + std::to_string(i);
             const std::int32_t home = Home(name);
@@ -96,7 +97,8 @@ void BM_IndexFindInAFullIndex(benchmark::State& state) {
             slots.replace(static_cast<size_t>(s) * sizeof(bbsdata::USERSINDEX), name.size(), name);
         }
         benchsupport::WriteFile("TRIBBS/MWORK/ALIAS.IDX", slots);
-        if (!full.Open(benchsupport::DataDirectory, bbsdata::IndexKind::Aliases).IsOk()) std::abort();
+        if (!full.Open(benchsupport::Share(), benchsupport::DataDirectory, bbsdata::IndexKind::Aliases).IsOk())
+            std::abort();
     }
     std::int32_t slot = 0;
     bbsdata::USERSINDEX entry;

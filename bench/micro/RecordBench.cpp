@@ -24,7 +24,7 @@ bbsdata::USERS_DAT& Users() {
             std::memcpy(&bytes[static_cast<size_t>(n) * sizeof(bbsdata::USERSDATA)], name.data(), name.size());
         }
         benchsupport::WriteFile("TRIBBS/MWORK/USERS.DAT", bytes);
-        if (!users.Open(benchsupport::DataDirectory).IsOk()) std::abort();
+        if (!users.Open(benchsupport::Share(), benchsupport::DataDirectory).IsOk()) std::abort();
         benchsupport::CountCalls();
     }
     return users;

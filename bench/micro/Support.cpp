@@ -11,6 +11,12 @@
 #include "recfile/SharedIo.h"
 
 namespace benchsupport {
+
+recfile::Share& Share() {
+    static recfile::Share share;
+    return share;
+}
+
 namespace {
 
 struct Tree {
@@ -24,7 +30,7 @@ struct Tree {
         Path = pattern;
         std::filesystem::create_directories(Path + "/TRIBBS/MWORK");
         setenv("NATALIX_DRIVE_C", Path.c_str(), 1);
-        if (!recfile::DetectShare(Path).IsOk() || !recfile::LocksUsed())
+        if (!recfile::DetectShare(Share(), Path).IsOk() || !Share().Locks)
             std::fprintf(stderr, "natalix-bench-micro: no byte-range locks in /tmp\n");
     }
     ~Tree() {

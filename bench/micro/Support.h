@@ -9,12 +9,17 @@
 
 #include <benchmark/benchmark.h>
 
+#include "recfile/SharedIo.h"
+
 namespace benchsupport {
 
 // The tree: Root()/TRIBBS/MWORK exists, NATALIX_DRIVE_C is Root(), so
 // C:\TRIBBS\ is its data directory. Made on first use, removed at exit.
 const std::string& Root();
 inline constexpr const char* DataDirectory = "C:\\TRIBBS\\";
+// The share the benchmarks open the tree's files through: its locks are
+// those found on the tree.
+recfile::Share& Share();
 
 // A host file of the tree (relative to Root()) holding exactly bytes.
 void WriteFile(const std::string& relative, const std::string& bytes);

@@ -11,9 +11,9 @@ namespace bbsdata {
 using recfile::Status;
 constexpr recfile::Missing Refuse = recfile::Missing::Refuse;
 
-Status ReadDataDirectory(const std::string& currentDirectory, std::string* dataDirectory) {
+Status ReadDataDirectory(recfile::Share& share, const std::string& currentDirectory, std::string* dataDirectory) {
     SYSDAT2_DAT sysdat2;
-    if (Status s = sysdat2.Open(currentDirectory, Refuse); !s.IsOk()) return s;
+    if (Status s = sysdat2.Open(share, currentDirectory, Refuse); !s.IsOk()) return s;
     if (Status s = sysdat2.CheckSize(1); !s.IsOk()) return s;
     SYSDAT2DATA record;
     std::memset(&record, 0, sizeof record);
@@ -24,7 +24,7 @@ Status ReadDataDirectory(const std::string& currentDirectory, std::string* dataD
 
 Status OpenBbs(const std::string& currentDirectory, Bbs* bbs) {
     std::string data;
-    if (Status s = ReadDataDirectory(currentDirectory, &data); !s.IsOk()) {
+    if (Status s = ReadDataDirectory(bbs->Share, currentDirectory, &data); !s.IsOk()) {
         bbs->CurrentDirectory = currentDirectory;
         return s;
     }
@@ -32,7 +32,7 @@ Status OpenBbs(const std::string& currentDirectory, Bbs* bbs) {
     data = host::NamedFrom(currentDirectory, data);
     // A data directory that does not resolve takes no locks, and the open of
     // its first file says why.
-    (void)recfile::DetectShare(data);
+    (void)recfile::DetectShare(bbs->Share, data);
     return OpenBbsIn(currentDirectory, data, bbs);
 }
 
@@ -41,21 +41,21 @@ Status OpenBbsIn(const std::string& currentDirectory, const std::string& dataDir
     bbs->DataDirectory = dataDirectory;
     const std::string& data = bbs->DataDirectory;
     SYSDAT1_DAT& system = bbs->System;
-    if (Status s = system.Open(data, Refuse); !s.IsOk()) return s;
+    if (Status s = system.Open(bbs->Share, data, Refuse); !s.IsOk()) return s;
     if (Status s = system.CheckSize(1); !s.IsOk()) return s;
     SYSDAT1DATA record;
     if (Status s = system.Read(1, &record); s.IsFailed()) return s;
     (void)system.Close();  // only read: its close has nothing to lose
 
     MCONF_DAT& conferences = bbs->Conferences;
-    if (Status s = conferences.Open(data, Refuse); !s.IsOk()) return s;
+    if (Status s = conferences.Open(bbs->Share, data, Refuse); !s.IsOk()) return s;
     if (Status s = conferences.Count(&bbs->ConferenceCount); !s.IsOk()) return s;
     (void)conferences.Close();  // only read: its close has nothing to lose
 
     FAREA_DAT areas;
-    if (Status s = areas.Open(data, Refuse); !s.IsOk()) return s;
+    if (Status s = areas.Open(bbs->Share, data, Refuse); !s.IsOk()) return s;
     (void)areas.Close();  // only opened: its close has nothing to lose
-    return bbs->Users.Open(data, Refuse);
+    return bbs->Users.Open(bbs->Share, data, Refuse);
 }
 
 }  // namespace bbsdata

@@ -25,12 +25,13 @@ std::string MessageFileName(std::int16_t k, const std::string& extension) {
     return name + extension;
 }
 
-Status MCONF_DAT::Open(const std::string& dataDirectory, recfile::Missing missing) {
-    return DATAFILE::Open(host::JoinPath(dataDirectory, MconfName), missing);
+Status MCONF_DAT::Open(recfile::Share& share, const std::string& dataDirectory, recfile::Missing missing) {
+    return DATAFILE::Open(share, host::JoinPath(dataDirectory, MconfName), missing);
 }
 
-Status MNNNN_HDR::Open(const std::string& dataDirectory, std::int16_t k, recfile::Missing missing) {
-    return DATAFILE::Open(host::JoinPath(dataDirectory, MessageFileName(k, "HDR")), missing);
+Status MNNNN_HDR::Open(recfile::Share& share, const std::string& dataDirectory, std::int16_t k,
+                       recfile::Missing missing) {
+    return DATAFILE::Open(share, host::JoinPath(dataDirectory, MessageFileName(k, "HDR")), missing);
 }
 
 Status MNNNN_HDR::SearchStart(std::int32_t number, std::int32_t count, std::int32_t* stop, MHDRDATA* header) {
@@ -102,11 +103,11 @@ Status MNNNN_HDR::FindNextTo(std::int32_t toHash, std::int32_t number, std::int3
         found, header);
 }
 
-Status OpenMessageText(const std::string& dataDirectory, std::int16_t k, const std::string& extension,
-                       std::unique_ptr<recfile::SharedStream>* stream) {
+Status OpenMessageText(recfile::Share& share, const std::string& dataDirectory, std::int16_t k,
+                       const std::string& extension, std::unique_ptr<recfile::SharedStream>* stream) {
     const std::string path = host::JoinPath(dataDirectory, MessageFileName(k, extension));
     // Only a file that does not exist is created; an existing one is never emptied.
-    recfile::OpenedStream opened = recfile::OpenOrCreateShared(path);
+    recfile::OpenedStream opened = recfile::OpenOrCreateShared(share, path);
     if (opened.Stream == nullptr) return Status::Failed("Unable to open: " + path, opened.Outcome.Error());
     *stream = std::move(opened.Stream);
     return Status::Ok();

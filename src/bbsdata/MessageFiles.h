@@ -93,7 +93,8 @@ using recfile::Status;
 class MCONF_DAT : public recfile::DATAFILE<MCONFDATA> {
 public:
     // Opens (or, unless missing refuses, creates empty) dataDirectory\MWORK\MCONF.DAT.
-    Status Open(const std::string& dataDirectory, recfile::Missing missing = recfile::Missing::Create);
+    Status Open(recfile::Share& share, const std::string& dataDirectory,
+                recfile::Missing missing = recfile::Missing::Create);
 };
 
 // The header file of one conference at a time.
@@ -101,7 +102,8 @@ class MNNNN_HDR : public recfile::DATAFILE<MHDRDATA> {
 public:
     // Opens (or, unless missing refuses, creates empty) dataDirectory\MWORK\M####.HDR of conference
     // k, the number with at least four digits (M0007.HDR, M12345.HDR).
-    Status Open(const std::string& dataDirectory, std::int16_t k, recfile::Missing missing = recfile::Missing::Create);
+    Status Open(recfile::Share& share, const std::string& dataDirectory, std::int16_t k,
+                recfile::Missing missing = recfile::Missing::Create);
 
     // The header whose MessageNumber equals number, by binary search over
     // the whole file (its headers in ascending order): its record number
@@ -130,7 +132,7 @@ std::string MessageFileName(std::int16_t k, const std::string& extension);
 // it empty when it does not exist; an existing file is never emptied. Failed
 // ("Unable to open: %s") when it can be neither opened nor created. The
 // caller owns the stream.
-Status OpenMessageText(const std::string& dataDirectory, std::int16_t k, const std::string& extension,
-                       std::unique_ptr<recfile::SharedStream>* stream);
+Status OpenMessageText(recfile::Share& share, const std::string& dataDirectory, std::int16_t k,
+                       const std::string& extension, std::unique_ptr<recfile::SharedStream>* stream);
 
 }  // namespace bbsdata

@@ -19,24 +19,25 @@ std::int32_t RingLength(const WHOSONDATA& record) {
 
 }  // namespace
 
-Status NETWORK_DAT::Open(const std::string& dataDirectory, recfile::Missing missing) {
-    return DATAFILE::Open(host::JoinPath(dataDirectory, NetworkName), missing);
+Status NETWORK_DAT::Open(recfile::Share& share, const std::string& dataDirectory, recfile::Missing missing) {
+    return DATAFILE::Open(share, host::JoinPath(dataDirectory, NetworkName), missing);
 }
 
-Status FAREA_DAT::Open(const std::string& dataDirectory, recfile::Missing missing) {
-    return DATAFILE::Open(host::JoinPath(dataDirectory, FareaName), missing);
+Status FAREA_DAT::Open(recfile::Share& share, const std::string& dataDirectory, recfile::Missing missing) {
+    return DATAFILE::Open(share, host::JoinPath(dataDirectory, FareaName), missing);
 }
 
-Status DOORS_TMP::Open(const std::string& currentDirectory, recfile::Missing missing) {
-    return DATAFILE::Open(host::JoinPath(currentDirectory, DoorsTmpName), missing);
+Status DOORS_TMP::Open(recfile::Share& share, const std::string& currentDirectory, recfile::Missing missing) {
+    return DATAFILE::Open(share, host::JoinPath(currentDirectory, DoorsTmpName), missing);
 }
 
-Status WHOSON_DAT::Open(const std::string& dataDirectory, recfile::Missing missing) {
-    return DATAFILE::Open(host::JoinPath(dataDirectory, WhosonName), missing);
+Status WHOSON_DAT::Open(recfile::Share& share, const std::string& dataDirectory, recfile::Missing missing) {
+    return DATAFILE::Open(share, host::JoinPath(dataDirectory, WhosonName), missing);
 }
 
-Status EVENTS_DAT::Open(const std::string& currentDirectory, const std::string& name, recfile::Missing missing) {
-    return DATAFILE::Open(host::JoinPath(currentDirectory, "NWORK\\" + name), missing);
+Status EVENTS_DAT::Open(recfile::Share& share, const std::string& currentDirectory, const std::string& name,
+                        recfile::Missing missing) {
+    return DATAFILE::Open(share, host::JoinPath(currentDirectory, "NWORK\\" + name), missing);
 }
 
 Status WHOSON_DAT::WriteRing(recfile::LockedRecord<WHOSONDATA>& ring) {

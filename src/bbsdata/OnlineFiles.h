@@ -71,21 +71,24 @@ using recfile::Status;
 class NETWORK_DAT : public recfile::DATAFILE<NETWORKDATA> {
 public:
     // Opens (or, unless missing refuses, creates empty) dataDirectory\MWORK\NETWORK.DAT.
-    Status Open(const std::string& dataDirectory, recfile::Missing missing = recfile::Missing::Create);
+    Status Open(recfile::Share& share, const std::string& dataDirectory,
+                recfile::Missing missing = recfile::Missing::Create);
 };
 
 // MWORK\FAREA.DAT; its Count is the number of file areas.
 class FAREA_DAT : public recfile::DATAFILE<FAREADATA> {
 public:
     // Opens (or, unless missing refuses, creates empty) dataDirectory\MWORK\FAREA.DAT.
-    Status Open(const std::string& dataDirectory, recfile::Missing missing = recfile::Missing::Create);
+    Status Open(recfile::Share& share, const std::string& dataDirectory,
+                recfile::Missing missing = recfile::Missing::Create);
 };
 
 // NWORK\DOORS.TMP.
 class DOORS_TMP : public recfile::DATAFILE<DOORSTMPDATA> {
 public:
     // Opens (or, unless missing refuses, creates empty) currentDirectory\NWORK\DOORS.TMP.
-    Status Open(const std::string& currentDirectory, recfile::Missing missing = recfile::Missing::Create);
+    Status Open(recfile::Share& share, const std::string& currentDirectory,
+                recfile::Missing missing = recfile::Missing::Create);
 };
 
 // MWORK\WHOSON.DAT: each record a ring of its own.
@@ -100,7 +103,8 @@ public:
 class WHOSON_DAT : public recfile::DATAFILE<WHOSONDATA> {
 public:
     // Opens (or, unless missing refuses, creates empty) dataDirectory\MWORK\WHOSON.DAT.
-    Status Open(const std::string& dataDirectory, recfile::Missing missing = recfile::Missing::Create);
+    Status Open(recfile::Share& share, const std::string& dataDirectory,
+                recfile::Missing missing = recfile::Missing::Create);
 
     // Whether the ring of record r holds a character (false also when record
     // r does not exist). Reads without keeping the lock.
@@ -125,7 +129,8 @@ private:
 class EVENTS_DAT : public recfile::DATAFILE<EVENTSDATA> {
 public:
     // Opens (or, unless missing refuses, creates empty) currentDirectory\NWORK\ followed by name.
-    Status Open(const std::string& currentDirectory, const std::string& name, recfile::Missing missing = recfile::Missing::Create);
+    Status Open(recfile::Share& share, const std::string& currentDirectory, const std::string& name,
+                recfile::Missing missing = recfile::Missing::Create);
 };
 
 }  // namespace bbsdata

@@ -39,11 +39,11 @@ void PrepareSysdat1Write(SYSDAT1DATA& record) {
     std::memset(record.Reserved, 0, sizeof record.Reserved);
 }
 
-Status SYSDAT2_DAT::Open(const std::string& currentDirectory, recfile::Missing missing) {
-    return DATAFILE::Open(host::JoinPath(currentDirectory, Sysdat2Name), missing);
+Status SYSDAT2_DAT::Open(recfile::Share& share, const std::string& currentDirectory, recfile::Missing missing) {
+    return DATAFILE::Open(share, host::JoinPath(currentDirectory, Sysdat2Name), missing);
 }
 
-Status SYSDAT2_DAT::CreateDefault(const std::string& currentDirectory) {
+Status SYSDAT2_DAT::CreateDefault(recfile::Share& share, const std::string& currentDirectory) {
     if (host::FileExistsAt(host::JoinPath(currentDirectory, Sysdat2Name))) return Status::Ok();
     // A root such as C:\ already ends in its backslash, and a host path may
     // end in its slash; another separator would make C:\\ of it.
@@ -56,18 +56,18 @@ Status SYSDAT2_DAT::CreateDefault(const std::string& currentDirectory) {
     SYSDAT2DATA record;
     std::memset(&record, 0, sizeof record);
     SetString(record.DataPath, dataPath);
-    if (Status opened = Open(currentDirectory); !opened.IsOk()) return opened;
+    if (Status opened = Open(share, currentDirectory); !opened.IsOk()) return opened;
     const Status written = Write(1, record);
     // A close that fails may have lost the write.
     const Status closed = Close();
     return written.IsOk() ? closed : written;
 }
 
-Status SYSDAT1_DAT::Open(const std::string& dataDirectory, recfile::Missing missing) {
-    return DATAFILE::Open(host::JoinPath(dataDirectory, Sysdat1Name), missing);
+Status SYSDAT1_DAT::Open(recfile::Share& share, const std::string& dataDirectory, recfile::Missing missing) {
+    return DATAFILE::Open(share, host::JoinPath(dataDirectory, Sysdat1Name), missing);
 }
 
-Status SYSDAT1_DAT::CreateDefault(const std::string& dataDirectory) {
+Status SYSDAT1_DAT::CreateDefault(recfile::Share& share, const std::string& dataDirectory) {
     if (host::FileExistsAt(host::JoinPath(dataDirectory, Sysdat1Name))) return Status::Ok();
 
     SYSDAT1DATA record;
@@ -86,7 +86,7 @@ Status SYSDAT1_DAT::CreateDefault(const std::string& dataDirectory) {
     for (int i = 0; i < 12; ++i) record.Unknown1433[i] = DefaultSysdat1Values[i];
     record.Flags[0] = 0x19;  // bits 0, 3 and 4
 
-    if (Status opened = Open(dataDirectory); !opened.IsOk()) return opened;
+    if (Status opened = Open(share, dataDirectory); !opened.IsOk()) return opened;
     PrepareSysdat1Write(record);
     const Status written = Write(1, record);
     // A close that fails may have lost the write.
@@ -94,11 +94,12 @@ Status SYSDAT1_DAT::CreateDefault(const std::string& dataDirectory) {
     return written.IsOk() ? closed : written;
 }
 
-Status NODE_DAT::Open(const std::string& currentDirectory, recfile::Missing missing) {
-    return DATAFILE::Open(host::JoinPath(currentDirectory, NodeName), missing);
+Status NODE_DAT::Open(recfile::Share& share, const std::string& currentDirectory, recfile::Missing missing) {
+    return DATAFILE::Open(share, host::JoinPath(currentDirectory, NodeName), missing);
 }
 
-Status NODE_DAT::CreateDefault(const std::string& currentDirectory, const std::string& dataDirectory) {
+Status NODE_DAT::CreateDefault(recfile::Share& share, const std::string& currentDirectory,
+                               const std::string& dataDirectory) {
     if (host::FileExistsAt(host::JoinPath(currentDirectory, NodeName))) return Status::Ok();
 
     NODEDATA node;
@@ -114,7 +115,7 @@ Status NODE_DAT::CreateDefault(const std::string& currentDirectory, const std::s
     // write, so a node program doing the same at the same moment cannot take
     // the same number.
     SYSDAT1_DAT sysdat1;
-    if (Status opened = sysdat1.Open(dataDirectory); !opened.IsOk()) return opened;
+    if (Status opened = sysdat1.Open(share, dataDirectory); !opened.IsOk()) return opened;
     if (Status checked = sysdat1.CheckSize(1); !checked.IsOk()) return checked;
     recfile::LockedRecord<SYSDAT1DATA> system;
     const Status read = sysdat1.ReadForUpdate(1, &system);
@@ -133,7 +134,7 @@ Status NODE_DAT::CreateDefault(const std::string& currentDirectory, const std::s
     SetString(node.Unknown0150, DefaultDate);
     node.Flags[0] = 0x20;  // bit 5 alone of bits 0-9
 
-    if (Status opened = Open(currentDirectory); !opened.IsOk()) return opened;
+    if (Status opened = Open(share, currentDirectory); !opened.IsOk()) return opened;
     recfile::ClearFlagBits(node.Flags, 11, sizeof node.Flags);
     std::memset(node.Reserved, 0, sizeof node.Reserved);
     const Status written = Write(1, node);

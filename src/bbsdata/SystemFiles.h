@@ -115,24 +115,26 @@ using recfile::Status;
 class SYSDAT2_DAT : public recfile::DATAFILE<SYSDAT2DATA> {
 public:
     // Opens (or, unless missing refuses, creates empty) currentDirectory\SYSDAT2.DAT.
-    Status Open(const std::string& currentDirectory, recfile::Missing missing = recfile::Missing::Create);
+    Status Open(recfile::Share& share, const std::string& currentDirectory,
+                recfile::Missing missing = recfile::Missing::Create);
     // When the file does not exist: creates it holding the default record,
     // DataPath = currentDirectory with one trailing backslash (none added
     // when it already ends in one, as a root like C:\ does, or in the slash
     // of a host path). A directory that does not fit the 80 characters of
     // DataPath is not cut into a path that names another directory: nothing
     // is created then. An existing file is left alone. Closed afterwards.
-    Status CreateDefault(const std::string& currentDirectory);
+    Status CreateDefault(recfile::Share& share, const std::string& currentDirectory);
 };
 
 // SYSDAT1.DAT in the data directory.
 class SYSDAT1_DAT : public recfile::DATAFILE<SYSDAT1DATA> {
 public:
     // Opens (or, unless missing refuses, creates empty) dataDirectory\SYSDAT1.DAT.
-    Status Open(const std::string& dataDirectory, recfile::Missing missing = recfile::Missing::Create);
+    Status Open(recfile::Share& share, const std::string& dataDirectory,
+                recfile::Missing missing = recfile::Missing::Create);
     // When the file does not exist: creates it holding the default system
     // record. An existing file is left alone. Closed afterwards.
-    Status CreateDefault(const std::string& dataDirectory);
+    Status CreateDefault(recfile::Share& share, const std::string& dataDirectory);
 };
 
 // The write rule of every SYSDAT1 record this program writes: Flags bits
@@ -143,14 +145,15 @@ void PrepareSysdat1Write(SYSDAT1DATA& record);
 class NODE_DAT : public recfile::DATAFILE<NODEDATA> {
 public:
     // Opens (or, unless missing refuses, creates empty) currentDirectory\NODE.DAT.
-    Status Open(const std::string& currentDirectory, recfile::Missing missing = recfile::Missing::Create);
+    Status Open(recfile::Share& share, const std::string& currentDirectory,
+                recfile::Missing missing = recfile::Missing::Create);
     // When the file does not exist: gives out a node number by raising
     // SYSDAT1's NodeCount in dataDirectory (read and written under one lock,
     // so two programs never take the same number) and creates the file
     // holding the default node record with that number. An existing file is
     // left alone. A SYSDAT1.DAT without its record is Failed ("Possibly
     // Corrupted Data File: %s"). Closed afterwards.
-    Status CreateDefault(const std::string& currentDirectory, const std::string& dataDirectory);
+    Status CreateDefault(recfile::Share& share, const std::string& currentDirectory, const std::string& dataDirectory);
 };
 
 }  // namespace bbsdata

@@ -75,12 +75,13 @@ std::int32_t NameHash(const std::string& name) {
 
 std::int32_t HomeSlot(std::int32_t hash) { return ((hash % HashModulus) + HashModulus) % HashModulus + 1; }
 
-Status USERS_DAT::Open(const std::string& dataDirectory, recfile::Missing missing) {
-    return DATAFILE::Open(host::JoinPath(dataDirectory, UsersDatName), missing);
+Status USERS_DAT::Open(recfile::Share& share, const std::string& dataDirectory, recfile::Missing missing) {
+    return DATAFILE::Open(share, host::JoinPath(dataDirectory, UsersDatName), missing);
 }
 
-Status USERS_IDX::Open(const std::string& dataDirectory, IndexKind which, recfile::Missing missing) {
-    return DATAFILE::Open(host::JoinPath(dataDirectory, which == IndexKind::Users ? UsersIdxName : AliasIdxName),
+Status USERS_IDX::Open(recfile::Share& share, const std::string& dataDirectory, IndexKind which,
+                       recfile::Missing missing) {
+    return DATAFILE::Open(share, host::JoinPath(dataDirectory, which == IndexKind::Users ? UsersIdxName : AliasIdxName),
                           missing);
 }
 
@@ -174,23 +175,23 @@ Status USERS_IDX::Rename(const std::string& oldName, const std::string& newName,
     return Insert(newName, userNumber, slot);
 }
 
-Status USERS_SPM::Open(const std::string& dataDirectory, recfile::Missing missing) {
-    return DATAFILE::Open(host::JoinPath(dataDirectory, UsersSpmName), missing);
+Status USERS_SPM::Open(recfile::Share& share, const std::string& dataDirectory, recfile::Missing missing) {
+    return DATAFILE::Open(share, host::JoinPath(dataDirectory, UsersSpmName), missing);
 }
 
-Status USERS_SPF::Open(const std::string& dataDirectory, recfile::Missing missing) {
-    return DATAFILE::Open(host::JoinPath(dataDirectory, UsersSpfName), missing);
+Status USERS_SPF::Open(recfile::Share& share, const std::string& dataDirectory, recfile::Missing missing) {
+    return DATAFILE::Open(share, host::JoinPath(dataDirectory, UsersSpfName), missing);
 }
 
-Status UserBase::Open(const std::string& dataDirectory, recfile::Missing missing) {
-    if (Status s = Users.Open(dataDirectory, missing); !s.IsOk()) return s;
-    if (Status s = Spm.Open(dataDirectory, missing); !s.IsOk()) return s;
+Status UserBase::Open(recfile::Share& share, const std::string& dataDirectory, recfile::Missing missing) {
+    if (Status s = Users.Open(share, dataDirectory, missing); !s.IsOk()) return s;
+    if (Status s = Spm.Open(share, dataDirectory, missing); !s.IsOk()) return s;
     // Nothing here reads USERS.SPF: a BBS without one is no wrong data path.
-    if (Status s = Spf.Open(dataDirectory, missing);
+    if (Status s = Spf.Open(share, dataDirectory, missing);
         !s.IsOk() && !(missing == recfile::Missing::Refuse && s.Error() == ENOENT))
         return s;
-    if (Status s = UsersIdx.Open(dataDirectory, IndexKind::Users, missing); !s.IsOk()) return s;
-    return AliasIdx.Open(dataDirectory, IndexKind::Aliases, missing);
+    if (Status s = UsersIdx.Open(share, dataDirectory, IndexKind::Users, missing); !s.IsOk()) return s;
+    return AliasIdx.Open(share, dataDirectory, IndexKind::Aliases, missing);
 }
 
 Status UserBase::Close() {

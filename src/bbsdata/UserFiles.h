@@ -111,7 +111,8 @@ using recfile::Status;
 class USERS_DAT : public recfile::DATAFILE<USERSDATA> {
 public:
     // Opens (or, unless missing refuses, creates empty) dataDirectory\MWORK\USERS.DAT.
-    Status Open(const std::string& dataDirectory, recfile::Missing missing = recfile::Missing::Create);
+    Status Open(recfile::Share& share, const std::string& dataDirectory,
+                recfile::Missing missing = recfile::Missing::Create);
 };
 
 // Which of the two name indexes.
@@ -127,7 +128,8 @@ enum class IndexKind { Users, Aliases };
 class USERS_IDX : public recfile::DATAFILE<USERSINDEX> {
 public:
     // Users: dataDirectory\MWORK\USERS.IDX; Aliases: dataDirectory\MWORK\ALIAS.IDX.
-    Status Open(const std::string& dataDirectory, IndexKind which, recfile::Missing missing = recfile::Missing::Create);
+    Status Open(recfile::Share& share, const std::string& dataDirectory, IndexKind which,
+                recfile::Missing missing = recfile::Missing::Create);
 
     // The slot (1 .. 65521) holding name into *slot and its entry into
     // *entry, letters a-z matched as A-Z and other bytes exactly. Absent when
@@ -159,14 +161,16 @@ private:
 class USERS_SPM : public recfile::DATAFILE<USERSSUPMESSAGES> {
 public:
     // Opens (or, unless missing refuses, creates empty) dataDirectory\MWORK\USERS.SPM.
-    Status Open(const std::string& dataDirectory, recfile::Missing missing = recfile::Missing::Create);
+    Status Open(recfile::Share& share, const std::string& dataDirectory,
+                recfile::Missing missing = recfile::Missing::Create);
 };
 
 // MWORK\USERS.SPF.
 class USERS_SPF : public recfile::DATAFILE<USERSSUPFILES> {
 public:
     // Opens (or, unless missing refuses, creates empty) dataDirectory\MWORK\USERS.SPF.
-    Status Open(const std::string& dataDirectory, recfile::Missing missing = recfile::Missing::Create);
+    Status Open(recfile::Share& share, const std::string& dataDirectory,
+                recfile::Missing missing = recfile::Missing::Create);
 };
 
 // The user base of one BBS: the user records, their counters and the two
@@ -181,7 +185,8 @@ struct UserBase {
     // Opens, in this order, USERS.DAT, USERS.SPM, USERS.SPF, USERS.IDX and
     // ALIAS.IDX under dataDirectory (each created empty when missing). The
     // first failure is returned; the files opened before it stay open.
-    Status Open(const std::string& dataDirectory, recfile::Missing missing = recfile::Missing::Create);
+    Status Open(recfile::Share& share, const std::string& dataDirectory,
+                recfile::Missing missing = recfile::Missing::Create);
     // Closes every file; the first close that failed (Failed, "Unable to
     // close: %s") is told.
     Status Close();

@@ -27,7 +27,7 @@ constexpr std::int64_t TextFileLimit = 0xFFFFFFFFll;
 // belong to their own open descriptions, so no other close drops them.
 Status OpenConferences(Bbs& bbs) {
     if (bbs.Conferences.IsOpen()) return Status::Ok();
-    return bbs.Conferences.Open(bbs.DataDirectory, recfile::Missing::Refuse);
+    return bbs.Conferences.Open(bbs.Share, bbs.DataDirectory, recfile::Missing::Refuse);
 }
 
 // A close that fails may have lost a greeting written through the file.
@@ -45,11 +45,12 @@ Status KeepMessageFilesOf(Bbs& bbs, std::int16_t conference) {
 Status OpenMessageFiles(Bbs& bbs, std::int16_t conference) {
     if (Status kept = KeepMessageFilesOf(bbs, conference); !kept.IsOk()) return kept;
     if (bbs.Texts == nullptr) {
-        if (Status opened = OpenMessageText(bbs.DataDirectory, conference, "TXT", &bbs.Texts); !opened.IsOk())
+        if (Status opened = OpenMessageText(bbs.Share, bbs.DataDirectory, conference, "TXT", &bbs.Texts);
+            !opened.IsOk())
             return opened;
     }
     if (bbs.Headers.IsOpen()) return Status::Ok();
-    return bbs.Headers.Open(bbs.DataDirectory, conference);
+    return bbs.Headers.Open(bbs.Share, bbs.DataDirectory, conference);
 }
 
 // Record n read for update: Ok, Absent (no record n), Busy (without wait:
@@ -185,7 +186,8 @@ Status GreetingBatch::Open(bool wait, std::size_t maxGreetings) {
     conferenceBefore_ = *conference_;
 
     if (!bbs_.System.IsOpen()) {
-        if (Status opened = bbs_.System.Open(bbs_.DataDirectory, recfile::Missing::Refuse); !opened.IsOk()) {
+        if (Status opened = bbs_.System.Open(bbs_.Share, bbs_.DataDirectory, recfile::Missing::Refuse);
+            !opened.IsOk()) {
             Reset();
             return opened;
         }

@@ -95,20 +95,21 @@ Status CheckConferenceFiles(bbsdata::Bbs& bbs, std::int16_t conference, bool cre
         const std::string text = host::JoinPath(bbs.DataDirectory, bbsdata::MessageFileName(conference, "TXT"));
         // Whatever stands under the name (a directory too) must open as a file.
         if (host::ResolvePath(text).Exists) {
-            recfile::OpenedStream opened = recfile::OpenShared(text, recfile::OpenMode::ReadWrite);
+            recfile::OpenedStream opened = recfile::OpenShared(bbs.Share, text, recfile::OpenMode::ReadWrite);
             if (opened.Stream == nullptr) return Status::Failed("Unable to open: " + text, opened.Outcome.Error());
         }
         const std::string headers = host::JoinPath(bbs.DataDirectory, bbsdata::MessageFileName(conference, "HDR"));
         if (!host::ResolvePath(headers).Exists) return Status::Ok();
-        const Status opened = bbs.Headers.Open(bbs.DataDirectory, conference, recfile::Missing::Refuse);
+        const Status opened = bbs.Headers.Open(bbs.Share, bbs.DataDirectory, conference, recfile::Missing::Refuse);
         (void)bbs.Headers.Close();  // only opened to be checked: its close has nothing to lose
         return opened;
     }
     std::unique_ptr<recfile::SharedStream> text;
-    if (Status opened = bbsdata::OpenMessageText(bbs.DataDirectory, conference, "TXT", &text); !opened.IsOk())
+    if (Status opened = bbsdata::OpenMessageText(bbs.Share, bbs.DataDirectory, conference, "TXT", &text);
+        !opened.IsOk())
         return opened;
     text.reset();
-    const Status opened = bbs.Headers.Open(bbs.DataDirectory, conference);
+    const Status opened = bbs.Headers.Open(bbs.Share, bbs.DataDirectory, conference);
     (void)bbs.Headers.Close();  // only opened (or made empty): its close has nothing to lose
     return opened;
 }

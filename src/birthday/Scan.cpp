@@ -169,7 +169,7 @@ ScanResult ScanUsers(bbsdata::Bbs& bbs, const ScanSettings& settings, const Scan
     ScanResult result;
     Batches batches(bbs, settings, display, journal, &result);
     bbsdata::USERS_DAT& users = bbs.Users.Users;
-    result.Failure = users.Open(bbs.DataDirectory, recfile::Missing::Refuse);
+    result.Failure = users.Open(bbs.Share, bbs.DataDirectory, recfile::Missing::Refuse);
     if (result.Failure.IsOk()) result.Failure = users.Count(&result.UserCount);
     if (!result.Failure.IsOk()) return result;
     if (display.ShowProgressLine) display.ShowProgressLine();

@@ -29,13 +29,14 @@ Status Transaction::Open(const bbsdata::FileName& file, recfile::SharedStream** 
         return Status::Ok();
     }
     const std::string path = host::JoinPath(dataDirectory_, bbsdata::RelativeName(file));
+    if (share_ == nullptr) return Status::Failed("Unable to open: " + path + ": a batch opens no file", EINVAL);
     const host::ResolvedPath resolved = host::ResolvePath(path);
     if (!resolved.Ok || !resolved.Exists) return Status::Failed("Unable to open: " + path, ENOENT);
     // Only a regular file is read or written: a FIFO or a device under a
     // BBS file's name is refused before anything is opened.
     if (!host::IsRegularFile(resolved.HostPath))
         return Status::Failed("Unable to open: " + path + " (" + resolved.HostPath + "): it is not a regular file");
-    recfile::OpenedStream opened = recfile::OpenShared(path, recfile::OpenMode::ReadWrite);
+    recfile::OpenedStream opened = recfile::OpenShared(*share_, path, recfile::OpenMode::ReadWrite);
     if (opened.Stream == nullptr)
         return Status::Failed("Unable to open: " + path + " (" + resolved.HostPath + ")", opened.Outcome.Error());
     *stream = opened.Stream.get();
@@ -196,24 +197,17 @@ Status Transaction::Apply(const Planned& write) {
     const bool locked = stream->LocksApply();
     if (write.Data != nullptr) {
         // One transfer: the batch's append is one write of its file.
-        stream->Position = write.Offset;
-        const Status written = recfile::LockedWrite(write.Data, write.Size, write.Count, stream, {.Held = locked});
+        const Status written = recfile::LockedWrite(stream, write.Offset, write.Data,
+                                                    static_cast<std::size_t>(write.Length), {.Held = locked});
         if (written.IsRefused()) return written;
         if (!written.IsOk()) return Status::Failed("Unable to write: " + stream->Path(), written.Error());
         return Status::Ok();
     }
-    // Bytes are written in pieces a transfer can carry, each under the
-    // range this transaction holds.
-    std::size_t done = 0;
-    while (done < write.Bytes.size()) {
-        const std::size_t piece = std::min<std::size_t>(write.Bytes.size() - done, 0xffff);
-        stream->Position = write.Offset + static_cast<std::int64_t>(done);
-        const Status written = recfile::LockedWrite(write.Bytes.data() + done, static_cast<std::uint16_t>(piece), 1,
-                                                    stream, {.Held = locked});
-        if (written.IsRefused()) return written;
-        if (!written.IsOk()) return Status::Failed("Unable to write: " + stream->Path(), written.Error());
-        done += piece;
-    }
+    // One transfer under the range this transaction holds.
+    const Status written =
+        recfile::LockedWrite(stream, write.Offset, write.Bytes.data(), write.Bytes.size(), {.Held = locked});
+    if (written.IsRefused()) return written;
+    if (!written.IsOk()) return Status::Failed("Unable to write: " + stream->Path(), written.Error());
     return Status::Ok();
 }
 

@@ -45,9 +45,10 @@ enum class Durability {
 
 class Transaction {
 public:
-    // A resume's or an undo's: the files opened by kind under dataDirectory.
-    Transaction(std::string dataDirectory, Writer& writer)
-        : dataDirectory_(std::move(dataDirectory)), writer_(&writer) {}
+    // A resume's or an undo's: the files opened by kind under dataDirectory,
+    // through share (which must outlive the transaction).
+    Transaction(recfile::Share& share, std::string dataDirectory, Writer& writer)
+        : share_(&share), dataDirectory_(std::move(dataDirectory)), writer_(&writer) {}
     // A run's batch: its writes go through the streams the batch holds, under
     // its locks. writer: null for a posting outside a run (no journal).
     explicit Transaction(Writer* writer) : writer_(writer) {}
@@ -123,6 +124,7 @@ private:
     Status Apply(const Planned& write);
     void ReleaseAll();
 
+    recfile::Share* share_ = nullptr;  // none for a batch, which opens nothing
     std::string dataDirectory_;
     Writer* writer_;
     std::map<bbsdata::FileName, Held> files_;

@@ -90,8 +90,9 @@ public:
     // Closes an open file first; opens the file (read-write) or, as missing says,
     // creates it empty. Failed ("Unable to open: %s", the host path added
     // where it is known, and the system's reason) when neither works; the
-    // object is closed then. A reopen for a retry keeps the same rule.
-    Status Open(const std::string& path, Missing missing = Missing::Create);
+    // object is closed then. A reopen for a retry keeps the same rule and the
+    // same share, which must outlive the open file.
+    Status Open(Share& share, const std::string& path, Missing missing = Missing::Create);
     // Closes the file (every lock it holds goes with it); Failed ("Unable to
     // close: %s") when the close reported an error. A closed object is Ok.
     Status Close();
@@ -147,6 +148,7 @@ private:
     void Unlock(std::int32_t n, std::uint64_t generation);
 
     std::unique_ptr<SharedStream> stream_;
+    Share* share_ = nullptr;
     std::string path_;
     Missing missing_ = Missing::Create;
     // Counts the opens, so a handle whose lock went with an earlier open

@@ -55,16 +55,17 @@ void LockedRecord<T>::Release() {
 }
 
 template <typename T>
-Status DATAFILE<T>::Open(const std::string& path, Missing missing) {
+Status DATAFILE<T>::Open(Share& share, const std::string& path, Missing missing) {
     // A copy first: a reopen passes path_ itself.
     std::string upper = host::UpperAscii(path);
     // A reopen for a retry: whatever the old open could not finish, this one
     // goes on without it, and the retry's own transfer tells its outcome.
     (void)Close();
+    share_ = &share;
     path_ = std::move(upper);
     missing_ = missing;
-    OpenedStream opened =
-        missing == Missing::Create ? OpenOrCreateShared(path_) : OpenShared(path_, OpenMode::ReadWrite);
+    OpenedStream opened = missing == Missing::Create ? OpenOrCreateShared(share, path_)
+                                                     : OpenShared(share, path_, OpenMode::ReadWrite);
     if (opened.Stream == nullptr) {
         // The sysop finds the file by its host path.
         const host::ResolvedPath resolved = host::ResolvePath(path_);
@@ -119,11 +120,10 @@ Status DATAFILE<T>::CheckSize(std::int32_t m) {
 
 template <typename T>
 Status DATAFILE<T>::Read(std::int32_t n, T* record) {
-    static_assert(sizeof(T) <= 0xffff, "a record is one transfer of at most 65535 bytes");
     Status last = Status::Ok();
     for (int pass = 1; pass <= MaxTransferPasses; ++pass) {
         if (pass > 1) {
-            if (Status reopened = Open(path_, missing_); !reopened.IsOk()) return reopened;
+            if (Status reopened = Open(*share_, path_, missing_); !reopened.IsOk()) return reopened;
         }
         if (!IsOpen() || n < 1) return Status::Absent();
         if (!SeekShared(stream_.get(), Offset(n), SeekFrom::Start).IsOk()) continue;
@@ -131,7 +131,7 @@ Status DATAFILE<T>::Read(std::int32_t n, T* record) {
         // caller's copy as it was.
         T read;
         std::size_t items = 0;
-        last = LockedRead(&read, static_cast<std::uint16_t>(sizeof(T)), 1, stream_.get(), &items);
+        last = LockedRead(&read, sizeof(T), 1, stream_.get(), &items);
         if (last.IsOk() && items == 1) {
             *record = read;
             return Status::Ok();
@@ -195,13 +195,12 @@ Status DATAFILE<T>::ReadForUpdate(std::int32_t n, LockedRecord<T>* handle) {
     Status last = Status::Ok();
     for (int pass = 1; pass <= MaxTransferPasses; ++pass) {
         if (pass > 1) {
-            if (Status reopened = Open(path_, missing_); !reopened.IsOk()) return reopened;
+            if (Status reopened = Open(*share_, path_, missing_); !reopened.IsOk()) return reopened;
         }
         if (!IsOpen() || n < 1) return Status::Absent();
         if (!SeekShared(stream_.get(), Offset(n), SeekFrom::Start).IsOk()) continue;
         std::size_t items = 0;
-        last = LockedRead(&handle->record_, static_cast<std::uint16_t>(sizeof(T)), 1, stream_.get(), &items,
-                          KeptRange::Yes);
+        last = LockedRead(&handle->record_, sizeof(T), 1, stream_.get(), &items, KeptRange::Yes);
         if (last.IsOk() && items == 1) {
             // The range was read whole and stays locked: the record exists.
             handle->file_ = this;
@@ -251,7 +250,7 @@ Status DATAFILE<T>::Append(const T& record, std::int32_t* n) {
     Status last = Status::Ok();
     for (int pass = 1; pass <= MaxTransferPasses; ++pass) {
         if (pass > 1) {
-            if (Status reopened = Open(path_, missing_); !reopened.IsOk()) return reopened;
+            if (Status reopened = Open(*share_, path_, missing_); !reopened.IsOk()) return reopened;
         }
         last = Status::Failed("Unable to write: " + path_);
         // The end is taken again once the new record's range is locked:
@@ -294,7 +293,7 @@ Status DATAFILE<T>::Store(std::int32_t n, const T& record, std::uint64_t* heldGe
         if (pass > 1) {
             // A reopen drops a kept range: from here on the write locks anew.
             held = 0;
-            if (Status reopened = Open(path_, missing_); !reopened.IsOk()) return reopened;
+            if (Status reopened = Open(*share_, path_, missing_); !reopened.IsOk()) return reopened;
         }
         const bool holding = held != 0 && held == generation_;
         // The length is asked even under a held range: a file cut meanwhile
@@ -311,9 +310,7 @@ Status DATAFILE<T>::Store(std::int32_t n, const T& record, std::uint64_t* heldGe
             if (holding) Unlock(n, held);
             return Status::Absent();
         }
-        if (!SeekShared(stream_.get(), Offset(n), SeekFrom::Start).IsOk()) continue;
-        last = LockedWrite(&record, static_cast<std::uint16_t>(sizeof(T)), 1, stream_.get(),
-                           {.Held = holding, .Keep = keep});
+        last = LockedWrite(stream_.get(), Offset(n), &record, sizeof(T), {.Held = holding, .Keep = keep});
         if (last.IsOk()) {
             if (keep) *heldGeneration = generation_;
             return Status::Ok();

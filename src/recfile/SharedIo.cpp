@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -24,24 +25,28 @@ namespace recfile {
 
 namespace {
 
-// Whether streams opened from here on take locks (see DetectShare).
-bool gLocks = false;
-
 bool IsUsable(const SharedStream* stream) { return stream != nullptr && stream->IsOpen(); }
 
-LockWaitWatcher gWatcher = nullptr;
-ChangeJournal* gJournal = nullptr;
-
-// Whether the journal holds the write at position: Ok, or why not.
-Status Journaled(SharedStream* stream, std::int64_t position, std::uint32_t length) {
-    return gJournal == nullptr ? Status::Ok() : gJournal->BeforeChange(*stream, position, length);
+// Whether the stream's journal holds the write at position: Ok, or why not.
+Status Journaled(SharedStream* stream, std::int64_t position, std::size_t length) {
+    ChangeJournal* journal = stream->SharedAs().Journal;
+    return journal == nullptr ? Status::Ok()
+                              : journal->BeforeChange(*stream, position, static_cast<std::int64_t>(length));
 }
 
 void Tell(LockWait& wait, int attempts, LockWait::Phase phase) {
-    if (gWatcher == nullptr) return;
+    const LockWaitWatcher watcher = wait.Stream->SharedAs().Watcher;
+    if (watcher == nullptr) return;
     wait.Attempts = attempts;
     wait.State = phase;
-    gWatcher(wait);
+    watcher(wait);
+}
+
+// size times count, or false where it would not fit in a size_t.
+bool Product(std::size_t size, std::size_t count, std::size_t* length) {
+    if (size != 0 && count > SIZE_MAX / size) return false;
+    *length = size * count;
+    return true;
 }
 
 // what is "Unable to read: " or "Unable to write: ".
@@ -103,20 +108,16 @@ Status SharedStream::Close() {
     return Status::Ok();
 }
 
-Status DetectShare(const std::string& directory) {
+Status DetectShare(Share& share, const std::string& directory) {
     // Where the files are opened: an empty directory is the drive's root.
     const std::string where = host::JoinedDirectory(directory);
     host::ResolvedPath resolved = host::ResolvePath(where);
-    gLocks = resolved.Ok && host::LocksWork(resolved.HostPath);
+    share.Locks = resolved.Ok && host::LocksWork(resolved.HostPath);
     if (!resolved.Ok || !resolved.Exists) return Status::Absent("Unable to open: " + where, ENOENT);
     return Status::Ok();
 }
 
-void UseLocks(bool locks) { gLocks = locks; }
-
-bool LocksUsed() { return gLocks; }
-
-OpenedStream OpenShared(const std::string& path, OpenMode mode) {
+OpenedStream OpenShared(Share& share, const std::string& path, OpenMode mode) {
     OpenedStream opened;
     const std::string failed = "Unable to open: " + path;
     host::OpenMode openMode;
@@ -135,7 +136,7 @@ OpenedStream OpenShared(const std::string& path, OpenMode mode) {
         if (result.IsOk()) {
             opened.Outcome = Status::Ok();
             opened.Stream =
-                std::make_unique<SharedStream>(result.Value(), mode == OpenMode::Read, gLocks, path, resolved.HostPath);
+                std::make_unique<SharedStream>(result.Value(), mode == OpenMode::Read, share, path, resolved.HostPath);
             return opened;
         }
         if (result.Is(host::Result::Kind::NotFound)) {
@@ -158,22 +159,22 @@ OpenedStream OpenShared(const std::string& path, OpenMode mode) {
     return opened;
 }
 
-OpenedStream OpenOrCreateShared(const std::string& path) {
-    OpenedStream opened = OpenShared(path, OpenMode::ReadWrite);
+OpenedStream OpenOrCreateShared(Share& share, const std::string& path) {
+    OpenedStream opened = OpenShared(share, path, OpenMode::ReadWrite);
     if (!opened.NotFound()) return opened;
-    if (gJournal != nullptr) {
+    if (share.Journal != nullptr) {
         const host::ResolvedPath resolved = host::ResolvePath(path);
         // A file the journal cannot name is not made.
-        if (resolved.Ok && !gJournal->BeforeCreate(path, resolved.HostPath).IsOk()) {
+        if (resolved.Ok && !share.Journal->BeforeCreate(path, resolved.HostPath).IsOk()) {
             opened.Outcome = Status::Failed("Unable to open: " + path, EIO);
             return opened;
         }
     }
-    opened = OpenShared(path, OpenMode::CreateNew);
-    if (opened.Stream != nullptr && gJournal != nullptr) gJournal->AfterCreate(path, *opened.Stream);
+    opened = OpenShared(share, path, OpenMode::CreateNew);
+    if (opened.Stream != nullptr && share.Journal != nullptr) share.Journal->AfterCreate(path, *opened.Stream);
     // Refused because the file is there now: another program made it first.
     if (opened.Stream == nullptr && !opened.NotFound()) {
-        OpenedStream again = OpenShared(path, OpenMode::ReadWrite);
+        OpenedStream again = OpenShared(share, path, OpenMode::ReadWrite);
         if (again.Stream != nullptr) return again;
     }
     return opened;
@@ -201,39 +202,21 @@ Status SeekShared(SharedStream* stream, std::int64_t offset, SeekFrom from) {
 
 std::int64_t TellShared(const SharedStream* stream) { return IsUsable(stream) ? stream->Position : -1; }
 
-void WatchLockWaits(LockWaitWatcher watcher) { gWatcher = watcher; }
-
-void KeepJournal(ChangeJournal* journal) { gJournal = journal; }
-
-namespace {
-
-// The range whose lock was last given up and the time waited for it so far:
-// the next pass of the same transfer (after a reopen) goes on from there, so
-// that what the sysop is told is the time really waited.
-struct GivenUpRange {
-    std::string HostPath;
-    std::int64_t Offset = -1;
-    std::int64_t Length = -1;
-    std::int64_t WaitedMs = 0;
-};
-GivenUpRange gGivenUp;
-
-}  // namespace
-
 Status LockWithRetry(const SharedStream& stream, std::int64_t offset, std::int64_t length) {
     LockWait wait;
     wait.Stream = &stream;
     wait.Offset = offset;
     wait.Length = length;
     const std::string& file = stream.HostPath().empty() ? stream.Path() : stream.HostPath();
-    const bool again = gGivenUp.HostPath == file && gGivenUp.Offset == offset && gGivenUp.Length == length;
-    const std::int64_t before = again ? gGivenUp.WaitedMs : 0;
+    Share::GivenUpRange& givenUp = stream.SharedAs().GivenUp;
+    const bool again = givenUp.HostPath == file && givenUp.Offset == offset && givenUp.Length == length;
+    const std::int64_t before = again ? givenUp.WaitedMs : 0;
     // Any failure counts, a busy range as well as a file system without locks:
     // the wait follows every failed attempt, the 60th included.
     for (int attempt = 1; attempt <= LockAttempts; ++attempt) {
         wait.WaitedMs = before + static_cast<std::int64_t>(attempt - 1) * LockWaitMs;
         if (host::LockRange(stream.Handle(), offset, length, stream.LockKind()).IsOk()) {
-            gGivenUp = GivenUpRange();
+            givenUp = Share::GivenUpRange();
             if (attempt > 1) Tell(wait, attempt - 1, LockWait::Phase::Got);
             return Status::Ok();
         }
@@ -241,19 +224,21 @@ Status LockWithRetry(const SharedStream& stream, std::int64_t offset, std::int64
         Tell(wait, attempt, LockWait::Phase::Waiting);
         host::RetryWait(LockWaitMs);
     }
-    gGivenUp = GivenUpRange{file, offset, length, wait.WaitedMs};
+    givenUp = Share::GivenUpRange{file, offset, length, wait.WaitedMs};
     Tell(wait, LockAttempts, LockWait::Phase::GivenUp);
     return Status::Busy(stream.Path() + ": another program held the lock");
 }
 
-Status LockedRead(void* buffer, std::uint16_t size, std::uint16_t count, SharedStream* stream, std::size_t* items,
+Status LockedRead(void* buffer, std::size_t size, std::size_t count, SharedStream* stream, std::size_t* items,
                   KeptRange keep) {
     if (items != nullptr) *items = 0;
     if (!IsUsable(stream)) return NotOpen("Unable to read: ");
     const std::int64_t position = stream->Position;
-    const std::uint32_t length = static_cast<std::uint32_t>(size) * static_cast<std::uint32_t>(count);
+    std::size_t length = 0;
+    if (!Product(size, count, &length)) return Status::Failed("Unable to read: " + stream->Path(), EOVERFLOW);
     const bool locks = stream->LocksApply() && length != 0;
-    if (locks && !LockWithRetry(*stream, position, length).IsOk()) return GivenUp("Unable to read: ", *stream);
+    if (locks && !LockWithRetry(*stream, position, static_cast<std::int64_t>(length)).IsOk())
+        return GivenUp("Unable to read: ", *stream);
 
     std::size_t got = 0;
     Status read = Status::Ok();
@@ -269,25 +254,27 @@ Status LockedRead(void* buffer, std::uint16_t size, std::uint16_t count, SharedS
     // A kept range stays locked for the write that follows; a read that did
     // not get its whole range has no write to follow.
     const bool whole = read.IsOk() && got == length;
-    if (locks && (keep == KeptRange::No || !whole)) host::UnlockRange(stream->Handle(), position, length);
+    if (locks && (keep == KeptRange::No || !whole))
+        host::UnlockRange(stream->Handle(), position, static_cast<std::int64_t>(length));
     if (items != nullptr && size != 0) *items = got / size;
     return read;
 }
 
-Status LockedWrite(const void* buffer, std::uint16_t size, std::uint16_t count, SharedStream* stream, WriteLock lock,
-                   std::size_t* items) {
-    if (items != nullptr) *items = 0;
+Status LockedWrite(SharedStream* stream, std::int64_t offset, const void* bytes, std::size_t length, WriteLock lock,
+                   std::size_t* wrote) {
+    if (wrote != nullptr) *wrote = 0;
     if (!IsUsable(stream)) return NotOpen("Unable to write: ");
-    const std::int64_t position = stream->Position;
-    const std::uint32_t length = static_cast<std::uint32_t>(size) * static_cast<std::uint32_t>(count);
+    const std::string failed = "Unable to write: " + stream->Path();
+    if (offset < 0) return Status::Failed(failed + ": before its start", EINVAL);
+    const std::int64_t position = offset;
+    const auto range = static_cast<std::int64_t>(length);
     const bool locks = stream->LocksApply() && length != 0;
     // A range kept by the read of a read-modify-write is held already.
-    if (locks && !lock.Held && !LockWithRetry(*stream, position, length).IsOk())
+    if (locks && !lock.Held && !LockWithRetry(*stream, position, range).IsOk())
         return GivenUp("Unable to write: ", *stream);
 
-    const std::string failed = "Unable to write: " + stream->Path();
     if (length != 0 && !Journaled(stream, position, length).IsOk()) {
-        if (locks) host::UnlockRange(stream->Handle(), position, length);
+        if (locks) host::UnlockRange(stream->Handle(), position, range);
         return Status::Refused(failed + ": the journal could not be kept");
     }
 
@@ -295,11 +282,11 @@ Status LockedWrite(const void* buffer, std::uint16_t size, std::uint16_t count, 
     Status result = Status::Ok();
     if (length != 0) {
         // pwrite: the bytes are in the file, not in a buffer, before the unlock.
-        const host::Result wrote = host::WriteAt(stream->Handle(), buffer, length, position, &written);
+        const host::Result made = host::WriteAt(stream->Handle(), bytes, length, position, &written);
         if (written < length) {
             // A short write says why its rest was refused (EFBIG past a
             // file-size limit); no reason at all means the disk is full.
-            result = Status::Failed(failed, wrote.IsFailed() ? wrote.Error() : ENOSPC);
+            result = Status::Failed(failed, made.IsFailed() ? made.Error() : ENOSPC);
             // Bytes that now end the file short of their whole are cut off
             // again: a reader must never meet half a record or half a text.
             // The write has failed and says so; a cut that fails as well
@@ -308,22 +295,26 @@ Status LockedWrite(const void* buffer, std::uint16_t size, std::uint16_t count, 
             if (written > 0 && host::FileSize(stream->Handle()).ValueOr(-1) == end)
                 (void)host::TruncateFile(stream->Handle(), position);
         }
-        stream->Position += static_cast<std::int64_t>(written);
     }
     // Releases a kept range too: the write covers exactly the range its read
     // locked. A failed write keeps nothing: the caller's change is over.
     const bool whole = written == length;
-    if (locks && (!lock.Keep || !whole)) host::UnlockRange(stream->Handle(), position, length);
-    if (items != nullptr && size != 0) *items = written / size;
+    if (locks && (!lock.Keep || !whole)) host::UnlockRange(stream->Handle(), position, range);
+    if (wrote != nullptr) *wrote = written;
     return result;
 }
 
-Status AppendShared(SharedStream* stream, const void* bytes, std::uint16_t length, std::int64_t limit,
+Status AppendShared(SharedStream* stream, const void* bytes, std::size_t length, std::int64_t limit,
                     std::int64_t* offset) {
     *offset = -1;
     if (!IsUsable(stream)) return NotOpen("Unable to write: ");
     const std::string failed = "Unable to write: " + stream->Path();
     const bool locks = stream->LocksApply() && length != 0;
+    // No file offset reaches past INT64_MAX: a length beyond what is left
+    // before limit is refused before anything is asked of the file.
+    if (limit < 0 || length > static_cast<std::uint64_t>(limit))
+        return Status::Failed(failed + ": the file has grown past what its records can point at");
+    const auto range = static_cast<std::int64_t>(length);
     // The end is taken again once the bytes' range is locked: another
     // program may have appended while the lock was waited for.
     for (int attempt = 1; attempt <= LockAttempts; ++attempt) {
@@ -332,16 +323,17 @@ Status AppendShared(SharedStream* stream, const void* bytes, std::uint16_t lengt
         std::int64_t end = 0;
         if (const Status measured = StreamLength(stream, &end); !measured.IsOk())
             return Status::Failed(failed + ": its end cannot be found", measured.Error());
-        if (end + length > limit) return Status::Failed(failed + ": the file has grown past what its records can point at");
-        if (locks && !LockWithRetry(*stream, end, length).IsOk()) return GivenUp("Unable to write: ", *stream);
+        if (end > limit - range)
+            return Status::Failed(failed + ": the file has grown past what its records can point at");
+        if (locks && !LockWithRetry(*stream, end, range).IsOk()) return GivenUp("Unable to write: ", *stream);
         std::int64_t now = -1;
         if (!StreamLength(stream, &now).IsOk() || now != end) {
-            if (locks) host::UnlockRange(stream->Handle(), end, length);
+            if (locks) host::UnlockRange(stream->Handle(), end, range);
             continue;
         }
-        stream->Position = end;
-        if (const Status written = LockedWrite(bytes, length, 1, stream, {.Held = locks}); !written.IsOk())
+        if (const Status written = LockedWrite(stream, end, bytes, length, {.Held = locks}); !written.IsOk())
             return written;
+        stream->Position = end + range;
         *offset = end;
         return Status::Ok();
     }
@@ -355,18 +347,13 @@ void UnlockKept(const SharedStream* stream, std::int64_t offset, std::int64_t le
 namespace {
 
 // Writes all of bytes at the stream position under the whole-file lock the
-// caller holds, through LockedWrite (whose single call moves at most 65535
-// bytes), and advances the position by what was written.
+// caller holds, through LockedWrite, and advances the position by what was
+// written.
 Status WriteAll(SharedStream* stream, const void* bytes, std::size_t size) {
-    const char* next = static_cast<const char*>(bytes);
-    while (size > 0) {
-        const std::uint16_t part = static_cast<std::uint16_t>(size > 0xffff ? 0xffff : size);
-        if (const Status written = LockedWrite(next, 1, part, stream, {.Held = true, .Keep = true}); !written.IsOk())
-            return written;
-        next += part;
-        size -= part;
-    }
-    return Status::Ok();
+    std::size_t written = 0;
+    const Status result = LockedWrite(stream, stream->Position, bytes, size, {.Held = true, .Keep = true}, &written);
+    stream->Position += static_cast<std::int64_t>(written);
+    return result;
 }
 
 }  // namespace

@@ -25,48 +25,7 @@ namespace recfile {
 constexpr int LockAttempts = 60;
 constexpr unsigned LockWaitMs = 1000;
 
-class SharedStream {
-public:
-    SharedStream(int handle, bool readOnly, bool locks, std::string path, std::string hostPath = std::string())
-        : handle_(handle), readOnly_(readOnly), locks_(locks), path_(std::move(path)),
-          hostPath_(std::move(hostPath)) {}
-    // An owner that must know whether the close lost a write calls Close
-    // first; a destructor has no one to tell.
-    ~SharedStream() { (void)Close(); }
-    SharedStream(const SharedStream&) = delete;
-    SharedStream& operator=(const SharedStream&) = delete;
-
-    int Handle() const { return handle_; }
-    // The path the file was opened by, as given (for messages).
-    const std::string& Path() const { return path_; }
-    // The host path it resolved to at the open.
-    const std::string& HostPath() const { return hostPath_; }
-    bool IsOpen() const { return handle_ >= 0; }
-    // Locks on a descriptor opened for reading only are read locks: POSIX
-    // refuses write locks there, and a read lock still keeps every writer's
-    // lock out, which is what a reader needs.
-    host::LockType LockKind() const { return readOnly_ ? host::LockType::Read : host::LockType::Write; }
-    // Whether the stream's transfers take byte-range locks: fixed at the open
-    // from what DetectShare found of the file system (see UseLocks).
-    bool LocksApply() const { return locks_; }
-
-    // Closes the file; Failed ("Unable to close: %s") when the close
-    // reported an error (a write that a network file system could not
-    // complete shows only here). A closed stream is left alone (Ok).
-    Status Close();
-
-    std::int64_t Position = 0;
-    // The size of the file's records (a record file sets it at its open), so
-    // a lock wait can name the record; 0 for other files.
-    std::uint32_t RecordSize = 0;
-
-private:
-    int handle_;
-    bool readOnly_;
-    bool locks_;
-    std::string path_;
-    std::string hostPath_;
-};
+class SharedStream;
 
 // The journal's guard of every change made through LockedWrite (none when
 // unset): asked under the change's lock, before the change, whether the
@@ -94,56 +53,6 @@ public:
     }
 };
 
-// The journal in force from here on; null for none. Set by the run.
-void KeepJournal(ChangeJournal* journal);
-
-// An open, or why there is none.
-struct [[nodiscard]] OpenedStream {
-    std::unique_ptr<SharedStream> Stream;  // null unless Outcome is Ok
-    // Ok; Absent ("Unable to open: %s", ENOENT or ENOTDIR) when the file or a
-    // directory of its path does not exist; Failed ("Unable to open: %s")
-    // with the errno of the open that was refused.
-    Status Outcome;
-    bool NotFound() const { return Outcome.IsAbsent(); }
-};
-
-// Whether the streams opened from here on take byte-range locks (none until
-// told): DetectShare finds it by a lock probe on directory (a host or DOS
-// path; an empty one is the current drive's root, where a join with it
-// names the files), changing no file (LocksUsed() then says what it found); UseLocks
-// sets it for a caller that knows. A stream keeps the value it was opened
-// with. Absent ("Unable to open: %s", ENOENT), and no locks, when directory
-// does not exist.
-Status DetectShare(const std::string& directory);
-void UseLocks(bool locks);
-bool LocksUsed();
-
-enum class OpenMode {
-    Read,       // an existing file, read only (its locks are read locks)
-    ReadWrite,  // an existing file, read and write
-    Create,     // created or emptied, write only
-    CreateNew,  // created, read and write; refused when the file exists
-};
-
-// Opens path (resolved through the DOS path resolver) as mode says. A missing
-// file or directory and a permission error fail at once; a failure that can
-// pass is tried 60 times, 1000 ms apart. Every program that shares the files
-// takes byte-range locks: no sharing mode is asked of the open.
-OpenedStream OpenShared(const std::string& path, OpenMode mode);
-// Opens path read-write or, where no file is, creates it empty. The creation
-// is exclusive: a file that another program creates at the same moment is
-// opened as it stands, never emptied.
-OpenedStream OpenOrCreateShared(const std::string& path);
-
-// Position handling (a stream's own position; no system call but for End).
-// Failed when the stream is not open, the length cannot be taken (End) or
-// the position would lie before the start (EINVAL); the position is then
-// unchanged.
-enum class SeekFrom { Start, Current, End };
-Status SeekShared(SharedStream* stream, std::int64_t offset, SeekFrom from);
-// The position; -1 for a stream that is not open (a question, no failure).
-std::int64_t TellShared(const SharedStream* stream);
-
 // A wait for a lock, as it is told to whoever watches: the stream and the
 // range, the attempts that failed so far (1 .. 60) and how it stands.
 struct LockWait {
@@ -163,12 +72,133 @@ struct LockWait {
     std::int64_t WaitedMs = 0;
 };
 
-// The watcher of lock waits (none when empty): the run shows them on the
-// screen and on standard error. Set once by the run; the layer only calls it.
+// The watcher of lock waits: the run shows them on the screen and on
+// standard error. The layer only calls it.
 using LockWaitWatcher = void (*)(const LockWait& wait);
-void WatchLockWaits(LockWaitWatcher watcher);
 
-// Up to 60 lock requests of the range, 1000 ms apart. Ok when locked; Busy
+// How one BBS's files are shared, from the open phase to the end of the run:
+// owned by whoever opened the BBS (bbsdata::Bbs) and handed to every open of
+// its files. A stream keeps a pointer to the share it was opened through, so
+// the share must outlive its streams.
+struct Share {
+    // Whether streams opened from here on take byte-range locks (none until
+    // DetectShare finds them). A stream keeps the value it was opened with.
+    bool Locks = false;
+    // The journal's guard of every change made through LockedWrite of a
+    // stream of this share, and of the files OpenOrCreateShared makes; none
+    // when null. Asked at each change, so it guards streams opened before it
+    // was set too.
+    ChangeJournal* Journal = nullptr;
+    // Told of every lock wait of a stream of this share; none when null.
+    LockWaitWatcher Watcher = nullptr;
+    // The range whose lock was last given up and the time waited for it so
+    // far: the next pass of the same transfer (after a reopen) goes on from
+    // there, so that what the sysop is told is the time really waited.
+    struct GivenUpRange {
+        std::string HostPath;
+        std::int64_t Offset = -1;
+        std::int64_t Length = -1;
+        std::int64_t WaitedMs = 0;
+    } GivenUp;
+};
+
+class SharedStream {
+public:
+    // Locks apply as share says at this moment; share must outlive the stream.
+    SharedStream(int handle, bool readOnly, Share& share, std::string path, std::string hostPath = std::string())
+        : handle_(handle), readOnly_(readOnly), locks_(share.Locks), share_(&share), path_(std::move(path)),
+          hostPath_(std::move(hostPath)) {}
+    // An owner that must know whether the close lost a write calls Close
+    // first; a destructor has no one to tell.
+    ~SharedStream() { (void)Close(); }
+    SharedStream(const SharedStream&) = delete;
+    SharedStream& operator=(const SharedStream&) = delete;
+
+    int Handle() const { return handle_; }
+    // The path the file was opened by, as given (for messages).
+    const std::string& Path() const { return path_; }
+    // The host path it resolved to at the open.
+    const std::string& HostPath() const { return hostPath_; }
+    bool IsOpen() const { return handle_ >= 0; }
+    // Locks on a descriptor opened for reading only are read locks: POSIX
+    // refuses write locks there, and a read lock still keeps every writer's
+    // lock out, which is what a reader needs.
+    host::LockType LockKind() const { return readOnly_ ? host::LockType::Read : host::LockType::Write; }
+    // Whether the stream's transfers take byte-range locks: fixed at the open
+    // from what DetectShare found of the file system (Share::Locks).
+    bool LocksApply() const { return locks_; }
+    // The share the stream was opened through: its journal guards the
+    // stream's writes, its watcher hears of the stream's lock waits.
+    Share& SharedAs() const { return *share_; }
+
+    // Closes the file; Failed ("Unable to close: %s") when the close
+    // reported an error (a write that a network file system could not
+    // complete shows only here). A closed stream is left alone (Ok).
+    Status Close();
+
+    // Where the next read or whole-file operation starts (SeekShared,
+    // TellShared); a LockedWrite names its offset and leaves it alone.
+    std::int64_t Position = 0;
+    // The size of the file's records (a record file sets it at its open), so
+    // a lock wait can name the record; 0 for other files.
+    std::uint32_t RecordSize = 0;
+
+private:
+    int handle_;
+    bool readOnly_;
+    bool locks_;
+    Share* share_;
+    std::string path_;
+    std::string hostPath_;
+};
+
+// An open, or why there is none.
+struct [[nodiscard]] OpenedStream {
+    std::unique_ptr<SharedStream> Stream;  // null unless Outcome is Ok
+    // Ok; Absent ("Unable to open: %s", ENOENT or ENOTDIR) when the file or a
+    // directory of its path does not exist; Failed ("Unable to open: %s")
+    // with the errno of the open that was refused.
+    Status Outcome;
+    bool NotFound() const { return Outcome.IsAbsent(); }
+};
+
+// Whether the streams opened through share from here on take byte-range
+// locks: found by a lock probe on directory (a host or DOS path; an empty one
+// is the current drive's root, where a join with it names the files),
+// changing no file; share.Locks then says what it found. Absent ("Unable to
+// open: %s", ENOENT), and no locks, when directory does not exist.
+Status DetectShare(Share& share, const std::string& directory);
+
+enum class OpenMode {
+    Read,       // an existing file, read only (its locks are read locks)
+    ReadWrite,  // an existing file, read and write
+    Create,     // created or emptied, write only
+    CreateNew,  // created, read and write; refused when the file exists
+};
+
+// Opens path (resolved through the DOS path resolver) as mode says. A missing
+// file or directory and a permission error fail at once; a failure that can
+// pass is tried 60 times, 1000 ms apart. Every program that shares the files
+// takes byte-range locks: no sharing mode is asked of the open.
+// The stream is share's: its locks, its journal, its watcher.
+OpenedStream OpenShared(Share& share, const std::string& path, OpenMode mode);
+// Opens path read-write or, where no file is, creates it empty. The creation
+// is exclusive: a file that another program creates at the same moment is
+// opened as it stands, never emptied. share's journal, where it has one, is
+// asked before the creation and told of it after.
+OpenedStream OpenOrCreateShared(Share& share, const std::string& path);
+
+// Position handling (a stream's own position; no system call but for End).
+// Failed when the stream is not open, the length cannot be taken (End) or
+// the position would lie before the start (EINVAL); the position is then
+// unchanged.
+enum class SeekFrom { Start, Current, End };
+Status SeekShared(SharedStream* stream, std::int64_t offset, SeekFrom from);
+// The position; -1 for a stream that is not open (a question, no failure).
+std::int64_t TellShared(const SharedStream* stream);
+
+// Up to 60 lock requests of the range, 1000 ms apart, each wait told to the
+// watcher of the stream's share. Ok when locked; Busy
 // ("%s: another program held the lock") when every attempt failed (a file
 // system without locks as well as a range another program holds).
 Status LockWithRetry(const SharedStream& stream, std::int64_t offset, std::int64_t length);
@@ -187,10 +217,13 @@ struct WriteLock {
     bool Keep = false;
 };
 
-// Item transfers at the stream position under a lock of exactly their bytes.
-// *items (when given) is the number of whole items transferred (for a write
-// that fell short, those that went before it); the position advances by the
-// bytes transferred.
+// Transfers under a lock of exactly their bytes. LockedRead reads count
+// items of size bytes at the stream position, which advances by the bytes
+// read; *items (when given) is the number of whole items read. LockedWrite
+// writes length bytes at offset and leaves the position alone; *written
+// (when given) is the bytes that went (for a write that fell short, those
+// that went before it). A size times count that no buffer can hold is
+// Failed (EOVERFLOW), nothing read.
 //
 // LockedRead: Ok when the read was made, fewer items than count where the
 // file ends; Busy ("Unable to read: %s: another program held the lock")
@@ -211,10 +244,10 @@ struct WriteLock {
 // LockedWrite is the one write of the BBS's shared files: every record
 // written back, every text appended and every whole-file write passes
 // through it, and with it the journal's guard.
-Status LockedRead(void* buffer, std::uint16_t size, std::uint16_t count, SharedStream* stream,
+Status LockedRead(void* buffer, std::size_t size, std::size_t count, SharedStream* stream,
                   std::size_t* items = nullptr, KeptRange keep = KeptRange::No);
-Status LockedWrite(const void* buffer, std::uint16_t size, std::uint16_t count, SharedStream* stream,
-                   WriteLock lock = {}, std::size_t* items = nullptr);
+Status LockedWrite(SharedStream* stream, std::int64_t offset, const void* bytes, std::size_t length,
+                   WriteLock lock = {}, std::size_t* written = nullptr);
 
 // Appends length bytes at the file's end under a lock of exactly those
 // bytes: the one way text is added to a shared file (records are appended
@@ -222,7 +255,7 @@ Status LockedWrite(const void* buffer, std::uint16_t size, std::uint16_t count, 
 // %s" and why), nothing written, when the file's end cannot be found or the
 // bytes would end past limit; Busy when the lock is given up; Failed as
 // LockedWrite when the write falls short or the journal refuses it.
-Status AppendShared(SharedStream* stream, const void* bytes, std::uint16_t length, std::int64_t limit,
+Status AppendShared(SharedStream* stream, const void* bytes, std::size_t length, std::int64_t limit,
                     std::int64_t* offset);
 
 // Releases [offset, offset + length) that a LockedRead kept, without writing.

@@ -66,7 +66,7 @@ Status NextByte(TextReader* reader, int* c) {
 
 }  // namespace
 
-Status OpenReader(const std::string& path, TextReader** opened) {
+Status OpenReader(Share& share, const std::string& path, TextReader** opened) {
     *opened = nullptr;
     ReaderSlot* slot = nullptr;
     for (ReaderSlot& candidate : ReaderTable) {
@@ -79,7 +79,7 @@ Status OpenReader(const std::string& path, TextReader** opened) {
 
     std::unique_ptr<TextReader> reader(new (std::nothrow) TextReader);
     if (reader == nullptr) return Status::Failed("Unable to open: " + path, ENOMEM);
-    OpenedStream stream = OpenShared(path, OpenMode::Read);
+    OpenedStream stream = OpenShared(share, path, OpenMode::Read);
     if (stream.Stream == nullptr) return stream.Outcome;
     reader->Stream = std::move(stream.Stream);
     std::int64_t length = 0;
@@ -165,10 +165,10 @@ Status ReadLine(char* buffer, int n, TextReader* reader) {
     return Status::Ok();
 }
 
-Status CopySharedFile(const std::string& source, const std::string& destination) {
+Status CopySharedFile(Share& share, const std::string& source, const std::string& destination) {
     std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[CopyBlockSize]);
     if (!buffer) return Status::Failed("Unable to copy: " + source, ENOMEM);
-    OpenedStream opened = OpenShared(source, OpenMode::Read);
+    OpenedStream opened = OpenShared(share, source, OpenMode::Read);
     if (opened.Stream == nullptr) return opened.Outcome;
     const std::unique_ptr<SharedStream> in = std::move(opened.Stream);
     // The modification time stands for the DOS date and time stamp.
@@ -178,19 +178,21 @@ Status CopySharedFile(const std::string& source, const std::string& destination)
     // file first.
     const host::ResolvedPath to = host::ResolvePath(destination);
     if (to.Ok && to.Exists && host::IsSameFile(in->Handle(), to.HostPath)) return Status::Ok();
-    OpenedStream made = OpenShared(destination, OpenMode::Create);
+    OpenedStream made = OpenShared(share, destination, OpenMode::Create);
     if (made.Stream == nullptr) return made.Outcome;
     const std::unique_ptr<SharedStream> out = std::move(made.Stream);
 
     std::int64_t remaining = 0;
     if (const Status measured = StreamLength(in.get(), &remaining); !measured.IsOk()) return measured;
+    std::int64_t at = 0;
     while (remaining > 0) {
         const std::uint16_t block = remaining >= CopyBlockSize ? CopyBlockSize : static_cast<std::uint16_t>(remaining);
         std::size_t items = 0;
         if (const Status read = LockedRead(buffer.get(), block, 1, in.get(), &items); !read.IsOk()) return read;
         // The source has become shorter since its length was taken.
         if (items != 1) return Status::Failed("Unable to read: " + source + ": it has become shorter");
-        if (const Status written = LockedWrite(buffer.get(), block, 1, out.get()); !written.IsOk()) return written;
+        if (const Status written = LockedWrite(out.get(), at, buffer.get(), block); !written.IsOk()) return written;
+        at += block;
         remaining -= block;
     }
     // Transfers are unbuffered: nothing to flush before the time is set.

@@ -42,7 +42,8 @@ extern ReaderSlot ReaderTable[ReaderSlots];
 // 20 slots are taken or memory runs out; the open's Status when the file
 // cannot be opened (Absent, at once, when it does not exist); Failed when its
 // length cannot be taken.
-Status OpenReader(const std::string& path, TextReader** reader);
+// The file is opened through share (its locks).
+Status OpenReader(Share& share, const std::string& path, TextReader** reader);
 
 // Closes and releases the reader (also one that no slot holds) and frees its
 // slot. No result: a reader only reads, so its close has nothing to lose.
@@ -71,6 +72,7 @@ Status ReadLine(char* buffer, int n, TextReader* reader);
 // created, when the source does not exist; the failure otherwise, the copy
 // left as far as it got. A destination that is the source itself is left
 // alone (Ok: the copy is there).
-Status CopySharedFile(const std::string& source, const std::string& destination);
+// Both files are opened through share.
+Status CopySharedFile(Share& share, const std::string& source, const std::string& destination);
 
 }  // namespace recfile

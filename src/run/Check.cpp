@@ -11,9 +11,6 @@
 namespace run {
 
 int RunCheck(const SetupOptions& given) {
-    // A lock that another program holds long on SYSDAT2.DAT is said on
-    // standard error while the check waits for it.
-    ShowLockWaits();
     SetupOptions options = given;
     options.Probe = true;
     auto listen = [](const Finding& finding) {
@@ -36,6 +33,9 @@ int RunCheck(const SetupOptions& given) {
     std::string greeting;
     {
         bbsdata::Bbs bbs;
+        // A lock that another program holds long on a BBS file is said on
+        // standard error while the check waits for it.
+        ShowLockWaits(bbs.Share);
         // A probe hears every finding through listen and counts its errors:
         // whether it went on to the end says nothing more.
         (void)setup.Prepare(state, lock, &greeting, &bbs);

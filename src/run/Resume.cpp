@@ -370,8 +370,9 @@ recfile::Status ListUpgraded(bbsdata::Bbs& bbs, const journal::LastRun& last, Re
     return Status::Ok();
 }
 
-recfile::Status NothingPostedSince(const std::string& dataDirectory, const journal::LastRun& last,
-                                   journal::Writer& writer, bool* quiet, const birthday::Greeting* greeting) {
+recfile::Status NothingPostedSince(recfile::Share& share, const std::string& dataDirectory,
+                                   const journal::LastRun& last, journal::Writer& writer, bool* quiet,
+                                   const birthday::Greeting* greeting) {
     *quiet = false;
     const Change* total = nullptr;
     const journal::BatchRecord* of = nullptr;
@@ -388,7 +389,7 @@ recfile::Status NothingPostedSince(const std::string& dataDirectory, const journ
         *quiet = true;
         return Status::Ok();
     }
-    journal::Transaction look(dataDirectory, writer);
+    journal::Transaction look(share, dataDirectory, writer);
     // A post to the conference since shows at the header file's end: it
     // is quiet only where the file ends where the run left it, after one of
     // its batches since the checkpoint (its headers' checksum there), or
@@ -485,11 +486,12 @@ recfile::Status RepairBatches(bbsdata::Bbs& bbs, const birthday::Greeting& greet
     }
     const std::string boot = journal::CurrentBoot();
     bool quiet = false;
-    if (Status looked = NothingPostedSince(bbs.DataDirectory, last, writer, &quiet, &greeting); !looked.IsOk())
+    if (Status looked = NothingPostedSince(bbs.Share, bbs.DataDirectory, last, writer, &quiet, &greeting);
+        !looked.IsOk())
         return looked;
     for (const journal::BatchRecord& batch : last.Batches) {
         if (batch.Number <= last.Checkpoint) continue;
-        journal::Transaction transaction(bbs.DataDirectory, writer);
+        journal::Transaction transaction(bbs.Share, bbs.DataDirectory, writer);
         Repairer repairer(bbs, greeting, last, batch, transaction, runHighest, boot, quiet);
         if (Status repaired = repairer.Run(); !repaired.IsOk()) return repaired;
         const bool any = !transaction.Empty();

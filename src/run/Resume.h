@@ -55,9 +55,10 @@ recfile::Status RepairBatches(bbsdata::Bbs& bbs, const birthday::Greeting& greet
 // counter's fate, a counter at the run's value after is the run's only then.
 // With the run's greeting, a header file that ends inside one of the run's
 // appends is quiet where only that append's first part stands there (a cut
-// kept only that much); without it, such a file tells nothing.
-recfile::Status NothingPostedSince(const std::string& dataDirectory, const journal::LastRun& last,
-                                   journal::Writer& writer, bool* quiet,
+// kept only that much); without it, such a file tells nothing. The files are
+// read through share.
+recfile::Status NothingPostedSince(recfile::Share& share, const std::string& dataDirectory,
+                                   const journal::LastRun& last, journal::Writer& writer, bool* quiet,
                                    const birthday::Greeting* greeting = nullptr);
 
 }  // namespace run

@@ -215,7 +215,7 @@ recfile::Status BeginJournal(const RunState& state, const RunOptions& options, c
 
 // The month is used only by a run that starts its work: the marker is written
 // once every setup check has passed, just before the first change to the BBS.
-std::optional<RunOutcome> MarkTheMonth(const RunState& state, const RunOptions& options, const bbsdata::Bbs& bbs,
+std::optional<RunOutcome> MarkTheMonth(const RunState& state, const RunOptions& options, bbsdata::Bbs& bbs,
                                        journal::Writer& journal) {
     if (const int signal = host::StopSignal()) return Stopped(signal, "before any change; the month is not marked");
     // The marker and the journal live beside the configuration, in the
@@ -224,7 +224,7 @@ std::optional<RunOutcome> MarkTheMonth(const RunState& state, const RunOptions& 
     if (failure.IsOk()) failure = WriteMonthMarker(state.CurrentMonth, state.CurrentYear);
     if (!failure.IsOk()) return Stop(failure.Text());
     // From here on no change of the BBS is made that the journal does not hold.
-    recfile::KeepJournal(&journal);
+    bbs.Share.Journal = &journal;
     return std::nullopt;
 }
 
@@ -529,11 +529,12 @@ RunOutcome AfterTheScan(const RunState& state, const RunOptions& options, const 
 // The plain summary of a run that reached its scan; a resume's counts take
 // in the stopped run's part.
 std::string SummaryOfTheRun(const RunState& state, const RunOptions& options, const ResumePlan& plan,
-                            const birthday::ScanResult& scan, Reports& reports, const bbsdata::Bbs& bbs,
+                            const birthday::ScanResult& scan, Reports& reports, bbsdata::Bbs& bbs,
                             const RunOutcome& outcome) {
     birthday::ScanResult counted = scan;
     if (options.Resume) counted.MessagesSent += static_cast<std::int32_t>(plan.Upgraded.size());
-    return SummaryText(SummaryOf(state, counted, std::move(reports.Listed), reports.ReportName, bbs.DataDirectory),
+    return SummaryText(SummaryOf(state, counted, std::move(reports.Listed), reports.ReportName, bbs.Share,
+                                  bbs.DataDirectory),
                        outcome.ExitCode, outcome.Diagnostic);
 }
 
@@ -542,13 +543,13 @@ std::string SummaryOfTheRun(const RunState& state, const RunOptions& options, co
 RunOutcome RunNatalix(const RunOptions& given) {
     RunOptions options = given;
     host::CatchStopSignals();
-    ShowLockWaits(!options.Quiet);
     // A preview prints plain lines instead of the screen.
     if (options.Preview) host::DiscardScreen();
     RunState state;
     RunLock lock;
     std::string greetingText;
     bbsdata::Bbs bbs;
+    ShowLockWaits(bbs.Share, !options.Quiet);
     std::int32_t stoppedAfter = -1;
     if (std::optional<RunOutcome> ended = Prepare(state, lock, options, &greetingText, &bbs, &stoppedAfter))
         return *ended;
@@ -562,6 +563,9 @@ RunOutcome RunNatalix(const RunOptions& given) {
     ResumePlan plan;
     Tree tree;
     if (options.Resume) {
+        // The locks the open phase found, and the run's watcher of lock waits.
+        tree.Share.Locks = bbs.Share.Locks;
+        tree.Share.Watcher = bbs.Share.Watcher;
         if (std::optional<RunOutcome> ended = ReadTheStoppedRun(state, options, &tree, &plan)) return *ended;
     }
     Reports reports;
@@ -569,10 +573,11 @@ RunOutcome RunNatalix(const RunOptions& given) {
         if (std::optional<RunOutcome> ended = OpenReportsAndText(state, options, reports)) return *ended;
     }
     journal::Writer journal;
-    // The journal keeps no pointer past the run.
+    // The share keeps no pointer to the journal once it is gone.
     struct Unjournal {
-        ~Unjournal() { recfile::KeepJournal(nullptr); }
-    } unjournal;
+        recfile::Share& Of;
+        ~Unjournal() { Of.Journal = nullptr; }
+    } unjournal{bbs.Share};
     birthday::ScanSettings settings = SettingsOf(state, options, greetingText);
     if (!options.Preview) {
         if (std::optional<RunOutcome> ended = MarkTheMonth(state, options, bbs, journal)) return *ended;

@@ -277,9 +277,9 @@ std::optional<std::string> RefuseBulletinPlace(const std::string& bulletinName, 
     return std::nullopt;
 }
 
-void ShowLockWaits(bool sayOnStandardError) {
+void ShowLockWaits(recfile::Share& share, bool sayOnStandardError) {
     SayWaits = sayOnStandardError;
-    recfile::WatchLockWaits(Watch);
+    share.Watcher = Watch;
 }
 
 std::optional<std::string> RefuseOwnFile(const std::string& name) {

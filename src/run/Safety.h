@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/DosPath.h"
+#include "recfile/SharedIo.h"
 #include "recfile/Status.h"
 
 namespace run {
@@ -102,7 +103,8 @@ std::vector<GuardedFile> BbsFilesOf(const std::string& mainDirectory, const std:
 // (which file, which record, how long so far) and said once on standard
 // error (not with sayOnStandardError false, for --quiet: a wait that ends in
 // the lock is no failure; giving up is said all the same).
-void ShowLockWaits(bool sayOnStandardError = true);
+// The waits are those of share's streams.
+void ShowLockWaits(recfile::Share& share, bool sayOnStandardError = true);
 
 // Nullopt when the file name in the start directory (NATLIX.DAT, its
 // temporary NATLIX.DAT.new, the journal) is missing or a regular file of its

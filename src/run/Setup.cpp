@@ -358,7 +358,7 @@ bool Setup::Prepare(RunState& state, RunLock& lock, std::string* greetingText, b
     if (options_.Probe) Drives();
     if (configured) {
         std::string data;
-        if (MainDirectory(state, &data)) {
+        if (MainDirectory(state, bbs->Share, &data)) {
             BbsFiles(state, data, bbs);
             // Named from the main directory, as the open phase names them.
             bbsFiles_ = BbsFilesOf(mainCurrent_, DataDirectoryOf(data));

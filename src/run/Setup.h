@@ -181,7 +181,7 @@ private:
     bool BulletinPlace(const RunState& state);
     void Drives();
     void LinksLeaving();
-    bool MainDirectory(const RunState& state, std::string* dataDirectory);
+    bool MainDirectory(const RunState& state, recfile::Share& share, std::string* dataDirectory);
     bool BbsFiles(const RunState& state, const std::string& held, bbsdata::Bbs* bbs);
     // The data directory SYSDAT2.DAT holds, as named from the start
     // directory (host::NamedFrom the main directory).

@@ -40,7 +40,7 @@ using namespace probe;
 // "CD" went; the run names its files from it and stays in the start
 // directory), TTPROT.EXE in it, and SYSDAT2.DAT's data path, as named from
 // the start directory.
-bool Setup::MainDirectory(const RunState& state, std::string* dataDirectory) {
+bool Setup::MainDirectory(const RunState& state, recfile::Share& share, std::string* dataDirectory) {
     const std::string& main = state.MainDirectory;
     const host::ResolvedPath resolved = host::ResolvePath(main);
     const std::string mainHost = resolved.Ok ? resolved.HostPath : std::string();
@@ -85,7 +85,7 @@ bool Setup::MainDirectory(const RunState& state, std::string* dataDirectory) {
     if (sysdat2.Found) files_.push_back(sysdat2.HostPath);
     // The open phase's first step, as the run takes it: its words for what
     // it refuses.
-    if (const recfile::Status read = bbsdata::ReadDataDirectory(*current, dataDirectory); !read.IsOk())
+    if (const recfile::Status read = bbsdata::ReadDataDirectory(share, *current, dataDirectory); !read.IsOk())
         return DeadEnd(Cause::BbsFile, host::Trimmed(read.Text()), sysdat2.Path, sysdat2.HostPath, read.Text());
     return true;
 }
@@ -109,7 +109,7 @@ bool Setup::BbsFiles(const RunState& state, const std::string& held, bbsdata::Bb
     // The lock probe of the open phase, made once: the locking of every
     // stream opened from here on. A data directory that does not resolve
     // takes no locks, and the open of its first file says why.
-    (void)recfile::DetectShare(data);
+    (void)recfile::DetectShare(bbs->Share, data);
     if (unmapped || !resolved.Ok || !resolved.Exists) {
         const recfile::Status opened = bbsdata::OpenBbsIn(mainCurrent_, data, bbs);
         const std::string why = unmapped ? *unmapped
@@ -122,7 +122,7 @@ bool Setup::BbsFiles(const RunState& state, const std::string& held, bbsdata::Bb
                        resolved.Ok ? resolved.HostPath : std::string(), opened.IsOk() ? std::string() : opened.Text());
     }
     trees_.push_back(resolved.HostPath);
-    if (recfile::LocksUsed()) {
+    if (bbs->Share.Locks) {
         Note("  byte-range locks work there");
     } else {
         Warn("byte-range locks do not work in " + resolved.HostPath + ": the run shares the BBS's files without them",

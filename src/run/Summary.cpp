@@ -75,7 +75,7 @@ std::string FromStart(const RunState& state, const std::string& name) {
 
 RunSummary SummaryOf(const RunState& state, const birthday::ScanResult& scan,
                      UpgradedUsers listed, const std::string& reportName,
-                     const std::string& dataDirectory) {
+                     recfile::Share& share, const std::string& dataDirectory) {
     RunSummary summary;
     summary.Month = state.CurrentMonth;
     summary.Year = state.CurrentYear;
@@ -87,7 +87,7 @@ RunSummary SummaryOf(const RunState& state, const birthday::ScanResult& scan,
     summary.Stopped = scan.Stopped;
     bbsdata::MCONF_DAT conferences;
     // An empty data directory is the drive's root, as the path join names it.
-    if (conferences.Open(dataDirectory, recfile::Missing::Refuse).IsOk()) {
+    if (conferences.Open(share, dataDirectory, recfile::Missing::Refuse).IsOk()) {
         bbsdata::MCONFDATA record;
         if (conferences.Read(state.ConferenceNumber, &record).IsOk())
             summary.HighMessageNumber = static_cast<std::int64_t>(record.HighMessageNumber);

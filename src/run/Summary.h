@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "birthday/Scan.h"
+#include "recfile/SharedIo.h"
 #include "run/RunState.h"
 
 namespace run {
@@ -56,10 +57,10 @@ std::string SummaryText(const RunSummary& summary, int exitCode, const std::stri
 
 // The summary of a run from its values: the month, the scan's counts, the
 // users listed, the conference's highest message number as it now stands
-// (read from the BBS's data directory), and where the report and the
-// bulletin are (from the start directory, the current one).
+// (read from the BBS's data directory, through share), and where the report
+// and the bulletin are (from the start directory, the current one).
 RunSummary SummaryOf(const RunState& state, const birthday::ScanResult& scan,
                      UpgradedUsers listed, const std::string& reportName,
-                     const std::string& dataDirectory);
+                     recfile::Share& share, const std::string& dataDirectory);
 
 }  // namespace run

@@ -30,10 +30,11 @@ namespace {
 // batch writes nothing before its COMMIT is on the disk, so a record whose
 // changed bytes the files already hold was whole once, and was cut since.
 // The first such change, named; nullopt when the files show none.
-std::optional<std::string> TornRecordWritten(const std::string& dataDirectory, const journal::Contents& contents) {
+std::optional<std::string> TornRecordWritten(recfile::Share& share, const std::string& dataDirectory,
+                                             const journal::Contents& contents) {
     if (!contents.Torn || contents.TornRecord.empty()) return std::nullopt;
     journal::Writer none;  // only read through: nothing is journaled
-    journal::Transaction reading(dataDirectory, none);
+    journal::Transaction reading(share, dataDirectory, none);
     // A run's own batch (not a resume's repair, not an undo's) gives each of
     // its users the run's level: a user found at it, who had another before,
     // was upgraded by this record.
@@ -90,7 +91,9 @@ std::optional<std::string> TreeRefusal(const journal::Entry& start, const std::s
     // The data directory as OpenBbs names it, from SYSDAT2.DAT alone: the
     // check opens the rest in its own steps.
     std::string data;
-    if (!bbsdata::ReadDataDirectory(*mainCurrent, &data).IsOk()) return std::nullopt;
+    // Before any lock probe, as the setup's own first look: no locks.
+    recfile::Share unprobed;
+    if (!bbsdata::ReadDataDirectory(unprobed, *mainCurrent, &data).IsOk()) return std::nullopt;
     std::string notice;
     bool copy = false;
     return JudgeTree(start, TreeFoundHere(*mainCurrent, host::NamedFrom(*mainCurrent, data)), false, journalPath,
@@ -139,7 +142,10 @@ recfile::Status OpenTree(const RunOptions& options, Tree* tree) {
         return Status::Failed("cannot find " + named + "; nothing was changed");
     }
     bbsdata::Bbs bbs;
+    bbs.Share.Locks = tree->Share.Locks;
+    bbs.Share.Watcher = tree->Share.Watcher;
     const Status opened = bbsdata::OpenBbs(*mainCurrent, &bbs);
+    tree->Share.Locks = bbs.Share.Locks;
     if (!opened.IsOk()) return Status::Failed(opened.Text() + "; nothing was changed");
     tree->DataDirectory = bbs.DataDirectory;
     if (tree->Last.Found) {
@@ -159,7 +165,7 @@ recfile::Status OpenTree(const RunOptions& options, Tree* tree) {
     if (Status bounded = journal::CheckBounds(tree->Last, lengthNow); !bounded.IsOk())
         return Status::Failed(tree->JournalPath + ": " + bounded.Message() +
                               ", more than the run could have written; nothing was changed");
-    if (std::optional<std::string> written = TornRecordWritten(tree->DataDirectory, contents))
+    if (std::optional<std::string> written = TornRecordWritten(bbs.Share, tree->DataDirectory, contents))
         return Status::Failed(tree->JournalPath + " is damaged at line " + std::to_string(contents.TornLine) +
                               " (it ends inside a record whose writes the files hold, " + *written +
                               ", and a batch writes only once its record is whole), and a damaged journal is "

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "journal/Journal.h"
+#include "recfile/SharedIo.h"
 #include "recfile/Status.h"
 #include "run/Run.h"
 #include "run/RunState.h"
@@ -22,6 +23,11 @@ struct Tree {
     std::string JournalHost;
     std::string DataDirectory;   // the BBS's data directory, DOS form
     journal::LastRun Last;
+    // How the BBS's files are shared: the locks found in its data directory
+    // (a caller that found them already sets Locks before OpenTree, and its
+    // Watcher, which OpenTree's looks use too), and the undo's journal. Every
+    // transaction of the tree opens through it.
+    recfile::Share Share;
     // A copy of the journal's tree (run/TreeIdentity.h): the identities the
     // journal keeps are the original's.
     bool Copy = false;

@@ -733,7 +733,7 @@ RunOutcome TakeBack(const RunOptions& options, UndoReport& report) {
     if (!last.UndoStarted) {
         std::optional<std::string> cutShort;
         {
-            journal::Transaction look(tree.DataDirectory, writer);
+            journal::Transaction look(tree.Share, tree.DataDirectory, writer);
             if (recfile::Status looked = CutShort(look, last, &cutShort); !looked.IsOk())
                 return RunOutcome{1, std::string(), looked.Text()};
         }
@@ -741,10 +741,11 @@ RunOutcome TakeBack(const RunOptions& options, UndoReport& report) {
         if (recfile::Status started = writer.Add(journal::WithBoot(Entry(Kind::UndoStart)), true); !started.IsOk())
             return RunOutcome{1, std::string(), started.Text()};
     }
-    recfile::KeepJournal(&writer);
+    tree.Share.Journal = &writer;
     struct Unjournal {
-        ~Unjournal() { recfile::KeepJournal(nullptr); }
-    } unjournal;
+        recfile::Share& Of;
+        ~Unjournal() { Of.Journal = nullptr; }
+    } unjournal{tree.Share};
 
     // What the run gave each user: the level of its settings, the first of
     // the month after its own.
@@ -758,12 +759,13 @@ RunOutcome TakeBack(const RunOptions& options, UndoReport& report) {
     // the total already: then nothing is taken for quiet).
     const std::string boot = journal::CurrentBoot();
     bool quiet = false;
-    if (recfile::Status looked = NothingPostedSince(tree.DataDirectory, last, writer, &quiet); !looked.IsOk())
+    if (recfile::Status looked = NothingPostedSince(tree.Share, tree.DataDirectory, last, writer, &quiet);
+        !looked.IsOk())
         return RunOutcome{1, std::string(), looked.Text()};
     std::int64_t next = last.NextBatch;
     // A stopped undo's committed batches first: their writes made where missing.
     for (const journal::BatchRecord& batch : last.Undos) {
-        journal::Transaction transaction(tree.DataDirectory, writer);
+        journal::Transaction transaction(tree.Share, tree.DataDirectory, writer);
         if (recfile::Status redone = Redo(transaction, batch); !redone.IsOk())
             return RunOutcome{1, std::string(), redone.Text()};
         if (recfile::Status made = transaction.Commit(next, journal::BatchOrigin{.Undo = true}); !made.IsOk())
@@ -773,7 +775,7 @@ RunOutcome TakeBack(const RunOptions& options, UndoReport& report) {
     // Last batch first, and in each the last change first.
     for (std::size_t b = last.Batches.size(); b-- > 0;) {
         const journal::BatchRecord& batch = last.Batches[b];
-        journal::Transaction transaction(tree.DataDirectory, writer);
+        journal::Transaction transaction(tree.Share, tree.DataDirectory, writer);
         const birthday::Posting posting(batch);
         Undoer undoer(transaction, report, tree.DataDirectory, posting);
         undoer.OnDisk(last.Ended || batch.Number <= last.Checkpoint);

@@ -19,6 +19,7 @@
 #include "support/Records.h"
 #include "support/Seams.h"
 #include "support/TempTree.h"
+#include "support/TestShare.h"
 
 namespace bbsdatatest {
 
@@ -54,21 +55,22 @@ protected:
     void SetUp() override {
         std::filesystem::create_directories(dir_ + "/MWORK");
         std::filesystem::create_directories(dir_ + "/NWORK");
-        recfile::UseLocks(false);
+        testsupport::TestShare().Locks = false;
         // No real waits: a lock that cannot be had fails fast and is counted.
         testsupport::CountSleeps();
     }
 
     void TearDown() override {
         host::ResetSystemCalls();
-        recfile::UseLocks(false);
+        testsupport::TestShare().Locks = false;
         host::ForgetDirectoryCache();
     }
 
     // DetectShare on the data directory, which must find byte-range locks:
     // a lock test fails (never skips) where they are missing.
     ::testing::AssertionResult LocksWork() const {
-        if (recfile::DetectShare(Data).IsOk() && recfile::LocksUsed()) return ::testing::AssertionSuccess();
+        if (recfile::DetectShare(testsupport::TestShare(), Data).IsOk() && testsupport::TestShare().Locks)
+            return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure() << "byte-range locks do not work in " << dir_
                                              << ": the lock tests need a file system with them";
     }

@@ -12,6 +12,7 @@
 #include "bbsdata/Bbs.h"
 #include "bbsdata/OnlineFiles.h"
 #include "host/Text.h"
+#include "support/TestShare.h"
 
 namespace bbsdatatest {
 namespace {
@@ -23,7 +24,7 @@ using namespace bbsdata;
 template <typename File, typename... Args>
 Status WriteFirstRecord(std::string* path, Args... args) {
     File file;
-    if (Status opened = file.Open(args...); !opened.IsOk()) return opened;
+    if (Status opened = file.Open(testsupport::TestShare(), args...); !opened.IsOk()) return opened;
     *path = file.Path();
     typename File::RecordType record;
     std::memset(&record, 0, sizeof record);
@@ -95,24 +96,24 @@ TEST_F(FileClasses, AHostPathServesAsTheDirectoryToo) {
     // Line 1 of NATLIX.CFG may name a host path; the names are joined to it
     // with backslashes all the same.
     USERS_DAT users;
-    ASSERT_TRUE(users.Open(Root() + "/BBS").IsOk());
+    ASSERT_TRUE(users.Open(testsupport::TestShare(), Root() + "/BBS").IsOk());
     EXPECT_TRUE(users.Close().IsOk());
     DOORS_TMP doors;
-    ASSERT_TRUE(doors.Open(Root() + "/BBS/").IsOk());
+    ASSERT_TRUE(doors.Open(testsupport::TestShare(), Root() + "/BBS/").IsOk());
     EXPECT_TRUE(doors.Close().IsOk());
     EXPECT_TRUE(std::filesystem::exists(Path("MWORK/USERS.DAT")));
     EXPECT_TRUE(std::filesystem::exists(Path("NWORK/DOORS.TMP")));
     SYSDAT2_DAT sysdat2;
-    ASSERT_TRUE(sysdat2.CreateDefault(Root() + "/BBS/").IsOk());
+    ASSERT_TRUE(sysdat2.CreateDefault(testsupport::TestShare(), Root() + "/BBS/").IsOk());
     EXPECT_EQ(ReadAt(Path("SYSDAT2.DAT"), 0, 81), Root() + "/BBS/" + std::string(81 - Root().size() - 5, '\0'));
 }
 
 TEST_F(FileClasses, ConferenceNumbersGrowToFiveDigits) {
     MNNNN_HDR headers;
-    ASSERT_TRUE(headers.Open(Data, 12345).IsOk());
+    ASSERT_TRUE(headers.Open(testsupport::TestShare(), Data, 12345).IsOk());
     EXPECT_TRUE(headers.Close().IsOk());
     EXPECT_TRUE(std::filesystem::exists(Path("MWORK/M12345.HDR")));
-    ASSERT_TRUE(headers.Open(Data, 1).IsOk());
+    ASSERT_TRUE(headers.Open(testsupport::TestShare(), Data, 1).IsOk());
     EXPECT_TRUE(headers.Close().IsOk());
     EXPECT_TRUE(std::filesystem::exists(Path("MWORK/M0001.HDR")));
     EXPECT_EQ(MessageFileName(7, "TXT"), "MWORK\\M0007.TXT");
@@ -140,7 +141,7 @@ class UserBaseTest : public BbsFixture {};
 TEST_F(UserBaseTest, OpensItsFiveFilesCreatingThemEmpty) {
     WriteBytes(Path("MWORK/USERS.DAT"), std::string(2048, 'u'));
     UserBase base;
-    ASSERT_TRUE(base.Open(Data).IsOk());
+    ASSERT_TRUE(base.Open(testsupport::TestShare(), Data).IsOk());
     for (const BaseFile& f : BaseFiles) {
         EXPECT_TRUE(f.IsOpen(base)) << f.Name;
         EXPECT_TRUE(std::filesystem::exists(Path(std::string("MWORK/") + f.Name))) << f.Name;
@@ -165,7 +166,7 @@ TEST_F(UserBaseTest, FirstFailureIsReturnedAndTheFilesBeforeItStayOpen) {
         host::ForgetDirectoryCache();
         testsupport::FailOpenOf(BaseFiles[failing].Name, EACCES);
         UserBase base;
-        const Status opened = base.Open(Data);
+        const Status opened = base.Open(testsupport::TestShare(), Data);
         const std::string name = BaseFiles[failing].Name;
         ASSERT_TRUE(opened.IsFailed()) << name;
         EXPECT_EQ(opened.Message(), UnableToOpen("C:\\BBS\\MWORK\\" + name, Path("MWORK/" + name)));
@@ -190,7 +191,7 @@ TEST_F(UserBaseTest, RefusingOpenFailsAtAMissingFileAndCreatesNothing) {
         std::filesystem::remove(Path("MWORK/" + name));
         host::ForgetDirectoryCache();
         UserBase base;
-        const Status opened = base.Open(Data, recfile::Missing::Refuse);
+        const Status opened = base.Open(testsupport::TestShare(), Data, recfile::Missing::Refuse);
         ASSERT_TRUE(opened.IsFailed()) << name;
         EXPECT_EQ(opened.Message(), UnableToOpen("C:\\BBS\\MWORK\\" + name, Path("MWORK/" + name)));
         EXPECT_EQ(opened.Error(), ENOENT);
@@ -209,7 +210,7 @@ TEST_F(UserBaseTest, RefusingOpenLeavesAMissingUsersSpfClosed) {
     std::filesystem::remove(Path("MWORK/USERS.SPF"));
     host::ForgetDirectoryCache();
     UserBase base;
-    EXPECT_TRUE(base.Open(Data, recfile::Missing::Refuse).IsOk());
+    EXPECT_TRUE(base.Open(testsupport::TestShare(), Data, recfile::Missing::Refuse).IsOk());
     EXPECT_FALSE(base.Spf.IsOpen());
     EXPECT_TRUE(base.AliasIdx.IsOpen()) << "the files after it are opened";
     EXPECT_FALSE(std::filesystem::exists(Path("MWORK/USERS.SPF")));
@@ -261,8 +262,8 @@ TEST_F(OpenPhase, OpensTheBbsAsTheRunDoes) {
     EXPECT_EQ(bbs.CurrentDirectory, "C:\\MAIN");
     EXPECT_EQ(bbs.DataDirectory, "C:\\DATA\\");
     EXPECT_EQ(bbs.ConferenceCount, 3);
-    EXPECT_TRUE(recfile::LocksUsed()) << "DetectShare found the data directory's locks (a file system "
-                                             "without byte-range locks fails here)";
+    EXPECT_TRUE(bbs.Share.Locks) << "DetectShare found the data directory's locks (a file system "
+                                    "without byte-range locks fails here)";
 
     // The user base stays open; what the phase only looked at is closed.
     for (const BaseFile& f : BaseFiles) EXPECT_TRUE(f.IsOpen(bbs.Users)) << f.Name;

@@ -9,6 +9,7 @@
 #include "bbsdata/OnlineFiles.h"
 #include "bbsdata/SystemFiles.h"
 #include "bbsdata/UserFiles.h"
+#include "support/TestShare.h"
 
 namespace bbsdatatest {
 namespace {
@@ -239,7 +240,7 @@ protected:
         for (char& c : bytes) c = static_cast<char>(random());
         WriteBytes(Path(relative), bytes);
         File file;
-        ASSERT_TRUE(file.Open(args...).IsOk()) << relative;
+        ASSERT_TRUE(file.Open(testsupport::TestShare(), args...).IsOk()) << relative;
         std::int32_t count = 0;
         ASSERT_TRUE(file.Count(&count).IsOk());
         ASSERT_EQ(count, 2) << relative;

@@ -4,6 +4,7 @@
 #include "BbsFixture.h"
 #include "bbsdata/MessageFiles.h"
 #include "bbsdata/UserFiles.h"
+#include "support/TestShare.h"
 
 namespace bbsdatatest {
 namespace {
@@ -40,7 +41,7 @@ protected:
     void MakeHeaders() {
         WriteBytes(Hdr(), Header(2, NameHash("BOB")) + Header(4, NameHash("BOB")) + Header(6, NameHash("ANN")) +
                               Header(8, NameHash("JANE")));
-        ASSERT_TRUE(headers.Open(Data, 1).IsOk());
+        ASSERT_TRUE(headers.Open(testsupport::TestShare(), Data, 1).IsOk());
     }
 
     // The record found, 0 when the search found none; the header found must
@@ -109,7 +110,7 @@ TEST_F(MessageFiles, AnEmptyOrClosedHeaderFileHoldsNone) {
     std::int32_t found = -1;
     MHDRDATA header;
     EXPECT_TRUE(headers.FindMessage(1, &found, &header).IsAbsent()) << "closed";
-    ASSERT_TRUE(headers.Open(Data, 1).IsOk());
+    ASSERT_TRUE(headers.Open(testsupport::TestShare(), Data, 1).IsOk());
     EXPECT_TRUE(headers.FindMessage(1, &found, &header).IsAbsent());
     EXPECT_EQ(found, 0);
     EXPECT_TRUE(headers.FindNext(1, &found, &header).IsAbsent());
@@ -134,7 +135,7 @@ TEST_F(MessageFiles, HeaderFilesPastThirtyTwoThousandRecordsAreSearchedWhole) {
     bytes.reserve(static_cast<std::size_t>(count) * 1024);
     for (std::int32_t i = 1; i <= count; ++i) bytes += Header(10 * i, i == count ? 77 : 0);
     WriteBytes(Hdr(2), bytes);
-    ASSERT_TRUE(headers.Open(Data, 2).IsOk());
+    ASSERT_TRUE(headers.Open(testsupport::TestShare(), Data, 2).IsOk());
     std::int32_t found = 0;
     MHDRDATA header;
     ASSERT_TRUE(headers.FindMessage(10 * 32800, &found, &header).IsOk());
@@ -150,28 +151,28 @@ TEST_F(MessageFiles, HeaderFilesPastThirtyTwoThousandRecordsAreSearchedWhole) {
 
 TEST_F(MessageFiles, TheTextFileIsCreatedOrOpenedWithItsContentKept) {
     std::unique_ptr<recfile::SharedStream> created;
-    ASSERT_TRUE(OpenMessageText(Data, 12345, "TXT", &created).IsOk());
+    ASSERT_TRUE(OpenMessageText(testsupport::TestShare(), Data, 12345, "TXT", &created).IsOk());
     ASSERT_NE(created, nullptr);
     ASSERT_TRUE(std::filesystem::exists(Path("MWORK/M12345.TXT")));
-    EXPECT_TRUE(recfile::LockedWrite("Hello\r", 1, 7, created.get()).IsOk());
+    EXPECT_TRUE(recfile::LockedWrite(created.get(), 0, "Hello\r", 7).IsOk());
     created.reset();
 
     std::unique_ptr<recfile::SharedStream> again;
-    ASSERT_TRUE(OpenMessageText(Data, 12345, "TXT", &again).IsOk());
+    ASSERT_TRUE(OpenMessageText(testsupport::TestShare(), Data, 12345, "TXT", &again).IsOk());
     EXPECT_EQ(LengthOf(again.get()), 7) << "an existing file is never emptied";
     again.reset();
     EXPECT_EQ(ReadBytes(Path("MWORK/M12345.TXT")), std::string("Hello\r") + '\0');
 
     // Conference 7 pads its number to four digits.
     std::unique_ptr<recfile::SharedStream> seventh;
-    ASSERT_TRUE(OpenMessageText(Data, 7, "TXT", &seventh).IsOk());
+    ASSERT_TRUE(OpenMessageText(testsupport::TestShare(), Data, 7, "TXT", &seventh).IsOk());
     EXPECT_TRUE(std::filesystem::exists(Path("MWORK/M0007.TXT")));
 }
 
 TEST_F(MessageFiles, TheTextFileIsFoundWhateverTheCaseOfItsName) {
     WriteBytes(Path("MWORK/m0003.txt"), "old text");
     std::unique_ptr<recfile::SharedStream> stream;
-    ASSERT_TRUE(OpenMessageText(Data, 3, "TXT", &stream).IsOk());
+    ASSERT_TRUE(OpenMessageText(testsupport::TestShare(), Data, 3, "TXT", &stream).IsOk());
     EXPECT_EQ(LengthOf(stream.get()), 8);
     stream.reset();
     EXPECT_EQ(ReadBytes(Path("MWORK/m0003.txt")), "old text");
@@ -181,7 +182,7 @@ TEST_F(MessageFiles, TheTextFileIsFoundWhateverTheCaseOfItsName) {
 TEST_F(MessageFiles, ATextFileThatCannotBeCreatedFailsWithThePathAsFormed) {
     std::filesystem::remove_all(Path("MWORK"));
     std::unique_ptr<recfile::SharedStream> stream;
-    const Status opened = OpenMessageText("c:\\bbs", 1, "TXT", &stream);
+    const Status opened = OpenMessageText(testsupport::TestShare(), "c:\\bbs", 1, "TXT", &stream);
     ASSERT_TRUE(opened.IsFailed());
     EXPECT_EQ(opened.Message(), "Unable to open: c:\\bbs\\MWORK\\M0001.TXT") << "not upper-cased";
     EXPECT_EQ(opened.Error(), ENOENT);

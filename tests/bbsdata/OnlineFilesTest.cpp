@@ -5,6 +5,7 @@
 #include "BbsFixture.h"
 #include "bbsdata/OnlineFiles.h"
 #include "support/LockHolder.h"
+#include "support/TestShare.h"
 
 namespace bbsdatatest {
 namespace {
@@ -29,7 +30,7 @@ protected:
         bytes.replace(1091, 2, Le16(tail));
         bytes.replace(WhosonSize + 1089, 4, Le16(9) + Le16(9));
         WriteBytes(File(), bytes);
-        EXPECT_TRUE(whoson.Open(Data).IsOk());
+        EXPECT_TRUE(whoson.Open(testsupport::TestShare(), Data).IsOk());
         return bytes;
     }
 

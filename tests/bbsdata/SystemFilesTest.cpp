@@ -3,6 +3,7 @@
 #include "BbsFixture.h"
 #include "bbsdata/SystemFiles.h"
 #include "support/LockHolder.h"
+#include "support/TestShare.h"
 
 namespace bbsdatatest {
 namespace {
@@ -30,7 +31,7 @@ TEST_F(SystemFiles, Sysdat2DefaultNamesTheMainDirectoryWithOneBackslash) {
         std::filesystem::remove(file);
         host::ForgetDirectoryCache();
         SYSDAT2_DAT sysdat2;
-        ASSERT_TRUE(sysdat2.CreateDefault(c.Main).IsOk()) << c.Main;
+        ASSERT_TRUE(sysdat2.CreateDefault(testsupport::TestShare(), c.Main).IsOk()) << c.Main;
         EXPECT_FALSE(sysdat2.IsOpen()) << "closed afterwards";
         const std::string bytes = ReadBytes(file);
         ASSERT_EQ(bytes.size(), 256u) << c.Main;
@@ -43,7 +44,7 @@ TEST_F(SystemFiles, Sysdat2DefaultOfAnEightyCharacterDirectoryLeavesTheBackslash
     std::filesystem::create_directory(Root() + "/" + name);
     const std::string main = "C:\\" + name;  // 80 characters
     SYSDAT2_DAT sysdat2;
-    ASSERT_TRUE(sysdat2.CreateDefault(main).IsOk());
+    ASSERT_TRUE(sysdat2.CreateDefault(testsupport::TestShare(), main).IsOk());
     const std::string bytes = ReadBytes(Root() + "/" + name + "/SYSDAT2.DAT");
     ASSERT_EQ(bytes.size(), 256u);
     EXPECT_EQ(bytes.substr(0, 81), Z(main));
@@ -53,14 +54,14 @@ TEST_F(SystemFiles, Sysdat2DefaultIsNotWrittenWhenTheDirectoryDoesNotFitDataPath
     const std::string name = std::string(90, 'L');
     std::filesystem::create_directory(Root() + "/" + name);
     SYSDAT2_DAT sysdat2;
-    EXPECT_TRUE(sysdat2.CreateDefault("C:\\" + name).IsOk());
+    EXPECT_TRUE(sysdat2.CreateDefault(testsupport::TestShare(), "C:\\" + name).IsOk());
     // A DataPath cut to 80 characters would name another directory.
     EXPECT_FALSE(std::filesystem::exists(Root() + "/" + name + "/SYSDAT2.DAT"));
 }
 
 TEST_F(SystemFiles, Sysdat1DefaultRecord) {
     SYSDAT1_DAT sysdat1;
-    ASSERT_TRUE(sysdat1.CreateDefault(Data).IsOk());
+    ASSERT_TRUE(sysdat1.CreateDefault(testsupport::TestShare(), Data).IsOk());
     EXPECT_FALSE(sysdat1.IsOpen());
     const std::string bytes = ReadBytes(Path("SYSDAT1.DAT"));
     ASSERT_EQ(bytes.size(), 4096u);
@@ -113,7 +114,7 @@ std::string NodeImage(int number) {
 
 TEST_F(SystemFiles, NodeDefaultTakesTheNextNodeNumber) {
     SYSDAT1_DAT sysdat1;
-    ASSERT_TRUE(sysdat1.CreateDefault(Data).IsOk());
+    ASSERT_TRUE(sysdat1.CreateDefault(testsupport::TestShare(), Data).IsOk());
     // A system record with NodeCount 2, flag bits above 18 and a reserved tail
     // that the write rule clears, and bits 0-18 that it keeps.
     PatchBytes(Path("SYSDAT1.DAT"), 1427, Le16(2));
@@ -122,7 +123,7 @@ TEST_F(SystemFiles, NodeDefaultTakesTheNextNodeNumber) {
     PatchBytes(Path("SYSDAT1.DAT"), 10, "kept");
 
     NODE_DAT node;
-    ASSERT_TRUE(node.CreateDefault(Data, Data).IsOk());
+    ASSERT_TRUE(node.CreateDefault(testsupport::TestShare(), Data, Data).IsOk());
     EXPECT_FALSE(node.IsOpen());
 
     const std::string system = ReadBytes(Path("SYSDAT1.DAT"));
@@ -139,10 +140,10 @@ TEST_F(SystemFiles, NodeDefaultTakesTheNextNodeNumber) {
 
 TEST_F(SystemFiles, NodeDefaultUnderLocksReleasesTheSystemRecord) {
     SYSDAT1_DAT sysdat1;
-    ASSERT_TRUE(sysdat1.CreateDefault(Data).IsOk());
+    ASSERT_TRUE(sysdat1.CreateDefault(testsupport::TestShare(), Data).IsOk());
     ASSERT_TRUE(LocksWork());
     NODE_DAT node;
-    ASSERT_TRUE(node.CreateDefault(Data, Data).IsOk());
+    ASSERT_TRUE(node.CreateDefault(testsupport::TestShare(), Data, Data).IsOk());
     EXPECT_EQ(ReadBytes(Path("SYSDAT1.DAT")).substr(1427, 2), Le16(1));
     EXPECT_TRUE(RangeIsFree(Path("SYSDAT1.DAT"), 0, 4096));
     EXPECT_TRUE(RangeIsFree(Path("NODE.DAT"), 0, 4096));
@@ -162,7 +163,7 @@ void NodeRaisesTheCountAndLetsGo(unsigned) {
 
 TEST_F(SystemFiles, NodeDefaultTakesTheNumberAfterOneGivenOutMeanwhile) {
     SYSDAT1_DAT sysdat1;
-    ASSERT_TRUE(sysdat1.CreateDefault(Data).IsOk());
+    ASSERT_TRUE(sysdat1.CreateDefault(testsupport::TestShare(), Data).IsOk());
     PatchBytes(Path("SYSDAT1.DAT"), 1427, Le16(4));
     ASSERT_TRUE(LocksWork());
     LockHolder holder(LockHolder::Kind::SameProcess, Path("SYSDAT1.DAT"), 0, 4096);
@@ -170,7 +171,7 @@ TEST_F(SystemFiles, NodeDefaultTakesTheNumberAfterOneGivenOutMeanwhile) {
     gNode = &holder;
     host::Calls().SleepMs = NodeRaisesTheCountAndLetsGo;
     NODE_DAT node;
-    ASSERT_TRUE(node.CreateDefault(Data, Data).IsOk());
+    ASSERT_TRUE(node.CreateDefault(testsupport::TestShare(), Data, Data).IsOk());
     EXPECT_EQ(gNode, nullptr) << "the node's hold was waited for";
     EXPECT_EQ(ReadBytes(Path("SYSDAT1.DAT")).substr(1427, 2), Le16(6));
     EXPECT_TRUE(ReadBytes(Path("NODE.DAT")) == NodeImage(6));
@@ -179,7 +180,7 @@ TEST_F(SystemFiles, NodeDefaultTakesTheNumberAfterOneGivenOutMeanwhile) {
 TEST_F(SystemFiles, NodeDefaultWithoutASystemRecordFailsAndCreatesNoNode) {
     WriteBytes(Path("SYSDAT1.DAT"), "");
     NODE_DAT node;
-    const Status created = node.CreateDefault(Data, Data);
+    const Status created = node.CreateDefault(testsupport::TestShare(), Data, Data);
     ASSERT_TRUE(created.IsFailed());
     EXPECT_EQ(created.Message(), "Possibly Corrupted Data File: C:\\BBS\\SYSDAT1.DAT");
     EXPECT_EQ(created.Error(), 0);
@@ -189,11 +190,11 @@ TEST_F(SystemFiles, NodeDefaultWithoutASystemRecordFailsAndCreatesNoNode) {
 
 TEST_F(SystemFiles, NodeDefaultWhoseCountCannotBeWrittenFailsAndCreatesNoNode) {
     SYSDAT1_DAT sysdat1;
-    ASSERT_TRUE(sysdat1.CreateDefault(Data).IsOk());
+    ASSERT_TRUE(sysdat1.CreateDefault(testsupport::TestShare(), Data).IsOk());
     const std::string before = ReadBytes(Path("SYSDAT1.DAT"));
     testsupport::FailPWriteOf("SYSDAT1.DAT", ENOSPC);
     NODE_DAT node;
-    const Status created = node.CreateDefault(Data, Data);
+    const Status created = node.CreateDefault(testsupport::TestShare(), Data, Data);
     ASSERT_TRUE(created.IsFailed());
     EXPECT_EQ(created.Message(), "Unable to write: C:\\BBS\\SYSDAT1.DAT");
     EXPECT_EQ(created.Error(), ENOSPC);
@@ -207,9 +208,9 @@ TEST_F(SystemFiles, AnExistingFileIsLeftAlone) {
         Status (*Create)(const std::string& directory);
     };
     const Case cases[] = {
-        {"SYSDAT2.DAT", [](const std::string& d) { return SYSDAT2_DAT().CreateDefault(d); }},
-        {"SYSDAT1.DAT", [](const std::string& d) { return SYSDAT1_DAT().CreateDefault(d); }},
-        {"NODE.DAT", [](const std::string& d) { return NODE_DAT().CreateDefault(d, d); }},
+        {"SYSDAT2.DAT", [](const std::string& d) { return SYSDAT2_DAT().CreateDefault(testsupport::TestShare(), d); }},
+        {"SYSDAT1.DAT", [](const std::string& d) { return SYSDAT1_DAT().CreateDefault(testsupport::TestShare(), d); }},
+        {"NODE.DAT", [](const std::string& d) { return NODE_DAT().CreateDefault(testsupport::TestShare(), d, d); }},
     };
     for (const Case& c : cases) {
         WriteBytes(Path(c.File), "whatever it holds");
@@ -223,7 +224,7 @@ TEST_F(SystemFiles, AnExistingFileIsLeftAlone) {
 TEST_F(SystemFiles, ExistenceIsFoundIgnoringCase) {
     WriteBytes(Path("sysdat2.dat"), "lower case");
     SYSDAT2_DAT sysdat2;
-    ASSERT_TRUE(sysdat2.CreateDefault(Data).IsOk());
+    ASSERT_TRUE(sysdat2.CreateDefault(testsupport::TestShare(), Data).IsOk());
     EXPECT_EQ(ReadBytes(Path("sysdat2.dat")), "lower case");
     EXPECT_FALSE(std::filesystem::exists(Path("SYSDAT2.DAT")));
 }

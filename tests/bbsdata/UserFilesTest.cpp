@@ -7,6 +7,7 @@
 #include "BbsFixture.h"
 #include "bbsdata/UserFiles.h"
 #include "support/LockHolder.h"
+#include "support/TestShare.h"
 
 namespace bbsdatatest {
 namespace {
@@ -62,7 +63,7 @@ protected:
         return ReadAt(Index(file), (s - 1) * SlotSize, SlotSize);
     }
 
-    void OpenIndex() { ASSERT_TRUE(index.Open(Data, IndexKind::Users).IsOk()); }
+    void OpenIndex() { ASSERT_TRUE(index.Open(testsupport::TestShare(), Data, IndexKind::Users).IsOk()); }
 
     // The slot of name, 0 when it is not found (Absent).
     std::int32_t Find(const std::string& name) {
@@ -385,7 +386,7 @@ TEST_F(UserFiles, AClosedIndexFindsNothingAndTakesNothing) {
 class UserBaseFiles : public UserFiles {
 protected:
     UserBase base;
-    void OpenBase() { ASSERT_TRUE(base.Open(Data).IsOk()); }
+    void OpenBase() { ASSERT_TRUE(base.Open(testsupport::TestShare(), Data).IsOk()); }
     std::uint16_t UserOf(const std::string& name) {
         std::uint16_t user = 0;
         const Status found = FindUserNumber(base, name, &user);

@@ -1,4 +1,5 @@
 #include "BbsTree.h"
+#include "support/TestShare.h"
 
 #include <filesystem>
 #include <fstream>
@@ -61,7 +62,7 @@ bool BbsTree::MakeTree(const std::string& root) {
         testsupport::WriteBytes(root + "/DATA/MWORK/" + name, "");
     }
     host::ForgetDirectoryCache();
-    recfile::UseLocks(false);
+    testsupport::TestShare().Locks = false;
     testsupport::CountSleeps();
     return true;
 }
@@ -70,7 +71,7 @@ BbsTree::BbsTree() = default;
 
 BbsTree::~BbsTree() {
     host::ResetSystemCalls();
-    recfile::UseLocks(false);
+    testsupport::TestShare().Locks = false;
     host::ForgetDirectoryCache();
 }
 
@@ -134,8 +135,8 @@ recfile::Status BbsTree::Open() {
     return opened;
 }
 
-::testing::AssertionResult LocksInForce() {
-    if (recfile::LocksUsed()) return ::testing::AssertionSuccess();
+::testing::AssertionResult LocksInForce(const bbsdata::Bbs& bbs) {
+    if (bbs.Share.Locks) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure()
            << "byte-range locks do not work on this file system (DetectShare found none): the lock tests need them";
 }

@@ -87,7 +87,7 @@ private:
 // Success when the open phase found byte-range locks working (DetectShare
 // 1). A lock test asserts it: where locks are missing it fails, it does not
 // pass for want of a lock to test.
-::testing::AssertionResult LocksInForce();
+::testing::AssertionResult LocksInForce(const bbsdata::Bbs& bbs);
 
 // A user record of 1024 bytes (testsupport::UserRecord), in one call.
 std::string User(const std::string& name, std::int16_t level, const std::string& birthday, unsigned char fill = 0);

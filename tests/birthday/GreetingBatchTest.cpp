@@ -15,6 +15,7 @@
 #include "recfile/SharedIo.h"
 #include "host/Seam.h"
 #include "support/LockHolder.h"
+#include "support/TestShare.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ protected:
         tree.MakeUsers({User("Ann First", 2, "12/01/70"), User("Ben Second", 50, "12/02/70"),
                         User("Cat Third", 2, "12/03/70")});
         ASSERT_TRUE(tree.Open().IsOk());
-        ASSERT_TRUE(LocksInForce());
+        ASSERT_TRUE(LocksInForce(tree.Bbs()));
         settings = birthdaytest::December();
     }
 
@@ -122,19 +123,19 @@ TEST(GreetingBatchGrid, HeadersGoOnTheRecordGridOverATornHeader) {
         for (std::size_t i = 0; i < torn.size(); ++i) torn[i] = static_cast<char>(0x41 + i % 26);
         BbsTree::Write(tree.Mwork("M0001.HDR"), before + torn);
         ASSERT_TRUE(tree.Open().IsOk());
-        ASSERT_TRUE(LocksInForce());
+        ASSERT_TRUE(LocksInForce(tree.Bbs()));
 
         const std::string journalPath = tree.Root() + "/NATLIX.JNL";
         journal::Writer writer;
         ASSERT_TRUE(writer.StartNew(journalPath, "").IsOk());
-        recfile::KeepJournal(&writer);
+        tree.Bbs().Share.Journal = &writer;
         birthday::GreetingBatch batch(tree.Bbs(), settings.Greeting, &writer, 1);
         ASSERT_TRUE(batch.Open(false, 8).IsOk());
         EXPECT_FALSE(RangeIsFree(tree.Mwork("M0001.HDR"), grid, 1)) << "the torn header is held with the end";
         ASSERT_TRUE(batch.Add(1, settings, false).IsOk());
         ASSERT_TRUE(batch.Add(2, settings, false).IsOk());
         const Status committed = batch.Commit(2);
-        recfile::KeepJournal(nullptr);
+        tree.Bbs().Share.Journal = nullptr;
         ASSERT_TRUE(committed.IsOk()) << committed.Text();
 
         const std::string after = BbsTree::Read(tree.Mwork("M0001.HDR"));

@@ -320,7 +320,7 @@ TEST_F(PostGreetingTest, ATextWhoseLockIsGivenUpFailsAndPostsNothing) {
     BbsTree::Write(Mwork("M0001.TXT"), std::string("old\0", 4));
     BbsTree::Write(Mwork("M0001.HDR"), "");
     ASSERT_TRUE(Open().IsOk());
-    ASSERT_TRUE(LocksInForce());
+    ASSERT_TRUE(LocksInForce(tree.Bbs()));
     const Snapshot before(tree);
     {
         LockHolder node(LockHolder::Kind::SameProcess, Mwork("M0001.TXT"), 0, 1 << 20);
@@ -489,7 +489,7 @@ TEST_F(PostGreetingTest, HoldsTheConferenceRecordFromTheTextOffsetUntilTheHeader
     BbsTree::Write(Mwork("M0001.TXT"), "");
     BbsTree::Write(Mwork("M0001.HDR"), "");
     ASSERT_TRUE(Open().IsOk());
-    ASSERT_TRUE(LocksInForce());
+    ASSERT_TRUE(LocksInForce(tree.Bbs()));
     HoldWatch::Conferences = Mwork("MCONF.DAT");
     HoldWatch::Text = Mwork("M0001.TXT");
     HoldWatch::Header = Mwork("M0001.HDR");
@@ -533,7 +533,7 @@ class TurnsTest : public PostGreetingTest, public ::testing::WithParamInterface<
 
 TEST_P(TurnsTest, TakesTurnsWithAnotherPosterOnTheConferenceRecord) {
     ASSERT_TRUE(Open().IsOk());
-    ASSERT_TRUE(LocksInForce());
+    ASSERT_TRUE(LocksInForce(tree.Bbs()));
     LockHolder other(GetParam(), Mwork("MCONF.DAT"), 0, 1024);
     ASSERT_TRUE(other.Held());
     SecondPoster::Holder = &other;
@@ -594,7 +594,7 @@ std::uint32_t CounterValue(const BbsTree& tree, const Counter& c) {
 
 TEST_P(TurnsTest, RaisesEveryCounterOnceUnderItsLock) {
     ASSERT_TRUE(Open().IsOk());
-    ASSERT_TRUE(LocksInForce());
+    ASSERT_TRUE(LocksInForce(tree.Bbs()));
     for (const Counter& held : Counters) {
         SCOPED_TRACE(held.Name);
         std::vector<std::uint32_t> before;

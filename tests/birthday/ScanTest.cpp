@@ -336,7 +336,7 @@ struct LockWatch {
 TEST_F(ScanTest, HoldsTheUsersRecordFromTheFreshReadToTheWrite) {
     tree.MakeUsers({User("Kit Locked", 2, "12/25/75")});
     ASSERT_TRUE(tree.Open().IsOk());
-    ASSERT_TRUE(LocksInForce());
+    ASSERT_TRUE(LocksInForce(tree.Bbs()));
     LockWatch::Path = UsersPath();
     LockWatch::Writes = 0;
     LockWatch::LockedDuringWrite = false;

@@ -230,12 +230,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::WriteWholeFile(HostFile("USERS.SPM"), std::string());
     fuzz::WriteWholeFile(HostFile("USERS.SPF"), std::string());
     fuzz::WriteWholeFile(HostFile("M0001.HDR"), headers);
-    recfile::UseLocks((flags & 2) != 0);
+    recfile::Share share;
+    share.Locks = (flags & 2) != 0;
 
     std::vector<std::string> names;
     {
         bbsdata::UserBase base;
-        FUZZ_CHECK(base.Open(directory).IsOk());
+        FUZZ_CHECK(base.Open(share, directory).IsOk());
         CheckUsers(base, names);
         CheckIndex(base.UsersIdx, names);
         CheckIndex(base.AliasIdx, names);
@@ -247,7 +248,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     bbsdata::MNNNN_HDR file;
-    FUZZ_CHECK(file.Open(directory, 1).IsOk());
+    FUZZ_CHECK(file.Open(share, directory, 1).IsOk());
     CheckHeaders(file, names);
     FUZZ_CHECK(file.Close().IsOk());
     return 0;

@@ -17,6 +17,7 @@
 #include "host/DosPath.h"
 #include "journal/Apply.h"
 #include "journal/Journal.h"
+#include "support/TestShare.h"
 #include "support/TempTree.h"
 
 namespace {
@@ -163,7 +164,7 @@ TEST(BoundsTest, ATransactionWritesNothingPastAFilesEnd) {
     journal::Writer writer;
     ASSERT_TRUE(writer.StartNew(dir.Path() + "/NATLIX.JNL", std::string()).IsOk());
     for (const std::int64_t offset : {std::int64_t{101}, std::int64_t{1} << 40}) {
-        journal::Transaction transaction(dir.Path(), writer);
+        journal::Transaction transaction(testsupport::TestShare(), dir.Path(), writer);
         std::string bytes;
         ASSERT_TRUE(transaction.LockAndRead(Text1, 0, 100, &bytes).IsOk());
         transaction.Write(Text1, offset, "greeting", AppendOf(Text1, offset, 8));
@@ -173,7 +174,7 @@ TEST(BoundsTest, ATransactionWritesNothingPastAFilesEnd) {
         EXPECT_EQ(std::filesystem::file_size(dir.Path() + "/MWORK/M0001.TXT"), 100u);
     }
     // At the end, or after the transaction's own write there: let through.
-    journal::Transaction transaction(dir.Path(), writer);
+    journal::Transaction transaction(testsupport::TestShare(), dir.Path(), writer);
     std::string bytes;
     ASSERT_TRUE(transaction.LockAndRead(Text1, 0, 100, &bytes).IsOk());
     transaction.Write(Text1, 100, "greeting", AppendOf(Text1, 100, 8));

@@ -4,6 +4,7 @@
 // not hold refused as such, and the end of a message file locked where a
 // node's append that lands meanwhile cannot be written over.
 #include "journal/Apply.h"
+#include "support/TestShare.h"
 
 #include <gtest/gtest.h>
 
@@ -69,7 +70,7 @@ protected:
         calls.clear();
         names.clear();
         beforeLock = nullptr;
-        recfile::UseLocks(true);
+        testsupport::TestShare().Locks = true;
         ASSERT_TRUE(writer_.StartNew(Path("NATLIX.JNL"), "").IsOk()) << writer_.Failure().Message();
         saved = host::Calls();
         host::Calls().PWrite = RecordingPWrite;
@@ -78,7 +79,7 @@ protected:
         host::Calls().FcntlLock = LockHook;
     }
     void TearDown() override {
-        recfile::KeepJournal(nullptr);
+        testsupport::TestShare().Journal = nullptr;
         host::ResetSystemCalls();
     }
 
@@ -87,7 +88,8 @@ protected:
     // The file made with bytes, opened for the engine and named in calls.
     recfile::SharedStream* File(const std::string& name, const std::string& bytes) {
         testsupport::WriteBytes(Path(name), bytes);
-        recfile::OpenedStream opened = recfile::OpenShared(Path(name), recfile::OpenMode::ReadWrite);
+        recfile::OpenedStream opened =
+            recfile::OpenShared(testsupport::TestShare(), Path(name), recfile::OpenMode::ReadWrite);
         EXPECT_NE(opened.Stream, nullptr) << name;
         if (opened.Stream == nullptr) return nullptr;
         names.emplace_back(opened.Stream->Handle(), name);
@@ -137,9 +139,9 @@ TEST_F(Engine, JournalsFirstThenWritesInOrderWithTheConferenceSyncedBeforeTheHea
                            {SpanOf(FileName{FileKind::MconfDat, 0}, 0, std::string(4, '\0'), raised)});
         transaction.Append(headers, FileName{FileKind::MessageHeaders, 1}, 0, header.data(), 1024, 1,
                            {AppendOf(FileName{FileKind::MessageHeaders, 1}, 0, header)});
-        recfile::KeepJournal(&writer_);
+        testsupport::TestShare().Journal = &writer_;
         ASSERT_TRUE(transaction.Commit(1, {}, 0, durability).IsOk()) << writer_.Failure().Message();
-        recfile::KeepJournal(nullptr);
+        testsupport::TestShare().Journal = nullptr;
         std::vector<std::string> expected = {"write ?",           "sync ?",          "write M0001.TXT",
                                              "write MCONF.DAT",   "sync MCONF.DAT", "write M0001.HDR"};
         // A new journal's first record also syncs the directory that names it.
@@ -178,10 +180,10 @@ TEST_F(Engine, EachCounterWriteIsFollowedByItsLineWithoutASync) {
     journal::Transaction transaction(&writer_);
     transaction.Append(spm, spmFile, 13, spmAfter.data(), 13, 1, {counter(spmFile, 13 + 8, 2)});
     transaction.Append(system, systemFile, 0, systemAfter.data(), 4096, 1, {counter(systemFile, 1431, 2)});
-    recfile::KeepJournal(&writer_);
+    testsupport::TestShare().Journal = &writer_;
     ASSERT_TRUE(transaction.Commit(1, {}, 0, journal::Durability::Checkpointed).IsOk())
         << writer_.Failure().Message();
-    recfile::KeepJournal(nullptr);
+    testsupport::TestShare().Journal = nullptr;
     // The record's one sync, and the directory's that names the new journal.
     const std::vector<std::string> expected = {"write ?", "sync ?", "sync ?", "write USERS.SPM", "write ?",
                                                "write SYSDAT1.DAT", "write ?"};
@@ -208,12 +210,11 @@ TEST_F(Engine, AWriteTheJournalDoesNotHoldIsRefusedAndNamedSo) {
     // The record's own write misses its range: the guard stops it.
     transaction.Record(users, FileName{FileKind::UsersDat, 0}, 0, 1024,
                        {SpanOf(FileName{FileKind::UsersDat, 0}, 10, "u", "v")}, [users] {
-                           users->Position = 1024;
-                           return recfile::LockedWrite("v", 1, 1, users, {});
+                           return recfile::LockedWrite(users, 1024, "v", 1, {});
                        });
-    recfile::KeepJournal(&writer_);
+    testsupport::TestShare().Journal = &writer_;
     const Status made = transaction.Commit(1, {}, 0, journal::Durability::Checkpointed);
-    recfile::KeepJournal(nullptr);
+    testsupport::TestShare().Journal = nullptr;
     EXPECT_TRUE(made.IsRefused());
     EXPECT_TRUE(made.IsFailed()) << "a refusal is a failure";
     EXPECT_NE(made.Message().find("the journal could not be kept ("), std::string::npos) << made.Message();
@@ -230,7 +231,7 @@ TEST_F(Engine, AReadOfAJournalsLengthStopsAtTheFilesEnd) {
     const FileName text{FileKind::MessageText, 1};
     std::filesystem::create_directory(Path("MWORK"));
     testsupport::WriteBytes(Path("MWORK/M0001.TXT"), "hello, node");
-    journal::Transaction transaction(dir_.Path(), writer_);
+    journal::Transaction transaction(testsupport::TestShare(), dir_.Path(), writer_);
     struct Case {
         std::int64_t Offset;
         std::int64_t Length;
@@ -293,8 +294,8 @@ TEST_F(Engine, TheEndOfAMessageFileIsLockedAfterANodesPostThatLandsMeanwhile) {
         EXPECT_EQ(end.Torn.size(), c.Torn);
         EXPECT_EQ(end.Length, static_cast<std::int64_t>(c.Before.size() + c.Node.size()));
         // Another open (a node) cannot append there until the batch lets go.
-        recfile::OpenedStream node = recfile::OpenShared(Path(c.Headers ? "M0001.HDR" : "M0001.TXT"),
-                                                         recfile::OpenMode::ReadWrite);
+        recfile::OpenedStream node = recfile::OpenShared(
+            testsupport::TestShare(), Path(c.Headers ? "M0001.HDR" : "M0001.TXT"), recfile::OpenMode::ReadWrite);
         ASSERT_NE(node.Stream, nullptr);
         journal::LockedEnd blocked;
         EXPECT_TRUE(journal::LockEndOf(node.Stream.get(), 1024, c.Headers, false, &blocked).IsBusy());

@@ -17,6 +17,7 @@
 #include "ProgramHarness.h"
 #include "support/TempTree.h"
 #include "bbsdata/UserFiles.h"
+#include "support/TestShare.h"
 
 namespace programtest {
 namespace {
@@ -81,7 +82,7 @@ TEST(Mkbbs, BuildsAConsistentTreeAndNeverBuildsOverOne) {
 
     // Every user of USERS.DAT is reached through USERS.IDX by its name.
     bbsdata::UserBase base;
-    ASSERT_TRUE(base.Open(tree.Main()).IsOk());
+    ASSERT_TRUE(base.Open(testsupport::TestShare(), tree.Main()).IsOk());
     std::int32_t count = 0;
     ASSERT_TRUE(base.Users.Count(&count).IsOk());
     ASSERT_EQ(count, users);

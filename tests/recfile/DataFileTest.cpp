@@ -13,6 +13,7 @@
 
 #include "recfile/DataFile.h"
 #include "recfile/DataFileSupport.h"
+#include "support/TestShare.h"
 
 namespace recfiletest {
 namespace {
@@ -25,7 +26,7 @@ TEST_F(DataFileTest, OpenCreatesAMissingFileEmpty) {
     std::int32_t count = -1;
     ASSERT_TRUE(file.Count(&count).IsOk());
     EXPECT_EQ(count, 0) << "a closed object counts 0";
-    ASSERT_TRUE(file.Open(dosPath).IsOk());
+    ASSERT_TRUE(file.Open(testsupport::TestShare(), dosPath).IsOk());
     EXPECT_TRUE(file.IsOpen());
     EXPECT_EQ(file.Path(), upperPath);
     EXPECT_TRUE(Exists(hostPath)) << "created with its name in capitals";
@@ -36,7 +37,7 @@ TEST_F(DataFileTest, OpenCreatesAMissingFileEmpty) {
 TEST_F(DataFileTest, OpenKeepsAnExistingFileAndCountsWholeRecords) {
     WriteBytes(dir.File("recs.dat"), Records("ab") + std::string(8, 'c'));  // 2.5 records, lower-case name
     TestFile file;
-    ASSERT_TRUE(file.Open(dosPath).IsOk());
+    ASSERT_TRUE(file.Open(testsupport::TestShare(), dosPath).IsOk());
     EXPECT_EQ(CountOf(file), 2);
     EXPECT_EQ(ReadBytes(dir.File("recs.dat")), Records("ab") + std::string(8, 'c'));
     EXPECT_FALSE(Exists(hostPath)) << "the lower-case file is the one opened";
@@ -49,8 +50,8 @@ TEST_F(DataFileTest, OpenOfAnOpenObjectClosesTheOldStreamFirst) {
     WriteBytes(hostPath, Records("a"));
     WriteBytes(dir.File("OTHER.DAT"), Records("xyz"));
     TestFile file;
-    ASSERT_TRUE(file.Open(dosPath).IsOk());
-    ASSERT_TRUE(file.Open("c:\\other.dat").IsOk());
+    ASSERT_TRUE(file.Open(testsupport::TestShare(), dosPath).IsOk());
+    ASSERT_TRUE(file.Open(testsupport::TestShare(), "c:\\other.dat").IsOk());
     EXPECT_EQ(Count().Closes, 1);
     EXPECT_EQ(file.Path(), "C:\\OTHER.DAT");
     EXPECT_EQ(CountOf(file), 3);
@@ -60,7 +61,7 @@ TEST_F(DataFileTest, OpenOfAnOpenObjectClosesTheOldStreamFirst) {
     EXPECT_EQ(Count().Closes, 2) << "a second Close closes nothing";
     {
         TestFile dropped;
-        ASSERT_TRUE(dropped.Open(dosPath).IsOk());
+        ASSERT_TRUE(dropped.Open(testsupport::TestShare(), dosPath).IsOk());
     }
     EXPECT_EQ(Count().Closes, 3) << "an object closes its file when it goes";
 }
@@ -70,15 +71,15 @@ TEST_F(DataFileTest, ReopenUnderItsOwnPathKeepsThePath) {
     // object's own.
     WriteBytes(hostPath, Records("ab"));
     TestFile file;
-    ASSERT_TRUE(file.Open(dosPath).IsOk());
-    ASSERT_TRUE(file.Open(file.Path()).IsOk());
+    ASSERT_TRUE(file.Open(testsupport::TestShare(), dosPath).IsOk());
+    ASSERT_TRUE(file.Open(testsupport::TestShare(), file.Path()).IsOk());
     EXPECT_EQ(file.Path(), upperPath);
     EXPECT_EQ(CountOf(file), 2);
 }
 
 TEST_F(DataFileTest, RefusingOpenCreatesNothing) {
     TestFile file;
-    const Status opened = file.Open(dosPath, recfile::Missing::Refuse);
+    const Status opened = file.Open(testsupport::TestShare(), dosPath, recfile::Missing::Refuse);
     ASSERT_TRUE(opened.IsFailed());
     EXPECT_EQ(opened.Message(), "Unable to open: " + upperPath + " (" + hostPath + ")") << "named by its host path too";
     EXPECT_EQ(opened.Error(), ENOENT);
@@ -86,7 +87,8 @@ TEST_F(DataFileTest, RefusingOpenCreatesNothing) {
     EXPECT_FALSE(Exists(hostPath));
 
     WriteBytes(dir.File("recs.dat"), Records("a"));
-    ASSERT_TRUE(file.Open(dosPath, recfile::Missing::Refuse).IsOk()) << "an existing file opens, in any case";
+    ASSERT_TRUE(file.Open(testsupport::TestShare(), dosPath, recfile::Missing::Refuse).IsOk())
+        << "an existing file opens, in any case";
     EXPECT_EQ(CountOf(file), 1);
 }
 
@@ -107,7 +109,7 @@ TEST_F(DataFileTest, ReopenOfARetryKeepsTheRuleOfTheOpen) {
         WriteBytes(hostPath, Records("abc"));
         ASSERT_TRUE(LocksWorkIn(dir.Path()));
         TestFile file;
-        ASSERT_TRUE(file.Open(dosPath, missing).IsOk());
+        ASSERT_TRUE(file.Open(testsupport::TestShare(), dosPath, missing).IsOk());
         LockHolder holder(LockHolder::Kind::SameProcess, hostPath, 16, 16);
         ASSERT_TRUE(holder.Held());
         gVanishing = &holder;
@@ -146,7 +148,7 @@ TEST_P(CheckSizeTest, FailsOnlyAnOpenFileWithFewerRecords) {
     TestFile file;
     if (c.Bytes != "-") {
         WriteBytes(hostPath, c.Bytes);
-        ASSERT_TRUE(file.Open(dosPath).IsOk());
+        ASSERT_TRUE(file.Open(testsupport::TestShare(), dosPath).IsOk());
     }
     const Status checked = file.CheckSize(c.M);
     if (c.Passes) {
@@ -172,8 +174,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, CheckSizeTest,
 TEST_F(DataFileTest, OpenThatFailsLeavesTheObjectClosedWithThePathNamed) {
     WriteBytes(hostPath, Records("a"));
     TestFile file;
-    ASSERT_TRUE(file.Open(dosPath).IsOk());
-    const Status opened = file.Open("C:\\nodir\\x.dat");
+    ASSERT_TRUE(file.Open(testsupport::TestShare(), dosPath).IsOk());
+    const Status opened = file.Open(testsupport::TestShare(), "C:\\nodir\\x.dat");
     EXPECT_TRUE(opened.IsFailed());
     EXPECT_FALSE(file.IsOpen()) << "the old file is closed, the new one is not open";
     EXPECT_EQ(file.Path(), "C:\\NODIR\\X.DAT");
@@ -192,7 +194,7 @@ TEST_F(DataFileTest, FileThatRefusesIsNeitherWaitedForNorCreatedAfresh) {
     WriteBytes(hostPath, Records("a"));
     host::Calls().Open = Denied;
     TestFile file;
-    const Status opened = file.Open(dosPath);
+    const Status opened = file.Open(testsupport::TestShare(), dosPath);
     EXPECT_TRUE(opened.IsFailed());
     EXPECT_EQ(opened.Error(), EACCES);
     EXPECT_EQ(Count().Sleeps, 0);
@@ -202,7 +204,7 @@ TEST_F(DataFileTest, FileThatRefusesIsNeitherWaitedForNorCreatedAfresh) {
 TEST_F(DataFileTest, WriteOfCountPlusOneAppendsAndAppendSaysWhere) {
     WriteBytes(hostPath, Records("ab"));
     TestFile file;
-    ASSERT_TRUE(file.Open(dosPath).IsOk());
+    ASSERT_TRUE(file.Open(testsupport::TestShare(), dosPath).IsOk());
     ASSERT_TRUE(file.Write(3, Record('n')).IsOk());
     EXPECT_EQ(CountOf(file), 3);
     ASSERT_TRUE(file.Write(2, Record('B')).IsOk());
@@ -217,7 +219,7 @@ TEST_F(DataFileTest, AppendToAFileEndingInAPartRecordGoesAfterTheWholeOnes) {
     // The part record is what the count leaves out, and it is overwritten.
     WriteBytes(hostPath, Records("a") + "part");
     TestFile file;
-    ASSERT_TRUE(file.Open(dosPath).IsOk());
+    ASSERT_TRUE(file.Open(testsupport::TestShare(), dosPath).IsOk());
     std::int32_t n = 0;
     ASSERT_TRUE(file.Append(Record('b'), &n).IsOk());
     EXPECT_EQ(n, 2);
@@ -227,11 +229,11 @@ TEST_F(DataFileTest, AppendToAFileEndingInAPartRecordGoesAfterTheWholeOnes) {
 TEST_F(DataFileTest, ReadHandsOutACopyThatOutlivesTheOpen) {
     WriteBytes(hostPath, Records("abc"));
     TestFile file;
-    ASSERT_TRUE(file.Open(dosPath).IsOk());
+    ASSERT_TRUE(file.Open(testsupport::TestShare(), dosPath).IsOk());
     TESTDATA record;
     ASSERT_TRUE(file.Read(3, &record).IsOk());
     EXPECT_TRUE(file.Close().IsOk());
-    ASSERT_TRUE(file.Open(dosPath).IsOk());
+    ASSERT_TRUE(file.Open(testsupport::TestShare(), dosPath).IsOk());
     ASSERT_TRUE(file.Write(1, record).IsOk());
     EXPECT_EQ(ReadBytes(hostPath), Records("cbc"));
 }
@@ -240,7 +242,7 @@ TEST_F(DataFileTest, RecordOutsideTheFileIsNotTransferred) {
     WriteBytes(hostPath, Records("ab") + "half");
     ASSERT_TRUE(LocksWorkIn(dir.Path()));
     TestFile file;
-    ASSERT_TRUE(file.Open(dosPath).IsOk());
+    ASSERT_TRUE(file.Open(testsupport::TestShare(), dosPath).IsOk());
     const int opensAfterOpen = Count().Opens;
     TESTDATA record = Record('k');
     recfile::LockedRecord<TESTDATA> handle;
@@ -266,7 +268,7 @@ TEST_F(DataFileTest, RecordOutsideTheFileIsNotTransferred) {
 TEST_F(DataFileTest, CountOfAFileThatNoLongerAnswersFailsAndNothingIsWritten) {
     WriteBytes(hostPath, Records("abc"));
     TestFile file;
-    ASSERT_TRUE(file.Open(dosPath).IsOk());
+    ASSERT_TRUE(file.Open(testsupport::TestShare(), dosPath).IsOk());
     testsupport::FailFStatOf("RECS.DAT", EIO);
     std::int32_t count = -1;
     const Status counted = file.Count(&count);
@@ -303,7 +305,7 @@ TEST_F(DataFileTest, CreationNeverEmptiesAFileAnotherProgramJustMade) {
     gRacePath = hostPath;
     host::Calls().Open = CreatedByAnotherProgramMeanwhile;
     TestFile file;
-    ASSERT_TRUE(file.Open(dosPath).IsOk());
+    ASSERT_TRUE(file.Open(testsupport::TestShare(), dosPath).IsOk());
     EXPECT_TRUE(file.IsOpen());
     EXPECT_EQ(ReadBytes(hostPath), "node");
 }
@@ -318,7 +320,7 @@ TEST_F(DataFileTest, ReadOfALockedRecordReopensAndSucceedsOnTheNextPass) {
     WriteBytes(hostPath, Records("abc"));
     ASSERT_TRUE(LocksWorkIn(dir.Path()));
     TestFile file;
-    ASSERT_TRUE(file.Open(dosPath).IsOk());
+    ASSERT_TRUE(file.Open(testsupport::TestShare(), dosPath).IsOk());
     LockHolder holder(LockHolder::Kind::OtherProcess, hostPath, 16, 16);
     ASSERT_TRUE(holder.Held());
     gHolder = &holder;
@@ -368,7 +370,7 @@ TEST_P(LockedForEverTest, GivesUpAfterBoundedPassesWithTheFileNamed) {
     WriteBytes(hostPath, Records("abc"));
     ASSERT_TRUE(LocksWorkIn(dir.Path()));
     TestFile file;
-    ASSERT_TRUE(file.Open(dosPath).IsOk());
+    ASSERT_TRUE(file.Open(testsupport::TestShare(), dosPath).IsOk());
     LockHolder holder(kind, hostPath, 16, 100);  // record 2 and whatever is appended
     ASSERT_TRUE(holder.Held());
     const int opens = Count().Opens;
@@ -406,7 +408,7 @@ ssize_t DiskFull(int, const void*, size_t, off_t) {
 TEST_F(DataFileTest, WriteThatCannotSucceedGivesUpAfterBoundedPasses) {
     WriteBytes(hostPath, Records("abc"));
     TestFile file;
-    ASSERT_TRUE(file.Open(dosPath).IsOk());
+    ASSERT_TRUE(file.Open(testsupport::TestShare(), dosPath).IsOk());
     const int opens = Count().Opens;
     gWrites = 0;
     host::Calls().PWrite = DiskFull;
@@ -424,7 +426,7 @@ TEST_F(DataFileTest, WriteThatCannotSucceedGivesUpAfterBoundedPasses) {
 TEST_F(DataFileTest, ReadThatCannotSucceedGivesUpAfterBoundedPasses) {
     WriteBytes(hostPath, Records("abc"));
     TestFile file;
-    ASSERT_TRUE(file.Open(dosPath).IsOk());
+    ASSERT_TRUE(file.Open(testsupport::TestShare(), dosPath).IsOk());
     testsupport::FailPReadOf("RECS.DAT", EIO);
     TESTDATA record = Record('k');
     const Status read = file.Read(1, &record);
@@ -438,7 +440,7 @@ TEST_F(DataFileTest, ReadThatCannotSucceedGivesUpAfterBoundedPasses) {
 TEST_F(DataFileTest, ReopenThatFailsEndsThePassesWithItsOwnMessage) {
     WriteBytes(hostPath, Records("abc"));
     TestFile file;
-    ASSERT_TRUE(file.Open(dosPath).IsOk());
+    ASSERT_TRUE(file.Open(testsupport::TestShare(), dosPath).IsOk());
     host::Calls().PWrite = DiskFull;
     testsupport::FailOpenOf("RECS.DAT", EACCES);
     const Status written = file.Write(1, Record('W'));
@@ -463,7 +465,7 @@ TEST_F(DataFileTest, AppendAfterWaitingGoesAfterARecordAnotherProgramAppendedMea
     WriteBytes(hostPath, Records("abc"));
     ASSERT_TRUE(LocksWorkIn(dir.Path()));
     TestFile file;
-    ASSERT_TRUE(file.Open(dosPath).IsOk());
+    ASSERT_TRUE(file.Open(testsupport::TestShare(), dosPath).IsOk());
     LockHolder holder(LockHolder::Kind::SameProcess, hostPath, 48, 16);
     ASSERT_TRUE(holder.Held());
     gAppender = &holder;

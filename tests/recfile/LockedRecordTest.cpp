@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "recfile/DataFileSupport.h"
+#include "support/TestShare.h"
 
 namespace recfiletest {
 namespace {
@@ -26,7 +27,7 @@ protected:
         DataFileTest::SetUp();
         WriteBytes(hostPath, Records("abc"));
         ASSERT_TRUE(LocksWorkIn(dir.Path()));
-        ASSERT_TRUE(file.Open(dosPath).IsOk());
+        ASSERT_TRUE(file.Open(testsupport::TestShare(), dosPath).IsOk());
     }
     // Whether another open could lock record n now.
     bool Free(std::int32_t n) const { return RangeIsFree(hostPath, (n - 1) * 16, 16); }
@@ -119,7 +120,7 @@ TEST_F(LockedRecordTest, ReadForUpdateIntoAHeldHandleLetsTheFirstRecordGo) {
 TEST_F(LockedRecordTest, HandleOfAnEarlierOpenDoesNotUnlockTheNewOpensRange) {
     Handle stale;
     ASSERT_TRUE(file.ReadForUpdate(2, &stale).IsOk());
-    ASSERT_TRUE(file.Open(file.Path()).IsOk());  // what a retry pass does
+    ASSERT_TRUE(file.Open(testsupport::TestShare(), file.Path()).IsOk());  // what a retry pass does
     EXPECT_TRUE(Free(2)) << "the close of the old open dropped its lock";
     EXPECT_TRUE(stale.IsHeld()) << "the handle does not know it";
 
@@ -136,7 +137,7 @@ TEST_F(LockedRecordTest, HandleOfAnEarlierOpenDoesNotUnlockTheNewOpensRange) {
 TEST_F(LockedRecordTest, CommitOfAnEarlierOpensHandleLeavesTheNewOpensLockAlone) {
     Handle stale;
     ASSERT_TRUE(file.ReadForUpdate(2, &stale).IsOk());
-    ASSERT_TRUE(file.Open(file.Path()).IsOk());
+    ASSERT_TRUE(file.Open(testsupport::TestShare(), file.Path()).IsOk());
     Handle fresh;
     ASSERT_TRUE(file.ReadForUpdate(2, &fresh).IsOk());
     stale->Bytes[0] = 'S';
@@ -151,7 +152,7 @@ TEST_F(LockedRecordTest, CommitOfAnEarlierOpensHandleLeavesTheNewOpensLockAlone)
 TEST_F(LockedRecordTest, CommitOfAnEarlierOpensHandleWritesNothing) {
     Handle stale;
     ASSERT_TRUE(file.ReadForUpdate(2, &stale).IsOk());
-    ASSERT_TRUE(file.Open(file.Path()).IsOk());
+    ASSERT_TRUE(file.Open(testsupport::TestShare(), file.Path()).IsOk());
     stale->Bytes[0] = 'S';
     const Status committed = stale.Commit();
     EXPECT_TRUE(committed.IsFailed());
@@ -243,7 +244,7 @@ TEST_F(LockedRecordTest, SaveThatFailsLetsTheRecordGo) {
 TEST_F(LockedRecordTest, SaveOfAHandleWhoseLockWentWithAReopenFails) {
     Handle handle;
     ASSERT_TRUE(file.ReadForUpdate(2, &handle).IsOk());
-    ASSERT_TRUE(file.Open(file.Path()).IsOk());
+    ASSERT_TRUE(file.Open(testsupport::TestShare(), file.Path()).IsOk());
     const std::string before = ReadBytes(hostPath);
     handle->Bytes[0] = 'S';
     const Status saved = handle.Save();
@@ -280,8 +281,8 @@ TEST_F(LockedRecordTest, ATryForARecordAnotherProgramHoldsIsBusyAtOnce) {
 
 TEST_F(LockedRecordTest, WithoutLocksTheHandleStillWritesBackAndTakesNoLock) {
     // A stream keeps the locking it was opened with: the file is opened anew.
-    recfile::UseLocks(false);
-    ASSERT_TRUE(file.Open(file.Path()).IsOk());
+    testsupport::TestShare().Locks = false;
+    ASSERT_TRUE(file.Open(testsupport::TestShare(), file.Path()).IsOk());
     Handle handle;
     ASSERT_TRUE(file.ReadForUpdate(1, &handle).IsOk());
     EXPECT_TRUE(Free(1));

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "recfile/DataFileSupport.h"
+#include "support/TestShare.h"
 
 namespace recfiletest {
 namespace {
@@ -34,7 +35,7 @@ TEST_F(DataFileTest, ABusyRunIsReadRecordByRecordAndTheNextRunWhole) {
     WriteBytes(hostPath, Records("abcdefghij"));
     ASSERT_TRUE(LocksWorkIn(dir.Path()));
     TestFile file;
-    ASSERT_TRUE(file.Open(dosPath).IsOk());
+    ASSERT_TRUE(file.Open(testsupport::TestShare(), dosPath).IsOk());
     recfile::ReadAhead<TESTDATA> ahead(file, 4, 10);
 
     LockHolder node(LockHolder::Kind::SameProcess, hostPath, 2 * 16, 16);  // record 3
@@ -61,7 +62,7 @@ TEST_F(DataFileTest, ARunThatEndsShortEndsTheFileForTheRestOfTheRun) {
     WriteBytes(hostPath, Records("abcde"));
     ASSERT_TRUE(LocksWorkIn(dir.Path()));
     TestFile file;
-    ASSERT_TRUE(file.Open(dosPath).IsOk());
+    ASSERT_TRUE(file.Open(testsupport::TestShare(), dosPath).IsOk());
     recfile::ReadAhead<TESTDATA> ahead(file, 4, 9);
     EXPECT_EQ(Got(ahead, 1, 5), "abcde");
     const std::size_t reads = Count().ReadSizes.size();
@@ -79,7 +80,7 @@ TEST_F(DataFileTest, ARunThatCannotBeReadFailsWithTheFileNamed) {
     WriteBytes(hostPath, Records("abcd"));
     ASSERT_TRUE(LocksWorkIn(dir.Path()));
     TestFile file;
-    ASSERT_TRUE(file.Open(dosPath).IsOk());
+    ASSERT_TRUE(file.Open(testsupport::TestShare(), dosPath).IsOk());
     recfile::ReadAhead<TESTDATA> ahead(file, 4, 4);
     testsupport::FailPReadOf("recs.dat", EIO);
     TESTDATA record;

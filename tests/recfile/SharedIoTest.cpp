@@ -17,6 +17,7 @@
 #include "host/File.h"
 #include "recfile/SharedIo.h"
 #include "recfile/Support.h"
+#include "support/TestShare.h"
 
 namespace recfiletest {
 namespace {
@@ -37,16 +38,22 @@ struct Moved {
     recfile::Status Outcome;
     std::size_t Items = 0;
 };
-Moved ReadItems(void* buffer, std::uint16_t size, std::uint16_t count, SharedStream* stream,
+Moved ReadItems(void* buffer, std::size_t size, std::size_t count, SharedStream* stream,
                 KeptRange keep = KeptRange::No) {
     Moved moved;
     moved.Outcome = recfile::LockedRead(buffer, size, count, stream, &moved.Items, keep);
     return moved;
 }
-Moved WriteItems(const void* buffer, std::uint16_t size, std::uint16_t count, SharedStream* stream,
+// count items of size bytes written at the stream's position, which then
+// moves past them, as a caller writing item after item does.
+Moved WriteItems(const void* buffer, std::size_t size, std::size_t count, SharedStream* stream,
                  recfile::WriteLock lock = {}) {
     Moved moved;
-    moved.Outcome = recfile::LockedWrite(buffer, size, count, stream, lock, &moved.Items);
+    const std::int64_t at = stream == nullptr ? 0 : stream->Position;
+    std::size_t written = 0;
+    moved.Outcome = recfile::LockedWrite(stream, at, buffer, size * count, lock, &written);
+    if (stream != nullptr) stream->Position += static_cast<std::int64_t>(written);
+    moved.Items = size == 0 ? 0 : written / size;
     return moved;
 }
 
@@ -74,7 +81,7 @@ protected:
         WriteBytes(path, Bytes(48));
     }
     Stream OpenIt(OpenMode mode = OpenMode::ReadWrite) {
-        recfile::OpenedStream opened = recfile::OpenShared(path, mode);
+        recfile::OpenedStream opened = recfile::OpenShared(testsupport::TestShare(), path, mode);
         EXPECT_NE(opened.Stream, nullptr) << static_cast<int>(mode);
         return std::move(opened.Stream);
     }
@@ -92,18 +99,18 @@ TEST_F(SharedIoTest, DetectShareProbesTheDirectory) {
     EXPECT_EQ(ReadBytes(path), Bytes(48)) << "the probe changes no file";
     EXPECT_EQ(Count().WriteSizes.size(), 0u);
 
-    EXPECT_TRUE(recfile::LocksUsed());
+    EXPECT_TRUE(testsupport::TestShare().Locks);
     EXPECT_TRUE(OpenIt()->LocksApply()) << "a stream opened now takes locks";
-    const recfile::Status missing = recfile::DetectShare(dir.File("NO-SUCH-DIRECTORY"));
+    const recfile::Status missing = recfile::DetectShare(testsupport::TestShare(), dir.File("NO-SUCH-DIRECTORY"));
     EXPECT_TRUE(missing.IsAbsent());
     EXPECT_EQ(missing.Error(), ENOENT);
-    EXPECT_FALSE(recfile::LocksUsed());
+    EXPECT_FALSE(testsupport::TestShare().Locks);
 
-    recfile::UseLocks(true);
+    testsupport::TestShare().Locks = true;
     host::Calls().FcntlLock = NoLocksHere;
-    EXPECT_TRUE(recfile::DetectShare(dir.Path()).IsOk()) << "asked, and answered";
-    EXPECT_FALSE(recfile::LocksUsed()) << "a file system that answers ENOLCK has no locks";
-    EXPECT_FALSE(recfile::LocksUsed());
+    EXPECT_TRUE(recfile::DetectShare(testsupport::TestShare(), dir.Path()).IsOk()) << "asked, and answered";
+    EXPECT_FALSE(testsupport::TestShare().Locks) << "a file system that answers ENOLCK has no locks";
+    EXPECT_FALSE(testsupport::TestShare().Locks);
     EXPECT_FALSE(OpenIt()->LocksApply());
 }
 
@@ -122,7 +129,7 @@ TEST_F(SharedIoTest, MissingFileOrDirectoryFailsAtOnce) {
         {"Q:\\X.DAT", OpenMode::Create},  // a drive without a mapping
     };
     for (const Case& c : cases) {
-        recfile::OpenedStream opened = recfile::OpenShared(c.Path, c.Mode);
+        recfile::OpenedStream opened = recfile::OpenShared(testsupport::TestShare(), c.Path, c.Mode);
         const int mode = static_cast<int>(c.Mode);
         EXPECT_EQ(opened.Stream, nullptr) << c.Path << " " << mode;
         EXPECT_TRUE(opened.NotFound()) << c.Path << " " << mode;
@@ -139,7 +146,7 @@ TEST_F(SharedIoTest, MissingFileOrDirectoryFailsAtOnce) {
 TEST_F(SharedIoTest, FileRenamedByAnotherProgramIsFoundUnderItsNewName) {
     OpenIt().reset();
     ASSERT_EQ(::rename(path.c_str(), dir.File("shared.dat").c_str()), 0);
-    recfile::OpenedStream opened = recfile::OpenOrCreateShared(path);
+    recfile::OpenedStream opened = recfile::OpenOrCreateShared(testsupport::TestShare(), path);
     ASSERT_NE(opened.Stream, nullptr);
     EXPECT_EQ(LengthOf(opened.Stream.get()), 48) << "the renamed file, not a new empty one";
     EXPECT_FALSE(Exists(path));
@@ -159,7 +166,7 @@ int BusyThenOpen(const char* p, int flags, mode_t mode) {
 TEST_F(SharedIoTest, PassingFailureIsRetriedOneSecondApart) {
     gBusyOpens = 3;
     host::Calls().Open = BusyThenOpen;
-    recfile::OpenedStream opened = recfile::OpenShared(path, OpenMode::ReadWrite);
+    recfile::OpenedStream opened = recfile::OpenShared(testsupport::TestShare(), path, OpenMode::ReadWrite);
     ASSERT_NE(opened.Stream, nullptr);
     EXPECT_TRUE(opened.Stream->IsOpen());
     EXPECT_TRUE(opened.Outcome.IsOk());
@@ -169,7 +176,7 @@ TEST_F(SharedIoTest, PassingFailureIsRetriedOneSecondApart) {
 TEST_F(SharedIoTest, FailureThatNeverPassesGivesUpAfterSixtyAttempts) {
     gBusyOpens = 1000;
     host::Calls().Open = BusyThenOpen;
-    recfile::OpenedStream opened = recfile::OpenShared(path, OpenMode::ReadWrite);
+    recfile::OpenedStream opened = recfile::OpenShared(testsupport::TestShare(), path, OpenMode::ReadWrite);
     EXPECT_EQ(opened.Stream, nullptr);
     EXPECT_EQ(Count().Sleeps, 60) << "a wait after every attempt, the 60th too";
     EXPECT_EQ(gBusyOpens, 1000 - 60);
@@ -185,7 +192,7 @@ int Denied(const char*, int, mode_t) {
 
 TEST_F(SharedIoTest, PermissionErrorFailsAtOnce) {
     host::Calls().Open = Denied;
-    recfile::OpenedStream opened = recfile::OpenShared(path, OpenMode::ReadWrite);
+    recfile::OpenedStream opened = recfile::OpenShared(testsupport::TestShare(), path, OpenMode::ReadWrite);
     EXPECT_EQ(opened.Stream, nullptr);
     EXPECT_EQ(Count().Sleeps, 0);
     EXPECT_FALSE(opened.NotFound());
@@ -194,35 +201,35 @@ TEST_F(SharedIoTest, PermissionErrorFailsAtOnce) {
     EXPECT_EQ(opened.Outcome.Text(), "Unable to open: " + path + ": " + std::strerror(EACCES));
 
     // Not taken for a missing file: nothing is created in its place.
-    opened = recfile::OpenOrCreateShared(path);
+    opened = recfile::OpenOrCreateShared(testsupport::TestShare(), path);
     EXPECT_EQ(opened.Stream, nullptr);
     EXPECT_EQ(opened.Outcome.Error(), EACCES);
     EXPECT_EQ(ReadBytes(path), Bytes(48));
 }
 
 TEST_F(SharedIoTest, UnknownModeOpensNothing) {
-    recfile::OpenedStream opened = recfile::OpenShared(path, static_cast<OpenMode>(99));
+    recfile::OpenedStream opened = recfile::OpenShared(testsupport::TestShare(), path, static_cast<OpenMode>(99));
     EXPECT_EQ(opened.Stream, nullptr);
     EXPECT_EQ(opened.Outcome.Error(), EINVAL);
     EXPECT_EQ(Count().Opens, 0);
 }
 
 TEST_F(SharedIoTest, ModesCreateEmptyAndRefuseWhatTheyMust) {
-    Stream created = recfile::OpenShared(dir.File("NEW.DAT"), OpenMode::Create).Stream;
+    Stream created = recfile::OpenShared(testsupport::TestShare(), dir.File("NEW.DAT"), OpenMode::Create).Stream;
     ASSERT_NE(created, nullptr);
     EXPECT_EQ(ReadBytes(dir.File("NEW.DAT")), "");
 
-    recfile::OpenedStream exclusive = recfile::OpenShared(path, OpenMode::CreateNew);
+    recfile::OpenedStream exclusive = recfile::OpenShared(testsupport::TestShare(), path, OpenMode::CreateNew);
     EXPECT_EQ(exclusive.Stream, nullptr) << "exclusive creation refuses an existing file";
     EXPECT_FALSE(exclusive.NotFound());
     EXPECT_EQ(ReadBytes(path), Bytes(48)) << "and leaves it as it was";
 
-    Stream emptied = recfile::OpenShared(path, OpenMode::Create).Stream;
+    Stream emptied = recfile::OpenShared(testsupport::TestShare(), path, OpenMode::Create).Stream;
     ASSERT_NE(emptied, nullptr);
     EXPECT_EQ(LengthOf(emptied.get()), 0);
 
     WriteBytes(path, "xyz");
-    Stream reading = recfile::OpenShared(path, OpenMode::Read).Stream;
+    Stream reading = recfile::OpenShared(testsupport::TestShare(), path, OpenMode::Read).Stream;
     ASSERT_NE(reading, nullptr);
     EXPECT_EQ(reading->LockKind(), host::LockType::Read);
     EXPECT_EQ(OpenIt()->LockKind(), host::LockType::Write);
@@ -233,16 +240,16 @@ TEST_F(SharedIoTest, ModesCreateEmptyAndRefuseWhatTheyMust) {
 }
 
 TEST_F(SharedIoTest, OpenOrCreateCreatesOnlyWhatIsMissing) {
-    recfile::OpenedStream kept = recfile::OpenOrCreateShared(path);
+    recfile::OpenedStream kept = recfile::OpenOrCreateShared(testsupport::TestShare(), path);
     ASSERT_NE(kept.Stream, nullptr);
     EXPECT_EQ(LengthOf(kept.Stream.get()), 48);
 
-    recfile::OpenedStream created = recfile::OpenOrCreateShared(dir.File("FRESH.DAT"));
+    recfile::OpenedStream created = recfile::OpenOrCreateShared(testsupport::TestShare(), dir.File("FRESH.DAT"));
     ASSERT_NE(created.Stream, nullptr);
     EXPECT_TRUE(Exists(dir.File("FRESH.DAT")));
     EXPECT_EQ(created.Stream->Path(), dir.File("FRESH.DAT")) << "the path as given";
 
-    recfile::OpenedStream none = recfile::OpenOrCreateShared(dir.File("NODIR/X.DAT"));
+    recfile::OpenedStream none = recfile::OpenOrCreateShared(testsupport::TestShare(), dir.File("NODIR/X.DAT"));
     EXPECT_EQ(none.Stream, nullptr);
     EXPECT_TRUE(none.NotFound());
 }
@@ -571,7 +578,7 @@ TEST_P(HeldRangeTest, WatcherIsToldEveryWaitAndHowItEnded) {
     Stream stream = OpenIt();
     char buffer[16];
     gTold.clear();
-    recfile::WatchLockWaits(Remember);
+    testsupport::TestShare().Watcher = Remember;
     ASSERT_TRUE(recfile::SeekShared(stream.get(), 16, recfile::SeekFrom::Start).IsOk());
     EXPECT_EQ(ReadItems(buffer, 16, 1, stream.get()).Items, 1u);
     EXPECT_TRUE(gTold.empty()) << "a lock had at once is no wait";
@@ -601,7 +608,7 @@ TEST_P(HeldRangeTest, WatcherIsToldEveryWaitAndHowItEnded) {
     LockHolder holder(GetParam(), path, 0, 48);
     ASSERT_TRUE(recfile::SeekShared(stream.get(), 0, recfile::SeekFrom::Start).IsOk());
     EXPECT_TRUE(WriteItems("x", 1, 1, stream.get()).Outcome.IsBusy());
-    recfile::WatchLockWaits(nullptr);
+    testsupport::TestShare().Watcher = nullptr;
     ASSERT_EQ(gTold.size(), 61u);
     EXPECT_EQ(gTold[59].State, Phase::Waiting);
     EXPECT_EQ(gTold[59].Attempts, 60) << "the 60th attempt is waited after too";
@@ -616,9 +623,9 @@ TEST_P(HeldRangeTest, TheTimeWaitedCountsOnOverEveryTryOfTheSameRange) {
     std::vector<std::int64_t> givenUp;
     static std::vector<std::int64_t>* sink;
     sink = &givenUp;
-    recfile::WatchLockWaits([](const recfile::LockWait& wait) {
+    testsupport::TestShare().Watcher = [](const recfile::LockWait& wait) {
         if (wait.State == Phase::GivenUp) sink->push_back(wait.WaitedMs);
-    });
+    };
     {
         LockHolder holder(GetParam(), path, 0, 16);
         // A transfer's passes reopen the file: each is a stream of its own.
@@ -640,7 +647,7 @@ TEST_P(HeldRangeTest, TheTimeWaitedCountsOnOverEveryTryOfTheSameRange) {
         LockHolder holder(GetParam(), path, 0, 16);
         EXPECT_TRUE(recfile::LockWithRetry(*stream, 0, 8).IsBusy());
     }
-    recfile::WatchLockWaits(nullptr);
+    testsupport::TestShare().Watcher = nullptr;
     EXPECT_EQ(givenUp, (std::vector<std::int64_t>{60000}));
 }
 
@@ -898,8 +905,8 @@ public:
     using Range = std::pair<std::int64_t, std::int64_t>;
     std::vector<Range> Asked;
     bool Holds = true;
-    Guard() { recfile::KeepJournal(this); }
-    ~Guard() override { recfile::KeepJournal(nullptr); }
+    Guard() { testsupport::TestShare().Journal = this; }
+    ~Guard() override { testsupport::TestShare().Journal = nullptr; }
     recfile::Status BeforeChange(const SharedStream&, std::int64_t offset, std::int64_t length) override {
         Asked.emplace_back(offset, length);
         return Holds ? recfile::Status::Ok() : recfile::Status::Failed("not held");
@@ -950,7 +957,7 @@ TEST_F(SharedIoTest, AWriteTheJournalCannotHoldIsNotMade) {
 TEST_F(SharedIoTest, AStreamKeepsTheLockingItWasOpenedWith) {
     ASSERT_TRUE(LocksWorkIn(dir.Path()));
     Stream locking = OpenIt();
-    recfile::UseLocks(false);
+    testsupport::TestShare().Locks = false;
     Stream plain = OpenIt();
     EXPECT_TRUE(locking->LocksApply());
     EXPECT_FALSE(plain->LocksApply());
@@ -964,6 +971,99 @@ TEST_F(SharedIoTest, AStreamKeepsTheLockingItWasOpenedWith) {
     EXPECT_EQ(Count().Locks, 2) << "one opened with locks goes on taking them";
     EXPECT_EQ(Count().Unlocks, 2);
     EXPECT_EQ(ReadBytes(path).substr(8, 24), "12345678" + Bytes(48).substr(16, 8) + "abcdefgh");
+}
+
+// --- transfers past 16 bits, writes at their offset ---------------------------
+
+TEST_F(SharedIoTest, AWriteGoesAtItsOffsetInOneTransferAndLeavesThePositionAlone) {
+    ASSERT_TRUE(LocksWorkIn(dir.Path()));
+    Stream stream = OpenIt();
+    ASSERT_TRUE(recfile::SeekShared(stream.get(), 5, recfile::SeekFrom::Start).IsOk());
+    const std::string bytes(100000, 'z');  // more than a 16-bit length can carry
+    std::size_t written = 0;
+    ASSERT_TRUE(recfile::LockedWrite(stream.get(), 20, bytes.data(), bytes.size(), {}, &written).IsOk());
+    EXPECT_EQ(written, bytes.size());
+    EXPECT_EQ(recfile::TellShared(stream.get()), 5) << "the position is the reads' alone";
+    EXPECT_EQ(Count().WriteSizes, (std::vector<std::size_t>{100000}));
+    EXPECT_EQ(Count().LockRanges, (std::vector<std::pair<std::int64_t, std::int64_t>>{{20, 100000}}));
+    EXPECT_EQ(Count().Unlocks, 1);
+    EXPECT_EQ(ReadBytes(path), Bytes(48).substr(0, 20) + bytes);
+
+    // Read back in one transfer, and appended in one.
+    std::string back(bytes.size(), '\0');
+    ASSERT_TRUE(recfile::SeekShared(stream.get(), 20, recfile::SeekFrom::Start).IsOk());
+    EXPECT_EQ(ReadItems(back.data(), back.size(), 1, stream.get()).Items, 1u);
+    EXPECT_EQ(back, bytes);
+    std::int64_t offset = -1;
+    ASSERT_TRUE(recfile::AppendShared(stream.get(), bytes.data(), 70000, 1 << 30, &offset).IsOk());
+    EXPECT_EQ(offset, 100020);
+    EXPECT_EQ(Count().ReadSizes.back(), 100000u);
+    EXPECT_EQ(Count().WriteSizes.back(), 70000u);
+    EXPECT_EQ(Count().LockRanges.back(), (std::pair<std::int64_t, std::int64_t>{100020, 70000}));
+    EXPECT_EQ(Count().Locks, Count().Unlocks);
+
+    // An offset before the file's start writes nothing and locks nothing.
+    const int locks = Count().Locks;
+    const recfile::Status before = recfile::LockedWrite(stream.get(), -1, "x", 1);
+    EXPECT_TRUE(before.IsFailed());
+    EXPECT_EQ(before.Error(), EINVAL);
+    EXPECT_EQ(Count().Locks, locks);
+    EXPECT_EQ(Count().WriteSizes.size(), 2u);
+}
+
+TEST_F(SharedIoTest, AnAppendPastItsLimitIsRefusedWhateverItsLength) {
+    Stream stream = OpenIt();
+    std::int64_t offset = 0;
+    const std::string bytes(16, 'a');
+    for (const std::int64_t limit : {std::int64_t{-1}, std::int64_t{8}, std::int64_t{63}}) {
+        EXPECT_TRUE(recfile::AppendShared(stream.get(), bytes.data(), bytes.size(), limit, &offset).IsFailed())
+            << limit;
+        EXPECT_EQ(offset, -1);
+    }
+    EXPECT_TRUE(recfile::AppendShared(stream.get(), bytes.data(), bytes.size(), 64, &offset).IsOk());
+    EXPECT_EQ(offset, 48);
+    EXPECT_EQ(Count().WriteSizes.size(), 1u);
+}
+
+// --- one share per BBS ---------------------------------------------------------
+
+std::vector<std::int64_t> gOtherGaveUp;
+
+TEST_F(SharedIoTest, EachShareKeepsItsOwnJournalWatcherAndLocks) {
+    ASSERT_TRUE(LocksWorkIn(dir.Path()));
+    recfile::Share other;
+    other.Watcher = [](const recfile::LockWait& wait) {
+        if (wait.State == recfile::LockWait::Phase::GivenUp) gOtherGaveUp.push_back(wait.WaitedMs);
+    };
+    gOtherGaveUp.clear();
+    recfile::OpenedStream opened = recfile::OpenShared(other, path, OpenMode::ReadWrite);
+    ASSERT_NE(opened.Stream, nullptr);
+    Stream theirs = std::move(opened.Stream);
+    Stream mine = OpenIt();
+    EXPECT_TRUE(mine->LocksApply());
+    EXPECT_FALSE(theirs->LocksApply()) << "the other share found no locks";
+    EXPECT_EQ(&theirs->SharedAs(), &other);
+
+    // The journal of one share guards its streams only.
+    Guard guard;
+    guard.Holds = false;
+    EXPECT_TRUE(recfile::LockedWrite(mine.get(), 0, "m", 1).IsRefused());
+    EXPECT_TRUE(recfile::LockedWrite(theirs.get(), 0, "t", 1).IsOk());
+    EXPECT_EQ(guard.Asked.size(), 1u);
+    EXPECT_EQ(ReadBytes(path).substr(0, 1), "t");
+
+    // Lock waits are told to the share's own watcher, and what was given up
+    // on through one share does not count on in another.
+    other.Locks = true;
+    opened = recfile::OpenShared(other, path, OpenMode::ReadWrite);
+    ASSERT_NE(opened.Stream, nullptr);
+    theirs = std::move(opened.Stream);
+    LockHolder holder(LockHolder::Kind::OtherProcess, path, 0, 16);
+    EXPECT_TRUE(recfile::LockWithRetry(*mine, 0, 16).IsBusy());
+    EXPECT_TRUE(gOtherGaveUp.empty()) << "mine has no watcher";
+    EXPECT_EQ(testsupport::TestShare().GivenUp.WaitedMs, 60000);
+    EXPECT_TRUE(recfile::LockWithRetry(*theirs, 0, 16).IsBusy());
+    EXPECT_EQ(gOtherGaveUp, (std::vector<std::int64_t>{60000}));
 }
 
 struct ReadStringCase {

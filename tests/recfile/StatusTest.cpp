@@ -10,6 +10,7 @@
 
 #include "recfile/DataFileSupport.h"
 #include "recfile/Status.h"
+#include "support/TestShare.h"
 
 namespace recfiletest {
 namespace {
@@ -63,7 +64,7 @@ TEST_P(FailureMessageTest, NamesTheFileAndKeepsTheSystemsReason) {
     const MessageCase& c = GetParam();
     WriteBytes(hostPath, Records("abc"));
     TestFile file;
-    ASSERT_TRUE(file.Open(dosPath).IsOk());
+    ASSERT_TRUE(file.Open(testsupport::TestShare(), dosPath).IsOk());
     const Status result = c.Run(file);
     ASSERT_TRUE(result.IsFailed()) << c.Name;
     std::string message = c.Message;
@@ -82,14 +83,15 @@ Status ReadFirst(TestFile& file) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, FailureMessageTest,
     ::testing::Values(
-        MessageCase{"OpenInAMissingDirectory", [](TestFile& f) { return f.Open("C:\\nodir\\x.dat"); },
+        MessageCase{"OpenInAMissingDirectory",
+                    [](TestFile& f) { return f.Open(testsupport::TestShare(), "C:\\nodir\\x.dat"); },
                     "Unable to open: C:\\NODIR\\X.DAT", ENOENT},
-        MessageCase{"OpenOnAnUnmappedDrive", [](TestFile& f) { return f.Open("q:\\x.dat"); },
+        MessageCase{"OpenOnAnUnmappedDrive", [](TestFile& f) { return f.Open(testsupport::TestShare(), "q:\\x.dat"); },
                     "Unable to open: Q:\\X.DAT", ENOENT},
         MessageCase{"OpenRefused",
                     [](TestFile& f) {
                         testsupport::FailOpenOf("RECS.DAT", EACCES);
-                        return f.Open("C:\\recs.dat");
+                        return f.Open(testsupport::TestShare(), "C:\\recs.dat");
                     },
                     "Unable to open: C:\\RECS.DAT (<DIR>/RECS.DAT)", EACCES},
         MessageCase{"CountWithoutALength",

@@ -1,4 +1,5 @@
 #include "recfile/Support.h"
+#include "support/TestShare.h"
 
 #include <fcntl.h>
 
@@ -86,7 +87,8 @@ const host::SystemCalls& Real() { return gReal; }
 
 ::testing::AssertionResult LocksWorkIn(const std::string& directory) {
     const Counters before = gCounters;
-    const bool locks = recfile::DetectShare(directory).IsOk() && recfile::LocksUsed();
+    const bool locks =
+        recfile::DetectShare(testsupport::TestShare(), directory).IsOk() && testsupport::TestShare().Locks;
     gCounters = before;
     if (locks) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "byte-range locks do not work in " << directory
@@ -95,16 +97,15 @@ const host::SystemCalls& Real() { return gReal; }
 
 void RecfileTest::SetUp() {
     InstallCountingSeam();
-    recfile::UseLocks(false);
+    testsupport::ResetTestShare();
 }
 
 void RecfileTest::TearDown() {
     recfile::CloseAllReaders();
-    recfile::WatchLockWaits(nullptr);
     host::ResetSystemCalls();
     gSleepAction = nullptr;
     gUnlockAction = nullptr;
-    recfile::UseLocks(false);
+    testsupport::ResetTestShare();
 }
 
 }  // namespace recfiletest

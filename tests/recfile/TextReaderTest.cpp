@@ -10,6 +10,7 @@
 
 #include "recfile/Support.h"
 #include "recfile/TextReader.h"
+#include "support/TestShare.h"
 
 namespace recfiletest {
 namespace {
@@ -27,7 +28,7 @@ int Next(TextReader* reader) {
 // The reader OpenReader made, null when it made none.
 TextReader* Opened(const std::string& path) {
     TextReader* reader = nullptr;
-    const recfile::Status opened = recfile::OpenReader(path, &reader);
+    const recfile::Status opened = recfile::OpenReader(testsupport::TestShare(), path, &reader);
     EXPECT_EQ(opened.IsOk(), reader != nullptr);
     return reader;
 }
@@ -214,7 +215,7 @@ TEST_F(TextReaderTest, TwentyReadersAtATime) {
     }
     const int opens = Count().Opens;
     TextReader* none = nullptr;
-    const recfile::Status full = recfile::OpenReader(path, &none);
+    const recfile::Status full = recfile::OpenReader(testsupport::TestShare(), path, &none);
     EXPECT_TRUE(full.IsFailed()) << "the 21st";
     EXPECT_EQ(full.Message(), "Unable to open: " + path + ": all 20 readers are in use");
     EXPECT_EQ(none, nullptr);
@@ -234,7 +235,7 @@ TEST_F(TextReaderTest, TwentyReadersAtATime) {
 
 TEST_F(TextReaderTest, MissingFileGivesNoReaderAndTakesNoSlot) {
     TextReader* none = nullptr;
-    EXPECT_TRUE(recfile::OpenReader(dir.File("NONE.TXT"), &none).IsAbsent());
+    EXPECT_TRUE(recfile::OpenReader(testsupport::TestShare(), dir.File("NONE.TXT"), &none).IsAbsent());
     EXPECT_EQ(none, nullptr);
     EXPECT_EQ(Count().Sleeps, 0);
     for (const recfile::ReaderSlot& slot : recfile::ReaderTable) EXPECT_EQ(slot.InUse, 0);
@@ -274,7 +275,7 @@ TEST_F(CopyTest, CopiesInBlocksAndCarriesTheModificationTime) {
     WriteBytes(source, bytes);
     StampSource();
     WriteBytes(target, std::string(50000, 'z'));  // emptied first
-    ASSERT_TRUE(recfile::CopySharedFile(source, target).IsOk());
+    ASSERT_TRUE(recfile::CopySharedFile(testsupport::TestShare(), source, target).IsOk());
     const std::string copy = ReadBytes(target);
     EXPECT_EQ(copy.size(), bytes.size());
     EXPECT_TRUE(copy == bytes);
@@ -288,30 +289,31 @@ TEST_F(CopyTest, CopiesInBlocksAndCarriesTheModificationTime) {
 TEST_F(CopyTest, EmptySourceGivesAnEmptyCopyWithItsTime) {
     WriteBytes(source, "");
     StampSource();
-    ASSERT_TRUE(recfile::CopySharedFile(source, target).IsOk());
+    ASSERT_TRUE(recfile::CopySharedFile(testsupport::TestShare(), source, target).IsOk());
     ASSERT_TRUE(Exists(target));
     EXPECT_EQ(ReadBytes(target), "");
     EXPECT_EQ(StampOf(target).tv_sec, 851990400);
 }
 
 TEST_F(CopyTest, MissingSourceCreatesNothing) {
-    EXPECT_TRUE(recfile::CopySharedFile(source, target).IsAbsent());
+    EXPECT_TRUE(recfile::CopySharedFile(testsupport::TestShare(), source, target).IsAbsent());
     EXPECT_FALSE(Exists(target));
     EXPECT_EQ(Count().Sleeps, 0);
 }
 
 TEST_F(CopyTest, CopyOntoItselfLeavesTheFile) {
     WriteBytes(source, "keep me");
-    EXPECT_TRUE(recfile::CopySharedFile(source, dir.File("source.dat")).IsOk());  // the same file, named in another case
+    // The same file, named in another case.
+    EXPECT_TRUE(recfile::CopySharedFile(testsupport::TestShare(), source, dir.File("source.dat")).IsOk());
     EXPECT_EQ(ReadBytes(source), "keep me");
 
     // The same file under a name that no spelling gives away: through a
     // linked directory, or a second link to it.
     ASSERT_EQ(::symlink(dir.Path().c_str(), dir.File("ALIAS").c_str()), 0);
-    EXPECT_TRUE(recfile::CopySharedFile(source, dir.File("ALIAS/SOURCE.DAT")).IsOk());
+    EXPECT_TRUE(recfile::CopySharedFile(testsupport::TestShare(), source, dir.File("ALIAS/SOURCE.DAT")).IsOk());
     EXPECT_EQ(ReadBytes(source), "keep me");
     ASSERT_EQ(::link(source.c_str(), dir.File("LINKED.DAT").c_str()), 0);
-    EXPECT_TRUE(recfile::CopySharedFile(source, dir.File("LINKED.DAT")).IsOk());
+    EXPECT_TRUE(recfile::CopySharedFile(testsupport::TestShare(), source, dir.File("LINKED.DAT")).IsOk());
     EXPECT_EQ(ReadBytes(source), "keep me");
 }
 
@@ -327,7 +329,7 @@ TEST_F(CopyTest, FailedBlockEndsTheCopyWithWhatWasWritten) {
     WriteBytes(source, std::string(40000, 's'));
     StampSource();
     host::Calls().PWrite = FullAfterOneBlock;
-    const recfile::Status copied = recfile::CopySharedFile(source, target);
+    const recfile::Status copied = recfile::CopySharedFile(testsupport::TestShare(), source, target);
     EXPECT_EQ(copied.Text(), "Unable to write: " + target + ": " + std::strerror(ENOSPC));
     EXPECT_EQ(ReadBytes(target), std::string(16384, 's'));
     EXPECT_NE(StampOf(target).tv_sec, 851990400) << "a cut copy does not take the source's time";

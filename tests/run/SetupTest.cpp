@@ -17,6 +17,7 @@
 #include "run/Setup.h"
 #include "support/Seams.h"
 #include "support/TempTree.h"
+#include "support/TestShare.h"
 
 namespace run {
 namespace {
@@ -98,7 +99,7 @@ protected:
     void TearDown() override {
         gOpens = nullptr;
         host::ResetSystemCalls();
-        recfile::UseLocks(false);
+        testsupport::TestShare().Locks = false;
         host::ForgetDirectoryCache();
     }
 

@@ -254,12 +254,15 @@ bool MakeDirectories(const fs::path& root) {
 
 // The system files, the conferences and the file areas.
 bool MakeSystem(const Options& options) {
-    if (!Report(SYSDAT2_DAT().CreateDefault(MainDirectory)) || !Report(SYSDAT1_DAT().CreateDefault(DataDirectory)) ||
-        !Report(NODE_DAT().CreateDefault(MainDirectory, DataDirectory)))
+    // A tree no node shares yet: no locks.
+    recfile::Share share;
+    if (!Report(SYSDAT2_DAT().CreateDefault(share, MainDirectory)) ||
+        !Report(SYSDAT1_DAT().CreateDefault(share, DataDirectory)) ||
+        !Report(NODE_DAT().CreateDefault(share, MainDirectory, DataDirectory)))
         return false;
 
     MCONF_DAT conferences;
-    if (!Report(conferences.Open(DataDirectory))) return false;
+    if (!Report(conferences.Open(share, DataDirectory))) return false;
     for (int k = 1; k <= options.Conferences; ++k) {
         MCONFDATA conference;
         std::memset(&conference, 0, sizeof conference);
@@ -269,7 +272,7 @@ bool MakeSystem(const Options& options) {
         if (!Report(conferences.Write(k, conference))) return false;
     }
     FAREA_DAT areas;
-    if (!Report(areas.Open(DataDirectory))) return false;
+    if (!Report(areas.Open(share, DataDirectory))) return false;
     for (int k = 1; k <= 3; ++k) {
         FAREADATA area;
         std::memset(&area, 0, sizeof area);
@@ -284,8 +287,9 @@ bool MakeUsers(const Options& options, int* inMonth, int* belowLevel) {
     std::mt19937 random(options.Seed);
     auto pick = [&random](int count) { return static_cast<int>(random() % static_cast<unsigned>(count)); };
 
+    recfile::Share share;  // a tree no node shares yet: no locks
     UserBase base;
-    if (!Report(base.Open(DataDirectory))) return false;
+    if (!Report(base.Open(share, DataDirectory))) return false;
     std::set<std::string> names;
     *inMonth = 0;
     *belowLevel = 0;
