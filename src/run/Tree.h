@@ -10,7 +10,7 @@
 
 #include "journal/Journal.h"
 #include "recfile/Status.h"
-#include "run/Run.h"
+#include "run/RunOptions.h"
 #include "run/RunState.h"
 #include "run/TreeIdentity.h"
 
