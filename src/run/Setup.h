@@ -11,7 +11,10 @@
 //
 // The findings carry the failures: a step's own bool (and Prepare's and
 // OpenReports') says only whether the setup goes on, and FirstError() which
-// error stopped it.
+// error stopped it. The steps look and gather what they find into the
+// preflight's facts (run/Preflight.h), which judges them; in a probe the
+// check's report (run/CheckReport.h) narrates each step, in a run the
+// listener hears the findings alone.
 #pragma once
 
 #include <array>
@@ -26,7 +29,10 @@
 #include "birthday/Scan.h"
 #include "reports/Bulletin.h"
 #include "reports/TextReport.h"
+#include "run/CheckReport.h"
 #include "run/Configuration.h"
+#include "run/Findings.h"
+#include "run/Preflight.h"
 #include "run/RunState.h"
 #include "run/Safety.h"
 #include "run/Summary.h"
@@ -37,57 +43,6 @@ namespace run {
 // sees this process's drives (" env NATALIX_DRIVE_C='/srv/bbs'"), or nothing.
 std::string DrivesKept();
 
-enum class Severity { Note, Warning, Error };
-
-// The step an error stops, so that the run shows that step's own screen.
-enum class Cause {
-    None,
-    Root,                     // root in another user's tree, without --allow-root
-    Configuration,            // no NATLIX.CFG
-    ConfigurationUnreadable,  // NATLIX.CFG there but unreadable
-    RunBusy,                  // another run holds NATLIX.LCK
-    Lock,                     // NATLIX.LCK cannot be made or locked
-    Marker,                   // the month is processed already
-    MarkerUnreadable,
-    MarkerDamaged,            // NATLIX.DAT longer than a marker
-    OwnFile,                  // a link where the run keeps its own file (NATLIX.DAT, its temporary, the journal)
-    Setting,                  // a number of NATLIX.CFG that would shift the settings after it
-    JournalDamaged,           // NATLIX.JNL not what the run wrote: never acted on
-    JournalTree,              // --check: the journal's run stood in another tree, which --resume and --undo refuse
-    Bulletin,                 // no bulletin name, or one the run may not write
-    Greeting,                 // no NATLIX.TXT
-    GreetingUnreadable,
-    StartDirectory,           // nothing can be created in the start directory
-    MainDirectory,            // line 1 names no BBS main directory
-    DataDirectory,            // SYSDAT2.DAT's data path reaches no directory
-    BbsFile,                  // a BBS file the open phase refuses
-    Conference,               // line 3 names no conference of the BBS
-    ConferenceFiles,          // the conference's message files cannot be written or made
-    UnlockedNode,             // a DOSBox-family node at work in the tree
-    Reports,                  // the bulletin or the report cannot be created
-};
-
-struct Finding {
-    Severity Kind = Severity::Note;
-    Cause Why = Cause::None;
-    std::string File;      // the file or directory it is about, as the program names it ("" for none)
-    std::string HostPath;  // where that lies on the host ("" where it does not resolve)
-    std::string Text;      // the finding in one line, with the file, the host path and the reason
-    // For an error the DOS program ended on with a message of its own on
-    // standard output ("Unable to open: ...", "Invalid conference
-    // number!"): that message, line end included. Empty otherwise.
-    std::string DosMessage;
-};
-
-struct SetupOptions {
-    bool Probe = false;    // --check: write nothing, go on past errors
-    bool Preview = false;  // --preview: no run lock; nodes without locks do not matter
-    bool Resume = false;   // --resume: a processed month is the stopped run's
-    std::string JournalPath;  // --journal; empty for NATLIX.JNL
-    bool AllowRoot = false;
-    bool AllowUnlockedNodes = false;
-};
-
 // The two reports of the month, and the users listed in them (for the
 // summary a run prints off a terminal).
 struct Reports {
@@ -97,27 +52,9 @@ struct Reports {
     UpgradedUsers Listed;
 };
 
-// What the month may do, judged from what NATLIX.DAT and the journal say:
-// the one verdict of the setup, before the run's lock and under it alike.
-enum class MonthVerdict {
-    Runs,        // not processed yet (or a resume finishes it)
-    GoesOn,      // processed by a run of this month that stopped: a run finishes it
-    Processed,   // processed already: nothing to do
-    Unreadable,  // the marker cannot be read: no verdict, the month must not run on a guess
-};
-
-struct MonthInput {
-    bool MarkerFailed = false;         // NATLIX.DAT there but not readable, or damaged
-    bool Processed = false;            // it holds this month
-    bool Resume = false;               // --resume
-    bool UnfinishedThisMonth = false;  // the journal's last run is of this month and never finished
-};
-
-[[nodiscard]] MonthVerdict JudgeMonth(const MonthInput& in);
-
 class Setup {
 public:
-    using Listener = std::function<void(const Finding&)>;
+    using Listener = FindingListener;
     // Every finding is handed to listener as it is made.
     Setup(const SetupOptions& options, Listener listener);
 
@@ -157,7 +94,13 @@ public:
     const Finding& FirstError() const { return first_; }
     int Errors() const { return errors_; }
 
+    // What the steps found, as far as they went.
+    const Facts& Found() const { return facts_; }
+
 private:
+    // A step's findings judged by the preflight: counted, acted on, and told
+    // (narrated by the check's report in a probe). True when the setup goes on.
+    bool Judge(const std::vector<Finding>& findings);
     void Note(const std::string& text);
     void Warn(const std::string& text, const std::string& file = std::string(),
               const std::string& hostPath = std::string());
@@ -173,7 +116,6 @@ private:
     bool ReadSettingsText(RunState& state, std::string* text);
     bool LockAndMonth(RunState& state);
     bool Month(RunState& state);
-    bool MarkerUnreadable(const recfile::Status& read, bool deadEnd);
     bool TakeTheLock(RunState& state, RunLock& lock);
     bool Settings(RunState& state, const std::string& text);
     bool Greeting(RunState& state, std::string* greetingText);
@@ -186,15 +128,15 @@ private:
     // The data directory SYSDAT2.DAT holds, as named from the start
     // directory (host::NamedFrom the main directory).
     std::string DataDirectoryOf(const std::string& held) const { return host::NamedFrom(mainCurrent_, held); }
-    // --check only: the other processes that hold the BBS's files open.
-    void ProcessesHoldingTheFiles();
     bool Nodes();
     // The start directory as the program names it, and its host path where
     // that is another text: each shown once.
-    std::string StartShown(const RunState& state) const;
+    std::string StartShown() const { return run::StartShown(facts_.Start); }
 
     SetupOptions options_;
     Listener listener_;
+    std::optional<CheckReport> report_;  // a probe's alone
+    Facts facts_;
     Finding first_;
     int errors_ = 0;
     std::string startHost_;

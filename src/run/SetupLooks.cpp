@@ -1,7 +1,8 @@
-// The setup's parts that only --check takes: what it tells the sysop beyond
-// what the run decides. The drives as mapped, the links that leave the tree,
-// the other processes that hold the BBS's files open. None of them stops a
-// run, and a run does not pay for them.
+// The setup's looks that only --check takes: what it tells the sysop beyond
+// what the run decides, the drives as mapped and the links that leave the
+// tree (the other holders of the BBS's files are the nodes' step's, told by
+// run/CheckReport.h). None of them stops a run, and a run does not pay for
+// them.
 #include "run/Setup.h"
 
 #include <algorithm>
@@ -75,30 +76,6 @@ void Setup::LinksLeaving() {
              link.HostPath);
     }
     if (!complete) Note("  (the tree is too large to look at every file)");
-}
-
-void Setup::ProcessesHoldingTheFiles() {
-    const host::ResultOf<host::HolderScan> listed = host::FindFileHolders(files_);
-    if (listed.IsFailed()) {
-        Note("Other processes with the BBS's files open: cannot tell (no /proc)");
-        return;
-    }
-    const host::HolderScan& scan = listed.Value();
-    Note(std::string("Other processes with the BBS's files open:") + (scan.Holders.empty() ? " none" : ""));
-    for (const host::FileHolder& holder : scan.Holders)
-        Note("  pid " + std::to_string(holder.Pid) + " " + holder.Command + ": " + holder.HostPath);
-    // A program that takes the BBS's locks may run beside the run; the check
-    // says so once per process (DOSBox nodes are said by Nodes).
-    std::vector<int> said;
-    for (const host::FileHolder& holder : scan.Holders) {
-        if (host::IsDosBoxProgram(holder.Command) || (!said.empty() && said.back() == holder.Pid)) continue;
-        said.push_back(holder.Pid);
-        Warn("pid " + std::to_string(holder.Pid) + " (" + holder.Command + ") has " + holder.HostPath +
-                 " open: a run goes on beside it, and it must take byte-range locks on the records it changes",
-             holder.HostPath, holder.HostPath);
-    }
-    if (scan.Unreadable > 0)
-        Note("  (the open files of " + std::to_string(scan.Unreadable) + " processes of other users cannot be read)");
 }
 
 }  // namespace run

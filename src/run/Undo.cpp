@@ -626,6 +626,27 @@ journal::WriteFate RaiseFate(const journal::LastRun& last, const journal::BatchR
 
 namespace {
 
+// The preflight's options for an undo: its own words, the run's judgement.
+SetupOptions UndoOptions(const RunOptions& options) {
+    SetupOptions undo;
+    undo.Undo = true;
+    undo.AllowRoot = options.AllowRoot;
+    undo.AllowUnlockedNodes = options.AllowUnlockedNodes;
+    return undo;
+}
+
+// What the undo does with the preflight's findings: a warning said on
+// standard error, files given to their directory's owner where that is
+// asked, and the first error refuses the undo (nothing changed).
+std::optional<RunOutcome> Refusal(const std::vector<Finding>& findings) {
+    for (const Finding& finding : findings) {
+        if (finding.Kind == Severity::Error) return RunOutcome{1, std::string(), finding.Text};
+        if (finding.Kind == Severity::Warning) host::WriteToStandardError("warning: " + finding.Text);
+        if (finding.Means == Effect::GivesFilesToOwners) host::GiveCreatedFilesToDirectoryOwner(true);
+    }
+    return std::nullopt;
+}
+
 // The lock and the tree: another run at work is EX_TEMPFAIL (75), as for
 // the run; a DOSBox-family node at work in the tree refuses the undo as it
 // refuses the run (it would write back the levels and counters the undo
@@ -650,21 +671,9 @@ std::optional<RunOutcome> Refused(const RunOptions& options, const Tree& tree) {
                 files.push_back(file.HostPath);
         }
     }
-    const std::vector<host::UnlockedNode> nodes =
-        host::FindUnlockedNodes(trees, files).ValueOr(std::vector<host::UnlockedNode>());
-    for (const host::UnlockedNode& node : nodes) {
-        const std::string what = "pid " + std::to_string(node.Pid) + " (" + node.Program + ") " + node.What +
-                                 ": it takes no record locks, caches what it reads and writes late, so its node "
-                                 "would write back what the undo restores";
-        if (options.AllowUnlockedNodes) {
-            host::WriteToStandardError("warning: " + what + " (--allow-unlocked-nodes)");
-            continue;
-        }
-        return RunOutcome{1, std::string(),
-                          what + "; close the nodes, or undo while they are down (or give --allow-unlocked-nodes); "
-                                 "nothing was changed"};
-    }
-    return std::nullopt;
+    NodeFacts nodes;
+    nodes.Nodes = host::FindUnlockedNodes(trees, files).ValueOr(std::vector<host::UnlockedNode>());
+    return Refusal(JudgeNodes(UndoOptions(options), nodes));
 }
 
 // Root in a tree of the BBS's user: what the undo writes back (NATLIX.DAT,
@@ -673,23 +682,14 @@ std::optional<RunOutcome> Refused(const RunOptions& options, const Tree& tree) {
 // directory.
 std::optional<RunOutcome> RefusedToRoot(const RunOptions& options) {
     const host::ResolvedPath here = host::ResolvePath(".");
-    const std::optional<std::string> owner =
-        here.Ok ? host::ForeignOwner(here.HostPath) : std::optional<std::string>();
-    if (!owner) return std::nullopt;
-    if (options.AllowRoot) {
-        host::WriteToStandardError("warning: undoing as root in a tree owned by " + *owner +
-                                   " (--allow-root): every file the undo writes is given to the owner and group of "
-                                   "its directory");
-        host::GiveCreatedFilesToDirectoryOwner(true);
-        return std::nullopt;
-    }
-    const std::string start = host::CurrentDirectory();
-    return RunOutcome{1, std::string(),
-                      "running as root in " + start + (start == here.HostPath ? "" : " (" + here.HostPath + ")") +
-                          ", which belongs to " + *owner +
-                          ": the files the undo writes back would belong to root and the BBS could not write them; "
-                          "run it as the BBS's user: sudo -u " + host::OwnerLogin(here.HostPath) + DrivesKept() +
-                          " natalix --undo (or give --allow-root); nothing was changed"};
+    StartFacts start;
+    start.Directory = host::CurrentDirectory();
+    start.HostPath = here.Ok ? here.HostPath : std::string();
+    start.Owner = here.Ok ? host::ForeignOwner(here.HostPath).value_or(std::string()) : std::string();
+    if (start.Owner.empty()) return std::nullopt;
+    start.OwnerLogin = host::OwnerLogin(here.HostPath);
+    start.DrivesKept = DrivesKept();
+    return Refusal(JudgeOwnership(UndoOptions(options), start));
 }
 
 // The undo itself; what it did and kept goes into report.

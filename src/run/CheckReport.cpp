@@ -1,0 +1,170 @@
+#include "run/CheckReport.h"
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "host/DosPath.h"
+#include "host/SysopText.h"
+#include "run/Configuration.h"
+
+namespace run {
+
+namespace {
+
+// " (host path)" where a name of the program lies at another text.
+std::string NoteOf(const std::string& name, const std::string& hostPath) {
+    return hostPath.empty() || hostPath == name ? std::string() : " (" + hostPath + ")";
+}
+
+}  // namespace
+
+void CheckReport::Note(const std::string& text) const {
+    Finding finding;
+    finding.Text = text;
+    if (listener_) listener_(finding);
+}
+
+void CheckReport::Tell(const std::vector<Finding>& findings) const {
+    if (!listener_) return;
+    for (const Finding& finding : findings) listener_(finding);
+}
+
+void CheckReport::Opening(const StartFacts& start, const RunState& identity, bool identityFile) const {
+    Note("Natalix check in " + StartShown(start) + "; nothing is written");
+    std::string sysop = identity.ProgramSysopName;
+    if (!sysop.empty() && sysop.back() == '\n') sysop.pop_back();
+    Note("Identity (" + std::string(identityFile ? "NATLIX.REG" : "no NATLIX.REG") + "): the greetings' author \"" +
+         host::SysopText(sysop) + "\", the BBS \"" + host::SysopText(identity.ProgramBbsName) + "\"");
+}
+
+void CheckReport::Lock(const LockFacts& lock, const std::vector<Finding>& findings) const {
+    switch (lock.Is) {
+    case LockFacts::State::Link:
+        Note("Run lock: NATLIX.LCK is a symbolic link");
+        break;
+    case LockFacts::State::Missing:
+        Note("Run lock: no NATLIX.LCK yet, so no run is working");
+        break;
+    case LockFacts::State::Free:
+        Note("Run lock: NATLIX.LCK is free, no run is working");
+        break;
+    case LockFacts::State::Held:
+        Note("Run lock: NATLIX.LCK is held");
+        break;
+    case LockFacts::State::NoLocks:
+    case LockFacts::State::Unknown:
+        Note("Run lock: NATLIX.LCK is there");
+        break;
+    }
+    Tell(findings);
+}
+
+void CheckReport::Month(const SetupOptions& options, const MonthFacts& month,
+                        const std::vector<Finding>& findings) const {
+    const std::string when = std::to_string(month.Month) + "/" + std::to_string(month.Year);
+    if (month.Refused) {
+        Note("Month: " + when + "; NATLIX.DAT is not read");
+        Tell(findings);
+        return;
+    }
+    Note("Month: " + when + " (today " + month.Today + ")");
+    std::string holds;
+    if (month.Read.IsAbsent()) {
+        holds = "none yet";
+    } else if (!month.Read.IsOk()) {
+        holds = month.Read.Error() == EFBIG ? "damaged" : "cannot be read";
+    } else {
+        const StoredMarker stored = ReadMarker(true, month.Text, month.Month);
+        holds = "holds " + QuotedSetting(month.Text) + ": " +
+                (stored.Month == 0 ? std::string("no month")
+                 : stored.Year == 0
+                     ? "month " + std::to_string(stored.Month) + " of every year (a marker of the DOS program)"
+                     : "month " + std::to_string(stored.Month) + "/" + std::to_string(stored.Year));
+    }
+    Note("  NATLIX.DAT" + NoteOf("NATLIX.DAT", month.MarkerHost) + ": " + holds);
+    Tell(findings);
+    const MonthInput in = InputOf(month, options);
+    if (JudgeMonth(in) == MonthVerdict::Runs && !in.Processed) Note("  this month would run");
+}
+
+void CheckReport::Settings(const SettingsFacts& settings, const std::vector<Finding>& findings) const {
+    const RunState& state = settings.State;
+    const auto& sources = settings.Sources;
+    const bool headerFlag = state.HeaderFlagChar == 'Y' || state.HeaderFlagChar == 'y';
+    const std::string values[SettingCount] = {
+        ShownSetting(state.MainDirectory),
+        (sources[1].Line == 0 ? std::string("none") : ShownSetting(sources[1].Taken)) +
+            (headerFlag ? ": header flag bit 2 set on every greeting" : ": no header flag"),
+        std::to_string(state.ConferenceNumber),
+        std::to_string(state.UpgradeLevel) + ": users below it are chosen",
+        ShownSetting(state.BulletinName),
+        (sources[5].Line == 0 ? std::string("none") : ShownSetting(sources[5].Taken)) +
+            (state.MoveFlag ? ": the bulletin is moved into DISPLAY" : ": the bulletin stays here"),
+        ShownSetting(state.RowColourA),
+        ShownSetting(state.RowColourB),
+    };
+    Note("Settings of NATLIX.CFG" + NoteOf("NATLIX.CFG", settings.CfgHost) + ", as the run reads them:");
+    for (int k = 1; k <= SettingCount; ++k) {
+        const SettingSource& source = sources[k - 1];
+        std::string label = "  line " + std::to_string(k) + "  " + SettingName(k);
+        if (label.size() < 32) label.resize(32, ' ');
+        std::string from;
+        if (source.Line == 0) {
+            from = " (not read: it keeps its default)";
+        } else if (!SettingInPlace(sources, k)) {
+            from = " (read from line " + std::to_string(source.Line) + ")";
+        }
+        Note(label + values[k - 1] + from);
+    }
+    // The bulletin's name is judged once the reports are named.
+    std::vector<Finding> bulletin;
+    for (const Finding& finding : findings) {
+        if (finding.Why == Cause::Bulletin) {
+            bulletin.push_back(finding);
+        } else if (listener_) {
+            listener_(finding);
+        }
+    }
+    Note("Reports: the bulletin " + ShownSetting(state.BulletinName) + ", the report " + settings.ReportName +
+         (state.MoveFlag ? ", the bulletin then moved into " + host::JoinPath(state.MainDirectory, "DISPLAY")
+                         : std::string()));
+    Tell(bulletin);
+}
+
+void CheckReport::Greeting(const GreetingFacts& greeting, const std::vector<Finding>& findings) const {
+    switch (greeting.Loaded) {
+    case recfile::Status::Kind::Ok:
+        Note("Greeting: NATLIX.TXT" + NoteOf("NATLIX.TXT", greeting.HostPath) + ", " + std::to_string(greeting.Bytes) +
+             " bytes");
+        break;
+    case recfile::Status::Kind::Absent:
+        Note("Greeting: no NATLIX.TXT");
+        break;
+    case recfile::Status::Kind::Busy:
+    case recfile::Status::Kind::Failed:
+    case recfile::Status::Kind::Refused:
+        Note("Greeting: NATLIX.TXT cannot be read");
+        break;
+    }
+    Tell(findings);
+}
+
+void CheckReport::Nodes(const NodeFacts& facts, const std::vector<Finding>& holders,
+                        const std::vector<Finding>& nodes) const {
+    if (facts.HoldersAsked && !facts.Holders) {
+        Note("Other processes with the BBS's files open: cannot tell (no /proc)");
+    } else if (facts.HoldersAsked) {
+        const host::HolderScan& scan = *facts.Holders;
+        Note(std::string("Other processes with the BBS's files open:") + (scan.Holders.empty() ? " none" : ""));
+        for (const host::FileHolder& holder : scan.Holders)
+            Note("  pid " + std::to_string(holder.Pid) + " " + holder.Command + ": " + holder.HostPath);
+        Tell(holders);
+        if (scan.Unreadable > 0)
+            Note("  (the open files of " + std::to_string(scan.Unreadable) +
+                 " processes of other users cannot be read)");
+    }
+    Tell(nodes);
+}
+
+}  // namespace run

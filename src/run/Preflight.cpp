@@ -1,0 +1,468 @@
+#include "run/Preflight.h"
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "host/Processes.h"
+#include "host/Text.h"
+#include "run/Configuration.h"
+#include "run/Probe.h"
+
+namespace run {
+
+namespace {
+
+// " (host path)" where a name of the program lies at another text, as
+// probe::HostNote says it, from the host path the looks found.
+std::string NoteOf(const std::string& name, const std::string& hostPath) {
+    return hostPath.empty() || hostPath == name ? std::string() : " (" + hostPath + ")";
+}
+
+// One step's findings as they are made. An error ends the step outside a
+// probe, as the run stops at it; Error says whether the step goes on.
+class Judged {
+public:
+    explicit Judged(const SetupOptions& options) : probe_(options.Probe) {}
+
+    void Note(Cause why, Effect means, const std::string& text, const std::string& file = std::string(),
+              const std::string& hostPath = std::string()) {
+        Add(Severity::Note, why, means, text, file, hostPath, std::string());
+    }
+    void Warn(Cause why, const std::string& text, const std::string& file = std::string(),
+              const std::string& hostPath = std::string(), Effect means = Effect::GoesOn) {
+        Add(Severity::Warning, why, means, text, file, hostPath, std::string());
+    }
+    bool Error(Cause why, const std::string& text, const std::string& file = std::string(),
+               const std::string& hostPath = std::string(), const std::string& dosMessage = std::string()) {
+        Add(Severity::Error, why, Effect::Stops, text, file, hostPath, dosMessage);
+        return probe_;
+    }
+    bool DeadEnd(Cause why, const std::string& text, const std::string& file = std::string(),
+                 const std::string& hostPath = std::string()) {
+        Add(Severity::Error, why, Effect::DeadEnd, text, file, hostPath, std::string());
+        return false;
+    }
+    std::vector<Finding> Take() { return std::move(findings_); }
+
+private:
+    void Add(Severity kind, Cause why, Effect means, const std::string& text, const std::string& file,
+             const std::string& hostPath, const std::string& dosMessage) {
+        Finding finding;
+        finding.Kind = kind;
+        finding.Why = why;
+        finding.Means = means;
+        finding.File = file;
+        finding.HostPath = hostPath;
+        finding.Text = probe::OneLine(text);
+        finding.DosMessage = dosMessage;
+        findings_.push_back(std::move(finding));
+    }
+
+    bool probe_;
+    std::vector<Finding> findings_;
+};
+
+std::string MonthText(const MonthFacts& month) {
+    return std::to_string(month.Month) + "/" + std::to_string(month.Year);
+}
+
+// undo: whether natalix --undo is the way on (not where it refuses the tree).
+std::string ProcessedText(const MonthFacts& month, bool undo = true) {
+    return "the month " + MonthText(month) + " is processed already: NATLIX.DAT" +
+           NoteOf("NATLIX.DAT", month.MarkerHost) + " holds it, so a run would do nothing" +
+           (undo ? " (natalix --undo takes the month's run back)" : "");
+}
+
+// The error of a month marker that cannot be read (Failed with EFBIG: one
+// past a marker's length, damaged).
+void MarkerUnreadable(Judged& judged, const MonthFacts& month, bool deadEnd) {
+    const bool damaged = month.Read.Error() == EFBIG;
+    const std::string text = damaged ? month.Read.Message()
+                                     : "cannot read NATLIX.DAT, the month marker" + NoteOf("NATLIX.DAT", month.MarkerHost);
+    const Cause why = damaged ? Cause::MarkerDamaged : Cause::MarkerUnreadable;
+    if (deadEnd) {
+        judged.DeadEnd(why, text, "NATLIX.DAT", month.MarkerHost);
+    } else {
+        judged.Error(why, text, "NATLIX.DAT", month.MarkerHost);
+    }
+}
+
+}  // namespace
+
+MonthVerdict JudgeMonth(const MonthInput& in) {
+    if (in.MarkerFailed) return MonthVerdict::Unreadable;
+    if (!in.Processed) return MonthVerdict::Runs;
+    // The stopped run marked the month; its resume finishes it.
+    if (in.Resume) return MonthVerdict::Runs;
+    // A plain run goes on with it, as --resume does.
+    if (in.UnfinishedThisMonth) return MonthVerdict::GoesOn;
+    return MonthVerdict::Processed;
+}
+
+MonthInput InputOf(const MonthFacts& facts, const SetupOptions& options) {
+    MonthInput in;
+    in.MarkerFailed = facts.Read.IsFailed();
+    in.Processed = !in.MarkerFailed && JudgeMarker(!facts.Read.IsAbsent(), facts.Text, facts.Month, facts.Year) ==
+                                           MarkerCheck::AlreadyProcessed;
+    in.Resume = options.Resume;
+    in.UnfinishedThisMonth =
+        facts.Unfinished && facts.Unfinished->Month == facts.Month && facts.Unfinished->Year == facts.Year;
+    return in;
+}
+
+std::string StartShown(const StartFacts& start) {
+    return start.Directory +
+           (!start.HostPath.empty() && start.HostPath != start.Directory ? " (" + start.HostPath + ")" : std::string());
+}
+
+// Root in a tree that belongs to the BBS's user leaves files the BBS cannot
+// write: refused unless the sysop says so, and then every file the run (or
+// the undo) creates is given to the owner of its directory.
+std::vector<Finding> JudgeOwnership(const SetupOptions& options, const StartFacts& start) {
+    Judged judged(options);
+    if (start.Owner.empty()) return judged.Take();
+    if (options.Undo) {
+        if (options.AllowRoot) {
+            judged.Warn(Cause::RootAllowed,
+                        "undoing as root in a tree owned by " + start.Owner +
+                            " (--allow-root): every file the undo writes is given to the owner and group of its "
+                            "directory",
+                        ".", start.HostPath, Effect::GivesFilesToOwners);
+        } else {
+            judged.Error(Cause::Root,
+                         "running as root in " + StartShown(start) + ", which belongs to " + start.Owner +
+                             ": the files the undo writes back would belong to root and the BBS could not write "
+                             "them; run it as the BBS's user: sudo -u " + start.OwnerLogin + start.DrivesKept +
+                             " natalix --undo (or give --allow-root); nothing was changed",
+                         ".", start.HostPath);
+        }
+        return judged.Take();
+    }
+    if (options.AllowRoot) {
+        judged.Warn(Cause::RootAllowed,
+                    "running as root in a tree owned by " + start.Owner +
+                        " (--allow-root): every file the run creates is given to the owner and group of its "
+                        "directory",
+                    ".", start.HostPath, Effect::GivesFilesToOwners);
+        return judged.Take();
+    }
+    judged.Error(Cause::Root,
+                 "running as root in " + StartShown(start) + ", which belongs to " + start.Owner +
+                     ": the files the run creates would belong to root and the BBS could not write them; "
+                     "run it as the BBS's user: sudo -u " + start.OwnerLogin + start.DrivesKept +
+                     " natalix (or give --allow-root)",
+                 ".", start.HostPath);
+    return judged.Take();
+}
+
+// The run's lock, only asked about: a preview writes nothing, so it takes
+// no part in the one-run rule.
+std::vector<Finding> JudgeLock(const SetupOptions& options, const StartFacts& start, const LockFacts& lock) {
+    Judged judged(options);
+    const bool locking = !options.Preview;
+    switch (lock.Is) {
+    case LockFacts::State::Link:
+        judged.Error(Cause::Lock,
+                     "Unable to create NATLIX.LCK: it is a symbolic link (" + lock.HostPath + "), not a file of its own",
+                     "NATLIX.LCK", lock.HostPath);
+        break;
+    case LockFacts::State::Missing:
+        if (locking && !lock.LocksWorkBeside)
+            judged.Warn(Cause::LockUntested,
+                        "byte-range locks may not work in " + start.HostPath + ", where the run locks NATLIX.LCK");
+        break;
+    case LockFacts::State::Free:
+        break;
+    case LockFacts::State::Held:
+        if (locking)
+            judged.Error(Cause::RunBusy,
+                         "another Natalix run is working in this directory (it holds NATLIX.LCK " + lock.HostPath + ")",
+                         "NATLIX.LCK", lock.HostPath);
+        break;
+    case LockFacts::State::NoLocks:
+        if (locking)
+            judged.Error(Cause::Lock,
+                         "cannot lock NATLIX.LCK: the file system of " + start.Directory +
+                             " has no byte-range locks",
+                         "NATLIX.LCK", lock.HostPath);
+        break;
+    case LockFacts::State::Unknown:
+        judged.Warn(Cause::LockUnknown, "cannot tell whether another run holds NATLIX.LCK (" + lock.HostPath + ")",
+                    "NATLIX.LCK", lock.HostPath);
+        break;
+    }
+    return judged.Take();
+}
+
+// The month marker's verdict, and what the journal's last run means for it.
+std::vector<Finding> JudgeMonthFacts(const SetupOptions& options, const MonthFacts& month) {
+    Judged judged(options);
+    // The marker is the run's own file: a link there is read, written and
+    // taken back by nobody, and what is no file is not even opened.
+    if (month.Refused) {
+        if (month.RefusedLink) {
+            judged.Error(Cause::OwnFile, *month.Refused, "NATLIX.DAT", month.MarkerHost);
+        } else {
+            judged.Error(Cause::MarkerUnreadable, "cannot read NATLIX.DAT, the month marker: " + *month.Refused,
+                         "NATLIX.DAT", month.MarkerHost);
+        }
+        return judged.Take();
+    }
+    const MonthInput in = InputOf(month, options);
+    // Where this month may have run (or the marker cannot say), the journal
+    // is what a run would go on with: it cannot, nor can anything else. A new
+    // month's run keeps it as NATLIX.JNL.1, unread, for the sysop.
+    if (const std::optional<Finding>& damage = month.Damage) {
+        const bool thisMonthRan = options.Resume || in.MarkerFailed || in.Processed;
+        if (!thisMonthRan) {
+            judged.Warn(Cause::JournalKept, damage->Text + " (a new run keeps it as NATLIX.JNL.1)", damage->File,
+                        damage->HostPath);
+        } else if (!judged.Error(damage->Why, damage->Text, damage->File, damage->HostPath)) {
+            return judged.Take();
+        }
+    }
+    const std::optional<UnfinishedRun>& unfinished = month.Unfinished;
+    const std::optional<std::string>& treeRefused = month.TreeRefused;
+    if (unfinished && !in.UnfinishedThisMonth) {
+        const std::string ran = "the journal (" + unfinished->HostPath + ") holds a run of " +
+                                std::to_string(unfinished->Month) + "/" + std::to_string(unfinished->Year) +
+                                " that never finished";
+        // A new month's run keeps the journal; only its undo would refuse.
+        judged.Warn(Cause::UnfinishedElsewhen,
+                    treeRefused ? ran + ", and natalix --undo would refuse it: " + *treeRefused
+                                : ran + "; it can only be taken back now: natalix --undo (a new run keeps it as "
+                                        "NATLIX.JNL.1: natalix --undo --journal NATLIX.JNL.1)",
+                    "NATLIX.JNL", unfinished->HostPath);
+    }
+    switch (JudgeMonth(in)) {
+    case MonthVerdict::Unreadable:
+        // A marker that cannot be read gives no verdict: the month may have run.
+        MarkerUnreadable(judged, month, false);
+        break;
+    case MonthVerdict::Runs:
+        break;
+    case MonthVerdict::GoesOn: {
+        const std::string stopped =
+            "the run of " + MonthText(month) + " stopped after user record " + std::to_string(unfinished->LastRecord);
+        if (options.Probe && treeRefused) {
+            // A run would go on with it as --resume does, and refuse alike.
+            judged.Error(Cause::JournalTree,
+                         stopped + " and did not finish, but a run and natalix --undo would refuse to go on with it: " +
+                             *treeRefused,
+                         "NATLIX.JNL", unfinished->HostPath);
+            break;
+        }
+        const std::string text = stopped + " and did not finish: a run finishes it (natalix --undo takes it back)";
+        if (options.Probe) {
+            judged.Warn(Cause::StoppedRun, text, "NATLIX.JNL", unfinished->HostPath, Effect::FinishesStoppedRun);
+        } else {
+            judged.Note(Cause::StoppedRun, Effect::FinishesStoppedRun, text, "NATLIX.JNL", unfinished->HostPath);
+        }
+        break;
+    }
+    case MonthVerdict::Processed:
+        if (treeRefused) {
+            judged.Error(Cause::Marker, ProcessedText(month, false), "NATLIX.DAT", month.MarkerHost);
+            judged.Error(Cause::JournalTree,
+                         "natalix --undo would refuse to take the month's run back: " + *treeRefused, "NATLIX.JNL",
+                         month.JournalHost);
+            break;
+        }
+        judged.Error(Cause::Marker, ProcessedText(month), "NATLIX.DAT", month.MarkerHost);
+        break;
+    }
+    return judged.Take();
+}
+
+// The settings of NATLIX.CFG as the run reads them. Where the BBS's reading
+// accepts a line that is not the setting it should hold, the run keeps that
+// reading and the sysop is warned with it; a number that does not read
+// moves every setting after it: the run would upgrade to a wrong level
+// under a wrong bulletin name, so it stops.
+std::vector<Finding> JudgeSettings(const SetupOptions& options, const SettingsFacts& settings) {
+    Judged judged(options);
+    const RunState& state = settings.State;
+    const std::string& cfgHost = settings.CfgHost;
+    if (const std::optional<std::string> shifting = ShiftingNumber(settings.Sources)) {
+        if (!judged.Error(Cause::Setting, *shifting, "NATLIX.CFG", cfgHost)) return judged.Take();
+    } else if (const std::optional<std::string> shift = SettingShift(settings.Sources)) {
+        judged.Warn(Cause::SettingShifted,
+                    "NATLIX.CFG: " + *shift + "; the run reads main directory " + QuotedSetting(state.MainDirectory) +
+                        ", conference " + std::to_string(state.ConferenceNumber) + ", upgrade level " +
+                        std::to_string(state.UpgradeLevel) + ", bulletin " + QuotedSetting(state.BulletinName),
+                    "NATLIX.CFG", cfgHost);
+    }
+    if (const std::optional<std::string> unread = UnreadText(settings.Text, settings.Sources))
+        judged.Warn(Cause::UnreadText, "NATLIX.CFG: " + *unread, "NATLIX.CFG", cfgHost);
+    const std::string* colours[2] = {&state.RowColourA, &state.RowColourB};
+    for (int i = 0; i < 2; ++i) {
+        if (!IsColourCode(*colours[i]))
+            judged.Warn(Cause::ColourCode,
+                        "line " + std::to_string(7 + i) + " (the " + SettingName(7 + i) + "), " +
+                            QuotedSetting(*colours[i]) +
+                            ", is no colour code (@X and two hexadecimal digits): the bulletin shows it as text",
+                        "NATLIX.CFG", cfgHost);
+    }
+    // None at all is refused too, in the words of a setting that is missing.
+    if (settings.BulletinRefused) {
+        if (state.BulletinName.empty()) {
+            judged.Error(Cause::Bulletin, *settings.BulletinRefused, "NATLIX.CFG", cfgHost);
+        } else {
+            judged.Error(Cause::Bulletin, *settings.BulletinRefused, state.BulletinName, settings.BulletinHost);
+        }
+    }
+    return judged.Take();
+}
+
+// The greeting, and room for what the run writes in the start directory.
+std::vector<Finding> JudgeGreeting(const SetupOptions& options, const StartFacts& start,
+                                   const GreetingFacts& greeting) {
+    Judged judged(options);
+    const std::string note = NoteOf("NATLIX.TXT", greeting.HostPath);
+    switch (greeting.Loaded) {
+    case recfile::Status::Kind::Ok:
+        if (greeting.Blank)
+            judged.Warn(Cause::BlankGreeting, "NATLIX.TXT" + note + " holds no text: every greeting would be an empty message",
+                        "NATLIX.TXT", greeting.HostPath);
+        break;
+    case recfile::Status::Kind::Absent:
+        if (!judged.Error(Cause::Greeting, "cannot find NATLIX.TXT, the greeting, in " + StartShown(start),
+                          "NATLIX.TXT", greeting.HostPath))
+            return judged.Take();
+        break;
+    case recfile::Status::Kind::Busy:     // a read takes no lock: never
+    case recfile::Status::Kind::Failed:
+    case recfile::Status::Kind::Refused:  // a read is never the journal's to refuse
+        if (!judged.Error(Cause::GreetingUnreadable, "cannot read NATLIX.TXT" + note, "NATLIX.TXT", greeting.HostPath))
+            return judged.Take();
+        break;
+    }
+    if (!greeting.StartCreatable)
+        judged.Error(Cause::StartDirectory,
+                     "cannot create files in " + StartShown(start) +
+                         ": NATLIX.DAT, the bulletin and the report are written there",
+                     ".", start.HostPath);
+    return judged.Take();
+}
+
+// A program that takes the BBS's locks may run beside the run; the check
+// says so once per process (DOSBox nodes are JudgeNodes').
+std::vector<Finding> JudgeHolders(const NodeFacts& nodes) {
+    SetupOptions probe;
+    probe.Probe = true;
+    Judged judged(probe);
+    if (!nodes.Holders) return judged.Take();
+    std::vector<int> said;
+    for (const host::FileHolder& holder : nodes.Holders->Holders) {
+        if (host::IsDosBoxProgram(holder.Command) || (!said.empty() && said.back() == holder.Pid)) continue;
+        said.push_back(holder.Pid);
+        judged.Warn(Cause::OtherHolder,
+                    "pid " + std::to_string(holder.Pid) + " (" + holder.Command + ") has " + holder.HostPath +
+                        " open: a run goes on beside it, and it must take byte-range locks on the records it changes",
+                    holder.HostPath, holder.HostPath);
+    }
+    return judged.Take();
+}
+
+// A node under a DOS emulator of the DOSBox family takes no record locks,
+// reads through a cache and writes late: beside it the run's upgrades are
+// undone and its message numbers taken twice, and what an undo restores is
+// written back. Other programs take the locks the run takes.
+std::vector<Finding> JudgeNodes(const SetupOptions& options, const NodeFacts& nodes) {
+    Judged judged(options);
+    for (const host::UnlockedNode& node : nodes.Nodes) {
+        const std::string what = "pid " + std::to_string(node.Pid) + " (" + node.Program + ") " + node.What;
+        const std::string why = options.Undo
+                                    ? ": it takes no record locks, caches what it reads and writes late, so its node "
+                                      "would write back what the undo restores"
+                                    : ": it takes no record locks, caches what it reads and writes late, so its node "
+                                      "would undo upgrades and take the message numbers the run takes";
+        if (options.AllowUnlockedNodes || (options.Preview && !options.Undo)) {
+            judged.Warn(Cause::UnlockedNode, what + why + (options.Preview ? "" : " (--allow-unlocked-nodes)"),
+                        node.File, node.File);
+            continue;
+        }
+        const std::string way = options.Undo
+                                    ? "; close the nodes, or undo while they are down (or give "
+                                      "--allow-unlocked-nodes); nothing was changed"
+                                    : "; close the nodes, or run natalix from the BBS's event while they are down "
+                                      "(or give --allow-unlocked-nodes)";
+        if (!judged.Error(Cause::UnlockedNode, what + why + way, node.File, node.File)) break;
+    }
+    return judged.Take();
+}
+
+// The lock taken, and the month judged again under it by the same verdict:
+// a run that ended meanwhile may have processed the month, or an undo taken
+// the stopped run back. Whatever stops it here is a dead end.
+std::vector<Finding> JudgeTaken(const SetupOptions& options, const TakenFacts& taken) {
+    Judged judged(options);
+    if (taken.Taken.IsBusy()) {
+        judged.DeadEnd(Cause::RunBusy,
+                       "another Natalix run is working in this directory (it holds NATLIX.LCK " + taken.LockHost + ")",
+                       "NATLIX.LCK", taken.LockHost);
+        return judged.Take();
+    }
+    if (!taken.Taken.IsOk()) {
+        judged.DeadEnd(Cause::Lock, taken.Taken.Text(), "NATLIX.LCK", taken.LockHost);
+        return judged.Take();
+    }
+    const MonthFacts& month = taken.Month;
+    switch (JudgeMonth(InputOf(month, options))) {
+    case MonthVerdict::Unreadable:
+        MarkerUnreadable(judged, month, true);
+        break;
+    case MonthVerdict::Runs:
+        break;
+    case MonthVerdict::GoesOn:
+        judged.Note(Cause::StoppedRun, Effect::FinishesStoppedRun,
+                    "the run of " + MonthText(month) + " stopped after user record " +
+                        std::to_string(month.Unfinished->LastRecord),
+                    "NATLIX.JNL", month.Unfinished->HostPath);
+        break;
+    case MonthVerdict::Processed:
+        judged.DeadEnd(Cause::Marker, ProcessedText(month), "NATLIX.DAT", month.MarkerHost);
+        break;
+    }
+    return judged.Take();
+}
+
+bool GoesOn(const SetupOptions& options, const std::vector<Finding>& findings) {
+    for (const Finding& finding : findings) {
+        if (finding.Means == Effect::DeadEnd) return false;
+        if (finding.Kind == Severity::Error && !options.Probe) return false;
+    }
+    return true;
+}
+
+const Finding* FindingOf(const std::vector<Finding>& findings, Cause why) {
+    for (const Finding& finding : findings)
+        if (finding.Why == why) return &finding;
+    return nullptr;
+}
+
+std::vector<Finding> Preflight(const Facts& facts) {
+    const SetupOptions& options = facts.Options;
+    std::vector<Finding> all;
+    // Outside a probe the setup stops at the step of its first error, a
+    // probe at a dead end.
+    auto take = [&](std::vector<Finding> step) {
+        const bool on = GoesOn(options, step);
+        for (Finding& finding : step) all.push_back(std::move(finding));
+        return on;
+    };
+    if (!take(JudgeOwnership(options, facts.Start))) return all;
+    if (facts.Lock && !take(JudgeLock(options, facts.Start, *facts.Lock))) return all;
+    if (facts.Month && !take(JudgeMonthFacts(options, *facts.Month))) return all;
+    if (facts.Settings && !take(JudgeSettings(options, *facts.Settings))) return all;
+    if (facts.Greeting && !take(JudgeGreeting(options, facts.Start, *facts.Greeting))) return all;
+    if (facts.Nodes) {
+        if (options.Probe && !take(JudgeHolders(*facts.Nodes))) return all;
+        if (!take(JudgeNodes(options, *facts.Nodes))) return all;
+    }
+    if (facts.Taken) (void)take(JudgeTaken(options, *facts.Taken));
+    return all;
+}
+
+}  // namespace run
