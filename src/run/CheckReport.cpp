@@ -38,6 +38,23 @@ void CheckReport::Opening(const StartFacts& start, const RunState& identity, boo
          host::SysopText(sysop) + "\", the BBS \"" + host::SysopText(identity.ProgramBbsName) + "\"");
 }
 
+void CheckReport::Config(const ConfigFacts& config, const std::vector<Finding>& findings) const {
+    switch (config.Is) {
+    case ConfigFacts::Read::Ok:
+        break;  // its settings are told by Settings
+    case ConfigFacts::Read::TooLarge:
+        Note("Settings: NATLIX.CFG is too long to be read");
+        break;
+    case ConfigFacts::Read::Missing:
+        Note("Settings: no NATLIX.CFG");
+        break;
+    case ConfigFacts::Read::Unreadable:
+        Note("Settings: NATLIX.CFG cannot be read");
+        break;
+    }
+    Tell(findings);
+}
+
 void CheckReport::Lock(const LockFacts& lock, const std::vector<Finding>& findings) const {
     switch (lock.Is) {
     case LockFacts::State::Link:

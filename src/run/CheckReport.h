@@ -26,6 +26,7 @@ public:
     // Where the check looks, and who the greetings come from (identityFile:
     // NATLIX.REG is there).
     void Opening(const StartFacts& start, const RunState& identity, bool identityFile) const;
+    void Config(const ConfigFacts& config, const std::vector<Finding>& findings) const;
     void Lock(const LockFacts& lock, const std::vector<Finding>& findings) const;
     void Month(const SetupOptions& options, const MonthFacts& month, const std::vector<Finding>& findings) const;
     void Settings(const SettingsFacts& settings, const std::vector<Finding>& findings) const;

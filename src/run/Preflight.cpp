@@ -156,6 +156,27 @@ std::vector<Finding> JudgeOwnership(const SetupOptions& options, const StartFact
     return judged.Take();
 }
 
+// NATLIX.CFG: a directory without it is no directory of the program.
+std::vector<Finding> JudgeConfig(const SetupOptions& options, const StartFacts& start, const ConfigFacts& config) {
+    Judged judged(options);
+    switch (config.Is) {
+    case ConfigFacts::Read::Ok:
+        break;
+    case ConfigFacts::Read::TooLarge:
+        judged.Error(Cause::ConfigurationUnreadable, ConfigurationTooLarge(config.Size), "NATLIX.CFG", config.HostPath);
+        break;
+    case ConfigFacts::Read::Missing:
+        judged.Error(Cause::Configuration, "cannot find NATLIX.CFG in " + StartShown(start), "NATLIX.CFG",
+                     config.HostPath);
+        break;
+    case ConfigFacts::Read::Unreadable:
+        judged.Error(Cause::ConfigurationUnreadable, "cannot read NATLIX.CFG" + NoteOf("NATLIX.CFG", config.HostPath),
+                     "NATLIX.CFG", config.HostPath);
+        break;
+    }
+    return judged.Take();
+}
+
 // The run's lock, only asked about: a preview writes nothing, so it takes
 // no part in the one-run rule.
 std::vector<Finding> JudgeLock(const SetupOptions& options, const StartFacts& start, const LockFacts& lock) {
@@ -346,6 +367,30 @@ std::vector<Finding> JudgeGreeting(const SetupOptions& options, const StartFacts
     return judged.Take();
 }
 
+// The bulletin and the report are created through no symbolic link (it
+// would have them written wherever a planted link points), and the run's
+// other files of the start directory are its own.
+std::vector<Finding> JudgeCreated(const SetupOptions& options, const CreatedFacts& created) {
+    Judged judged(options);
+    for (const CreatedFacts::Refused& place : created.Places) {
+        const bool on = place.Report
+                            ? judged.Error(Cause::Reports,
+                                           host::Printable(place.Name) + " (" + place.HostPath +
+                                               ") is a symbolic link (to " + place.Target +
+                                               "): the run creates that file and writes through no link",
+                                           place.Name, place.HostPath)
+                            : judged.Error(Cause::OwnFile, place.Why, place.Name, place.HostPath);
+        if (!on) break;
+    }
+    return judged.Take();
+}
+
+std::vector<Finding> JudgePlace(const SetupOptions& options, const PlaceFacts& place) {
+    Judged judged(options);
+    if (place.Refused) judged.Error(Cause::Bulletin, *place.Refused, place.BulletinName, place.BulletinHost);
+    return judged.Take();
+}
+
 // A program that takes the BBS's locks may run beside the run; the check
 // says so once per process (DOSBox nodes are JudgeNodes').
 std::vector<Finding> JudgeHolders(const NodeFacts& nodes) {
@@ -453,10 +498,13 @@ std::vector<Finding> Preflight(const Facts& facts) {
         return on;
     };
     if (!take(JudgeOwnership(options, facts.Start))) return all;
+    if (facts.Config && !take(JudgeConfig(options, facts.Start, *facts.Config))) return all;
     if (facts.Lock && !take(JudgeLock(options, facts.Start, *facts.Lock))) return all;
     if (facts.Month && !take(JudgeMonthFacts(options, *facts.Month))) return all;
     if (facts.Settings && !take(JudgeSettings(options, *facts.Settings))) return all;
     if (facts.Greeting && !take(JudgeGreeting(options, facts.Start, *facts.Greeting))) return all;
+    if (facts.Created && !take(JudgeCreated(options, *facts.Created))) return all;
+    if (facts.Place && !take(JudgePlace(options, *facts.Place))) return all;
     if (facts.Nodes) {
         if (options.Probe && !take(JudgeHolders(*facts.Nodes))) return all;
         if (!take(JudgeNodes(options, *facts.Nodes))) return all;

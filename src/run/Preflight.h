@@ -65,6 +65,14 @@ struct StartFacts {
 // that is another text.
 std::string StartShown(const StartFacts& start);
 
+// NATLIX.CFG as it was read.
+struct ConfigFacts {
+    enum class Read { Ok, TooLarge, Missing, Unreadable };
+    Read Is = Read::Ok;
+    std::int64_t Size = -1;  // its length, where it was read
+    std::string HostPath;
+};
+
 // NATLIX.LCK as it stands before the run takes it.
 struct LockFacts {
     enum class State {
@@ -134,6 +142,28 @@ struct GreetingFacts {
     bool StartCreatable = true;
 };
 
+// Where the run creates its files in the start directory (the reports,
+// NATLIX.DAT's temporary, the journal and the one it keeps): the places it
+// refuses, each a symbolic link or what is no file of its own.
+struct CreatedFacts {
+    struct Refused {
+        std::string Name;      // as the program names it
+        std::string HostPath;
+        bool Report = false;   // a report: a link, to Target
+        std::string Target;    // where the report's link leads
+        std::string Why;       // for the run's other files: RefuseOwnFile's words
+    };
+    std::vector<Refused> Places;
+};
+
+// The bulletin beside the BBS's files, and the file its move would replace
+// (RefuseBulletinPlace's words where it refuses them).
+struct PlaceFacts {
+    std::string BulletinName;
+    std::string BulletinHost;
+    std::optional<std::string> Refused;
+};
+
 // The processes at work on the BBS's files.
 struct NodeFacts {
     std::vector<host::UnlockedNode> Nodes;  // DOSBox-family processes at work in the tree
@@ -155,10 +185,13 @@ struct TakenFacts {
 struct Facts {
     SetupOptions Options;
     StartFacts Start;
+    std::optional<ConfigFacts> Config;
     std::optional<LockFacts> Lock;
     std::optional<MonthFacts> Month;
     std::optional<SettingsFacts> Settings;
     std::optional<GreetingFacts> Greeting;
+    std::optional<CreatedFacts> Created;
+    std::optional<PlaceFacts> Place;
     std::optional<NodeFacts> Nodes;
     std::optional<TakenFacts> Taken;
 };
@@ -167,17 +200,22 @@ struct Facts {
 // a step stops at its first error, as the run does; a probe goes on past
 // every error but a dead end.
 std::vector<Finding> JudgeOwnership(const SetupOptions& options, const StartFacts& start);
+std::vector<Finding> JudgeConfig(const SetupOptions& options, const StartFacts& start, const ConfigFacts& config);
 std::vector<Finding> JudgeLock(const SetupOptions& options, const StartFacts& start, const LockFacts& lock);
 std::vector<Finding> JudgeMonthFacts(const SetupOptions& options, const MonthFacts& month);
 std::vector<Finding> JudgeSettings(const SetupOptions& options, const SettingsFacts& settings);
 std::vector<Finding> JudgeGreeting(const SetupOptions& options, const StartFacts& start,
                                    const GreetingFacts& greeting);
+std::vector<Finding> JudgeCreated(const SetupOptions& options, const CreatedFacts& created);
+std::vector<Finding> JudgePlace(const SetupOptions& options, const PlaceFacts& place);
 std::vector<Finding> JudgeHolders(const NodeFacts& nodes);
 std::vector<Finding> JudgeNodes(const SetupOptions& options, const NodeFacts& nodes);
 std::vector<Finding> JudgeTaken(const SetupOptions& options, const TakenFacts& taken);
 
 // Every step whose facts are there, in the setup's order: a run's stops
-// after the first step with an error, a probe's after a dead end.
+// after the first step with an error, a probe's after a dead end. (The
+// steps in the BBS's tree, between Created and Place, judge as they look:
+// their findings are the setup's own.)
 std::vector<Finding> Preflight(const Facts& facts);
 
 // Whether the setup goes on after a step's findings: no error, or a probe

@@ -126,29 +126,23 @@ bool Setup::Ownership(RunState&) {
 // NATLIX.CFG's text, before anything is made: a directory without it is no
 // directory of the program, and gets no NATLIX.LCK.
 bool Setup::ReadSettingsText(RunState&, std::string* text) {
-    std::int64_t size = -1;
+    ConfigFacts config;
     // No more than the bound is read: a longer file is refused unread.
     const host::Result read =
-        host::ReadDosTextFile("NATLIX.CFG", text, static_cast<std::size_t>(ConfigurationLimit) + 1, &size);
-    if (read.IsOk()) {
-        if (size > ConfigurationLimit) {
-            text->clear();
-            Note("Settings: NATLIX.CFG is too long to be read");
-            Error(Cause::ConfigurationUnreadable, ConfigurationTooLarge(size), "NATLIX.CFG", HostOf("NATLIX.CFG"));
-            return false;
-        }
-        return true;
+        host::ReadDosTextFile("NATLIX.CFG", text, static_cast<std::size_t>(ConfigurationLimit) + 1, &config.Size);
+    config.Is = read.IsOk()                         ? ConfigFacts::Read::Ok
+                : read.Is(host::Result::Kind::NotFound) ? ConfigFacts::Read::Missing
+                                                        : ConfigFacts::Read::Unreadable;
+    if (config.Is == ConfigFacts::Read::Ok && config.Size > ConfigurationLimit) {
+        text->clear();
+        config.Is = ConfigFacts::Read::TooLarge;
     }
-    if (read.Is(host::Result::Kind::NotFound)) {
-        Note("Settings: no NATLIX.CFG");
-        Error(Cause::Configuration, "cannot find NATLIX.CFG in " + StartShown(),
-              "NATLIX.CFG", HostOf("NATLIX.CFG"));
-        return false;
-    }
-    Note("Settings: NATLIX.CFG cannot be read");
-    Error(Cause::ConfigurationUnreadable, "cannot read NATLIX.CFG" + HostNote("NATLIX.CFG"), "NATLIX.CFG",
-          HostOf("NATLIX.CFG"));
-    return false;
+    if (config.Is != ConfigFacts::Read::Ok) config.HostPath = HostOf("NATLIX.CFG");
+    facts_.Config = config;
+    const std::vector<Finding> findings = JudgeConfig(options_, facts_.Start, config);
+    (void)Judge(findings);
+    if (report_) report_->Config(config, findings);
+    return config.Is == ConfigFacts::Read::Ok;
 }
 
 // The settings of NATLIX.CFG as the run reads them, by line, and the
@@ -177,12 +171,17 @@ bool Setup::Settings(RunState& state, const std::string& text) {
 // bulletin is created.
 bool Setup::BulletinPlace(const RunState& state) {
     if (bulletinRefused_) return true;
-    const std::optional<std::string> refused =
-        RefuseBulletinPlace(state.BulletinName, state.MoveFlag, state.MainDirectory, bbsFiles_,
-                            OwnFiles(TextReportName(state), options_.JournalPath),
-                            options_.Resume || stoppedAfter_ >= 0);
-    if (!refused) return true;
-    return Error(Cause::Bulletin, *refused, state.BulletinName, HostOf(state.BulletinName));
+    PlaceFacts place;
+    place.BulletinName = state.BulletinName;
+    place.Refused = RefuseBulletinPlace(state.BulletinName, state.MoveFlag, state.MainDirectory, bbsFiles_,
+                                        OwnFiles(TextReportName(state), options_.JournalPath),
+                                        options_.Resume || stoppedAfter_ >= 0);
+    if (place.Refused) place.BulletinHost = HostOf(state.BulletinName);
+    facts_.Place = place;
+    const std::vector<Finding> findings = JudgePlace(options_, place);
+    const bool on = Judge(findings);
+    if (report_) report_->Tell(findings);
+    return on;
 }
 
 // The start directory's other files: the identity (read first), the greeting,
@@ -208,32 +207,35 @@ bool Setup::Greeting(RunState&, std::string* greetingText) {
 // name stops the run before anything is written. So does a link (or what is
 // no file) at the run's other files of the start directory.
 bool Setup::ReportLinks(const RunState& state) {
+    CreatedFacts created;
     const std::vector<std::string> names =
         options_.Preview ? std::vector<std::string>{"PREVIEW.BBS", "PREVIEW.TXT"}
                          : std::vector<std::string>{state.BulletinName, TextReportName(state)};
     for (const std::string& name : names) {
-        const host::ResolvedPath created = name.empty() ? host::ResolvedPath() : host::ResolvePath(name);
+        const host::ResolvedPath made = name.empty() ? host::ResolvedPath() : host::ResolvePath(name);
         // A dangling link too: the run would create its target.
-        if (!created.Ok || !host::IsSymbolicLink(created.HostPath)) continue;
-        refused_.push_back(created.HostPath);
-        if (!Error(Cause::Reports,
-                   host::Printable(name) + " (" + created.HostPath + ") is a symbolic link (to " +
-                       host::FinalTarget(created.HostPath) + "): the run creates that file and writes through no link",
-                   name, created.HostPath))
-            return false;
+        if (!made.Ok || !host::IsSymbolicLink(made.HostPath)) continue;
+        refused_.push_back(made.HostPath);
+        created.Places.push_back({name, made.HostPath, true, host::FinalTarget(made.HostPath), std::string()});
     }
     // The marker's temporary and the journal (with the one it keeps) are
     // the run's own as well; a preview writes none of them.
-    if (options_.Preview) return true;
-    const std::string journal = options_.JournalPath.empty() ? std::string(journal::JournalName) : options_.JournalPath;
-    for (const std::string& name : {std::string("NATLIX.DAT.new"), journal, journal + ".1"}) {
-        const std::optional<std::string> refused = RefuseOwnFile(name);
-        if (!refused) continue;
-        const std::string hostPath = HostOf(name);
-        refused_.push_back(hostPath);
-        if (!Error(Cause::OwnFile, *refused, name, hostPath)) return false;
+    if (!options_.Preview) {
+        const std::string journal =
+            options_.JournalPath.empty() ? std::string(journal::JournalName) : options_.JournalPath;
+        for (const std::string& name : {std::string("NATLIX.DAT.new"), journal, journal + ".1"}) {
+            const std::optional<std::string> refused = RefuseOwnFile(name);
+            if (!refused) continue;
+            const std::string hostPath = HostOf(name);
+            refused_.push_back(hostPath);
+            created.Places.push_back({name, hostPath, false, std::string(), *refused});
+        }
     }
-    return true;
+    facts_.Created = created;
+    const std::vector<Finding> findings = JudgeCreated(options_, created);
+    const bool on = Judge(findings);
+    if (report_) report_->Tell(findings);
+    return on;
 }
 
 // The processes at work on the BBS's files: the DOSBox-family nodes, and
