@@ -4,9 +4,11 @@
 #include <string>
 #include <vector>
 
+#include "bbsdata/SystemFiles.h"
 #include "host/DosPath.h"
 #include "host/SysopText.h"
 #include "run/Configuration.h"
+#include "run/Probe.h"
 
 namespace run {
 
@@ -165,6 +167,28 @@ void CheckReport::Greeting(const GreetingFacts& greeting, const std::vector<Find
         break;
     }
     Tell(findings);
+}
+
+void CheckReport::Main(const SetupOptions& options, const MainFacts& main,
+                       const std::vector<Finding>& findings) const {
+    Note("Main directory (line 1): " + ShownSetting(main.Main) + (main.Resolved ? " = " + main.HostPath : std::string()));
+    if (!main.TtprotLooked) {
+        Tell(findings);
+        return;
+    }
+    Note(probe::FileLabel("TTPROT.EXE") + (main.Ttprot ? "found" : "missing"));
+    std::vector<Finding> after;
+    for (const Finding& finding : findings) {
+        if (finding.Why == Cause::Display) continue;
+        after.push_back(finding);
+    }
+    if (main.DisplayLooked) {
+        Note(probe::FileLabel("DISPLAY") + (main.DisplayFound ? "found" : "missing"));
+        for (const Finding& finding : findings)
+            if (finding.Why == Cause::Display && listener_) listener_(finding);
+    }
+    if (main.Sysdat2Looked && options.Probe) Note(probe::Listed(bbsdata::Sysdat2Name, main.Sysdat2));
+    Tell(after);
 }
 
 void CheckReport::Nodes(const NodeFacts& facts, const std::vector<Finding>& holders,

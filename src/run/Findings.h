@@ -51,6 +51,7 @@ enum class Cause {
     ColourCode,               // a row colour that is no colour code
     BlankGreeting,            // NATLIX.TXT holds no text
     OtherHolder,              // another program holds a BBS file open
+    Display,                  // the bulletin cannot be moved into DISPLAY
     Other,                    // a warning of a step that judges as it looks
 };
 
@@ -60,6 +61,7 @@ enum class Effect {
     GoesOn,              // a warning: the run goes on
     GivesFilesToOwners,  // the run goes on, and gives every file it creates to its directory's owner
     FinishesStoppedRun,  // the run goes on with this month's stopped run, as --resume does
+    EndsWithOne,         // the run goes on, and ends with 1 once everything else is done
     Stops,               // the run does not start (the check goes on looking)
     DeadEnd,             // the run does not start, and nothing after it can be found out
 };

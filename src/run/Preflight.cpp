@@ -39,8 +39,8 @@ public:
         return probe_;
     }
     bool DeadEnd(Cause why, const std::string& text, const std::string& file = std::string(),
-                 const std::string& hostPath = std::string()) {
-        Add(Severity::Error, why, Effect::DeadEnd, text, file, hostPath, std::string());
+                 const std::string& hostPath = std::string(), const std::string& dosMessage = std::string()) {
+        Add(Severity::Error, why, Effect::DeadEnd, text, file, hostPath, dosMessage);
         return false;
     }
     std::vector<Finding> Take() { return std::move(findings_); }
@@ -385,6 +385,49 @@ std::vector<Finding> JudgeCreated(const SetupOptions& options, const CreatedFact
     return judged.Take();
 }
 
+// The main directory: what the run names its files from. Whatever it lacks
+// leaves nothing after it to find out.
+std::vector<Finding> JudgeMain(const SetupOptions& options, const MainFacts& main) {
+    Judged judged(options);
+    // A value of NATLIX.CFG, shown without its control bytes.
+    const std::string shownMain = host::Printable(main.Main);
+    const std::string named = "the main directory " + shownMain + " (line 1 of NATLIX.CFG)";
+    if (main.Main.empty()) {
+        judged.DeadEnd(Cause::MainDirectory, "no main directory on line 1 of NATLIX.CFG", "NATLIX.CFG");
+    } else if (main.Unmapped) {
+        judged.DeadEnd(Cause::MainDirectory,
+                       named + main.Unmapped->substr(std::string("the main directory ").size() + shownMain.size()),
+                       main.Main);
+    } else if (!main.Resolved || !main.Exists || !main.Current) {
+        judged.DeadEnd(Cause::MainDirectory,
+                       "cannot find " + named + (main.Resolved ? " (" + main.HostPath + ")" : std::string()), main.Main,
+                       main.HostPath);
+    } else if (!main.Ttprot) {
+        judged.DeadEnd(Cause::MainDirectory, "no TTPROT.EXE in " + named + " (" + main.HostPath + ")", main.Main,
+                       main.HostPath);
+    }
+    if (!main.Ttprot) return judged.Take();
+    // A bulletin that cannot be moved stops no run, but ends it with 1 once
+    // everything else is done.
+    if (main.DisplayLooked && !main.DisplayFound) {
+        judged.Warn(Cause::Display,
+                    "no DISPLAY directory in " + shownMain +
+                        ": the bulletin would stay in the start directory and the run end with 1",
+                    "DISPLAY", main.DisplayHost, Effect::EndsWithOne);
+    } else if (main.DisplayLooked && !main.DisplayCreatable) {
+        judged.Warn(Cause::Display,
+                    "cannot create files in " + main.DisplayHost +
+                        ": the bulletin would stay in the start directory and the run end with 1",
+                    "DISPLAY", main.DisplayHost, Effect::EndsWithOne);
+    }
+    // The open phase's first step, as the run takes it: its words for what
+    // it refuses.
+    if (!main.DataRead.IsOk())
+        judged.DeadEnd(Cause::BbsFile, host::Trimmed(main.DataRead.Text()), main.Sysdat2.Path, main.Sysdat2.HostPath,
+                       main.DataRead.Text());
+    return judged.Take();
+}
+
 std::vector<Finding> JudgePlace(const SetupOptions& options, const PlaceFacts& place) {
     Judged judged(options);
     if (place.Refused) judged.Error(Cause::Bulletin, *place.Refused, place.BulletinName, place.BulletinHost);
@@ -504,6 +547,7 @@ std::vector<Finding> Preflight(const Facts& facts) {
     if (facts.Settings && !take(JudgeSettings(options, *facts.Settings))) return all;
     if (facts.Greeting && !take(JudgeGreeting(options, facts.Start, *facts.Greeting))) return all;
     if (facts.Created && !take(JudgeCreated(options, *facts.Created))) return all;
+    if (facts.Main && !take(JudgeMain(options, *facts.Main))) return all;
     if (facts.Place && !take(JudgePlace(options, *facts.Place))) return all;
     if (facts.Nodes) {
         if (options.Probe && !take(JudgeHolders(*facts.Nodes))) return all;

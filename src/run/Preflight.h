@@ -19,6 +19,7 @@
 #include "recfile/Status.h"
 #include "run/Configuration.h"
 #include "run/Findings.h"
+#include "run/Probe.h"
 #include "run/RunState.h"
 
 namespace run {
@@ -156,6 +157,28 @@ struct CreatedFacts {
     std::vector<Refused> Places;
 };
 
+// The main directory of line 1 (never entered: named as were it current),
+// TTPROT.EXE in it, DISPLAY where the bulletin is moved, and SYSDAT2.DAT's
+// data path read as the open phase reads it. Each look is made only where
+// the one before found what it needs.
+struct MainFacts {
+    std::string Main;  // line 1
+    bool Resolved = false;
+    bool Exists = false;
+    std::string HostPath;                   // "" where it does not resolve
+    std::optional<std::string> Unmapped;    // probe::UnmappedDrive's words
+    std::optional<std::string> Current;     // host::DirectoryAsCurrent
+    bool TtprotLooked = false;
+    bool Ttprot = false;
+    bool DisplayLooked = false;  // only where the bulletin is moved
+    bool DisplayFound = false;
+    bool DisplayCreatable = true;
+    std::string DisplayHost;     // "" where it does not resolve
+    bool Sysdat2Looked = false;
+    probe::Probed Sysdat2;       // located (ProbeFile'd for the check)
+    recfile::Status DataRead = recfile::Status::Ok();  // bbsdata::ReadDataDirectory's
+};
+
 // The bulletin beside the BBS's files, and the file its move would replace
 // (RefuseBulletinPlace's words where it refuses them).
 struct PlaceFacts {
@@ -191,6 +214,7 @@ struct Facts {
     std::optional<SettingsFacts> Settings;
     std::optional<GreetingFacts> Greeting;
     std::optional<CreatedFacts> Created;
+    std::optional<MainFacts> Main;
     std::optional<PlaceFacts> Place;
     std::optional<NodeFacts> Nodes;
     std::optional<TakenFacts> Taken;
@@ -207,6 +231,7 @@ std::vector<Finding> JudgeSettings(const SetupOptions& options, const SettingsFa
 std::vector<Finding> JudgeGreeting(const SetupOptions& options, const StartFacts& start,
                                    const GreetingFacts& greeting);
 std::vector<Finding> JudgeCreated(const SetupOptions& options, const CreatedFacts& created);
+std::vector<Finding> JudgeMain(const SetupOptions& options, const MainFacts& main);
 std::vector<Finding> JudgePlace(const SetupOptions& options, const PlaceFacts& place);
 std::vector<Finding> JudgeHolders(const NodeFacts& nodes);
 std::vector<Finding> JudgeNodes(const SetupOptions& options, const NodeFacts& nodes);
@@ -214,8 +239,8 @@ std::vector<Finding> JudgeTaken(const SetupOptions& options, const TakenFacts& t
 
 // Every step whose facts are there, in the setup's order: a run's stops
 // after the first step with an error, a probe's after a dead end. (The
-// steps in the BBS's tree, between Created and Place, judge as they look:
-// their findings are the setup's own.)
+// step of the data directory's files, between Main and Place, judges as it
+// looks: its findings are the setup's own.)
 std::vector<Finding> Preflight(const Facts& facts);
 
 // Whether the setup goes on after a step's findings: no error, or a probe

@@ -39,55 +39,43 @@ using namespace probe;
 // The main directory of line 1 (where the DOS program's drive change and
 // "CD" went; the run names its files from it and stays in the start
 // directory), TTPROT.EXE in it, and SYSDAT2.DAT's data path, as named from
-// the start directory.
+// the start directory: looked at as far as each look finds what the next
+// needs, then judged by the preflight.
 bool Setup::MainDirectory(const RunState& state, std::string* dataDirectory) {
-    const std::string& main = state.MainDirectory;
-    const host::ResolvedPath resolved = host::ResolvePath(main);
-    const std::string mainHost = resolved.Ok ? resolved.HostPath : std::string();
-    Note("Main directory (line 1): " + ShownSetting(main) + (resolved.Ok ? " = " + resolved.HostPath : std::string()));
-    // A value of NATLIX.CFG, shown without its control bytes.
-    const std::string shownMain = host::Printable(main);
-    const std::string named = "the main directory " + shownMain + " (line 1 of NATLIX.CFG)";
-    if (main.empty()) return DeadEnd(Cause::MainDirectory, "no main directory on line 1 of NATLIX.CFG", "NATLIX.CFG");
-    if (const std::optional<std::string> unmapped = UnmappedDrive(main, "the main directory"))
-        return DeadEnd(Cause::MainDirectory,
-                       named + unmapped->substr(std::string("the main directory ").size() + shownMain.size()), main);
-    const std::optional<std::string> current = host::DirectoryAsCurrent(main);
-    if (!resolved.Ok || !resolved.Exists || !current)
-        return DeadEnd(Cause::MainDirectory,
-                     "cannot find " + named + (resolved.Ok ? " (" + resolved.HostPath + ")" : std::string()), main,
-                     mainHost);
-    trees_.push_back(mainHost);
-    const bool ttprot = host::FileExistsAt(host::JoinPath(*current, "TTPROT.EXE"));
-    Note(FileLabel("TTPROT.EXE") + (ttprot ? "found" : "missing"));
-    if (!ttprot)
-        return DeadEnd(Cause::MainDirectory, "no TTPROT.EXE in " + named + " (" + mainHost + ")", main, mainHost);
-    if (state.MoveFlag) {
-        // A bulletin that cannot be moved stops no run, but ends it with 1
-        // once everything else is done.
-        const host::ResolvedPath display = host::ResolvePath(host::JoinPath(*current, "DISPLAY"));
-        Note(FileLabel("DISPLAY") + (display.Ok && display.Exists ? "found" : "missing"));
-        if (!display.Ok || !display.Exists) {
-            Warn("no DISPLAY directory in " + shownMain +
-                     ": the bulletin would stay in the start directory and the run end with 1",
-                 "DISPLAY", display.Ok ? display.HostPath : std::string());
-        } else if (!host::CanCreateIn(display.HostPath)) {
-            Warn("cannot create files in " + display.HostPath +
-                     ": the bulletin would stay in the start directory and the run end with 1",
-                 "DISPLAY", display.HostPath);
-        }
+    MainFacts main;
+    main.Main = state.MainDirectory;
+    const host::ResolvedPath resolved = host::ResolvePath(main.Main);
+    main.Resolved = resolved.Ok;
+    main.Exists = resolved.Ok && resolved.Exists;
+    main.HostPath = resolved.Ok ? resolved.HostPath : std::string();
+    if (!main.Main.empty()) main.Unmapped = UnmappedDrive(main.Main, "the main directory");
+    if (!main.Main.empty() && !main.Unmapped) main.Current = host::DirectoryAsCurrent(main.Main);
+    if (main.Exists && main.Current && !main.Unmapped) {
+        trees_.push_back(main.HostPath);
+        main.TtprotLooked = true;
+        main.Ttprot = host::FileExistsAt(host::JoinPath(*main.Current, "TTPROT.EXE"));
     }
-
-    mainCurrent_ = *current;
-    const std::string sysdat2Path = host::UpperAscii(host::JoinPath(*current, bbsdata::Sysdat2Name));
-    const Probed sysdat2 = options_.Probe ? ProbeFile(sysdat2Path) : Locate(sysdat2Path);
-    if (options_.Probe) Note(Listed(bbsdata::Sysdat2Name, sysdat2));
-    if (sysdat2.Found) files_.push_back(sysdat2.HostPath);
-    // The open phase's first step, as the run takes it: its words for what
-    // it refuses.
-    if (const recfile::Status read = bbsdata::ReadDataDirectory(*current, dataDirectory); !read.IsOk())
-        return DeadEnd(Cause::BbsFile, host::Trimmed(read.Text()), sysdat2.Path, sysdat2.HostPath, read.Text());
-    return true;
+    if (main.Ttprot) {
+        const std::string& current = *main.Current;
+        if (state.MoveFlag) {
+            const host::ResolvedPath display = host::ResolvePath(host::JoinPath(current, "DISPLAY"));
+            main.DisplayLooked = true;
+            main.DisplayFound = display.Ok && display.Exists;
+            main.DisplayHost = display.Ok ? display.HostPath : std::string();
+            if (main.DisplayFound) main.DisplayCreatable = host::CanCreateIn(display.HostPath);
+        }
+        mainCurrent_ = current;
+        const std::string sysdat2Path = host::UpperAscii(host::JoinPath(current, bbsdata::Sysdat2Name));
+        main.Sysdat2Looked = true;
+        main.Sysdat2 = options_.Probe ? ProbeFile(sysdat2Path) : Locate(sysdat2Path);
+        if (main.Sysdat2.Found) files_.push_back(main.Sysdat2.HostPath);
+        main.DataRead = bbsdata::ReadDataDirectory(current, dataDirectory);
+    }
+    facts_.Main = main;
+    const std::vector<Finding> findings = JudgeMain(options_, main);
+    const bool on = Judge(findings) && main.Ttprot && main.DataRead.IsOk();
+    if (report_) report_->Main(options_, main, findings);
+    return on;
 }
 
 // The data directory's files, listed as they stand, then the open phase as

@@ -65,6 +65,22 @@ void Node(Facts& facts) {
                                                     "/srv/bbs/TRIBBS/MWORK/USERS.DAT"});
 }
 
+// The main directory C:\TRIBBS, found with TTPROT.EXE and DISPLAY.
+void Main(Facts& facts) {
+    MainFacts main;
+    main.Main = "C:\\TRIBBS";
+    main.Resolved = main.Exists = true;
+    main.HostPath = "/srv/bbs/TRIBBS";
+    main.Current = "C:\\TRIBBS";
+    main.TtprotLooked = main.Ttprot = true;
+    main.DisplayLooked = main.DisplayFound = true;
+    main.DisplayHost = "/srv/bbs/TRIBBS/DISPLAY";
+    main.Sysdat2Looked = true;
+    main.Sysdat2.Path = "C:\\TRIBBS\\SYSDAT2.DAT";
+    main.Sysdat2.HostPath = "/srv/bbs/TRIBBS/SYSDAT2.DAT";
+    facts.Main = main;
+}
+
 struct Want {
     Severity Kind;
     Cause Why;
@@ -88,6 +104,10 @@ TEST_P(Preflights, JudgeTheFacts) {
     ASSERT_EQ(found.size(), GetParam().Findings.size());
     for (std::size_t i = 0; i < found.size(); ++i) {
         const Want& want = GetParam().Findings[i];
+        // The DOS program's own message goes with an error of the open phase.
+        if (want.Why == Cause::BbsFile) {
+            EXPECT_FALSE(found[i].DosMessage.empty()) << i;
+        }
         EXPECT_EQ(found[i].Kind, want.Kind) << i;
         EXPECT_EQ(found[i].Why, want.Why) << i;
         EXPECT_EQ(found[i].Means, want.Means) << i;
@@ -229,6 +249,41 @@ INSTANTIATE_TEST_SUITE_P(
         PreflightCase{"NothingCanBeCreatedInTheStartDirectory",
                       [](Facts& f) { f.Greeting->StartCreatable = false; },
                       {{E, Cause::StartDirectory, Effect::Stops, ".", "cannot create files in C:\\NATALIX"}}},
+        // --- the main directory
+        PreflightCase{"MainDirectoryFound", Main, {}},
+        PreflightCase{"NoMainDirectoryOnLineOne",
+                      [](Facts& f) {
+                          Main(f);
+                          f.Main->Main.clear();
+                          f.Options.Probe = true;
+                          Node(f);  // a dead end: the check finds out nothing after it
+                      },
+                      {{E, Cause::MainDirectory, Effect::DeadEnd, "NATLIX.CFG", "no main directory on line 1"}}},
+        PreflightCase{"MainDirectoryOnAnUnmappedDrive",
+                      [](Facts& f) {
+                          Main(f);
+                          f.Main->Unmapped = "the main directory C:\\TRIBBS is on drive C:, which has no mapping";
+                      },
+                      {{E, Cause::MainDirectory, Effect::DeadEnd, "C:\\TRIBBS",
+                        "the main directory C:\\TRIBBS (line 1 of NATLIX.CFG) is on drive C:, which has no mapping"}}},
+        PreflightCase{"NoTtprot",
+                      [](Facts& f) {
+                          Main(f);
+                          f.Main->Ttprot = false;
+                      },
+                      {{E, Cause::MainDirectory, Effect::DeadEnd, "C:\\TRIBBS", "no TTPROT.EXE in the main directory"}}},
+        PreflightCase{"NoDisplayEndsTheRunWithOne",
+                      [](Facts& f) {
+                          Main(f);
+                          f.Main->DisplayFound = false;
+                      },
+                      {{W, Cause::Display, Effect::EndsWithOne, "DISPLAY", "no DISPLAY directory in C:\\TRIBBS"}}},
+        PreflightCase{"DataPathUnread",
+                      [](Facts& f) {
+                          Main(f);
+                          f.Main->DataRead = recfile::Status::Failed("Possibly Corrupted Data File: SYSDAT2.DAT");
+                      },
+                      {{E, Cause::BbsFile, Effect::DeadEnd, "C:\\TRIBBS\\SYSDAT2.DAT", "Possibly Corrupted"}}},
         // --- the nodes
         PreflightCase{"NodeWithoutLocks", Node,
                       {{E, Cause::UnlockedNode, Effect::Stops, "/srv/bbs/TRIBBS/MWORK/USERS.DAT",
