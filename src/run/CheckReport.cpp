@@ -1,10 +1,14 @@
 #include "run/CheckReport.h"
 
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "bbsdata/MessageFiles.h"
 #include "bbsdata/SystemFiles.h"
+#include "bbsdata/UserFiles.h"
 #include "host/DosPath.h"
 #include "host/SysopText.h"
 #include "run/Configuration.h"
@@ -189,6 +193,73 @@ void CheckReport::Main(const SetupOptions& options, const MainFacts& main,
     }
     if (main.Sysdat2Looked && options.Probe) Note(probe::Listed(bbsdata::Sysdat2Name, main.Sysdat2));
     Tell(after);
+}
+
+void CheckReport::Data(const SetupOptions& options, const DataFacts& data,
+                       const std::vector<Finding>& findings) const {
+    const std::string named = data.Held.empty() ? std::string("an empty DataPath, the root of the current drive")
+                                                : host::Printable(data.Held);
+    Note("Data directory (SYSDAT2.DAT): " + (data.Held.empty() ? named : ShownSetting(data.Held)) +
+         (data.Resolved ? " = " + data.HostPath : std::string()));
+    if (data.Unmapped || !data.Exists) {
+        Tell(findings);
+        return;
+    }
+    auto tell = [&](auto&& which) {
+        for (const Finding& finding : findings)
+            if (which(finding) && listener_) listener_(finding);
+    };
+    if (data.LocksUsed) {
+        Note("  byte-range locks work there");
+    } else {
+        tell([](const Finding& f) { return f.Why == Cause::NoLocksThere; });
+    }
+    if (options.Probe) {
+        for (const auto& [name, probed] : data.Files) {
+            std::string more;
+            if (std::strcmp(name.c_str(), bbsdata::MconfName) == 0 && probed.Readable)
+                more = ", " + std::to_string(probed.Size / static_cast<std::int64_t>(sizeof(bbsdata::MCONFDATA))) +
+                       " conferences";
+            // Nothing reads USERS.SPF: a BBS without one is no wrong data path.
+            if (std::strcmp(name.c_str(), bbsdata::UsersSpfName) == 0 && probed.Resolved && !probed.Found)
+                more = " (the run does without it)";
+            Note(probe::Listed(name, probed, more));
+        }
+    }
+    tell([](const Finding& f) { return f.Why == Cause::BbsFile || f.Why == Cause::Conference; });
+    const bool conference = data.Opened.IsOk() && data.Conferences > 0 && data.Conference >= 1 &&
+                            data.Conference <= data.Conferences;
+    if (!conference) return;
+    Note("  conference " + std::to_string(data.Conference) + " (the BBS has 1 to " + std::to_string(data.Conferences) +
+         ")");
+    for (const DataFacts::MessageFile& file : data.MessageFiles) {
+        const bool missing = file.File.Resolved && !file.File.Found;
+        if (options.Probe)
+            Note(probe::Listed(file.Name, file.File, missing && file.Creatable ? ": the run creates it" : ""));
+        tell([&file](const Finding& f) {
+            return (f.Why == Cause::ConferenceFiles || f.Why == Cause::TornHeader) && !f.File.empty() &&
+                   f.File == file.File.Path;
+        });
+    }
+    tell([](const Finding& f) { return f.Why == Cause::ConferenceFiles && f.File.empty(); });
+}
+
+void CheckReport::Drives(const DriveFacts& drives) const {
+    Note("Drives:");
+    for (const DriveFacts::Drive& drive : drives.Drives)
+        Note("  " + std::string{drive.Letter, ':'} + " " + host::DriveVariable(drive.Letter) + "=" + drive.Value +
+             (drive.Exists ? "" : " (no such directory)"));
+    if (drives.Drives.empty()) Note("  none mapped: only host paths (beginning with /) reach files");
+}
+
+void CheckReport::Links(const LinkFacts& links, const std::vector<Finding>& findings) const {
+    if (!links.TreeNamed) {
+        Note("Links that point outside the tree: none looked for, as no NATLIX.CFG names a BBS tree");
+        return;
+    }
+    Note(std::string("Links that point outside the tree:") + (links.AnyFound ? "" : " none"));
+    Tell(findings);
+    if (!links.Complete) Note("  (the tree is too large to look at every file)");
 }
 
 void CheckReport::Nodes(const NodeFacts& facts, const std::vector<Finding>& holders,

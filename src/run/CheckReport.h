@@ -32,6 +32,9 @@ public:
     void Settings(const SettingsFacts& settings, const std::vector<Finding>& findings) const;
     void Greeting(const GreetingFacts& greeting, const std::vector<Finding>& findings) const;
     void Main(const SetupOptions& options, const MainFacts& main, const std::vector<Finding>& findings) const;
+    void Drives(const DriveFacts& drives) const;
+    void Links(const LinkFacts& links, const std::vector<Finding>& findings) const;
+    void Data(const SetupOptions& options, const DataFacts& data, const std::vector<Finding>& findings) const;
     // The other processes with the BBS's files open (holders: JudgeHolders'
     // findings), then the nodes without locks (nodes: JudgeNodes').
     void Nodes(const NodeFacts& facts, const std::vector<Finding>& holders, const std::vector<Finding>& nodes) const;

@@ -52,7 +52,9 @@ enum class Cause {
     BlankGreeting,            // NATLIX.TXT holds no text
     OtherHolder,              // another program holds a BBS file open
     Display,                  // the bulletin cannot be moved into DISPLAY
-    Other,                    // a warning of a step that judges as it looks
+    NoLocksThere,             // byte-range locks do not work in the data directory
+    TornHeader,               // the conference's header file ends in a torn header
+    LinkLeaving,              // a symbolic link of the tree points outside it
 };
 
 // What a finding means for the run.

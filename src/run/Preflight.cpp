@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "bbsdata/MessageFiles.h"
 #include "host/Processes.h"
 #include "host/Text.h"
 #include "run/Configuration.h"
@@ -216,9 +217,91 @@ std::vector<Finding> JudgeMain(const SetupOptions& options, const MainFacts& mai
     return judged.Take();
 }
 
+// The data directory and the open phase: what the run refuses there stops
+// it, and nothing after can be found out; the message files of the
+// conference must be there or be made.
+std::vector<Finding> JudgeData(const SetupOptions& options, const DataFacts& data) {
+    Judged judged(options);
+    const std::string named = data.Held.empty() ? std::string("an empty DataPath, the root of the current drive")
+                                                : host::Printable(data.Held);
+    // A data path that reaches no directory: the open phase's own message
+    // on standard output, the reason in words on standard error.
+    if (data.Unmapped || !data.Resolved || !data.Exists) {
+        const std::string why = data.Unmapped ? *data.Unmapped
+                                              : "cannot find the data directory of SYSDAT2.DAT, " + named +
+                                                    (data.Resolved ? " (" + data.HostPath + ")" : std::string());
+        const std::string text = data.Opened.IsOk() ? why
+                                 : !data.Unmapped   ? host::Trimmed(data.Opened.Text()) + " (" + why + ")"
+                                                    : why + " (" + host::Trimmed(data.Opened.Text()) + ")";
+        judged.DeadEnd(Cause::DataDirectory, text, data.Data, data.HostPath,
+                       data.Opened.IsOk() ? std::string() : data.Opened.Text());
+        return judged.Take();
+    }
+    if (!data.LocksUsed)
+        judged.Warn(Cause::NoLocksThere,
+                    "byte-range locks do not work in " + data.HostPath + ": the run shares the BBS's files without them",
+                    data.Data, data.HostPath);
+    // The open phase itself: what it refuses, the run refuses.
+    if (!data.Opened.IsOk()) {
+        judged.DeadEnd(Cause::BbsFile, host::Trimmed(data.Opened.Text()), std::string(), std::string(),
+                       data.Opened.Text());
+        return judged.Take();
+    }
+    if (data.Conferences == 0) {
+        // A file shorter than one record is damaged; NATLIX.CFG's conference
+        // number is not to blame.
+        judged.DeadEnd(Cause::BbsFile, "Possibly Corrupted Data File: " + data.MconfPath + " holds no conference record",
+                       data.MconfPath, data.MconfHost, "Possibly Corrupted Data File: " + data.MconfPath);
+        return judged.Take();
+    }
+    if (data.Conference < 1 || data.Conference > data.Conferences) {
+        judged.DeadEnd(Cause::Conference,
+                       "invalid conference number " + std::to_string(data.Conference) +
+                           " on line 3 of NATLIX.CFG: the BBS has conferences 1 to " + std::to_string(data.Conferences),
+                       "NATLIX.CFG", data.CfgHost, "Invalid conference number!\n");
+        return judged.Take();
+    }
+    for (const DataFacts::MessageFile& file : data.MessageFiles) {
+        const probe::Probed& probed = file.File;
+        if (probed.Resolved && !probed.Found) {
+            // The first greeting of a conference creates its files.
+            if (!file.Creatable &&
+                !judged.Error(Cause::ConferenceFiles, "cannot create " + probe::Where(probed), probed.Path,
+                              probed.HostPath))
+                return judged.Take();
+            continue;
+        }
+        const auto record = static_cast<std::int64_t>(sizeof(bbsdata::MHDRDATA));
+        if (file.Headers && (probed.Readable || !options.Probe) && probed.Size > 0 && probed.Size % record != 0)
+            judged.Warn(Cause::TornHeader,
+                        probe::Where(probed) + " is " + std::to_string(probed.Size) + " bytes, not a whole number of " +
+                            std::to_string(record) + "-byte headers: a node stopped while it wrote one; the run's "
+                            "first header goes over the " + std::to_string(probed.Size % record) +
+                            " bytes of that torn header, as the BBS's next one would",
+                        probed.Path, probed.HostPath);
+    }
+    if (data.Checked && !data.CheckedAs.IsOk())
+        judged.DeadEnd(Cause::ConferenceFiles, host::Trimmed(data.CheckedAs.Text()), std::string(), std::string(),
+                       data.CheckedAs.Text());
+    return judged.Take();
+}
+
 std::vector<Finding> JudgePlace(const SetupOptions& options, const PlaceFacts& place) {
     Judged judged(options);
     if (place.Refused) judged.Error(Cause::Bulletin, *place.Refused, place.BulletinName, place.BulletinHost);
+    return judged.Take();
+}
+
+// The run follows a link out of the tree, as a sysop may keep a message
+// base on another disk, but a link planted there makes the run read and
+// write elsewhere: each one is a warning.
+std::vector<Finding> JudgeLinks(const LinkFacts& links) {
+    SetupOptions probe;
+    probe.Probe = true;
+    Judged judged(probe);
+    for (const host::LinkOutside& link : links.Links)
+        judged.Warn(Cause::LinkLeaving, link.HostPath + " -> " + link.Target + ": the run follows this link out of the tree",
+                    link.HostPath, link.HostPath);
     return judged.Take();
 }
 
@@ -301,7 +384,9 @@ std::vector<Finding> Preflight(const Facts& facts) {
     if (facts.Greeting && !take(JudgeGreeting(options, facts.Start, *facts.Greeting))) return all;
     if (facts.Created && !take(JudgeCreated(options, *facts.Created))) return all;
     if (facts.Main && !take(JudgeMain(options, *facts.Main))) return all;
+    if (facts.Data && !take(JudgeData(options, *facts.Data))) return all;
     if (facts.Place && !take(JudgePlace(options, *facts.Place))) return all;
+    if (facts.Links && !take(JudgeLinks(*facts.Links))) return all;
     if (facts.Nodes) {
         if (options.Probe && !take(JudgeHolders(*facts.Nodes))) return all;
         if (!take(JudgeNodes(options, *facts.Nodes))) return all;

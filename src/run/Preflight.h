@@ -12,9 +12,11 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
+#include "host/File.h"
 #include "host/Processes.h"
 #include "recfile/Status.h"
 #include "run/Configuration.h"
@@ -179,12 +181,63 @@ struct MainFacts {
     recfile::Status DataRead = recfile::Status::Ok();  // bbsdata::ReadDataDirectory's
 };
 
+// The data directory SYSDAT2.DAT names, the open phase as the run takes it
+// (bbsdata::OpenBbsIn, once), the conference and its message files.
+struct DataFacts {
+    std::string Held;  // SYSDAT2.DAT's DataPath as it holds it
+    std::string Data;  // the data directory, named from the start directory
+    bool Resolved = false;
+    bool Exists = false;
+    std::string HostPath;
+    std::optional<std::string> Unmapped;  // probe::UnmappedDrive's words
+    bool LocksUsed = false;               // recfile::LocksUsed after the open phase's lock probe
+    // The files the open phase needs, as found (ProbeFile'd for the check),
+    // where the data directory was reached.
+    std::vector<std::pair<std::string, probe::Probed>> Files;
+    recfile::Status Opened = recfile::Status::Ok();  // the open phase's
+    std::int32_t Conference = 0;   // line 3
+    std::int32_t Conferences = 0;  // MCONF.DAT's records, once opened
+    std::string MconfPath;
+    std::string MconfHost;
+    std::string CfgHost;
+    // The conference's message files, looked at where the conference is one
+    // of the BBS's: HDR, then TXT.
+    struct MessageFile {
+        std::string Name;
+        probe::Probed File;
+        bool Creatable = true;  // a missing one: MWORK takes a new file
+        bool Headers = false;
+    };
+    std::vector<MessageFile> MessageFiles;
+    bool Checked = false;                             // the message files opened as the run checks them
+    recfile::Status CheckedAs = recfile::Status::Ok();  // birthday::CheckConferenceFiles'
+};
+
 // The bulletin beside the BBS's files, and the file its move would replace
 // (RefuseBulletinPlace's words where it refuses them).
 struct PlaceFacts {
     std::string BulletinName;
     std::string BulletinHost;
     std::optional<std::string> Refused;
+};
+
+// The check's alone: the drives as mapped.
+struct DriveFacts {
+    struct Drive {
+        char Letter = 'C';
+        std::string Value;  // NATALIX_DRIVE_X's
+        bool Exists = false;
+    };
+    std::vector<Drive> Drives;
+};
+
+// The check's alone: the symbolic links of the tree (the start, main and
+// data directories) that point outside it.
+struct LinkFacts {
+    bool TreeNamed = false;  // NATLIX.CFG names a tree: it was walked
+    bool AnyFound = false;
+    std::vector<host::LinkOutside> Links;  // those the run does not refuse already
+    bool Complete = true;                  // the whole tree was walked
 };
 
 // The processes at work on the BBS's files.
@@ -215,7 +268,10 @@ struct Facts {
     std::optional<GreetingFacts> Greeting;
     std::optional<CreatedFacts> Created;
     std::optional<MainFacts> Main;
+    std::optional<DataFacts> Data;
+    std::optional<DriveFacts> Drives;
     std::optional<PlaceFacts> Place;
+    std::optional<LinkFacts> Links;
     std::optional<NodeFacts> Nodes;
     std::optional<TakenFacts> Taken;
 };
@@ -232,15 +288,15 @@ std::vector<Finding> JudgeGreeting(const SetupOptions& options, const StartFacts
                                    const GreetingFacts& greeting);
 std::vector<Finding> JudgeCreated(const SetupOptions& options, const CreatedFacts& created);
 std::vector<Finding> JudgeMain(const SetupOptions& options, const MainFacts& main);
+std::vector<Finding> JudgeData(const SetupOptions& options, const DataFacts& data);
 std::vector<Finding> JudgePlace(const SetupOptions& options, const PlaceFacts& place);
+std::vector<Finding> JudgeLinks(const LinkFacts& links);
 std::vector<Finding> JudgeHolders(const NodeFacts& nodes);
 std::vector<Finding> JudgeNodes(const SetupOptions& options, const NodeFacts& nodes);
 std::vector<Finding> JudgeTaken(const SetupOptions& options, const TakenFacts& taken);
 
 // Every step whose facts are there, in the setup's order: a run's stops
-// after the first step with an error, a probe's after a dead end. (The
-// step of the data directory's files, between Main and Place, judges as it
-// looks: its findings are the setup's own.)
+// after the first step with an error, a probe's after a dead end.
 std::vector<Finding> Preflight(const Facts& facts);
 
 // Whether the setup goes on after a step's findings: no error, or a probe

@@ -59,32 +59,12 @@ bool Setup::Judge(const std::vector<Finding>& findings) {
     return GoesOn(options_, findings);
 }
 
-void Setup::Note(const std::string& text) {
-    Finding finding;
-    finding.Text = text;
-    if (listener_) listener_(finding);
-}
-
-void Setup::Warn(const std::string& text, const std::string& file, const std::string& hostPath) {
-    Finding finding;
-    finding.Kind = Severity::Warning;
-    finding.File = file;
-    finding.HostPath = hostPath;
-    finding.Text = OneLine(text);
-    if (listener_) listener_(finding);
-}
-
-bool Setup::DeadEnd(Cause why, const std::string& text, const std::string& file, const std::string& hostPath,
-                    const std::string& dosMessage) {
-    Error(why, text, file, hostPath, dosMessage);
-    return false;
-}
-
 bool Setup::Error(Cause why, const std::string& text, const std::string& file, const std::string& hostPath,
                   const std::string& dosMessage) {
     Finding finding;
     finding.Kind = Severity::Error;
     finding.Why = why;
+    finding.Means = Effect::Stops;
     finding.File = file;
     finding.HostPath = hostPath;
     finding.Text = OneLine(text);

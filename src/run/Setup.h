@@ -101,17 +101,10 @@ private:
     // A step's findings judged by the preflight: counted, acted on, and told
     // (narrated by the check's report in a probe). True when the setup goes on.
     bool Judge(const std::vector<Finding>& findings);
-    void Note(const std::string& text);
-    void Warn(const std::string& text, const std::string& file = std::string(),
-              const std::string& hostPath = std::string());
-    // True when the setup goes on (a probe does).
+    // A report that cannot be created, after the preflight: the error that
+    // stops the run there (true in a probe, which creates none).
     bool Error(Cause why, const std::string& text, const std::string& file = std::string(),
                const std::string& hostPath = std::string(), const std::string& dosMessage = std::string());
-    // An error after which nothing more of this part can be found out: false
-    // in a probe too.
-    bool DeadEnd(Cause why, const std::string& text, const std::string& file = std::string(),
-                 const std::string& hostPath = std::string(), const std::string& dosMessage = std::string());
-
     bool Ownership(RunState& state);
     bool ReadSettingsText(RunState& state, std::string* text);
     bool LockAndMonth(RunState& state);

@@ -39,43 +39,37 @@ namespace run {
 using namespace probe;
 
 void Setup::Drives() {
-    Note("Drives:");
-    bool any = false;
+    DriveFacts drives;
     for (char letter = 'A'; letter <= 'Z'; ++letter) {
         const std::optional<std::string> value = host::DriveValue(letter);
         if (!value) continue;
-        any = true;
         const host::ResolvedPath root = host::ResolvePath(std::string{letter, ':', '\\'});
-        Note("  " + std::string{letter, ':'} + " " + host::DriveVariable(letter) + "=" + *value +
-             (root.Ok && root.Exists ? "" : " (no such directory)"));
+        drives.Drives.push_back({letter, *value, root.Ok && root.Exists});
     }
-    if (!any) Note("  none mapped: only host paths (beginning with /) reach files");
+    facts_.Drives = drives;
+    if (report_) report_->Drives(drives);
 }
 
 // Links of the tree (the start, main and data directories) that point
-// outside it: the run follows them, as a sysop may keep a message base on
-// another disk, but a link planted there makes the run read and write
-// elsewhere, so each one is a warning.
+// outside it, but for those the run refuses already.
 void Setup::LinksLeaving() {
+    LinkFacts links;
     // Without a tree NATLIX.CFG names there is none to look at: the start
     // directory alone may be a shared one (/tmp) with other trees below it.
-    if (trees_.empty()) {
-        Note("Links that point outside the tree: none looked for, as no NATLIX.CFG names a BBS tree");
-        return;
+    links.TreeNamed = !trees_.empty();
+    if (links.TreeNamed) {
+        std::vector<std::string> roots = trees_;
+        if (!startHost_.empty()) roots.insert(roots.begin(), startHost_);
+        // Enough for a BBS with large file areas; a bigger tree ends the listing.
+        const std::vector<host::LinkOutside> found = host::LinksLeaving(roots, 200000, &links.Complete);
+        links.AnyFound = !found.empty();
+        for (const host::LinkOutside& link : found)
+            if (std::find(refused_.begin(), refused_.end(), link.HostPath) == refused_.end()) links.Links.push_back(link);
     }
-    std::vector<std::string> roots = trees_;
-    if (!startHost_.empty()) roots.insert(roots.begin(), startHost_);
-    bool complete = true;
-    // Enough for a BBS with large file areas; a bigger tree ends the listing.
-    const std::vector<host::LinkOutside> links = host::LinksLeaving(roots, 200000, &complete);
-    Note(std::string("Links that point outside the tree:") + (links.empty() ? " none" : ""));
-    for (const host::LinkOutside& link : links) {
-        // Named already: the run refuses it.
-        if (std::find(refused_.begin(), refused_.end(), link.HostPath) != refused_.end()) continue;
-        Warn(link.HostPath + " -> " + link.Target + ": the run follows this link out of the tree", link.HostPath,
-             link.HostPath);
-    }
-    if (!complete) Note("  (the tree is too large to look at every file)");
+    facts_.Links = links;
+    const std::vector<Finding> findings = JudgeLinks(links);
+    (void)Judge(findings);
+    if (report_) report_->Links(links, findings);
 }
 
 }  // namespace run
