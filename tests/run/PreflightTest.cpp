@@ -81,6 +81,39 @@ void Main(Facts& facts) {
     facts.Main = main;
 }
 
+// The data directory C:\TRIBBS reached, its files opened, conference 1 of
+// 3, its message files there.
+void Data(Facts& facts) {
+    DataFacts data;
+    data.Held = data.Data = "C:\\TRIBBS";
+    data.Resolved = data.Exists = true;
+    data.HostPath = "/srv/bbs/TRIBBS";
+    data.LocksUsed = true;
+    data.Conference = 1;
+    data.Conferences = 3;
+    data.MconfPath = "C:\\TRIBBS\\MWORK\\MCONF.DAT";
+    for (const char* name : {"MWORK\\M0001.HDR", "MWORK\\M0001.TXT"}) {
+        DataFacts::MessageFile file;
+        file.Name = name;
+        file.Headers = std::string(name).find("HDR") != std::string::npos;
+        file.File.Path = std::string("C:\\TRIBBS\\") + name;
+        file.File.HostPath = "/srv/bbs/TRIBBS/" + std::string(name);
+        file.File.Resolved = file.File.Found = file.File.Regular = file.File.Readable = true;
+        file.File.Size = 0;
+        data.MessageFiles.push_back(file);
+    }
+    data.Checked = true;
+    facts.Data = data;
+}
+
+void MissingMessageFiles(Facts& facts) {
+    Data(facts);
+    for (DataFacts::MessageFile& file : facts.Data->MessageFiles) {
+        file.File.Found = false;
+        file.Creatable = false;
+    }
+}
+
 struct Want {
     Severity Kind;
     Cause Why;
@@ -105,7 +138,7 @@ TEST_P(Preflights, JudgeTheFacts) {
     for (std::size_t i = 0; i < found.size(); ++i) {
         const Want& want = GetParam().Findings[i];
         // The DOS program's own message goes with an error of the open phase.
-        if (want.Why == Cause::BbsFile) {
+        if (want.Why == Cause::BbsFile || want.Why == Cause::Conference) {
             EXPECT_FALSE(found[i].DosMessage.empty()) << i;
         }
         EXPECT_EQ(found[i].Kind, want.Kind) << i;
@@ -284,6 +317,68 @@ INSTANTIATE_TEST_SUITE_P(
                           f.Main->DataRead = recfile::Status::Failed("Possibly Corrupted Data File: SYSDAT2.DAT");
                       },
                       {{E, Cause::BbsFile, Effect::DeadEnd, "C:\\TRIBBS\\SYSDAT2.DAT", "Possibly Corrupted"}}},
+        // --- the data directory and the open phase
+        PreflightCase{"DataDirectoryReached", Data, {}},
+        PreflightCase{"DataDirectoryMissing",
+                      [](Facts& f) {
+                          Data(f);
+                          f.Data->Exists = false;
+                          f.Data->Opened = recfile::Status::Failed("Unable to open: C:\\TRIBBS\\SYSDAT1.DAT\n");
+                      },
+                      {{E, Cause::DataDirectory, Effect::DeadEnd, "C:\\TRIBBS",
+                        "Unable to open: C:\\TRIBBS\\SYSDAT1.DAT (cannot find the data directory of SYSDAT2.DAT"}}},
+        PreflightCase{"NoLocksInTheDataDirectory",
+                      [](Facts& f) {
+                          Data(f);
+                          f.Data->LocksUsed = false;
+                      },
+                      {{W, Cause::NoLocksThere, Effect::GoesOn, "C:\\TRIBBS", "without them"}}},
+        PreflightCase{"OpenPhaseRefuses",
+                      [](Facts& f) {
+                          Data(f);
+                          f.Data->Opened = recfile::Status::Failed("Unable to open: C:\\TRIBBS\\MWORK\\USERS.DAT\n");
+                      },
+                      {{E, Cause::BbsFile, Effect::DeadEnd, "", "Unable to open"}}},
+        PreflightCase{"NoConferenceRecord",
+                      [](Facts& f) {
+                          Data(f);
+                          f.Data->Conferences = 0;
+                      },
+                      {{E, Cause::BbsFile, Effect::DeadEnd, "C:\\TRIBBS\\MWORK\\MCONF.DAT", "holds no conference record"}}},
+        PreflightCase{"ConferenceOutOfRange",
+                      [](Facts& f) {
+                          Data(f);
+                          f.Data->Conference = 4;
+                      },
+                      {{E, Cause::Conference, Effect::DeadEnd, "NATLIX.CFG", "the BBS has conferences 1 to 3"}}},
+        PreflightCase{"MessageFilesCannotBeMade",
+                      MissingMessageFiles,
+                      {{E, Cause::ConferenceFiles, Effect::Stops, "C:\\TRIBBS\\MWORK\\M0001.HDR", "cannot create"}}},
+        PreflightCase{"MessageFilesCannotBeMadeTheCheckHearsBoth",
+                      [](Facts& f) {
+                          MissingMessageFiles(f);
+                          f.Options.Probe = true;
+                      },
+                      {{E, Cause::ConferenceFiles, Effect::Stops, "C:\\TRIBBS\\MWORK\\M0001.HDR"},
+                       {E, Cause::ConferenceFiles, Effect::Stops, "C:\\TRIBBS\\MWORK\\M0001.TXT"}}},
+        PreflightCase{"TornLastHeader",
+                      [](Facts& f) {
+                          Data(f);
+                          f.Data->MessageFiles[0].File.Size = 2 * 1024 + 100;
+                      },
+                      {{W, Cause::TornHeader, Effect::GoesOn, "C:\\TRIBBS\\MWORK\\M0001.HDR", "over the 100 bytes"}}},
+        PreflightCase{"MessageFilesRefuseTheirOpen",
+                      [](Facts& f) {
+                          Data(f);
+                          f.Data->CheckedAs = recfile::Status::Failed("Unable to open: C:\\TRIBBS\\MWORK\\M0001.TXT\n");
+                      },
+                      {{E, Cause::ConferenceFiles, Effect::DeadEnd, "", "Unable to open"}}},
+        PreflightCase{"LinksThatLeaveTheTree",
+                      [](Facts& f) {
+                          f.Options.Probe = true;
+                          f.Links = LinkFacts{true, true, {{"/srv/bbs/TRIBBS/MWORK", "/mnt/other"}}, true};
+                      },
+                      {{W, Cause::LinkLeaving, Effect::GoesOn, "/srv/bbs/TRIBBS/MWORK", "-> /mnt/other"}}},
         // --- the nodes
         PreflightCase{"NodeWithoutLocks", Node,
                       {{E, Cause::UnlockedNode, Effect::Stops, "/srv/bbs/TRIBBS/MWORK/USERS.DAT",
