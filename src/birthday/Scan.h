@@ -3,10 +3,11 @@
 // their report rows, their upgrade and their greeting.
 //
 // The room's files include one another in one order, each only those before
-// it: Strings (the name normalisation), Greeting (the text and what every
-// greeting shares), Settings (the scan's settings, the batch size, the
-// choice of a user), Posting (what a greeting writes), Batch (a batch of
-// greetings, PostGreeting), Scan (this file, the top).
+// it (tests/build/room-order.sh holds them to it): the name normalisation,
+// the greeting's text and what every greeting shares, the scan's settings
+// with the batch size and the choice of a user, what a greeting writes, a
+// batch of greetings (and PostGreeting), and the scan, this file, on top.
+// Order: Strings, Greeting, Settings, Posting, Batch, Scan.
 #pragma once
 
 #include <cstdint>

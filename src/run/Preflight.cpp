@@ -28,7 +28,7 @@ std::string StartShown(const StartFacts& start) {
 // write: refused unless the sysop says so, and then every file the run (or
 // the undo) creates is given to the owner of its directory.
 std::vector<Finding> JudgeOwnership(const SetupOptions& options, const StartFacts& start) {
-    Judged judged(options);
+    Judged judged(options.Probe);
     if (start.Owner.empty()) return judged.Take();
     if (options.Undo) {
         if (options.AllowRoot) {
@@ -66,7 +66,7 @@ std::vector<Finding> JudgeOwnership(const SetupOptions& options, const StartFact
 
 // NATLIX.CFG: a directory without it is no directory of the program.
 std::vector<Finding> JudgeConfig(const SetupOptions& options, const StartFacts& start, const ConfigFacts& config) {
-    Judged judged(options);
+    Judged judged(options.Probe);
     switch (config.Is) {
     case ConfigFacts::Read::Ok:
         break;
@@ -91,7 +91,7 @@ std::vector<Finding> JudgeConfig(const SetupOptions& options, const StartFacts& 
 // moves every setting after it: the run would upgrade to a wrong level
 // under a wrong bulletin name, so it stops.
 std::vector<Finding> JudgeSettings(const SetupOptions& options, const SettingsFacts& settings) {
-    Judged judged(options);
+    Judged judged(options.Probe);
     const RunState& state = settings.State;
     const std::string& cfgHost = settings.CfgHost;
     if (const std::optional<std::string> shifting = ShiftingNumber(settings.Sources)) {
@@ -128,7 +128,7 @@ std::vector<Finding> JudgeSettings(const SetupOptions& options, const SettingsFa
 // The greeting, and room for what the run writes in the start directory.
 std::vector<Finding> JudgeGreeting(const SetupOptions& options, const StartFacts& start,
                                    const GreetingFacts& greeting) {
-    Judged judged(options);
+    Judged judged(options.Probe);
     const std::string note = NoteOf("NATLIX.TXT", greeting.HostPath);
     switch (greeting.Loaded) {
     case recfile::Status::Kind::Ok:
@@ -160,7 +160,7 @@ std::vector<Finding> JudgeGreeting(const SetupOptions& options, const StartFacts
 // would have them written wherever a planted link points), and the run's
 // other files of the start directory are its own.
 std::vector<Finding> JudgeCreated(const SetupOptions& options, const CreatedFacts& created) {
-    Judged judged(options);
+    Judged judged(options.Probe);
     for (const CreatedFacts::Refused& place : created.Places) {
         const bool on = place.Report
                             ? judged.Error(Cause::Reports,
@@ -177,7 +177,7 @@ std::vector<Finding> JudgeCreated(const SetupOptions& options, const CreatedFact
 // The main directory: what the run names its files from. Whatever it lacks
 // leaves nothing after it to find out.
 std::vector<Finding> JudgeMain(const SetupOptions& options, const MainFacts& main) {
-    Judged judged(options);
+    Judged judged(options.Probe);
     // A value of NATLIX.CFG, shown without its control bytes.
     const std::string shownMain = host::Printable(main.Main);
     const std::string named = "the main directory " + shownMain + " (line 1 of NATLIX.CFG)";
@@ -221,7 +221,7 @@ std::vector<Finding> JudgeMain(const SetupOptions& options, const MainFacts& mai
 // it, and nothing after can be found out; the message files of the
 // conference must be there or be made.
 std::vector<Finding> JudgeData(const SetupOptions& options, const DataFacts& data) {
-    Judged judged(options);
+    Judged judged(options.Probe);
     const std::string named = data.Held.empty() ? std::string("an empty DataPath, the root of the current drive")
                                                 : host::Printable(data.Held);
     // A data path that reaches no directory: the open phase's own message
@@ -287,7 +287,7 @@ std::vector<Finding> JudgeData(const SetupOptions& options, const DataFacts& dat
 }
 
 std::vector<Finding> JudgePlace(const SetupOptions& options, const PlaceFacts& place) {
-    Judged judged(options);
+    Judged judged(options.Probe);
     if (place.Refused) judged.Error(Cause::Bulletin, *place.Refused, place.BulletinName, place.BulletinHost);
     return judged.Take();
 }
@@ -296,9 +296,8 @@ std::vector<Finding> JudgePlace(const SetupOptions& options, const PlaceFacts& p
 // base on another disk, but a link planted there makes the run read and
 // write elsewhere: each one is a warning.
 std::vector<Finding> JudgeLinks(const LinkFacts& links) {
-    SetupOptions probe;
-    probe.Probe = true;
-    Judged judged(probe);
+    // The check's alone: warnings, each one heard.
+    Judged judged(true);
     for (const host::LinkOutside& link : links.Links)
         judged.Warn(Cause::LinkLeaving, link.HostPath + " -> " + link.Target + ": the run follows this link out of the tree",
                     link.HostPath, link.HostPath);
@@ -308,9 +307,8 @@ std::vector<Finding> JudgeLinks(const LinkFacts& links) {
 // A program that takes the BBS's locks may run beside the run; the check
 // says so once per process (DOSBox nodes are JudgeNodes').
 std::vector<Finding> JudgeHolders(const NodeFacts& nodes) {
-    SetupOptions probe;
-    probe.Probe = true;
-    Judged judged(probe);
+    // The check's alone: warnings, each one heard.
+    Judged judged(true);
     if (!nodes.Holders) return judged.Take();
     std::vector<int> said;
     for (const host::FileHolder& holder : nodes.Holders->Holders) {
@@ -329,7 +327,7 @@ std::vector<Finding> JudgeHolders(const NodeFacts& nodes) {
 // undone and its message numbers taken twice, and what an undo restores is
 // written back. Other programs take the locks the run takes.
 std::vector<Finding> JudgeNodes(const SetupOptions& options, const NodeFacts& nodes) {
-    Judged judged(options);
+    Judged judged(options.Probe);
     for (const host::UnlockedNode& node : nodes.Nodes) {
         const std::string what = "pid " + std::to_string(node.Pid) + " (" + node.Program + ") " + node.What;
         const std::string why = options.Undo

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "run/Findings.h"
-#include "run/Preflight.h"
 #include "run/Probe.h"
 
 namespace run::preflight {
@@ -22,7 +21,8 @@ inline std::string NoteOf(const std::string& name, const std::string& hostPath) 
 // probe, as the run stops at it; Error says whether the step goes on.
 class Judged {
 public:
-    explicit Judged(const SetupOptions& options) : probe_(options.Probe) {}
+    // probe: the setup goes on past errors (SetupOptions::Probe).
+    explicit Judged(bool probe) : probe_(probe) {}
 
     void Note(Cause why, Effect means, const std::string& text, const std::string& file = std::string(),
               const std::string& hostPath = std::string()) {

@@ -1,12 +1,13 @@
 // The preflight's verdicts on the month: the run's lock asked about, the
 // month marker and the journal's last run (JudgeMonth, the one verdict), and
 // the lock taken with the month judged again under it.
+#include "run/Preflight.h"
+
 #include <cerrno>
 #include <string>
 #include <vector>
 
 #include "run/Configuration.h"
-#include "run/Preflight.h"
 #include "run/PreflightJudged.h"
 
 namespace run {
@@ -67,7 +68,7 @@ MonthInput InputOf(const MonthFacts& facts, const SetupOptions& options) {
 // The run's lock, only asked about: a preview writes nothing, so it takes
 // no part in the one-run rule.
 std::vector<Finding> JudgeLock(const SetupOptions& options, const StartFacts& start, const LockFacts& lock) {
-    Judged judged(options);
+    Judged judged(options.Probe);
     const bool locking = !options.Preview;
     switch (lock.Is) {
     case LockFacts::State::Link:
@@ -105,7 +106,7 @@ std::vector<Finding> JudgeLock(const SetupOptions& options, const StartFacts& st
 
 // The month marker's verdict, and what the journal's last run means for it.
 std::vector<Finding> JudgeMonthFacts(const SetupOptions& options, const MonthFacts& month) {
-    Judged judged(options);
+    Judged judged(options.Probe);
     // The marker is the run's own file: a link there is read, written and
     // taken back by nobody, and what is no file is not even opened.
     if (month.Refused) {
@@ -187,7 +188,7 @@ std::vector<Finding> JudgeMonthFacts(const SetupOptions& options, const MonthFac
 // a run that ended meanwhile may have processed the month, or an undo taken
 // the stopped run back. Whatever stops it here is a dead end.
 std::vector<Finding> JudgeTaken(const SetupOptions& options, const TakenFacts& taken) {
-    Judged judged(options);
+    Judged judged(options.Probe);
     if (taken.Taken.IsBusy()) {
         judged.DeadEnd(Cause::RunBusy,
                        "another Natalix run is working in this directory (it holds NATLIX.LCK " + taken.LockHost + ")",
