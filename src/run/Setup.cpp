@@ -51,11 +51,9 @@ bool Setup::Judge(const std::vector<Finding>& findings) {
         if (finding.Means == Effect::GivesFilesToOwners && !options_.Probe)
             host::GiveCreatedFilesToDirectoryOwner(true);
     }
-    if (report_) {
-        // The step's narration tells them, in its order.
-    } else if (listener_) {
+    // In a probe the step's narration tells them, in its order.
+    if (!report_ && listener_)
         for (const Finding& finding : findings) listener_(finding);
-    }
     return GoesOn(options_, findings);
 }
 
