@@ -2,8 +2,10 @@
 // month marker, the run's lock, the greeting text, the main directory, the
 // drives, the BBS's files, the conference and the nodes at work on them.
 //
-// Each step yields findings: notes (what the setup works with), warnings
-// and errors, each error with its file, host path and reason. The run takes
+// Each step looks at what it needs, gathers what it finds into the
+// preflight's facts (run/Preflight.h), and has the preflight judge them into
+// findings: warnings and errors, each with its file, host path, reason and
+// what it means for the run. The run takes
 // the steps and stops at the first error; --check takes them as a probe that
 // writes nothing (no NATLIX.LCK, no report) and hears every finding. So what
 // the check calls an error stops the run, and what the run accepts the
@@ -11,10 +13,9 @@
 //
 // The findings carry the failures: a step's own bool (and Prepare's and
 // OpenReports') says only whether the setup goes on, and FirstError() which
-// error stopped it. The steps look and gather what they find into the
-// preflight's facts (run/Preflight.h), which judges them; in a probe the
-// check's report (run/CheckReport.h) narrates each step, in a run the
-// listener hears the findings alone.
+// error stopped it. In a probe the check's report (run/CheckReport.h)
+// narrates each step, its notes around its findings; in a run the listener
+// hears the findings alone, and no note is made.
 #pragma once
 
 #include <array>
@@ -55,7 +56,8 @@ struct Reports {
 class Setup {
 public:
     using Listener = FindingListener;
-    // Every finding is handed to listener as it is made.
+    // Every finding is handed to listener as it is made (in a probe, the
+    // check's notes too).
     Setup(const SetupOptions& options, Listener listener);
 
     // From the start directory: identity, ownership, configuration (at most
