@@ -6,7 +6,7 @@
 // but main.cpp:
 // Order: RunState, RunOptions, CommandLine, Screens, Safety, Configuration,
 // Summary, Probe, TreeIdentity, Tree, Findings, PreflightJudged, Preflight,
-// CheckReport, Setup, Check, Resume, Undo, Run, main.
+// CheckReport, Setup, Check, Resume, UndoBatch, Undo, Run, main.
 #pragma once
 
 #include "run/RunOptions.h"
