@@ -5,7 +5,6 @@
 
 #include "bbsdata/Fields.h"
 #include "birthday/Posting.h"
-#include "birthday/Scan.h"
 #include "birthday/Strings.h"
 #include "host/Clock.h"
 #include "host/DosPath.h"
@@ -395,6 +394,14 @@ Status Checkpoint(Bbs& bbs, journal::Writer& journal, std::int64_t batch) {
             return Status::Failed("Unable to write: " + stream->Path(), synced.Error());
     }
     return journal.Add(journal::EntryOf(journal::CheckpointEntry{batch}), false);
+}
+
+Status PostGreeting(bbsdata::Bbs& bbs, const Greeting& greeting, const std::string& recipient) {
+    // A batch of one, with the protocol's waits and no journal.
+    GreetingBatch batch(bbs, greeting, nullptr, 0);
+    if (Status opened = batch.Open(true, 1); !opened.IsOk()) return opened;
+    if (Status posted = batch.Post(recipient, true); !posted.IsOk()) return posted;
+    return batch.Commit(0);
 }
 
 }  // namespace birthday

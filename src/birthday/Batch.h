@@ -24,12 +24,8 @@
 
 namespace birthday {
 
-// A batch closes at this many greetings, or after about BatchMicros.
-inline constexpr std::size_t BatchGreetings = 64;
-// A resume and an undo refuse an append of more than the journal's bound.
-static_assert(BatchGreetings <= static_cast<std::size_t>(journal::MostBatchGreetings));
-static_assert(sizeof(bbsdata::MHDRDATA) == static_cast<std::size_t>(journal::HeaderBytes));
-static_assert(sizeof(bbsdata::USERSDATA) == static_cast<std::size_t>(journal::UserRecordBytes));
+// A batch closes at BatchGreetings (birthday/Settings.h), or after about
+// BatchMicros.
 inline constexpr std::int64_t BatchMicros = 10000;
 // The BBS's files are synced, and the journal told so, every few batches:
 // a checkpoint's six syncs cost about as much as six batches' own, and a
@@ -94,7 +90,6 @@ private:
                    std::int64_t* locked);
     // Ok (greeted in memory), Busy or Failed, as for Post.
     Status Greet(const std::string& recipient, bool wait, std::int32_t upgraded);
-    void Counted();
 
     bbsdata::Bbs& bbs_;
     const Greeting& greeting_;
@@ -122,6 +117,22 @@ private:
     std::vector<journal::BatchUser> journaled_;
     std::string time_;
 };
+
+// Posts one greeting from greeting.Author to recipient in greeting.Conference:
+// the text appended to the conference's text file, the conference's
+// HighMessageNumber raised and written, the header appended, the author's
+// and the recipient's counters and the system's TotalMessages raised.
+//
+// The conference record stays locked from before the text's offset is taken
+// until the header is appended, so programs that post to the same conference
+// at once take turns and never share a text offset, message number or header
+// record; its raised number reaches the file before the header does. Ok when
+// posted; Failed, naming the file and why, when any of it cannot be done (a
+// full disk, a lock held past its attempts, a text file past what a 32-bit
+// offset can name, the conference record gone): the run must not go on
+// upgrading users without their greetings. A batch of one, with the
+// protocol's waits and no journal.
+Status PostGreeting(bbsdata::Bbs& bbs, const Greeting& greeting, const std::string& recipient);
 
 // The changes between a record's bytes before and after: its counter as a
 // Counter change, the other bytes that differ as the smallest spans.

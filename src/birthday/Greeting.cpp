@@ -9,7 +9,6 @@
 #include "bbsdata/MessageFiles.h"
 #include "bbsdata/SystemFiles.h"
 #include "bbsdata/UserFiles.h"
-#include "birthday/Batch.h"
 #include "birthday/Strings.h"
 #include "journal/Bounds.h"
 #include "host/Clock.h"
@@ -112,14 +111,6 @@ Status CheckConferenceFiles(bbsdata::Bbs& bbs, std::int16_t conference, bool cre
     const Status opened = bbs.Headers.Open(bbs.Share, bbs.DataDirectory, conference);
     (void)bbs.Headers.Close();  // only opened (or made empty): its close has nothing to lose
     return opened;
-}
-
-Status PostGreeting(bbsdata::Bbs& bbs, const Greeting& greeting, const std::string& recipient) {
-    // A batch of one, with the protocol's waits and no journal.
-    GreetingBatch batch(bbs, greeting, nullptr, 0);
-    if (Status opened = batch.Open(true, 1); !opened.IsOk()) return opened;
-    if (Status posted = batch.Post(recipient, true); !posted.IsOk()) return posted;
-    return batch.Commit(0);
 }
 
 }  // namespace birthday

@@ -1,6 +1,6 @@
-// The birthday greeting: its text, loaded once from NATLIX.TXT, and the
-// posting of one greeting into the configured conference with every counter
-// the BBS keeps about messages raised in step.
+// The birthday greeting: its text, loaded once from NATLIX.TXT, what every
+// greeting of a run shares, and the conference's message files checked
+// (the posting itself is a batch's: birthday/Batch.h).
 #pragma once
 
 #include <cstdint>
@@ -54,20 +54,5 @@ struct Greeting {
 // conference whose files refuse stops the run before the first upgrade.
 // Failed ("Unable to open: %s") names the file.
 Status CheckConferenceFiles(bbsdata::Bbs& bbs, std::int16_t conference, bool create = true);
-
-// Posts one greeting from greeting.Author to recipient in greeting.Conference:
-// the text appended to the conference's text file, the conference's
-// HighMessageNumber raised and written, the header appended, the author's
-// and the recipient's counters and the system's TotalMessages raised.
-//
-// The conference record stays locked from before the text's offset is taken
-// until the header is appended, so programs that post to the same conference
-// at once take turns and never share a text offset, message number or header
-// record; its raised number reaches the file before the header does. Ok when
-// posted; Failed, naming the file and why, when any of it cannot be done (a
-// full disk, a lock held past its attempts, a text file past what a 32-bit
-// offset can name, the conference record gone): the run must not go on
-// upgrading users without their greetings.
-Status PostGreeting(bbsdata::Bbs& bbs, const Greeting& greeting, const std::string& recipient);
 
 }  // namespace birthday

@@ -1,6 +1,13 @@
 // The birthday scan: every user record of MWORK\USERS.DAT from the first to
 // the last, the selection of this month's birthdays below the upgrade level,
 // their report rows, their upgrade and their greeting.
+//
+// The room's files include one another in one order, each only those before
+// it (tests/build/room-order.sh holds them to it): the name normalisation,
+// the greeting's text and what every greeting shares, the scan's settings
+// with the batch size and the choice of a user, what a greeting writes, a
+// batch of greetings (and PostGreeting), and the scan, this file, on top.
+// Order: Strings, Greeting, Settings, Posting, Batch, Scan.
 #pragma once
 
 #include <cstdint>
@@ -56,10 +63,5 @@ struct [[nodiscard]] ScanResult {
 // a checkpoint. A stop or a failure comes between batches.
 ScanResult ScanUsers(bbsdata::Bbs& bbs, const ScanSettings& settings, const ScanDisplay& display,
                      journal::Writer* journal = nullptr);
-
-// The level and the birthday month alone select a user.
-bool IsSelectedUser(const bbsdata::USERSDATA& user, const ScanSettings& settings);
-// The user as the reports list him.
-BirthdayUser ListedUser(const bbsdata::USERSDATA& user, std::int32_t n);
 
 }  // namespace birthday

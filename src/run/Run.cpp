@@ -1,3 +1,6 @@
+// The run's order, start to exit, in one file: each step is a function
+// here, and the one reading that shows which step follows which, and where
+// a failure ends the run, is this file read whole.
 #include "run/Run.h"
 
 #include <cerrno>

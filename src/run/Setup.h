@@ -2,8 +2,10 @@
 // month marker, the run's lock, the greeting text, the main directory, the
 // drives, the BBS's files, the conference and the nodes at work on them.
 //
-// Each step yields findings: notes (what the setup works with), warnings
-// and errors, each error with its file, host path and reason. The run takes
+// Each step looks at what it needs, gathers what it finds into the
+// preflight's facts (run/Preflight.h), and has the preflight judge them into
+// findings: warnings and errors, each with its file, host path, reason and
+// what it means for the run. The run takes
 // the steps and stops at the first error; --check takes them as a probe that
 // writes nothing (no NATLIX.LCK, no report) and hears every finding. So what
 // the check calls an error stops the run, and what the run accepts the
@@ -11,7 +13,9 @@
 //
 // The findings carry the failures: a step's own bool (and Prepare's and
 // OpenReports') says only whether the setup goes on, and FirstError() which
-// error stopped it.
+// error stopped it. In a probe the check's report (run/CheckReport.h)
+// narrates each step, its notes around its findings; in a run the listener
+// hears the findings alone, and no note is made.
 #pragma once
 
 #include <array>
@@ -26,7 +30,10 @@
 #include "birthday/Scan.h"
 #include "reports/Bulletin.h"
 #include "reports/TextReport.h"
+#include "run/CheckReport.h"
 #include "run/Configuration.h"
+#include "run/Findings.h"
+#include "run/Preflight.h"
 #include "run/RunState.h"
 #include "run/Safety.h"
 #include "run/Summary.h"
@@ -37,57 +44,6 @@ namespace run {
 // sees this process's drives (" env NATALIX_DRIVE_C='/srv/bbs'"), or nothing.
 std::string DrivesKept();
 
-enum class Severity { Note, Warning, Error };
-
-// The step an error stops, so that the run shows that step's own screen.
-enum class Cause {
-    None,
-    Root,                     // root in another user's tree, without --allow-root
-    Configuration,            // no NATLIX.CFG
-    ConfigurationUnreadable,  // NATLIX.CFG there but unreadable
-    RunBusy,                  // another run holds NATLIX.LCK
-    Lock,                     // NATLIX.LCK cannot be made or locked
-    Marker,                   // the month is processed already
-    MarkerUnreadable,
-    MarkerDamaged,            // NATLIX.DAT longer than a marker
-    OwnFile,                  // a link where the run keeps its own file (NATLIX.DAT, its temporary, the journal)
-    Setting,                  // a number of NATLIX.CFG that would shift the settings after it
-    JournalDamaged,           // NATLIX.JNL not what the run wrote: never acted on
-    JournalTree,              // --check: the journal's run stood in another tree, which --resume and --undo refuse
-    Bulletin,                 // no bulletin name, or one the run may not write
-    Greeting,                 // no NATLIX.TXT
-    GreetingUnreadable,
-    StartDirectory,           // nothing can be created in the start directory
-    MainDirectory,            // line 1 names no BBS main directory
-    DataDirectory,            // SYSDAT2.DAT's data path reaches no directory
-    BbsFile,                  // a BBS file the open phase refuses
-    Conference,               // line 3 names no conference of the BBS
-    ConferenceFiles,          // the conference's message files cannot be written or made
-    UnlockedNode,             // a DOSBox-family node at work in the tree
-    Reports,                  // the bulletin or the report cannot be created
-};
-
-struct Finding {
-    Severity Kind = Severity::Note;
-    Cause Why = Cause::None;
-    std::string File;      // the file or directory it is about, as the program names it ("" for none)
-    std::string HostPath;  // where that lies on the host ("" where it does not resolve)
-    std::string Text;      // the finding in one line, with the file, the host path and the reason
-    // For an error the DOS program ended on with a message of its own on
-    // standard output ("Unable to open: ...", "Invalid conference
-    // number!"): that message, line end included. Empty otherwise.
-    std::string DosMessage;
-};
-
-struct SetupOptions {
-    bool Probe = false;    // --check: write nothing, go on past errors
-    bool Preview = false;  // --preview: no run lock; nodes without locks do not matter
-    bool Resume = false;   // --resume: a processed month is the stopped run's
-    std::string JournalPath;  // --journal; empty for NATLIX.JNL
-    bool AllowRoot = false;
-    bool AllowUnlockedNodes = false;
-};
-
 // The two reports of the month, and the users listed in them (for the
 // summary a run prints off a terminal).
 struct Reports {
@@ -97,28 +53,11 @@ struct Reports {
     UpgradedUsers Listed;
 };
 
-// What the month may do, judged from what NATLIX.DAT and the journal say:
-// the one verdict of the setup, before the run's lock and under it alike.
-enum class MonthVerdict {
-    Runs,        // not processed yet (or a resume finishes it)
-    GoesOn,      // processed by a run of this month that stopped: a run finishes it
-    Processed,   // processed already: nothing to do
-    Unreadable,  // the marker cannot be read: no verdict, the month must not run on a guess
-};
-
-struct MonthInput {
-    bool MarkerFailed = false;         // NATLIX.DAT there but not readable, or damaged
-    bool Processed = false;            // it holds this month
-    bool Resume = false;               // --resume
-    bool UnfinishedThisMonth = false;  // the journal's last run is of this month and never finished
-};
-
-[[nodiscard]] MonthVerdict JudgeMonth(const MonthInput& in);
-
 class Setup {
 public:
-    using Listener = std::function<void(const Finding&)>;
-    // Every finding is handed to listener as it is made.
+    using Listener = FindingListener;
+    // Every finding is handed to listener as it is made (in a probe, the
+    // check's notes too).
     Setup(const SetupOptions& options, Listener listener);
 
     // From the start directory: identity, ownership, configuration (at most
@@ -157,23 +96,21 @@ public:
     const Finding& FirstError() const { return first_; }
     int Errors() const { return errors_; }
 
+    // What the steps found, as far as they went.
+    const Facts& Found() const { return facts_; }
+
 private:
-    void Note(const std::string& text);
-    void Warn(const std::string& text, const std::string& file = std::string(),
-              const std::string& hostPath = std::string());
-    // True when the setup goes on (a probe does).
+    // A step's findings judged by the preflight: counted, acted on, and told
+    // (narrated by the check's report in a probe). True when the setup goes on.
+    bool Judge(const std::vector<Finding>& findings);
+    // A report that cannot be created, after the preflight: the error that
+    // stops the run there (true in a probe, which creates none).
     bool Error(Cause why, const std::string& text, const std::string& file = std::string(),
                const std::string& hostPath = std::string(), const std::string& dosMessage = std::string());
-    // An error after which nothing more of this part can be found out: false
-    // in a probe too.
-    bool DeadEnd(Cause why, const std::string& text, const std::string& file = std::string(),
-                 const std::string& hostPath = std::string(), const std::string& dosMessage = std::string());
-
     bool Ownership(RunState& state);
     bool ReadSettingsText(RunState& state, std::string* text);
     bool LockAndMonth(RunState& state);
     bool Month(RunState& state);
-    bool MarkerUnreadable(const recfile::Status& read, bool deadEnd);
     bool TakeTheLock(RunState& state, RunLock& lock);
     bool Settings(RunState& state, const std::string& text);
     bool Greeting(RunState& state, std::string* greetingText);
@@ -186,15 +123,15 @@ private:
     // The data directory SYSDAT2.DAT holds, as named from the start
     // directory (host::NamedFrom the main directory).
     std::string DataDirectoryOf(const std::string& held) const { return host::NamedFrom(mainCurrent_, held); }
-    // --check only: the other processes that hold the BBS's files open.
-    void ProcessesHoldingTheFiles();
     bool Nodes();
     // The start directory as the program names it, and its host path where
     // that is another text: each shown once.
-    std::string StartShown(const RunState& state) const;
+    std::string StartShown() const { return run::StartShown(facts_.Start); }
 
     SetupOptions options_;
     Listener listener_;
+    std::optional<CheckReport> report_;  // a probe's alone
+    Facts facts_;
     Finding first_;
     int errors_ = 0;
     std::string startHost_;

@@ -39,14 +39,6 @@ using namespace probe;
 
 namespace {
 
-// The last run of the journal in the start directory, when it did not
-// finish: neither ended nor taken back.
-struct UnfinishedRun {
-    int Month = 0;
-    int Year = 0;
-    std::int32_t LastRecord = 0;
-    std::string HostPath;
-};
 // A damaged journal has no run to go on with: *damage says why, where asked.
 // *start is the last run's RUN-START, where asked and the run is not taken
 // back whole.
@@ -89,66 +81,42 @@ bool Setup::LockAndMonth(RunState& state) {
     const host::ResolvedPath lockPath = host::ResolvePath("NATLIX.LCK");
     // A preview writes nothing, so it takes no part in the one-run rule.
     const bool locking = !options_.Preview;
+    LockFacts lock;
+    lock.HostPath = lockPath.HostPath;
     if (locking && lockPath.Ok && host::IsSymbolicLink(lockPath.HostPath)) {
         // The run's lock refuses a link there (run/Safety.h), and no lock of
         // another run is asked of whatever it points at.
         refused_.push_back(lockPath.HostPath);
-        Note("Run lock: NATLIX.LCK is a symbolic link");
-        if (!Error(Cause::Lock,
-                   "Unable to create NATLIX.LCK: it is a symbolic link (" + lockPath.HostPath +
-                       "), not a file of its own",
-                   "NATLIX.LCK", lockPath.HostPath))
-            return false;
+        lock.Is = LockFacts::State::Link;
     } else if (!lockPath.Ok || !lockPath.Exists) {
-        Note("Run lock: no NATLIX.LCK yet, so no run is working");
+        lock.Is = LockFacts::State::Missing;
         // The run makes it and locks it: asked of a file beside it instead.
-        if (locking && options_.Probe && !startHost_.empty() && !host::LocksWork(startHost_))
-            Warn("byte-range locks may not work in " + startHost_ + ", where the run locks NATLIX.LCK");
+        if (locking && options_.Probe && !startHost_.empty()) lock.LocksWorkBeside = host::LocksWork(startHost_);
     } else {
         const host::ResultOf<bool> held = host::ProbeLock(lockPath.HostPath, 0, 1);
-        if (held.IsOk() && !held.Value()) {
-            Note("Run lock: NATLIX.LCK is free, no run is working");
-        } else if (held.IsOk()) {
-            Note("Run lock: NATLIX.LCK is held");
-            if (locking && !Error(Cause::RunBusy,
-                                  "another Natalix run is working in this directory (it holds NATLIX.LCK " +
-                                      lockPath.HostPath + ")",
-                                  "NATLIX.LCK", lockPath.HostPath))
-                return false;
-        } else if (held.Is(host::Result::Kind::NoLocks)) {
-            Note("Run lock: NATLIX.LCK is there");
-            if (locking && !Error(Cause::Lock,
-                                  "cannot lock NATLIX.LCK: the file system of " + state.StartDirectory +
-                                      " has no byte-range locks",
-                                  "NATLIX.LCK", lockPath.HostPath))
-                return false;
-        } else {
-            Note("Run lock: NATLIX.LCK is there");
-            Warn("cannot tell whether another run holds NATLIX.LCK (" + lockPath.HostPath + ")", "NATLIX.LCK",
-                 lockPath.HostPath);
-        }
+        lock.Is = held.IsOk()                             ? (held.Value() ? LockFacts::State::Held : LockFacts::State::Free)
+                  : held.Is(host::Result::Kind::NoLocks) ? LockFacts::State::NoLocks
+                                                          : LockFacts::State::Unknown;
     }
+    facts_.Lock = lock;
+    const std::vector<Finding> findings = JudgeLock(options_, facts_.Start, lock);
+    const bool on = Judge(findings);
+    if (report_) report_->Lock(lock, findings);
+    if (!on) return false;
     return Month(state);
 }
 
 namespace {
-
-// NATLIX.DAT and the journal as they stand now, read once for one verdict.
-struct MonthFacts {
-    recfile::Status Read = recfile::Status::Absent();  // ReadMarkerFile's
-    std::string Text;                                   // the marker's bytes, where it was read
-    std::optional<UnfinishedRun> Unfinished;
-    std::optional<Finding> Damage;                      // a damaged journal
-    // The check's alone: why --resume and --undo would refuse the tree here
-    // for the journal's last run (JudgeTree's words).
-    std::optional<std::string> TreeRefused;
-};
 
 // The marker read, and the journal where the verdict may need it: only
 // where the marker holds this month (or cannot say) does a stopped run
 // matter to the verdict; the check reads it always, to tell of it.
 MonthFacts ReadMonth(const RunState& state, const SetupOptions& options, bool always) {
     MonthFacts facts;
+    facts.Month = state.CurrentMonth;
+    facts.Year = state.CurrentYear;
+    facts.Today = state.TodayText;
+    facts.MarkerHost = HostOf("NATLIX.DAT");
     facts.Read = ReadMarkerFile(&facts.Text);
     const bool processed = facts.Read.IsOk() && JudgeMarker(true, facts.Text, state.CurrentMonth,
                                                             state.CurrentYear) == MarkerCheck::AlreadyProcessed;
@@ -163,154 +131,40 @@ MonthFacts ReadMonth(const RunState& state, const SetupOptions& options, bool al
     return facts;
 }
 
-}  // namespace
-
-MonthVerdict JudgeMonth(const MonthInput& in) {
-    if (in.MarkerFailed) return MonthVerdict::Unreadable;
-    if (!in.Processed) return MonthVerdict::Runs;
-    // The stopped run marked the month; its resume finishes it.
-    if (in.Resume) return MonthVerdict::Runs;
-    // A plain run goes on with it, as --resume does.
-    if (in.UnfinishedThisMonth) return MonthVerdict::GoesOn;
-    return MonthVerdict::Processed;
-}
-
-namespace {
-
-MonthInput InputOf(const MonthFacts& facts, const RunState& state, const SetupOptions& options) {
-    MonthInput in;
-    in.MarkerFailed = facts.Read.IsFailed();
-    in.Processed = !in.MarkerFailed && JudgeMarker(!facts.Read.IsAbsent(), facts.Text, state.CurrentMonth,
-                                                   state.CurrentYear) == MarkerCheck::AlreadyProcessed;
-    in.Resume = options.Resume;
-    in.UnfinishedThisMonth = facts.Unfinished && facts.Unfinished->Month == state.CurrentMonth &&
-                             facts.Unfinished->Year == state.CurrentYear;
-    return in;
-}
-
-// undo: whether natalix --undo is the way on (not where it refuses the tree).
-std::string ProcessedText(const RunState& state, bool undo = true) {
-    return "the month " + std::to_string(state.CurrentMonth) + "/" + std::to_string(state.CurrentYear) +
-           " is processed already: NATLIX.DAT" + HostNote("NATLIX.DAT") + " holds it, so a run would do nothing" +
-           (undo ? " (natalix --undo takes the month's run back)" : "");
+// The last record of this month's stopped run, where the findings go on
+// with it; -1 otherwise.
+std::int32_t StoppedAfterOf(const std::vector<Finding>& findings, const MonthFacts& month) {
+    const Finding* stopped = FindingOf(findings, Cause::StoppedRun);
+    return stopped != nullptr && month.Unfinished ? month.Unfinished->LastRecord : -1;
 }
 
 }  // namespace
 
 // The month marker's verdict; false when the month may not run.
 bool Setup::Month(RunState& state) {
+    ReadToday(state);
     // The marker is the run's own file: a link there is read, written and
     // taken back by nobody, and what is no file is not even opened (a FIFO
     // would hold the run for ever).
+    MonthFacts month;
     if (const std::optional<std::string> refused = RefuseOwnFile("NATLIX.DAT")) {
-        const std::string markerHost = HostOf("NATLIX.DAT");
-        refused_.push_back(markerHost);
-        ReadToday(state);
-        Note("Month: " + std::to_string(state.CurrentMonth) + "/" + std::to_string(state.CurrentYear) +
-             "; NATLIX.DAT is not read");
-        if (host::IsSymbolicLink(markerHost))
-            return Error(Cause::OwnFile, *refused, "NATLIX.DAT", markerHost);
-        return Error(Cause::MarkerUnreadable, "cannot read NATLIX.DAT, the month marker: " + *refused, "NATLIX.DAT",
-                     markerHost);
+        month.Month = state.CurrentMonth;
+        month.Year = state.CurrentYear;
+        month.Today = state.TodayText;
+        month.MarkerHost = HostOf("NATLIX.DAT");
+        month.Refused = refused;
+        month.RefusedLink = host::IsSymbolicLink(month.MarkerHost);
+        refused_.push_back(month.MarkerHost);
+    } else {
+        month = ReadMonth(state, options_, true);
     }
-    ReadToday(state);
-    const MonthFacts facts = ReadMonth(state, options_, true);
-    const recfile::Status& read = facts.Read;
-    const std::string month = std::to_string(state.CurrentMonth) + "/" + std::to_string(state.CurrentYear);
-    if (options_.Probe) {
-        Note("Month: " + month + " (today " + state.TodayText + ")");
-        std::string holds;
-        if (read.IsAbsent()) {
-            holds = "none yet";
-        } else if (!read.IsOk()) {
-            holds = read.Error() == EFBIG ? "damaged" : "cannot be read";
-        } else {
-            const StoredMarker stored = ReadMarker(true, facts.Text, state.CurrentMonth);
-            holds = "holds " + QuotedSetting(facts.Text) + ": " +
-                    (stored.Month == 0 ? std::string("no month")
-                     : stored.Year == 0
-                         ? "month " + std::to_string(stored.Month) + " of every year (a marker of the DOS program)"
-                         : "month " + std::to_string(stored.Month) + "/" + std::to_string(stored.Year));
-        }
-        Note("  NATLIX.DAT" + HostNote("NATLIX.DAT") + ": " + holds);
-    }
-    const MonthInput in = InputOf(facts, state, options_);
-    // Where this month may have run (or the marker cannot say), the journal
-    // is what a run would go on with: it cannot, nor can anything else. A new
-    // month's run keeps it as NATLIX.JNL.1, unread, for the sysop.
-    if (const std::optional<Finding>& damage = facts.Damage) {
-        const bool thisMonthRan = options_.Resume || in.MarkerFailed || in.Processed;
-        if (!thisMonthRan) {
-            Warn(damage->Text + " (a new run keeps it as NATLIX.JNL.1)", damage->File, damage->HostPath);
-        } else if (!Error(damage->Why, damage->Text, damage->File, damage->HostPath)) {
-            return false;
-        }
-    }
-    const std::optional<UnfinishedRun>& unfinished = facts.Unfinished;
-    const std::optional<std::string>& treeRefused = facts.TreeRefused;
-    const std::string journalHost = HostOf(options_.JournalPath.empty() ? std::string(journal::JournalName)
-                                                                        : options_.JournalPath);
-    if (unfinished && !in.UnfinishedThisMonth && treeRefused) {
-        // A new month's run keeps the journal; only its undo would refuse.
-        Warn("the journal (" + unfinished->HostPath + ") holds a run of " + std::to_string(unfinished->Month) + "/" +
-                 std::to_string(unfinished->Year) + " that never finished, and natalix --undo would refuse it: " +
-                 *treeRefused,
-             "NATLIX.JNL", unfinished->HostPath);
-    } else if (unfinished && !in.UnfinishedThisMonth) {
-        Warn("the journal (" + unfinished->HostPath + ") holds a run of " + std::to_string(unfinished->Month) + "/" +
-                 std::to_string(unfinished->Year) +
-                 " that never finished; it can only be taken back now: natalix --undo (a new run keeps it as "
-                 "NATLIX.JNL.1: natalix --undo --journal NATLIX.JNL.1)",
-             "NATLIX.JNL", unfinished->HostPath);
-    }
-    switch (JudgeMonth(in)) {
-    case MonthVerdict::Unreadable:
-        // A marker that cannot be read gives no verdict: the month may have run.
-        return MarkerUnreadable(read, false);
-    case MonthVerdict::Runs:
-        if (!in.Processed) Note("  this month would run");
-        return true;
-    case MonthVerdict::GoesOn: {
-        stoppedAfter_ = unfinished->LastRecord;
-        const std::string text = "the run of " + month + " stopped after user record " +
-                                 std::to_string(unfinished->LastRecord) +
-                                 " and did not finish: a run finishes it (natalix --undo takes it back)";
-        if (options_.Probe && treeRefused) {
-            // A run would go on with it as --resume does, and refuse alike.
-            return Error(Cause::JournalTree,
-                         "the run of " + month + " stopped after user record " +
-                             std::to_string(unfinished->LastRecord) +
-                             " and did not finish, but a run and natalix --undo would refuse to go on with it: " +
-                             *treeRefused,
-                         "NATLIX.JNL", unfinished->HostPath);
-        } else if (options_.Probe) {
-            Warn(text, "NATLIX.JNL", unfinished->HostPath);
-        } else {
-            Note("  " + text);
-        }
-        return true;
-    }
-    case MonthVerdict::Processed:
-        if (treeRefused) {
-            const bool going = Error(Cause::Marker, ProcessedText(state, false), "NATLIX.DAT", HostOf("NATLIX.DAT"));
-            return Error(Cause::JournalTree, "natalix --undo would refuse to take the month's run back: " + *treeRefused,
-                         "NATLIX.JNL", journalHost) &&
-                   going;
-        }
-        return Error(Cause::Marker, ProcessedText(state), "NATLIX.DAT", HostOf("NATLIX.DAT"));
-    }
-    return true;
-}
-
-// The error of a month marker that cannot be read (Failed with EFBIG: one
-// past a marker's length, damaged); in a probe, and not deadEnd, the setup
-// goes on.
-bool Setup::MarkerUnreadable(const recfile::Status& read, bool deadEnd) {
-    const bool damaged = read.Error() == EFBIG;
-    const std::string text =
-        damaged ? read.Message() : "cannot read NATLIX.DAT, the month marker" + HostNote("NATLIX.DAT");
-    Error(damaged ? Cause::MarkerDamaged : Cause::MarkerUnreadable, text, "NATLIX.DAT", HostOf("NATLIX.DAT"));
-    return options_.Probe && !deadEnd;
+    month.JournalHost = HostOf(options_.JournalPath.empty() ? std::string(journal::JournalName) : options_.JournalPath);
+    facts_.Month = month;
+    const std::vector<Finding> findings = JudgeMonthFacts(options_, month);
+    stoppedAfter_ = StoppedAfterOf(findings, month);
+    const bool on = Judge(findings);
+    if (report_) report_->Month(options_, month, findings);
+    return on;
 }
 
 // The run's lock taken, once every check has passed: from here to its end
@@ -318,31 +172,19 @@ bool Setup::MarkerUnreadable(const recfile::Status& read, bool deadEnd) {
 // the lock, by the same verdict: a run that ended meanwhile may have
 // processed the month, or an undo taken the stopped run back.
 bool Setup::TakeTheLock(RunState& state, RunLock& lock) {
-    const std::string lockHost = HostOf("NATLIX.LCK");
-    const recfile::Status taken = lock.Take();
-    if (taken.IsBusy())
-        return DeadEnd(Cause::RunBusy,
-                       "another Natalix run is working in this directory (it holds NATLIX.LCK " + lockHost + ")",
-                       "NATLIX.LCK", lockHost);
-    if (!taken.IsOk()) return DeadEnd(Cause::Lock, taken.Text(), "NATLIX.LCK", lockHost);
-    ReadToday(state);
-    const MonthFacts facts = ReadMonth(state, options_, false);
-    const MonthInput in = InputOf(facts, state, options_);
+    TakenFacts taken;
+    taken.LockHost = HostOf("NATLIX.LCK");
+    taken.Taken = lock.Take();
+    if (taken.Taken.IsOk()) {
+        ReadToday(state);
+        taken.Month = ReadMonth(state, options_, false);
+    }
+    facts_.Taken = taken;
+    const std::vector<Finding> findings = JudgeTaken(options_, taken);
     // The verdict of now, not of before the lock: a stopped run that was
     // taken back meanwhile is no longer gone on with.
-    stoppedAfter_ = -1;
-    switch (JudgeMonth(in)) {
-    case MonthVerdict::Unreadable:
-        return MarkerUnreadable(facts.Read, true);
-    case MonthVerdict::Runs:
-        return true;
-    case MonthVerdict::GoesOn:
-        stoppedAfter_ = facts.Unfinished->LastRecord;
-        return true;
-    case MonthVerdict::Processed:
-        return DeadEnd(Cause::Marker, ProcessedText(state), "NATLIX.DAT", HostOf("NATLIX.DAT"));
-    }
-    return true;
+    stoppedAfter_ = StoppedAfterOf(findings, taken.Month);
+    return Judge(findings);
 }
 
 }  // namespace run

@@ -11,7 +11,7 @@
 #include "journal/Journal.h"
 #include "recfile/SharedIo.h"
 #include "recfile/Status.h"
-#include "run/Run.h"
+#include "run/RunOptions.h"
 #include "run/RunState.h"
 #include "run/TreeIdentity.h"
 

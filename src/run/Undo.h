@@ -2,7 +2,7 @@
 // the run, without losing what the BBS's nodes did since.
 #pragma once
 
-#include "run/Run.h"
+#include "run/RunOptions.h"
 
 namespace run {
 

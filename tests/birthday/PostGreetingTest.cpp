@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "BbsTree.h"
+#include "birthday/Batch.h"
 #include "birthday/Greeting.h"
 #include "host/Seam.h"
 #include "support/LockHolder.h"
