@@ -155,15 +155,15 @@ std::vector<int> KernelThreads(const std::string& procRoot) {
     if (children.size() >= limit) return {};
     std::vector<int> threads{2};
     int pid = 0;
-    bool digits = false;
+    std::size_t digits = 0;
     for (const char c : children + ' ') {
-        if (IsDigit(c) && pid < 100000000) {
-            pid = pid * 10 + (c - '0');
-            digits = true;
+        if (IsDigit(c)) {
+            // pid_max is at most 2^22: a longer word names no pid.
+            if (++digits <= 9) pid = pid * 10 + (c - '0');
         } else {
-            if (digits) threads.push_back(pid);
+            if (digits > 0 && digits <= 9) threads.push_back(pid);
             pid = 0;
-            digits = false;
+            digits = 0;
         }
     }
     std::sort(threads.begin(), threads.end());
