@@ -140,6 +140,36 @@ std::string SmallFile(const std::string& path, std::size_t limit) {
     return read.IsOk() ? bytes : std::string();
 }
 
+// The kernel's own threads, sorted: kthreadd (pid 2) and its children, read
+// from one file instead of one call a thread (most of a machine's
+// processes). Such a thread holds no file of a tree and works in none of
+// its directories. Only where pid 2 is the kernel's (no executable, the
+// name "kthreadd"): inside a pid namespace pid 2 may be any program, and
+// then nothing is passed over; so too where the list cannot be read whole.
+std::vector<int> KernelThreads(const std::string& procRoot) {
+    int error = 0;
+    if (!LinkTarget(procRoot + "/2/exe", &error).empty() || error != ENOENT) return {};
+    if (CommandOf(procRoot + "/2") != "kthreadd") return {};
+    constexpr std::size_t limit = 1 << 20;
+    const std::string children = SmallFile(procRoot + "/2/task/2/children", limit);
+    if (children.size() >= limit) return {};
+    std::vector<int> threads{2};
+    int pid = 0;
+    std::size_t digits = 0;
+    for (const char c : children + ' ') {
+        if (IsDigit(c)) {
+            // pid_max is at most 2^22: a longer word names no pid.
+            if (++digits <= 9) pid = pid * 10 + (c - '0');
+        } else {
+            if (digits > 0 && digits <= 9) threads.push_back(pid);
+            pid = 0;
+            digits = 0;
+        }
+    }
+    std::sort(threads.begin(), threads.end());
+    return threads;
+}
+
 // The path without trailing slashes ("/" stays).
 std::string WithoutSlash(std::string path) {
     while (path.size() > 1 && path.back() == '/') path.pop_back();
@@ -199,15 +229,25 @@ ResultOf<std::vector<UnlockedNode>> FindUnlockedNodes(const std::vector<std::str
     std::vector<UnlockedNode> nodes;
     std::vector<std::string> entries;
     if (const Result listed = ListDirectory(procRoot, &entries); listed.IsFailed()) return listed;
-    const std::vector<Identity> files = IdentitiesOf(fileHostPaths);
-    // Trees by their real paths, as /proc names them.
+    // The files and the trees are looked at only once a process of the
+    // family is found: on most machines none is.
+    std::vector<Identity> files;
     std::vector<std::string> trees;
-    for (const std::string& tree : treeHostPaths) {
-        if (tree.empty()) continue;
-        char real[4096];
-        trees.push_back(WithoutSlash(Calls().RealPath(tree.c_str(), real) != nullptr ? std::string(real) : tree));
-    }
+    bool known = false;
+    auto know = [&] {
+        if (known) return;
+        known = true;
+        files = IdentitiesOf(fileHostPaths);
+        // Trees by their real paths, as /proc names them.
+        for (const std::string& tree : treeHostPaths) {
+            if (tree.empty()) continue;
+            char real[4096];
+            trees.push_back(WithoutSlash(Calls().RealPath(tree.c_str(), real) != nullptr ? std::string(real) : tree));
+        }
+    };
+    const std::vector<int> kernel = KernelThreads(procRoot);
     for (const int pid : OtherPids(entries)) {
+        if (std::binary_search(kernel.begin(), kernel.end(), pid)) continue;
         const std::string directory = procRoot + "/" + std::to_string(pid);
         int error = 0;
         std::string program = LinkTarget(directory + "/exe", &error);
@@ -218,6 +258,7 @@ ResultOf<std::vector<UnlockedNode>> FindUnlockedNodes(const std::vector<std::str
         // One that may not be read (another user's): its name as the kernel keeps it.
         program = program.empty() ? CommandOf(directory) : program.substr(program.find_last_of('/') + 1);
         if (!IsDosBoxProgram(program)) continue;
+        know();
         auto found = [&](const std::string& what, const std::string& file) {
             nodes.push_back(UnlockedNode{pid, program, what, file});
         };

@@ -46,8 +46,9 @@ struct UnlockedNode {
 // inside one of treeHostPaths, or whose command line (or a -conf file it
 // names) names a tree or a directory above it: DOSBox mounts drives from
 // there. Read from procRoot/<pid>/exe, comm, fd, cwd and cmdline; processes
-// that cannot be read are passed over. By pid. Failed when procRoot itself
-// cannot be listed (no /proc).
+// that cannot be read are passed over, and so are the kernel's threads,
+// which procRoot/2/task/2/children lists where pid 2 is kthreadd. By pid.
+// Failed when procRoot itself cannot be listed (no /proc).
 ResultOf<std::vector<UnlockedNode>> FindUnlockedNodes(const std::vector<std::string>& treeHostPaths,
                                             const std::vector<std::string>& fileHostPaths,
                                             const std::string& procRoot = "/proc");

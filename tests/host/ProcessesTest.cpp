@@ -337,6 +337,60 @@ TEST(Processes, KernelThreadsArePassedOverAndUnreadableExecutablesNamedByComm) {
     EXPECT_EQ(found.Value()[0].Program, "dosbox");
 }
 
+// The kernel's threads, kthreadd's children, are passed over by its one
+// list, without a call each; where pid 2 is no kthreadd (a pid namespace's
+// own program), the processes it lists are looked at like any other.
+TEST(Processes, KthreaddsChildrenArePassedOverUnlessPid2IsAProgram) {
+    struct Case {
+        const char* Name;
+        const char* Exe2;  // pid 2's executable, "" for none
+        const char* Comm2;
+        bool Found;        // 4242, listed as pid 2's child, is found
+        bool Looked;       // pid 3's executable was asked for
+    };
+    const Case cases[] = {
+        {"the kernel's kthreadd", "", "kthreadd\n", false, false},
+        {"a program at pid 2", "/bin/sh", "sh\n", true, true},
+        {"a program at pid 2 named kthreadd", "/bin/sh", "kthreadd\n", true, true},
+        {"another kernel thread at pid 2", "", "init\n", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        testsupport::TempDir tree("tree");
+        testsupport::TempDir proc("proc");
+        const std::string users = tree.Path() + "/USERS.DAT";
+        WriteBytes(users, "u");
+        for (const char* pid : {"2", "3", "4242"}) {
+            MakeDirectory(proc.Path() + "/" + pid);
+            MakeDirectory(proc.Path() + "/" + pid + "/fd");
+        }
+        if (*c.Exe2 != '\0') Link(c.Exe2, proc.Path() + "/2/exe");
+        WriteBytes(proc.Path() + "/2/comm", c.Comm2);
+        MakeDirectory(proc.Path() + "/2/task");
+        MakeDirectory(proc.Path() + "/2/task/2");
+        WriteBytes(proc.Path() + "/2/task/2/children", "3 4242 ");
+        // A DOSBox node that holds USERS.DAT open, under a kthreadd that is none.
+        Link("/usr/bin/dosbox", proc.Path() + "/4242/exe");
+        Link(users, proc.Path() + "/4242/fd/3");
+        Link("/", proc.Path() + "/4242/cwd");
+        WriteBytes(proc.Path() + "/4242/cmdline", std::string("dosbox") + '\0');
+        static std::string watched;
+        static bool looked;
+        watched = proc.Path() + "/3/exe";
+        looked = false;
+        host::Calls().ReadLink = [](const char* path, char* buffer, size_t size) -> ssize_t {
+            if (watched == path) looked = true;
+            return ::readlink(path, buffer, size);
+        };
+        const host::ResultOf<std::vector<host::UnlockedNode>> found =
+            host::FindUnlockedNodes({tree.Path()}, {users}, proc.Path());
+        host::ResetSystemCalls();
+        ASSERT_TRUE(found.IsOk());
+        EXPECT_EQ(found.Value().size(), c.Found ? 1u : 0u);
+        EXPECT_EQ(looked, c.Looked);
+    }
+}
+
 TEST(Processes, NoProcTreeIsAFailureOfTheNodeSearchToo) {
     testsupport::TempDir files("nodes");
     const host::ResultOf<std::vector<host::UnlockedNode>> nodes =
