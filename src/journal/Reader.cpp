@@ -123,6 +123,16 @@ Status ReadJournal(const std::string& hostPath, Contents* contents) {
             damaged(number + 1, "it has lost its line feed");
             return Status::Ok();
         }
+        // A record is one write, which a kill never tears; a power cut keeps
+        // whole sectors of it, so what it kept ends on a sector's boundary,
+        // or in the zeros of what it lost. A cut anywhere else was made
+        // since (a journal put back cut short).
+        if (!HoldsLostWrite(line) && line.back() != '\0' && offset % TearBoundary != 0) {
+            damaged(number + 1, "it is cut short at byte " + std::to_string(offset) +
+                                    ", where no stop of the run leaves the journal (a power cut keeps whole " +
+                                    std::to_string(TearBoundary) + "-byte sectors)");
+            return Status::Ok();
+        }
         badLine = number + 1;
         badIsLostWrite = HoldsLostWrite(line);
     }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,10 @@
 namespace journal {
 
 using recfile::Status;
+
+// A power cut keeps whole sectors of a write: a last line the run's stop cut
+// short ends on this boundary of the file (or in the zeros of what it lost).
+inline constexpr std::int64_t TearBoundary = 512;
 
 // What a journal holds, and whether it may be acted on.
 struct Contents {
@@ -26,10 +31,11 @@ struct Contents {
     std::size_t DamagedLine = 0;
     std::string Damage;
     // Torn: the run stopped while it wrote its last record. The last line
-    // is cut short (no line feed, and not a whole line that lost its line
-    // feed), or lines from TornLine on hold a run of NUL bytes (a write the
-    // system lost); with them goes the record they cut, a batch that never
-    // reached its COMMIT. Entries hold what comes before TornLine, which the
+    // is cut short (no line feed, not a whole line that lost its line feed,
+    // and ending on a TearBoundary of the file or in a NUL: elsewhere it is
+    // damage), or lines from TornLine on hold a run of NUL bytes (a write
+    // the system lost); with them goes the record they cut, a batch that
+    // never reached its COMMIT. Entries hold what comes before TornLine, which the
     // writer's Continue keeps.
     bool Torn = false;
     std::size_t TornLine = 0;

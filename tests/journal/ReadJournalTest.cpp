@@ -100,12 +100,57 @@ TEST_F(ReadJournalTest, ACutAtEveryByteKeepsTheWholeLinesBeforeIt) {
             EXPECT_TRUE(contents.Damaged);
             EXPECT_EQ(contents.DamagedLine, whole + 1);
             EXPECT_NE(contents.Damage.find("line feed"), std::string::npos) << contents.Damage;
+        } else if (cut % journal::TearBoundary != 0) {
+            // A power cut keeps whole sectors: a cut inside one was made since.
+            EXPECT_TRUE(contents.Damaged);
+            EXPECT_EQ(contents.DamagedLine, whole + 1);
+            EXPECT_NE(contents.Damage.find("cut short at byte " + std::to_string(cut)), std::string::npos)
+                << contents.Damage;
         } else {
             // Torn while written: the line goes, and the batch it cut with it.
             EXPECT_FALSE(contents.Damaged) << contents.Damage;
             EXPECT_TRUE(contents.Torn);
             EXPECT_EQ(contents.Entries.size(), whole == 0 ? 0u : 1u);
             EXPECT_EQ(contents.TornLine, whole == 0 ? 1u : 2u);
+        }
+    }
+}
+
+// A last line cut short is a torn tail only where a power cut could have cut
+// it: at a sector's boundary of the file, or in the zeros of a write it
+// lost. Anywhere else the journal was cut since (put back from a copy cut
+// short) and is damaged, never cut further and acted on.
+TEST_F(ReadJournalTest, ALastLineCutShortIsTornOnlyWhereAPowerCutEnds) {
+    const std::string note = journal::FormatLine(
+        [] {
+            Entry entry = journal::EntryOf(journal::NoteEntry{.Text = std::string(1200, 'n')});
+            entry.Sequence = 1;
+            return entry;
+        }());
+    const std::string text = std::string(Header) + note;
+    ASSERT_GT(text.size(), 2 * std::size_t{journal::TearBoundary});
+    struct Case {
+        const char* What;
+        std::string Bytes;
+        bool Torn;
+    };
+    const std::size_t sector = journal::TearBoundary;
+    const std::vector<Case> cases = {
+        {"at a sector's end", text.substr(0, sector), true},
+        {"at the next sector's end", text.substr(0, 2 * sector), true},
+        {"a byte short of it", text.substr(0, sector - 1), false},
+        {"a byte past it", text.substr(0, sector + 1), false},
+        {"ending in the zeros of a lost write", text.substr(0, 300) + std::string(5, '\0'), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        WriteBytes(Path(), c.Bytes);
+        Contents contents;
+        ASSERT_TRUE(journal::ReadJournal(Path(), &contents).IsOk());
+        EXPECT_EQ(contents.Torn, c.Torn);
+        EXPECT_EQ(contents.Damaged, !c.Torn) << contents.Damage;
+        if (!c.Torn) {
+            EXPECT_NE(contents.Damage.find("cut short at byte"), std::string::npos) << contents.Damage;
         }
     }
 }

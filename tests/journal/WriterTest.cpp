@@ -241,12 +241,20 @@ TEST_F(WriterTest, ContinueCutsATornTailAndRefusesADamagedJournal) {
         bool Refused;
     };
     const std::string runEnd = Lines({Entry(Kind::RunEnd)}, entries.size() + 1);
+    // A line cut where a power cut cuts it: at a sector's boundary of the file.
+    const auto cutAtSector = [](const std::string& before, std::uint64_t sequence) {
+        const std::string line = Lines({journal::EntryOf(journal::NoteEntry{.Text = std::string(1100, 'n')})}, sequence);
+        const std::size_t sector = journal::TearBoundary;
+        return line.substr(0, sector - before.size() % sector);
+    };
+    const std::string tornBatch = Lines(
+        {journal::EntryOf(journal::BatchEntry{2, "", {}}), journal::EntryOf(journal::BatchUser{3, 10})}, entries.size() + 1);
     const std::vector<Case> cases = {
         {"nothing", "", false},
-        {"a half line", runEnd.substr(0, 9), false},
+        {"a half line", cutAtSector(whole, entries.size() + 1), false},
+        {"a half line not cut at a sector's end", runEnd.substr(0, 9), true},
         {"a lost write, then a line", std::string(40, '\0') + Lines({Entry(Kind::RunEnd)}, entries.size() + 2), false},
-        {"a torn batch", Lines({journal::EntryOf(journal::BatchEntry{2, "", {}}), journal::EntryOf(journal::BatchUser{3, 10})},
-                               entries.size() + 1) + runEnd.substr(0, 9), false},
+        {"a torn batch", tornBatch + cutAtSector(whole + tornBatch, entries.size() + 3), false},
         {"a line without its line feed", runEnd.substr(0, runEnd.size() - 1), true},
         {"a damaged line and good ones after", "GARBAGE\n" + Lines({Entry(Kind::RunEnd)}, entries.size() + 2), true},
         {"a line out of order", Lines({Entry(Kind::RunEnd)}, entries.size() + 5), true},

@@ -190,5 +190,55 @@ TEST(ResumeAfterEdits, AUserDeletedSinceTheStopGetsNoHeaderToNobody) {
     }
 }
 
+// A journal cut inside one of its first lines (a CREATE, the first BATCH,
+// the batch's first USER) with all that followed gone, as a journal put back
+// from a backup cut short holds it, while the files hold the whole first
+// batch. Read as a tear, the next run would go on from user 0 and never greet
+// the users the lost batch upgraded. The cut lies inside a sector, where no
+// stop of the run ends the journal: it is damage, and nothing is changed.
+TEST(ResumeAfterEdits, AJournalCutInsideItsFirstLinesIsNotReadAsATornTail) {
+    Tree clean(60, 3);
+    testsupport::TempDir work("journal-cut-early");
+    const std::string tree = work.Path() + "/t";
+    // A kill once the first batch's headers stand.
+    int kill = 0;
+    for (int n = 1; n < 200 && kill == 0; ++n) {
+        CopyTreeTo(clean.Root(), tree);
+        if (RunAt(tree, "true", "NATALIX_FAULT_SIGNAL=9@w" + std::to_string(n), Now, "").ExitCode == 0) break;
+        if (!Read(tree + "/TRIBBS/MWORK/M0001.HDR").empty()) kill = n;
+    }
+    ASSERT_NE(kill, 0) << "no kill after the first batch's headers";
+    // The ends of the lines up to the first batch's first USER.
+    const auto endsOf = [](const std::string& journal) {
+        std::vector<std::size_t> ends;
+        for (std::size_t at = journal.find('\n'); at != std::string::npos; at = journal.find('\n', at + 1)) {
+            ends.push_back(at);
+            if (journal.compare(at + 1, 5, "USER ") == 0) {
+                ends.push_back(journal.find('\n', at + 1));
+                break;
+            }
+        }
+        return ends;
+    };
+    const std::size_t lines = endsOf(ReadFile(tree + "/NATALIX/NATLIX.JNL")).size();
+    ASSERT_GE(lines, 4u);
+    for (std::size_t line = 2; line < lines; ++line) {
+        SCOPED_TRACE("cut inside line " + std::to_string(line + 1));
+        CopyTreeTo(clean.Root(), tree);
+        RunAt(tree, "true", "NATALIX_FAULT_SIGNAL=9@w" + std::to_string(kill), Now, "");
+        // Its own journal: the identities of the files it made are new.
+        const std::string journal = ReadFile(tree + "/NATALIX/NATLIX.JNL");
+        const std::vector<std::size_t> ends = endsOf(journal);
+        ASSERT_EQ(ends.size(), lines);
+        std::size_t middle = (ends[line - 1] + ends[line]) / 2;
+        if (middle % 512 == 0) ++middle;  // inside a sector
+        WriteFile(tree + "/NATALIX/NATLIX.JNL", journal.substr(0, middle));
+        const auto stopped = FilesOf(tree);
+        const RunResult again = RunAt(tree, "true", "", Now, "");
+        EXPECT_EQ(again.ExitCode, 1) << again.Error;
+        EXPECT_EQ(Differences(stopped, FilesOf(tree)), "") << again.Error;
+    }
+}
+
 }  // namespace
 }  // namespace programtest

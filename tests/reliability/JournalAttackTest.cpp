@@ -478,12 +478,21 @@ TEST_F(Attack, ADamagedJournalIsNeverActedOn) {
             batchLine = l;
         }
         const bool commit = line.starts_with("COMMIT ");
-        // Cut inside a line it looks torn, as if the run stopped while
-        // writing the record; but the files hold the batch's writes (its
-        // first user upgraded), which only a whole record lets through.
-        if ((inBatch || commit) && l > batchLine + 1)
-            cases.push_back({"cut inside line " + std::to_string(l),
-                             Joined(lines, 0, l) + line.substr(0, line.size() / 2), batchLine});
+        // Cut inside a line where no power cut ends (inside a sector), the
+        // journal names that line. At a sector's end it looks torn, as if
+        // the run stopped while writing the record; but the files hold the
+        // batch's writes (its first user upgraded), which only a whole
+        // record lets through.
+        if ((inBatch || commit) && l > batchLine + 1) {
+            const std::string cut = Joined(lines, 0, l) + line.substr(0, line.size() / 2);
+            cases.push_back({"cut inside line " + std::to_string(l), cut,
+                             cut.size() % journal::TearBoundary == 0 ? batchLine : l});
+            const std::size_t start = Joined(lines, 0, l).size();
+            const std::size_t sector = (start / journal::TearBoundary + 1) * journal::TearBoundary;
+            if (sector < start + line.size() - 1)
+                cases.push_back({"cut at a sector's end inside line " + std::to_string(l),
+                                 Joined(lines, 0, l) + line.substr(0, sector - start), batchLine});
+        }
         if (commit) inBatch = false;
         if (inBatch) {
             cases.push_back({"cut after line " + std::to_string(l), Joined(lines, 0, l + 1), l + 1});
@@ -542,8 +551,15 @@ TEST_F(Attack, ATornUncommittedLastRecordIsCutAndTheRunGoesOn) {
         if (batch != 0 && lines[l].starts_with("COMMIT ")) commit = l;
     }
     ASSERT_GT(commit, batch + 1);
-    // Every line of the record but its COMMIT, and half of that.
-    const std::string torn = Joined(lines, 0, commit) + lines[commit].substr(0, lines[commit].size() / 2);
+    // The record cut where a power cut cuts it: at the last sector's
+    // boundary of the file inside one of its lines.
+    const std::string record = Joined(lines, 0, commit + 1);
+    const std::size_t from = Joined(lines, 0, batch).size();
+    std::size_t cut = 0;
+    for (std::size_t at = record.size() - 1; at > from && cut == 0; --at)
+        if (at % journal::TearBoundary == 0 && record[at - 1] != '\n') cut = at;
+    ASSERT_NE(cut, 0u) << "the record spans a sector's boundary";
+    const std::string torn = record.substr(0, cut);
     for (const char* command : {"", "--undo"}) {
         SCOPED_TRACE(*command ? command : "a plain run");
         const std::string root = dir_.Path() + "/torn";
