@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -411,6 +412,29 @@ void CopyTree(const std::string& from, const std::string& to) {
 
 // Kill points spread over a whole run of the tree: the Nth system call
 // through the seam, from the first to past the last.
+// The first call (unit "") or write (unit "w") whose kill of a run in a copy
+// of clean at killed leaves a journal that stands(journal) says yes to,
+// found by halving: 0 where no kill before the 4000th does.
+int FirstKillWhere(const std::string& clean, const std::string& killed, const std::string& unit,
+                   const std::function<bool(const std::string&)>& stands) {
+    auto killedAt = [&](int n) {
+        CopyTree(clean, killed);
+        RunAt(killed, "true", "NATALIX_FAULT_SIGNAL=9@" + unit + std::to_string(n), "2026-12-22T10:30:00", "");
+        return stands(ReadFile(killed + "/NATALIX/NATLIX.JNL"));
+    };
+    int low = 1, high = 4000;
+    if (!killedAt(high)) return 0;
+    while (low < high) {
+        const int middle = (low + high) / 2;
+        if (killedAt(middle)) {
+            high = middle;
+        } else {
+            low = middle + 1;
+        }
+    }
+    return low;
+}
+
 std::vector<int> KillPoints() {
     std::vector<int> points;
     for (int n = 7; n < 1400; n += 37) points.push_back(n);
@@ -604,23 +628,11 @@ TEST(Resume, AGreetingEditedSinceTheStopIsNeverWrittenAsTheRunsOwn) {
     testsupport::TempDir work("resume-edited");
     const std::string killed = work.Path() + "/killed";
     // The window between the first batch's commit and its texts is a few
-    // calls wide: found by halving, for the first call whose kill leaves a
-    // COMMIT in the journal.
-    auto committed = [&](int n) {
-        CopyTree(clean.Root(), killed);
-        RunAt(killed, "true", "NATALIX_FAULT_SIGNAL=9@" + std::to_string(n), "2026-12-22T10:30:00", "");
-        return ReadFile(killed + "/NATALIX/NATLIX.JNL").find("\nCOMMIT ") != std::string::npos;
-    };
-    int low = 1, high = 4000;
-    ASSERT_TRUE(committed(high));
-    while (low < high) {
-        const int middle = (low + high) / 2;
-        if (committed(middle)) {
-            high = middle;
-        } else {
-            low = middle + 1;
-        }
-    }
+    // calls wide: from the first call whose kill leaves a COMMIT in the journal.
+    const int low = FirstKillWhere(clean.Root(), killed, "", [](const std::string& journal) {
+        return journal.find("\nCOMMIT ") != std::string::npos;
+    });
+    ASSERT_NE(low, 0);
     std::vector<int> points = KillPoints();
     for (int n = low; n < low + 8; ++n) points.push_back(n);
     int refused = 0;
@@ -806,16 +818,10 @@ TEST(Resume, ACounterTwoBatchesRaisedIsToldByTheLaterRaise) {
         return ReadFile(killed + "/NATALIX/NATLIX.JNL").find(" batch=2 last=") != std::string::npos;
     };
     // The first write whose kill leaves the second batch committed.
-    int low = 1, high = 4000;
-    ASSERT_TRUE(inSecond(high)) << "the run holds two batches";
-    while (low < high) {
-        const int middle = (low + high) / 2;
-        if (inSecond(middle)) {
-            high = middle;
-        } else {
-            low = middle + 1;
-        }
-    }
+    const int low = FirstKillWhere(clean.Root(), killed, "w", [](const std::string& journal) {
+        return journal.find(" batch=2 last=") != std::string::npos;
+    });
+    ASSERT_NE(low, 0) << "the run holds two batches";
     int doubted = 0, kills = 0;
     for (int n = low; n < low + 120; n += 3) {
         SCOPED_TRACE("killed at write " + std::to_string(n));
