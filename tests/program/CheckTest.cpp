@@ -205,6 +205,11 @@ const Broken BrokenTrees[] = {
     {"LinkAtTheReport",
      [](const Tree& t) { fs::create_symlink(t.Root() + "/../NOWHERE/DECEMBER.26", t.Own() + "/DECEMBER.26"); },
      "DECEMBER.26 (", false},
+    // A bulletin in a directory that is not there: the run refuses it
+    // ("Unable to create: ..."), so the check must not say a run would start.
+    {"BulletinDirectoryMissing",
+     [](const Tree& t) { WriteFile(t.Own() + "/NATLIX.CFG", Config("C:\\TRIBBS", "1", "50", "C:\\NOPE\\X.BBS")); },
+     "Unable to create: C:\\NOPE\\X.BBS: its directory cannot be found", false},
     {"LinkAtTheLock",
      [](const Tree& t) { fs::create_symlink(t.Root() + "/../NOWHERE/NATLIX.LCK", t.Own() + "/NATLIX.LCK"); },
      "Unable to create NATLIX.LCK: it is a symbolic link (", false},
