@@ -21,7 +21,7 @@ namespace run {
 
 const std::vector<std::string> OwnFileNames = {"NATLIX.DAT", "NATLIX.CFG",     "NATLIX.TXT",  "NATLIX.REG",
                                                "NATLIX.LCK", "NATLIX.JNL",     "NATLIX.DOC",  "PREVIEW.BBS",
-                                               "PREVIEW.TXT", "NATLIX.DAT.new"};
+                                               "PREVIEW.TXT", "NATLIX.DAT.new", "NATLIX.JNL.1"};
 
 RunLock::~RunLock() {
     // Closing the open drops its lock. NATLIX.LCK holds nothing: its close
@@ -174,8 +174,13 @@ std::vector<GuardedFile> OwnFiles(const std::string& reportName, const std::stri
     }
     if (!journalPath.empty()) {
         const host::ResolvedPath journal = host::ResolvePath(journalPath);
-        if (journal.Ok) files.push_back(GuardedFile{DirectoryOf(journal.HostPath), FileNameOf(journal.HostPath),
-                                                    journalPath, true, false});
+        if (journal.Ok) {
+            files.push_back(GuardedFile{DirectoryOf(journal.HostPath), FileNameOf(journal.HostPath), journalPath,
+                                        true, false});
+            // The journal a new run keeps beside it.
+            files.push_back(GuardedFile{DirectoryOf(journal.HostPath), FileNameOf(journal.HostPath) + ".1",
+                                        journalPath + ".1", true, false});
+        }
     }
     return files;
 }

@@ -44,15 +44,19 @@ std::string SummaryText(const RunSummary& summary, int exitCode, const std::stri
     const std::int64_t more = upgraded - static_cast<std::int64_t>(summary.Upgraded.First.size());
     if (more > 0) {
         text += "    and " + std::to_string(more) + " more";
-        text += summary.ReportHostPath.empty() ? std::string("\n") : ": see " + summary.ReportHostPath + "\n";
+        text += summary.ReportHostPath.empty() ? std::string("\n")
+                                               : ": see " + host::Printable(summary.ReportHostPath, 1024) + "\n";
     }
     text += "  " + std::to_string(summary.MessagesSent) + (summary.MessagesSent == 1 ? " greeting" : " greetings") +
             " posted in conference " + std::to_string(summary.Conference);
     if (summary.HighMessageNumber >= 0)
         text += "; its highest message number is now " + std::to_string(summary.HighMessageNumber);
     text += "\n";
-    if (!summary.ReportHostPath.empty()) text += "  report:   " + summary.ReportHostPath + "\n";
-    if (!summary.BulletinHostPath.empty()) text += "  bulletin: " + summary.BulletinHostPath + "\n";
+    // Paths as the check shows them: a bulletin name may hold any byte.
+    if (!summary.ReportHostPath.empty())
+        text += "  report:   " + host::Printable(summary.ReportHostPath, 1024) + "\n";
+    if (!summary.BulletinHostPath.empty())
+        text += "  bulletin: " + host::Printable(summary.BulletinHostPath, 1024) + "\n";
     return text;
 }
 

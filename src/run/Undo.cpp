@@ -226,10 +226,13 @@ RunOutcome TakeBack(const RunOptions& options, UndoReport& report) {
         }
     }
     UndoRunFiles(tree, [&report](bool restored, const std::string& file, const std::string& text) {
+        // The file's name as the sysop's terminal may show it: a bulletin
+        // name from NATLIX.CFG may hold any byte.
+        const std::string shown = host::Printable(file, 1024);
         if (restored) {
-            report.Restored(file, text);
+            report.Restored(shown, text);
         } else {
-            report.Kept(file, text, false);
+            report.Kept(shown, text, false);
         }
     });
     if (recfile::Status ended = writer.Add(Entry(Kind::UndoEnd), true); !ended.IsOk())

@@ -205,6 +205,11 @@ const Broken BrokenTrees[] = {
     {"LinkAtTheReport",
      [](const Tree& t) { fs::create_symlink(t.Root() + "/../NOWHERE/DECEMBER.26", t.Own() + "/DECEMBER.26"); },
      "DECEMBER.26 (", false},
+    // A bulletin in a directory that is not there: the run refuses it
+    // ("Unable to create: ..."), so the check must not say a run would start.
+    {"BulletinDirectoryMissing",
+     [](const Tree& t) { WriteFile(t.Own() + "/NATLIX.CFG", Config("C:\\TRIBBS", "1", "50", "C:\\NOPE\\X.BBS")); },
+     "Unable to create: C:\\NOPE\\X.BBS: its directory cannot be found", false},
     {"LinkAtTheLock",
      [](const Tree& t) { fs::create_symlink(t.Root() + "/../NOWHERE/NATLIX.LCK", t.Own() + "/NATLIX.LCK"); },
      "Unable to create NATLIX.LCK: it is a symbolic link (", false},
@@ -212,6 +217,23 @@ const Broken BrokenTrees[] = {
 
 INSTANTIATE_TEST_SUITE_P(Check, BrokenTree, ::testing::ValuesIn(BrokenTrees),
                          [](const ::testing::TestParamInfo<Broken>& info) { return std::string(info.param.Name); });
+
+// The check given the journal of the run it stands for (--journal MY.JNL)
+// says what that run says: a bulletin named MY.JNL is the run's own journal
+// and the run refuses it, so the check must not answer that a run would
+// start (it may refuse --journal as a usage error instead, exit 2).
+TEST(Check, WithAJournalOfItsOwnJudgesTheBulletinAsTheRunDoes) {
+    Tree tree(10, 3);
+    WriteFile(tree.Own() + "/NATLIX.CFG", Config("C:\\TRIBBS", "1", "50", "MY.JNL"));
+    const auto before = Snapshot(tree);
+    const RunResult check = tree.RunWithArguments("--check --journal MY.JNL");
+    EXPECT_NE(check.ExitCode, 0) << check.Output << check.Error;
+    EXPECT_FALSE(check.Output.ends_with("A run would start.\n")) << check.Output;
+    EXPECT_TRUE(Snapshot(tree) == before) << "the check writes nothing";
+    const RunResult run = tree.RunWithArguments("--journal MY.JNL");
+    EXPECT_EQ(run.ExitCode, 1) << run.Output;
+    EXPECT_NE(run.Error.find("is Natalix's own MY.JNL"), std::string::npos) << run.Error;
+}
 
 TEST(Check, TheSettingsAreListedWhereTheRunReadsThem) {
     Tree tree(10, 3);

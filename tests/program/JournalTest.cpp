@@ -80,6 +80,10 @@ const FormCase Forms[] = {
     {"extra", 2, "", "natalix: unexpected argument extra"},
     {"--journal", 2, "", "natalix: option --journal needs a file name"},
     {"--preview --undo", 2, "", "cannot go together"},
+    // -v and --verbose belong to --undo and --resume only; alone they are no
+    // month's run (a sysop who types -v for the version must not get one).
+    {"-v", 2, "", "natalix: "},
+    {"--verbose", 2, "", "natalix: "},
 };
 
 INSTANTIATE_TEST_SUITE_P(Forms, CommandLineForm, ::testing::ValuesIn(Forms),

@@ -158,6 +158,9 @@ const RefusedName RefusedNames[] = {
     {"NATLIX.JNL", "is Natalix's own NATLIX.JNL (@/NATALIX/NATLIX.JNL)"},
     {"natlix.dat.new", "is Natalix's own NATLIX.DAT.new (@/NATALIX/NATLIX.DAT.NEW)"},
     {"NATLIX.DOC", "is Natalix's own NATLIX.DOC (@/NATALIX/NATLIX.DOC)"},
+    // The journal a new run keeps: that run renames the last journal over a
+    // bulletin of this name and then moves the journal into DISPLAY.
+    {"natlix.jnl.1", "is Natalix's own NATLIX.JNL.1 (@/NATALIX/NATLIX.JNL.1)"},
     {"PREVIEW.BBS", "is Natalix's own PREVIEW.BBS (@/NATALIX/PREVIEW.BBS)"},
     {"preview.txt", "is Natalix's own PREVIEW.TXT (@/NATALIX/PREVIEW.TXT)"},
     {"december.26", "is Natalix's own DECEMBER.26 (@/NATALIX/DECEMBER.26)"},

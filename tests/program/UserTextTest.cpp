@@ -300,5 +300,25 @@ TEST_F(UserTextTest, TheSummaryUnderTheCLocaleIsAscii) {
     EXPECT_EQ(ReportBody(ReadFile(tree_.Own() + "/DECEMBER.26")), ReportRows(users_, &Shown::Dos));
 }
 
+// A bulletin name on line 5 of NATLIX.CFG with a control byte in it (an
+// escape): the check shows it as \x1B, and the summary of the run and the
+// lines of the undo, which name the bulletin moved into DISPLAY, must show it
+// so too, not send the raw byte to the sysop's terminal or mail.
+TEST(UserTextBulletin, ANameWithAControlByteIsShownEscapedByTheRunAndTheUndo) {
+    Tree tree(60, 3);
+    WriteFile(tree.Own() + "/NATLIX.CFG",
+              "C:\\TRIBBS\r\nY\r\n1\r\n50\r\nB\x1B" "DAY.BBS\r\nY\r\n@X0B\r\n@X0E\r\n");
+    const RunResult check = tree.RunAfter("true", Utf8Locale, "2026-12-22T10:30:00", "--check");
+    ExpectClean(check.Output, true, "the check");
+    const RunResult run = tree.RunWith(Utf8Locale);
+    ASSERT_EQ(run.ExitCode, 0) << run.Output << run.Error;
+    ExpectClean(run.Output, true, "the screen's text and the summary");
+    ExpectClean(run.Error, true, "standard error");
+    const RunResult undo = tree.RunAfter("true", Utf8Locale, "2026-12-22T10:30:00", "--undo");
+    EXPECT_EQ(undo.ExitCode, 0) << undo.Output << undo.Error;
+    ExpectClean(undo.Output, true, "the undo's lines");
+    ExpectClean(undo.Error, true, "standard error");
+}
+
 }  // namespace
 }  // namespace programtest
