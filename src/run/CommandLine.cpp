@@ -111,6 +111,10 @@ CommandLine ParseCommandLine(int argc, char** argv) {
             if (std::string(argv[i]) == "--journal=" ) line.Error = "option --journal needs a file name";
         }
     }
+    // -v says more of an undo or a resume; alone it would be taken for the
+    // version and do the month's run.
+    if (line.Verbose && !help && !version && work != Mode::Undo && work != Mode::Resume && !line.Error)
+        line.Error = "option -v (--verbose) goes only with --undo or --resume";
     line.Chosen = help ? Mode::Help : version ? Mode::Version : work;
     return line;
 }

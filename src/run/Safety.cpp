@@ -262,8 +262,11 @@ std::optional<std::string> RefuseBulletinPlace(const std::string& bulletinName, 
                                                const std::string& mainDirectory,
                                                const std::vector<GuardedFile>& bbsFiles,
                                                const std::vector<GuardedFile>& ownFiles, bool finishing) {
+    if (bulletinName.empty()) return std::nullopt;
     const host::ResolvedPath at = host::ResolvePath(bulletinName);
-    if (bulletinName.empty() || !at.Ok) return std::nullopt;
+    // The run could not create it: said before anything is changed, in the
+    // words its creation would say.
+    if (!at.Ok) return "Unable to create: " + host::Printable(bulletinName) + ": its directory cannot be found";
     if (const std::optional<std::string> why = WhyNoBulletin(at, bbsFiles, finishing))
         return TheSetting(bulletinName) + *why;
     if (!move) return std::nullopt;

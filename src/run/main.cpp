@@ -46,6 +46,8 @@ int main(int argc, char** argv) {
         run::SetupOptions check;
         check.AllowRoot = line.AllowRoot;
         check.AllowUnlockedNodes = line.AllowUnlockedNodes;
+        // The run it stands for keeps its journal there: judged as that run.
+        check.JournalPath = line.JournalPath;
         host::EndProcess(run::RunCheck(check));
     }
     run::RunOptions options;
