@@ -83,6 +83,11 @@ accepted() {
     mkdir -p "$work/run$n"
     local before
     before=$($4 "$work/run$n")
+    # An option that goes only with a mode is given with it, as the
+    # synopsis shows it.
+    case "$(basename "$program"):$option" in
+      natalix:-v | natalix:--verbose) before="$before --undo" ;;
+    esac
     status=0
     # shellcheck disable=SC2086  # $before and the argument are words
     (cd "$work/run$n" && NATALIX_NO_WAIT=1 NATALIX_DRIVE_C="$work/run$n" \
