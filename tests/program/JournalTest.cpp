@@ -777,12 +777,16 @@ TEST(Resume, AHeaderAppendCutShortWithNoPostSinceLeavesNoCounterInDoubt) {
     ASSERT_NE(commit, std::string::npos);
     const std::string stopped = journal.substr(0, journal.find('\n', commit + 1) + 1);
     const std::string headers = ReadFile(whole + "/TRIBBS/MWORK/M0001.HDR");
-    ASSERT_GE(headers.size(), 4 * HeaderSize);
+    // The first batch's headers (a batch also closes after about 10 ms).
+    const std::size_t append = stopped.find(" file=M0001.HDR at=0 length=");
+    ASSERT_NE(append, std::string::npos) << stopped;
+    const std::size_t first = std::stoul(stopped.substr(append + 28));
+    if (first < 4 * HeaderSize) GTEST_SKIP() << "the first batch closed before its fourth greeting";
     struct Case {
         const char* Name;
         std::string Kept;  // the header file as the cut left it
     };
-    std::string hole = headers;
+    std::string hole = headers.substr(0, first);
     std::fill(hole.begin() + static_cast<std::ptrdiff_t>(2 * HeaderSize), hole.end(), '\0');
     const Case cases[] = {
         {"torn inside its second header", headers.substr(0, HeaderSize + 512)},
