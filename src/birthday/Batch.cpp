@@ -350,16 +350,15 @@ Status GreetingBatch::Commit(std::int32_t lastVisited) {
                            (n - 1) * static_cast<std::int64_t>(sizeof(USERSDATA)), sizeof(USERSDATA),
                            std::move(changed), [held] { return held->Save(); });
     }
-    const auto textLength = static_cast<std::uint16_t>(text_.size());
-    transaction.Append(bbs_.Texts.get(), textFile, textEnd_, texts_.data(), textLength,
-                       static_cast<std::uint16_t>(greetings_), {TextsAppended(conference, textEnd_, texts_)});
+    transaction.Append(bbs_.Texts.get(), textFile, textEnd_, texts_.data(), text_.size(), greetings_,
+                       {TextsAppended(conference, textEnd_, texts_)});
     transaction.Record(bbs_.Conferences.Stream(), FileName{FileKind::MconfDat, 0},
                        (conference - 1) * static_cast<std::int64_t>(sizeof(MCONFDATA)), sizeof(MCONFDATA),
                        RecordChanges(FileName{FileKind::MconfDat, 0}, conference, &conferenceBefore_, &*conference_,
                                      sizeof(MCONFDATA)),
                        [this] { return conference_.Save(); });
     transaction.Append(bbs_.Headers.Stream(), headerFile, headerEnd_, headers_.data(), sizeof(MHDRDATA),
-                       static_cast<std::uint16_t>(headers_.size()),
+                       headers_.size(),
                        HeadersAppended(conference, headerEnd_, headers_.data(), headers_.size() * sizeof(MHDRDATA),
                                        tornTail_));
     for (auto& [n, image] : spm_) {

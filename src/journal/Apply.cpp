@@ -141,7 +141,7 @@ void Transaction::Cut(const bbsdata::FileName& file, std::int64_t length, const 
 }
 
 void Transaction::Append(recfile::SharedStream* stream, const bbsdata::FileName& file, std::int64_t offset,
-                         const void* data, std::uint16_t size, std::uint16_t count, std::vector<Change> changes) {
+                         const void* data, std::size_t size, std::size_t count, std::vector<Change> changes) {
     Planned write;
     write.Stream = stream;
     write.File = file;
@@ -149,7 +149,7 @@ void Transaction::Append(recfile::SharedStream* stream, const bbsdata::FileName&
     write.Data = data;
     write.Size = size;
     write.Count = count;
-    write.Length = static_cast<std::int64_t>(size) * count;
+    write.Length = static_cast<std::int64_t>(size * count);
     write.Changes = std::move(changes);
     writes_.push_back(std::move(write));
 }

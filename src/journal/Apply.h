@@ -75,7 +75,7 @@ public:
     // count items of size bytes at offset (data stays the caller's until the
     // commit), journaled as changes.
     void Append(recfile::SharedStream* stream, const bbsdata::FileName& file, std::int64_t offset, const void* data,
-                std::uint16_t size, std::uint16_t count, std::vector<Change> changes);
+                std::size_t size, std::size_t count, std::vector<Change> changes);
     // A record the caller writes back under its own lock (put, called in its
     // turn), the range [offset, offset + length) allowed; journaled as changes.
     void Record(recfile::SharedStream* stream, const bbsdata::FileName& file, std::int64_t offset,
@@ -113,8 +113,8 @@ private:
         std::int64_t Offset = 0;
         std::string Bytes;                 // owned bytes (a resume's, an undo's)
         const void* Data = nullptr;        // or the caller's: Size * Count bytes
-        std::uint16_t Size = 0;
-        std::uint16_t Count = 0;
+        std::size_t Size = 0;
+        std::size_t Count = 0;
         std::int64_t Length = 0;           // the range written
         bool IsCut = false;
         std::function<Status()> Put;       // or a record the caller writes back

@@ -133,7 +133,7 @@ TEST_F(Engine, JournalsFirstThenWritesInOrderWithTheConferenceSyncedBeforeTheHea
         calls.clear();
         journal::Transaction transaction(&writer_);
         transaction.Append(text, FileName{FileKind::MessageText, 1}, 0, texts.data(),
-                           static_cast<std::uint16_t>(texts.size()), 1,
+                           texts.size(), 1,
                            {AppendOf(FileName{FileKind::MessageText, 1}, 0, texts)});
         transaction.Append(conference, FileName{FileKind::MconfDat, 0}, 0, raised.data(), 4, 1,
                            {SpanOf(FileName{FileKind::MconfDat, 0}, 0, std::string(4, '\0'), raised)});
