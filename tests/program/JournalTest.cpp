@@ -677,6 +677,14 @@ std::vector<std::string> HeadersPastTheirTexts(const std::string& root) {
     return past;
 }
 
+// The journal as a stop right after the first batch's record leaves it;
+// empty where no batch was committed.
+std::string StoppedAfterFirstBatch(const std::string& journal) {
+    const std::size_t commit = journal.find("\nCOMMIT ");
+    if (commit == std::string::npos) return std::string();
+    return journal.substr(0, journal.find('\n', commit + 1) + 1);
+}
+
 // A power cut kept only the first headers of a batch's append (its first
 // 1024 bytes, or 3072), and a node posted after them before the next run:
 // every greeting appears once. The headers that landed keep their numbers,
@@ -692,9 +700,8 @@ TEST(Resume, AHeaderAppendCutShortThenANodesPostGivesEveryGreetingOnce) {
     ASSERT_EQ(RunAt(whole, "true", "", "2026-12-22T10:30:00", "").ExitCode, 0);
     // The journal as a stop right after the first batch's record leaves it.
     const std::string journal = ReadFile(whole + "/NATALIX/NATLIX.JNL");
-    const std::size_t commit = journal.find("\nCOMMIT ");
-    ASSERT_NE(commit, std::string::npos);
-    const std::string stopped = journal.substr(0, journal.find('\n', commit + 1) + 1);
+    const std::string stopped = StoppedAfterFirstBatch(journal);
+    ASSERT_FALSE(stopped.empty()) << journal;
     const std::size_t headerBytes = ReadFile(whole + "/TRIBBS/MWORK/M0001.HDR").size();
     ASSERT_GE(headerBytes, 4 * HeaderSize) << "the batch holds more headers than the cut keeps";
     const std::string cut = work.Path() + "/cut";
@@ -773,9 +780,8 @@ TEST(Resume, AHeaderAppendCutShortWithNoPostSinceLeavesNoCounterInDoubt) {
     CopyTree(clean.Root(), whole);
     ASSERT_EQ(RunAt(whole, "true", "", "2026-12-22T10:30:00", "").ExitCode, 0);
     const std::string journal = ReadFile(whole + "/NATALIX/NATLIX.JNL");
-    const std::size_t commit = journal.find("\nCOMMIT ");
-    ASSERT_NE(commit, std::string::npos);
-    const std::string stopped = journal.substr(0, journal.find('\n', commit + 1) + 1);
+    const std::string stopped = StoppedAfterFirstBatch(journal);
+    ASSERT_FALSE(stopped.empty()) << journal;
     const std::string headers = ReadFile(whole + "/TRIBBS/MWORK/M0001.HDR");
     // The first batch's headers (a batch also closes after about 10 ms).
     const std::size_t append = stopped.find(" file=M0001.HDR at=0 length=");
